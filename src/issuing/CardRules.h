@@ -1,0 +1,61 @@
+#pragma once
+// What goes onto a card: splitting, padding and advancing card numbers, laying a number into a
+// data block, the per-card key B and the sector trailer. Pure functions, no state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace numora::issuing {
+
+struct KeyBSecret;
+
+// Trailer bytes 6..9: data blocks read A|B / write B, trailer keys written with key B only.
+inline constexpr std::string_view AccessBytes = "78778869";
+// The factory transport key of blank MIFARE Classic cards (public, the same on every blank card).
+inline constexpr std::string_view TransportKey = "FFFFFFFFFFFF";
+// Longest card number that fits one 16-byte block.
+inline constexpr std::size_t kMaxCardNumberLength = 16;
+
+struct SplitNumber {
+    std::string prefix;
+    std::string digits;
+};
+
+struct BlockHex {
+    std::string hex;        // two hexadecimal digits per byte
+    std::int32_t byteCount; // half the length of hex
+};
+
+// Number of "0"-"9" characters at the end of the text.
+std::size_t TrailingDigits(std::string_view text);
+// Prefix (all but the trailing digits) and digit part (the trailing digits).
+SplitNumber SplitCardNumber(std::string_view number);
+// The digit part with "0" put in front until prefix + digit part reach `length` characters.
+std::string PadDigitPart(std::string_view prefix, std::string_view digits, std::int64_t length);
+// The next digit part, unpadded; with skip4 every value whose decimal text holds a "4" is
+// skipped. Empty when the digit part is empty or its value (or the next one) does not fit a
+// signed 64-bit integer.
+std::optional<std::string> NextDigitPart(std::string_view digits, bool skip4);
+// Prefix followed by the padded digit part.
+std::string NormaliseCardNumber(std::string_view number, std::int64_t length);
+// The normalised number padded on the right with "0" to 16 characters, as hexadecimal text.
+BlockHex CardNumberBlockHex(std::string_view normalisedNumber);
+// Key B of a card from its serial (8 hexadecimal digits, either case); upper-case key text.
+// Empty when the serial is not 8 hexadecimal digits.
+std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret);
+// Key A, AccessBytes, key B.
+std::string TrailerHex(std::string_view keyA, std::string_view keyB);
+// Each character's 8-bit code as two upper-case hexadecimal digits.
+std::string TextToHex(std::string_view text);
+
+inline std::int32_t TrailerBlockAddress(std::int32_t sector) { return sector * 4 + 3; }
+inline std::int32_t NumberBlockAddress(std::int32_t sector, std::int32_t block) { return sector * 4 + block; }
+
+// Removes leading and trailing blanks and control characters (every character <= ' ').
+std::string TrimText(std::string_view text);
+// True for exactly `digits` hexadecimal digits (either case).
+bool IsHexText(std::string_view text, std::size_t digits);
+
+}  // namespace numora::issuing

@@ -1,0 +1,34 @@
+#pragma once
+// The card system's secret: the masks and the digit pairing that key B is formed with. Every
+// program that issues these cards must use the same values, and anyone who has them can derive
+// every card's key B, so they never appear in the source code, in a log or on screen. They come
+// from a card-system file that the administrator provides (see README, "Card-system file").
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace numora::issuing {
+
+struct KeyBSecret {
+    std::array<std::uint8_t, 4> masks{};              // m1..m4
+    std::array<std::array<int, 2>, 4> pairing{};      // four pairs of serial positions 1..8, high digit first
+};
+
+// The result of reading the card-system file: the secret, or the message that tells the
+// operator why no card can be issued.
+struct CardSystem {
+    std::optional<KeyBSecret> secret;
+    std::string problem;
+};
+
+// Name of the card-system file beside the executable.
+inline constexpr const char* kCardSystemFileName = "cardsystem.ini";
+
+// Reads and validates a card-system file. Never throws; a missing or invalid file gives a
+// CardSystem without a secret and a message for the message line. The message never contains
+// the file's values.
+CardSystem LoadCardSystem(const std::string& path);
+
+}  // namespace numora::issuing

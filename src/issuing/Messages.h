@@ -1,0 +1,44 @@
+#pragma once
+// Every text the system shows the operator, in one place.
+
+#include <string_view>
+
+namespace numora::issuing::msg {
+
+// Issuing tick
+inline constexpr std::string_view NoCard = "读写器上无卡，请放卡！";
+inline constexpr std::string_view PlaceCard = "请放卡，滴一声后可以拿开";
+inline constexpr std::string_view AlreadyIssued = "已经制卡，请拿卡！";
+inline constexpr std::string_view SectorKeyWrongBefore = "卡片";       // + sector in decimal
+inline constexpr std::string_view SectorKeyWrongAfter = "扇区密码错误！";
+inline constexpr std::string_view NumberTooLong = "卡号不能超过设定长度！";
+inline constexpr std::string_view NumberWriteFailed = "卡号写入失败,与管理员联系！";
+inline constexpr std::string_view NumberWritten = "卡号写入成功,放下一张卡！";
+inline constexpr std::string_view NextNumber = "下一张卡号：";
+inline constexpr std::string_view CountSuffix = "  张";
+
+// Refusals that protect cards and numbers
+inline constexpr std::string_view SerialInvalid = "卡片序列号不是8位16进制数字，此卡未写入！";
+inline constexpr std::string_view UnsupportedCard = "卡片序列号不是4字节，不支持此卡，此卡未写入！";
+inline constexpr std::string_view NumberOverBlock = "卡号超过16位，不能写入卡片！";
+inline constexpr std::string_view NumberNotAdvanceable = "卡号的数字部分无法递增，不能制卡！";
+inline constexpr std::string_view NumberNotSaved = "卡号保存失败，已停止制卡！未保存的下一张卡号：";  // + number
+
+// Batch start and stop
+inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
+inline constexpr std::string_view PortOpenFailed = "打开串口失败！";
+inline constexpr std::string_view PortOpened = "打开串口成功！";
+inline constexpr std::string_view BatchStopped = "结束制卡！";
+inline constexpr std::string_view UpdateAddressLabel = "软件更新地址 ";
+inline constexpr std::string_view ShopAddressLabel = "读写器购买地址 ";
+
+// Input filters
+inline constexpr std::string_view OnlyLettersDigits = "只能输入字母和数字！";
+inline constexpr std::string_view OnlyDigits = "只能输入数字！";
+inline constexpr std::string_view OnlyHex = "只能输入16进制字符！";
+
+// Start-up
+inline constexpr std::string_view AlreadyRunning = "程序已经运行!";
+inline constexpr std::string_view AlreadyRunningCaption = "注意!";
+
+}  // namespace numora::issuing::msg

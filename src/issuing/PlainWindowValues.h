@@ -1,0 +1,50 @@
+#pragma once
+// Window values held in plain members: for tests, benchmarks and the headless demo.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "issuing/WindowValues.h"
+
+namespace numora::issuing {
+
+class PlainWindowValues : public WindowValues {
+public:
+    std::string Edit1, Edit2, Edit4, Label2, Label10;
+    bool CheckBox1 = true;
+    std::array<std::int32_t, 3> lists{2, 0, 1};  // ComboBox1, ComboBox2, ComboBox3
+    std::vector<std::string> Memo1;
+    bool Button4Enabled = true;
+    bool Edit2ReadOnly = false;
+    bool Timer1Active = false;
+    int Label2Repaints = 0;
+
+    std::string text(TextValue which) const override { return fieldOf(*this, which); }
+    void setText(TextValue which, const std::string& value) override { fieldOf(*this, which) = value; }
+    bool checkBox1() const override { return CheckBox1; }
+    void setCheckBox1(bool checked) override { CheckBox1 = checked; }
+    std::int32_t selectedPosition(ListValue which) const override { return lists[static_cast<std::size_t>(which)]; }
+    void selectPosition(ListValue which, std::int32_t position) override { lists[static_cast<std::size_t>(which)] = position; }
+    void clearMemo1() override { Memo1.clear(); }
+    void addMemo1Line(const std::string& line) override { Memo1.push_back(line); }
+    void repaintLabel2() override { ++Label2Repaints; }
+    void setButton4Enabled(bool enabled) override { Button4Enabled = enabled; }
+    void setEdit2ReadOnly(bool readOnly) override { Edit2ReadOnly = readOnly; }
+    void setTimer1Active(bool active) override { Timer1Active = active; }
+
+private:
+    template <class Self>
+    static auto& fieldOf(Self& self, TextValue which) {
+        switch (which) {
+        case TextValue::Edit1: return self.Edit1;
+        case TextValue::Edit2: return self.Edit2;
+        case TextValue::Edit4: return self.Edit4;
+        case TextValue::Label10: return self.Label10;
+        case TextValue::Label2: break;
+        }
+        return self.Label2;
+    }
+};
+
+}  // namespace numora::issuing

@@ -1,0 +1,52 @@
+#pragma once
+// The settings file (sysset.ini): a profile file of sections and keys. The object holds only
+// the path; every read opens the file and sees its current content, and every write is on disk
+// before the call returns. A write replaces the file atomically (temporary file in the same
+// folder, flushed, renamed over the old one), so a crash or power loss never leaves a
+// half-written file. Section and key names are matched without regard to case; other
+// sections, keys and comments survive a write.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace numora::issuing {
+
+class SettingsFile {
+public:
+    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    // Texts are read up to 2047 characters; a missing file, section or key gives the default.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    // Integers: see ParseInteger; anything invalid (empty included) gives the default.
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
+    // Booleans are integers; any non-zero value is true.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+
+    // Throw SettingsWriteError ("Unable to write to <path>") when the write is refused; the
+    // old file is then left as it was.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+private:
+    std::string path_;
+};
+
+// Integer text as the profile and the window read it: leading blanks, an optional sign, then
+// decimal digits or, after "$", "x", "X", "0x" or "0X", hexadecimal digits (either case).
+// Decimal values must fit a signed 32-bit integer; hexadecimal values may use all 32 bits
+// ("$FFFFFFFF" is -1). Anything else, the empty text included, gives nothing.
+std::optional<std::int32_t> ParseInteger(std::string_view text);
+
+// Integer text of the window (Edit2): ParseInteger, or ConversionError with the text.
+std::int32_t StrToInt(const std::string& text);
+
+// The executable's folder followed by `fileName` (for sysset.ini and the other files that
+// lie beside the program).
+std::string PathBesideExecutable(std::string_view fileName);
+
+}  // namespace numora::issuing

@@ -1,0 +1,40 @@
+#pragma once
+// The operations the issuing logic needs on the operator's window values. In the program they
+// act on the controls of the main window; tests and the headless demo use a plain holder
+// (PlainWindowValues). Texts are 8-bit (UTF-8) strings.
+
+#include <cstdint>
+#include <string>
+
+namespace numora::issuing {
+
+enum class TextValue { Edit1, Edit2, Edit4, Label2, Label10 };
+enum class ListValue { ComboBox1, ComboBox2, ComboBox3 };
+
+class WindowValues {
+public:
+    virtual ~WindowValues() = default;
+
+    // read text: Edit1, Edit2, Edit4 (Label2 and Label10 may be read back too).
+    virtual std::string text(TextValue which) const = 0;
+    // set text: Edit1, Edit2, Edit4, Label2, Label10.
+    virtual void setText(TextValue which, const std::string& value) = 0;
+
+    virtual bool checkBox1() const = 0;
+    virtual void setCheckBox1(bool checked) = 0;
+
+    // Selected position in a list, -1 when nothing is selected.
+    virtual std::int32_t selectedPosition(ListValue which) const = 0;
+    virtual void selectPosition(ListValue which, std::int32_t position) = 0;
+
+    virtual void clearMemo1() = 0;
+    virtual void addMemo1Line(const std::string& line) = 0;
+
+    virtual void repaintLabel2() = 0;
+
+    virtual void setButton4Enabled(bool enabled) = 0;
+    virtual void setEdit2ReadOnly(bool readOnly) = 0;
+    virtual void setTimer1Active(bool active) = 0;
+};
+
+}  // namespace numora::issuing

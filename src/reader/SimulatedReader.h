@@ -1,0 +1,82 @@
+#pragma once
+// A simulated reader with MIFARE Classic 1K cards in its field, for tests and demos. The cards
+// are the full card model: the simulated reader only moves bytes between the caller and the
+// card, so a write that the card refuses fails here as it would on a real reader.
+//
+// Cards can be placed, taken away and swapped between (and, through the hook, during) calls.
+// Every call is logged. Faults can be injected: a port that cannot be opened, a card taken away
+// between two calls, a write that fails before or after it reached the card.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/MifareClassic.h"
+#include "reader/Reader.h"
+
+namespace numora::reader {
+
+class SimulatedReader : public Reader {
+public:
+    struct Call {
+        std::string op;                 // "rf_card", "rf_wr_card", ...
+        std::vector<std::int32_t> args; // integer arguments in order
+        std::string text;               // key or block text, serial read
+        std::int32_t result = 0;
+    };
+
+    enum class WriteFault {
+        None,
+        LostBeforeCard,  // the write never reaches the card; the call fails
+        LostAfterCard,   // the card stores the block but the answer is lost; the call fails
+    };
+
+    // The seven reader operations.
+    std::int32_t rf_link_com(std::int32_t port) override;
+    std::int32_t rf_unlink_com() override;
+    std::int32_t rf_card() override;
+    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
+    std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
+    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                            std::int32_t count, const char* hex) override;
+    std::int32_t rf_beep(std::int32_t n) override;
+
+    // The field. Placing a card replaces any card that lies there.
+    void placeCard(std::shared_ptr<MifareClassic1K> card);
+    std::shared_ptr<MifareClassic1K> takeCard();
+    const std::shared_ptr<MifareClassic1K>& card() const { return card_; }
+
+    // Faults.
+    void setPortFails(bool fails) { portFails_ = fails; }
+    // The next rf_wr_card calls (in order) meet these faults; an empty queue means no fault.
+    void queueWriteFault(WriteFault fault) { writeFaults_.push_back(fault); }
+    // Runs before every operation with its name; a test can take or swap the card here.
+    void setBeforeCall(std::function<void(const std::string& op)> hook) { beforeCall_ = std::move(hook); }
+    // Makes rf_rd_cardnum deliver this text (up to 8 characters) instead of the card's serial.
+    void setSerialOverride(std::optional<std::string> serial) { serialOverride_ = std::move(serial); }
+
+    bool portOpen() const { return openPort_.has_value(); }
+    std::optional<std::int32_t> openPort() const { return openPort_; }
+    const std::vector<Call>& calls() const { return calls_; }
+    void clearCalls() { calls_.clear(); }
+
+private:
+    std::int32_t record(Call call);
+
+    std::optional<std::int32_t> openPort_;
+    std::shared_ptr<MifareClassic1K> card_;
+    std::optional<Key6> loadedKey_;
+    bool portFails_ = false;
+    std::vector<WriteFault> writeFaults_;
+    std::function<void(const std::string&)> beforeCall_;
+    std::optional<std::string> serialOverride_;
+    std::vector<Call> calls_;
+};
+
+// A card in factory state with a 4-byte serial (most significant byte first).
+std::shared_ptr<MifareClassic1K> MakeBlankCard(std::uint32_t serial);
+
+}  // namespace numora::reader
