@@ -1,0 +1,47 @@
+#include "reader/ReaderSettings.h"
+
+#include <SimpleIni.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace numora::reader {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+void addProblem(ReaderSettings& s, const std::string& text) {
+    if (!s.problem.empty()) s.problem += "; ";
+    s.problem += text;
+}
+
+}  // namespace
+
+ReaderSettings LoadReaderSettings(const std::string& path) {
+    ReaderSettings s;
+    CSimpleIniCaseA ini(false, false, false);
+    if (ini.LoadFile(path.c_str()) < 0) return s;
+
+    const std::string backend = lower(ini.GetValue("reader", "backend", "pcsc"));
+    if (backend == "pcsc") s.backend = ReaderSettings::Backend::Pcsc;
+    else if (backend == "pn532") s.backend = ReaderSettings::Backend::Pn532;
+    else if (backend == "simulator") s.backend = ReaderSettings::Backend::Simulator;
+    else addProblem(s, "reader.ini: unknown backend \"" + backend + "\"");
+
+    const std::string order = lower(ini.GetValue("reader", "serial_order", "uid"));
+    if (order == "reversed") s.reversedSerial = true;
+    else if (order != "uid") addProblem(s, "reader.ini: unknown serial_order \"" + order + "\"");
+
+    for (int i = 0; i < kPortCount; ++i) {
+        const std::string key = "com" + std::to_string(i + 1);
+        const auto idx = static_cast<std::size_t>(i);
+        s.pcscReaders[idx] = ini.GetValue("pcsc", key.c_str(), "");
+        s.pn532Devices[idx] = ini.GetValue("pn532", key.c_str(), s.pn532Devices[idx].c_str());
+    }
+    return s;
+}
+
+}  // namespace numora::reader
