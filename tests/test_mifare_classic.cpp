@@ -170,6 +170,7 @@ TEST(MifareClassicCard, DataBlockReadAndWriteFollowTheirConditions) {
             ASSERT_TRUE(card.authenticate(5, key, k));
             const auto read = card.read(5);
             EXPECT_EQ(read.has_value(), Permits(row.read, key));
+            EXPECT_EQ(card.isSelected(), read.has_value()) << "a refused read halts the card";
             if (read) {
                 EXPECT_EQ(*read, stored);
             }

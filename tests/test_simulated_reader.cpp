@@ -85,7 +85,8 @@ TEST_F(ReaderWithCard, CardInFieldIsFoundAndWokenFromHalt) {
     card->halt();
     EXPECT_EQ(reader.rf_card(), kStatusOk);
     EXPECT_TRUE(card->isSelected());
-    reader.takeCard();
+    EXPECT_EQ(reader.takeCard(), card);
+    EXPECT_FALSE(card->isSelected()) << "a card leaving the field loses power";
     EXPECT_EQ(reader.rf_card(), kStatusNoCard);
 }
 

@@ -49,7 +49,8 @@ public:
     std::optional<int> authenticatedSector() const;
 
     // Reads a block of the authenticated sector; key A (and a key B that may not be read)
-    // come back as zeros in a trailer. Empty when the access conditions forbid the read.
+    // come back as zeros in a trailer. Empty when the access conditions forbid the read or
+    // the block lies outside the authenticated sector; a refused read halts the card.
     std::optional<Block16> read(int block);
     // Writes a block of the authenticated sector under its access conditions. Block 0 can
     // never be written. In a trailer, parts that the authenticated key may not write keep

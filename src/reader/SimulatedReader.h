@@ -44,7 +44,8 @@ public:
                             std::int32_t count, const char* hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
 
-    // The field. Placing a card replaces any card that lies there.
+    // The field. Placing a card replaces any card that lies there. A card taken away loses
+    // power: it comes back unselected.
     void placeCard(std::shared_ptr<MifareClassic1K> card);
     std::shared_ptr<MifareClassic1K> takeCard();
     const std::shared_ptr<MifareClassic1K>& card() const { return card_; }
