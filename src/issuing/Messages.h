@@ -22,6 +22,8 @@ inline constexpr std::string_view SerialInvalid = "卡片序列号不是8位16�
 inline constexpr std::string_view UnsupportedCard = "卡片序列号不是4字节，不支持此卡，此卡未写入！";
 inline constexpr std::string_view NumberOverBlock = "卡号超过16位，不能写入卡片！";
 inline constexpr std::string_view NumberNotAdvanceable = "卡号的数字部分无法递增，不能制卡！";
+inline constexpr std::string_view KeyAInvalid = "扇区密码必须是12位16进制字符，不能制卡！";
+inline constexpr std::string_view BlockInvalid = "扇区或块号无效，不能制卡！";
 inline constexpr std::string_view NumberNotSaved = "卡号保存失败，已停止制卡！未保存的下一张卡号：";  // + number
 
 // Batch start and stop

@@ -1,0 +1,139 @@
+#include "issuing/CardRules.h"
+
+#include <charconv>
+#include <limits>
+
+#include "issuing/CardSystem.h"
+
+namespace numora::issuing {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendHexByte(std::string& out, unsigned byte) {
+    out.push_back(kHexDigits[(byte >> 4) & 0x0F]);
+    out.push_back(kHexDigits[byte & 0x0F]);
+}
+
+// The smallest value >= n whose decimal text holds no "4": at the first "4" (from the left),
+// make it a "5" and every later digit a "0". Empty when that leaves the 64-bit range.
+std::optional<std::int64_t> skipFours(std::int64_t n) {
+    std::string text = std::to_string(n);
+    const auto pos = text.find('4');
+    if (pos == std::string::npos) return n;
+    text[pos] = '5';
+    for (std::size_t i = pos + 1; i < text.size(); ++i) text[i] = '0';
+    std::int64_t result = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::size_t TrailingDigits(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && isDigit(text[text.size() - 1 - k])) ++k;
+    return k;
+}
+
+SplitNumber SplitCardNumber(std::string_view number) {
+    const std::size_t k = TrailingDigits(number);
+    return {std::string(number.substr(0, number.size() - k)), std::string(number.substr(number.size() - k))};
+}
+
+std::string PadDigitPart(std::string_view prefix, std::string_view digits, std::int64_t length) {
+    const auto have = static_cast<std::int64_t>(prefix.size() + digits.size());
+    std::string padded;
+    if (length > have) padded.assign(static_cast<std::size_t>(length - have), '0');
+    padded.append(digits);
+    return padded;
+}
+
+std::optional<std::string> NextDigitPart(std::string_view digits, bool skip4) {
+    if (digits.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 0) return std::nullopt;
+    if (n == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    ++n;
+    if (skip4) {
+        const auto next = skipFours(n);
+        if (!next) return std::nullopt;
+        n = *next;
+    }
+    return std::to_string(n);
+}
+
+std::string NormaliseCardNumber(std::string_view number, std::int64_t length) {
+    const SplitNumber split = SplitCardNumber(number);
+    return split.prefix + PadDigitPart(split.prefix, split.digits, length);
+}
+
+BlockHex CardNumberBlockHex(std::string_view normalisedNumber) {
+    std::string text(normalisedNumber);
+    if (text.size() < kMaxCardNumberLength) text.append(kMaxCardNumberLength - text.size(), '0');
+    std::string hex = TextToHex(text);
+    const auto count = static_cast<std::int32_t>(hex.size() / 2);
+    return {std::move(hex), count};
+}
+
+std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret) {
+    if (!IsHexText(serial, 8)) return std::nullopt;
+    // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
+    auto byteAt = [&](int x, int y) {
+        return static_cast<unsigned>(hexValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
+                                     hexValue(serial[static_cast<std::size_t>(y - 1)]));
+    };
+    auto pairByte = [&](std::size_t p) { return byteAt(secret.pairing[p][0], secret.pairing[p][1]); };
+
+    std::string key;
+    key.reserve(12);
+    appendHexByte(key, byteAt(1, 2) ^ secret.masks[0]);
+    appendHexByte(key, byteAt(3, 4) ^ secret.masks[1]);
+    appendHexByte(key, byteAt(5, 6) ^ secret.masks[2]);
+    appendHexByte(key, byteAt(7, 8) ^ secret.masks[3]);
+    appendHexByte(key, pairByte(0) ^ pairByte(1));
+    appendHexByte(key, pairByte(2) ^ pairByte(3));
+    return key;
+}
+
+std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
+    std::string trailer;
+    trailer.reserve(keyA.size() + AccessBytes.size() + keyB.size());
+    trailer.append(keyA).append(AccessBytes).append(keyB);
+    return trailer;
+}
+
+std::string TextToHex(std::string_view text) {
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (const char c : text) appendHexByte(hex, static_cast<unsigned char>(c));
+    return hex;
+}
+
+std::string TrimText(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool IsHexText(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) return false;
+    for (const char c : text) {
+        if (hexValue(c) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,80 @@
+#include "issuing/CardSystem.h"
+
+#include <SimpleIni.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace numora::issuing {
+namespace {
+
+std::vector<std::string> tokens(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == ',') {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+CardSystem invalid(const std::string& reason) {
+    return {std::nullopt, "卡片系统文件 " + std::string(kCardSystemFileName) + " 无效（" + reason + "），不能制卡！"};
+}
+
+}  // namespace
+
+CardSystem LoadCardSystem(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {std::nullopt, "找不到卡片系统文件 " + path + "，不能制卡！"};
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string data = content.str();
+
+    CSimpleIniCaseA ini(false, false, false);
+    if (ini.LoadData(data.data(), data.size()) < 0) return invalid("无法读取");
+
+    const char* masksText = ini.GetValue("keyb", "masks", nullptr);
+    const char* pairingText = ini.GetValue("keyb", "pairing", nullptr);
+    if (masksText == nullptr || pairingText == nullptr) return invalid("[keyb] 中缺少 masks 或 pairing");
+
+    KeyBSecret secret;
+    const auto masks = tokens(masksText);
+    if (masks.size() != 4) return invalid("masks 必须是4个字节");
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& m = masks[i];
+        if (m.size() != 2 || hexValue(m[0]) < 0 || hexValue(m[1]) < 0) return invalid("masks 的每个字节必须是2位16进制数字");
+        secret.masks[i] = static_cast<std::uint8_t>(hexValue(m[0]) << 4 | hexValue(m[1]));
+    }
+
+    const auto pairs = tokens(pairingText);
+    if (pairs.size() != 4) return invalid("pairing 必须是4对位置");
+    bool used[9] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& p = pairs[i];
+        if (p.size() != 2) return invalid("pairing 的每一对必须是两个1-8的数字");
+        for (std::size_t j = 0; j < 2; ++j) {
+            const int position = p[j] - '0';
+            if (position < 1 || position > 8) return invalid("pairing 的每一对必须是两个1-8的数字");
+            if (used[position]) return invalid("pairing 中每个位置1-8只能用一次");
+            used[position] = true;
+            secret.pairing[i][j] = position;
+        }
+    }
+    return {secret, ""};
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,186 @@
+#include "issuing/IssuingTick.h"
+
+#include <array>
+
+#include "issuing/CardRules.h"
+#include "issuing/Errors.h"
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+namespace {
+
+using reader::kAuthKeyA;
+using reader::kAuthKeyB;
+
+constexpr std::int32_t kFirstArgument = 18;
+constexpr std::int32_t kKeyMode = 0;
+constexpr std::int32_t kBlockBytes = 16;
+
+void say(WindowValues& w, std::string_view text) { w.setText(TextValue::Label2, std::string(text)); }
+
+void showMemo(WindowValues& w, const std::string& line) {
+    w.clearMemo1();
+    w.addMemo1Line(line);
+}
+
+// Refuses, before anything is written to the card, a number that could be written but not
+// advanced afterwards, or that would not fit one block. A number longer than the length setting
+// (or an Edit2 that is not an integer) is left to the later check, after the trailer, as usual.
+bool numberCanBeIssued(WindowValues& w, bool skip4) {
+    const auto length = ParseInteger(w.text(TextValue::Edit2));
+    const std::string number = TrimText(w.text(TextValue::Edit1));
+    if (!length || *length < static_cast<std::int64_t>(number.size())) return true;
+    if (*length > static_cast<std::int64_t>(kMaxCardNumberLength)) {
+        say(w, msg::NumberOverBlock);
+        return false;
+    }
+    const SplitNumber split = SplitCardNumber(NormaliseCardNumber(number, *length));
+    if (!NextDigitPart(split.digits, skip4)) {
+        say(w, msg::NumberNotAdvanceable);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void IssuingTick(IssuingContext& ctx) {
+    WindowValues& w = ctx.window;
+    BatchValues& b = ctx.batch;
+    reader::Reader& r = ctx.reader;
+
+    // Without the card system's secret no card can be keyed: touch nothing.
+    if (!ctx.cardSystem.secret) {
+        say(w, ctx.cardSystem.problem);
+        return;
+    }
+    // Batch values that batch start never lets through; refused here too, so that no trailer
+    // with a bad key and no write outside sectors 0..15, blocks 0..2 or into the manufacturer
+    // block can ever reach a card.
+    if (!IsHexText(b.SectorKeyA, 12)) {
+        say(w, msg::KeyAInvalid);
+        return;
+    }
+    if (b.SectorNo < 0 || b.SectorNo > 15 || b.BlockNo < 0 || b.BlockNo > 2 || NumberBlockAddress(b.SectorNo, b.BlockNo) == 0) {
+        say(w, msg::BlockInvalid);
+        return;
+    }
+
+    // 1. Is there a card?
+    b.ReaderStatus = r.rf_card();
+    if (b.ReaderStatus != 0) {
+        say(w, msg::NoCard);
+        b.LastSerial.clear();
+        showMemo(w, std::string(msg::PlaceCard));
+        w.repaintLabel2();
+        return;
+    }
+    // 2. A second look; the result is kept but not tested.
+    b.ReaderStatus = r.rf_card();
+
+    // 3. The serial, read twice at most.
+    std::array<char, reader::kSerialBufferSize> buffer{};
+    b.ReaderStatus = r.rf_rd_cardnum(buffer);
+    if (b.ReaderStatus != 0) {
+        buffer.fill(0);
+        b.ReaderStatus = r.rf_rd_cardnum(buffer);
+        if (b.ReaderStatus != 0) {
+            if (b.ReaderStatus == reader::kStatusUnsupportedCard) say(w, msg::UnsupportedCard);
+            return;
+        }
+    }
+    // 4. The buffer's text up to its first zero byte, at most 8 characters.
+    std::string serial;
+    for (std::size_t i = 0; i < 8 && buffer[i] != 0; ++i) serial.push_back(buffer[i]);
+
+    // 5. The same card again?
+    if (serial == b.LastSerial) {
+        say(w, msg::AlreadyIssued);
+        return;
+    }
+
+    // 6. Key B and the trailer. A serial that is not 8 hexadecimal digits has no key B.
+    const auto keyB = DeriveKeyB(serial, *ctx.cardSystem.secret);
+    if (!keyB) {
+        say(w, msg::SerialInvalid);
+        return;
+    }
+    if (!numberCanBeIssued(w, w.checkBox1())) return;
+    const std::string trailer = TrailerHex(b.SectorKeyA, *keyB);
+    const std::int32_t trailerBlock = TrailerBlockAddress(b.SectorNo);
+
+    // 7. A blank card: the transport key as key A.
+    b.ReaderStatus = r.rf_load_key(kKeyMode, std::string(TransportKey).c_str());
+    b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyA, trailerBlock, kBlockBytes, trailer.c_str());
+    // 8. A card of this system: its own key B.
+    if (b.ReaderStatus != 0) {
+        b.ReaderStatus = r.rf_load_key(kKeyMode, keyB->c_str());
+        b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
+        if (b.ReaderStatus != 0) {
+            say(w, std::string(msg::SectorKeyWrongBefore) + std::to_string(b.SectorNo) +
+                       std::string(msg::SectorKeyWrongAfter));
+            r.rf_beep(2);
+            return;
+        }
+    }
+
+    // 9. The length setting and the number.
+    const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
+    const std::string number = TrimText(w.text(TextValue::Edit1));
+    if (length < static_cast<std::int64_t>(number.size())) {
+        say(w, msg::NumberTooLong);
+        showMemo(w, std::string(msg::NumberTooLong));
+        return;
+    }
+    // 10. Normalise.
+    const std::string normalised = NormaliseCardNumber(number, length);
+    w.setText(TextValue::Edit1, normalised);
+    const SplitNumber split = SplitCardNumber(normalised);
+
+    // 11-12. Write the number with key B.
+    const BlockHex block = CardNumberBlockHex(normalised);
+    b.ReaderStatus = r.rf_load_key(kKeyMode, keyB->c_str());
+    b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, NumberBlockAddress(b.SectorNo, b.BlockNo),
+                                  block.byteCount, block.hex.c_str());
+    if (b.ReaderStatus != 0) {
+        say(w, msg::NumberWriteFailed);
+        r.rf_beep(2);
+        return;
+    }
+    // 13.
+    say(w, msg::NumberWritten);
+
+    // 14-15. Advance and save at once. numberCanBeIssued made sure the digit part advances.
+    const std::string nextDigits = NextDigitPart(split.digits, w.checkBox1()).value();
+    const std::string next = split.prefix + PadDigitPart(split.prefix, nextDigits, length);
+    w.setText(TextValue::Edit1, next);
+    bool saved = true;
+    try {
+        ctx.settings.WriteString("softinfo", "kahao", next);
+    } catch (const SettingsWriteError&) {
+        saved = false;
+    }
+
+    // 16-19. The card is issued whether or not its successor could be saved.
+    showMemo(w, std::string(msg::NextNumber) + next);
+    ++b.IssuedCount;
+    w.setText(TextValue::Label10, std::to_string(b.IssuedCount) + std::string(msg::CountSuffix));
+    b.LastSerial = serial;
+    r.rf_beep(1);
+
+    // The next number is not on disk: a restart would hand out this card's number again. Stop
+    // the batch so that no further card is written before the number is saved.
+    if (!saved) {
+        StopBatch(ctx);
+        say(w, std::string(msg::NumberNotSaved) + next);
+    }
+}
+
+void StopBatch(IssuingContext& ctx) {
+    ctx.window.setButton4Enabled(true);
+    ctx.window.setTimer1Active(false);
+    ctx.batch.ReaderStatus = ctx.reader.rf_unlink_com();
+    ctx.window.setEdit2ReadOnly(false);
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,188 @@
+#include "issuing/SettingsFile.h"
+
+#include <SimpleIni.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "issuing/Errors.h"
+
+namespace numora::issuing {
+namespace {
+
+constexpr std::size_t kMaxTextLength = 2047;
+
+// Section and key names are matched without regard to case; a key that occurs twice in a
+// section is read from its first occurrence, as the profile functions do.
+using Ini = CSimpleIniCaseA;
+
+enum class LoadResult { Loaded, Missing, Unreadable };
+
+LoadResult loadIni(const std::string& path, Ini& ini) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return LoadResult::Unreadable;
+    const std::string data = content.str();
+    if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
+    return LoadResult::Loaded;
+}
+
+Ini makeIni() {
+    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    ini.SetSpaces(false);
+    return ini;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+// Writes `data` to `path` so that the file is either the old one or the new one, whatever
+// moment the process dies: a temporary file in the same folder, flushed to disk, renamed over
+// the old one, and the folder flushed so the rename itself is durable.
+bool replaceFileAtomically(const std::string& path, const std::string& data) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+
+    bool ok = true;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    std::size_t written = 0;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == text.size()) return std::nullopt;
+
+    std::uint64_t value = 0;
+    const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+    for (; i < text.size(); ++i) {
+        const int d = hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        if (d < 0) return std::nullopt;
+        value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
+        if (value > limit) return std::nullopt;
+    }
+    // Hexadecimal values use all 32 bits: $FFFFFFFF is -1.
+    auto result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    if (negative) result = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(result));
+    return result;
+}
+
+std::int32_t StrToInt(const std::string& text) {
+    if (auto v = ParseInteger(text)) return *v;
+    throw ConversionError(text);
+}
+
+std::string PathBesideExecutable(std::string_view fileName) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto dir = ec ? std::filesystem::current_path() : exe.parent_path();
+    return (dir / std::string(fileName)).string();
+}
+
+std::string SettingsFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+    Ini ini = makeIni();
+    if (loadIni(path_, ini) != LoadResult::Loaded) return std::string(def);
+    const char* value = ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
+    if (value == nullptr) return std::string(def);
+    std::string text(value);
+    if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+    return text;
+}
+
+std::int32_t SettingsFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const {
+    const std::string text = ReadString(section, key, "");
+    return ParseInteger(text).value_or(def);
+}
+
+bool SettingsFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void SettingsFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    Ini ini = makeIni();
+    // A file that exists but cannot be read is not replaced: its other keys would be lost.
+    if (loadIni(path_, ini) == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
+    const std::string s(section), k(key), v(value);
+    if (ini.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, /*forceReplace=*/true) < 0) {
+        throw SettingsWriteError(absolutePath(path_));
+    }
+    std::string data;
+    if (ini.Save(data) < 0 || !replaceFileAtomically(path_, data)) {
+        throw SettingsWriteError(absolutePath(path_));
+    }
+}
+
+void SettingsFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void SettingsFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,13 @@
+# The issuing core: settings file, card rules, card-system file, issuing tick.
+add_library(numora_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp)
+target_include_directories(numora_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(numora_test_support PUBLIC numora_issuing numora_reader GTest::gtest)
+
+add_executable(test_core
+  ${CMAKE_CURRENT_LIST_DIR}/test_settings_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_issuing_tick.cpp
+)
+target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)
+gtest_discover_tests(test_core NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,64 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace numora::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+issuing::KeyBSecret TestSecret() {
+    issuing::KeyBSecret s;
+    s.masks = {0x12, 0x34, 0x56, 0x78};
+    s.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
+    return s;
+}
+
+issuing::CardSystem TestCardSystem() { return {TestSecret(), ""}; }
+
+std::string Hex(const reader::Block16& block) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (auto b : block) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
+                const std::string& keyB) {
+    const std::string hex = keyA + access + keyB;
+    if (hex.size() != 32) throw std::invalid_argument("trailer must be 32 hex digits");
+    reader::Block16 block{};
+    for (std::size_t i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
+    card.setRawBlock(sector * 4 + 3, block);
+}
+
+}  // namespace numora::test

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "issuing/CardRules.h"
+#include "support/TestSupport.h"
+
+using namespace numora::issuing;
+
+TEST(CardRules, SplitsAtTheTrailingDigits) {
+    const struct {
+        const char* number;
+        std::size_t trailing;
+        const char* prefix;
+        const char* digits;
+    } cases[] = {
+        {"V00001", 5, "V", "00001"}, {"00001", 5, "", "00001"}, {"ABC", 0, "ABC", ""},
+        {"12.5", 1, "12.", "5"},     {"A1B22", 2, "A1B", "22"}, {"", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrailingDigits(c.number), c.trailing) << c.number;
+        const SplitNumber s = SplitCardNumber(c.number);
+        EXPECT_EQ(s.prefix, c.prefix) << c.number;
+        EXPECT_EQ(s.digits, c.digits) << c.number;
+    }
+}
+
+TEST(CardRules, NormalisesByPaddingTheDigitPart) {
+    const struct {
+        const char* number;
+        std::int64_t length;
+        const char* normalised;
+    } cases[] = {
+        {"V00001", 10, "V000000001"}, {"00001", 5, "00001"}, {"ABC", 5, "ABC00"},
+        {"V12", 10, "V000000012"},    {"V00001", 3, "V00001"},  // never shortened
+        {"12.5", 6, "12.005"},        {"7", -4, "7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NormaliseCardNumber(c.number, c.length), c.normalised) << c.number;
+}
+
+TEST(CardRules, NextDigitPart) {
+    const struct {
+        const char* digits;
+        bool skip4;
+        std::optional<std::string> next;
+    } cases[] = {
+        {"00001", false, "2"},
+        {"000000001", false, "2"},
+        {"3", false, "4"},
+        {"3", true, "5"},
+        {"13", true, "15"},
+        {"39", true, "50"},
+        {"399", true, "500"},
+        {"0403", true, "500"},   // the value 404 holds a 4; leading zeros never count
+        {"9", true, "10"},
+        {"1399", true, "1500"},
+        {"3999999999999999", true, "5000000000000000"},
+        {"9223372036854775806", false, "9223372036854775807"},
+        {"", false, std::nullopt},                      // nothing to advance
+        {"9223372036854775807", false, std::nullopt},   // the next value leaves the 64-bit range
+        {"99999999999999999999", false, std::nullopt},  // cannot be read at all
+        {"8999999999999999999", true, std::nullopt},    // skipping leaves the range
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NextDigitPart(c.digits, c.skip4), c.next) << c.digits << (c.skip4 ? " skip4" : "");
+    }
+}
+
+TEST(CardRules, NumberBlockIsPaddedOnTheRight) {
+    const BlockHex b = CardNumberBlockHex("V000000001");
+    EXPECT_EQ(b.hex, "56303030303030303031303030303030");
+    EXPECT_EQ(b.byteCount, 16);
+    EXPECT_EQ(CardNumberBlockHex("0123456789ABCDEF").byteCount, 16);
+    EXPECT_EQ(CardNumberBlockHex("0123456789ABCDEFG").byteCount, 17);
+    EXPECT_EQ(TextToHex(""), "");
+    EXPECT_EQ(TextToHex(std::string("a.\xB0", 3)), "612EB0");
+}
+
+TEST(CardRules, KeyBFromTheSerial) {
+    const auto secret = numora::test::TestSecret();
+    // k1..k4 = serial bytes XOR 12 34 56 78; k5 = byte(1,5)^byte(2,6) = 13^AC; k6 = byte(3,7)^byte(4,8) = 24^BD.
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", secret), "081F6A35BF99");
+    EXPECT_EQ(DeriveKeyB("1a2b3c4d", secret), "081F6A35BF99");
+    for (const char* bad : {"1A2B3C4", "1A2B3C4G", "", "1A2B3C4D0", " A2B3C4D"}) {
+        EXPECT_EQ(DeriveKeyB(bad, secret), std::nullopt) << "\"" << bad << "\"";
+    }
+}
+
+TEST(CardRules, TrailerAndAddresses) {
+    const std::string trailer = TrailerHex("A0A1A2A3A4A5", "081F6A35BF99");
+    EXPECT_EQ(trailer, "A0A1A2A3A4A578778869081F6A35BF99");
+    EXPECT_EQ(trailer.substr(12, 8), "78778869");
+    EXPECT_EQ(TrailerBlockAddress(0), 3);
+    EXPECT_EQ(TrailerBlockAddress(15), 63);
+    EXPECT_EQ(NumberBlockAddress(1, 2), 6);
+    EXPECT_EQ(NumberBlockAddress(15, 0), 60);
+}
+
+TEST(CardRules, TrimAndHexChecks) {
+    EXPECT_EQ(TrimText(" \t V001\r\n"), "V001");
+    EXPECT_EQ(TrimText(std::string("\x01V 1\x1f", 5)), "V 1");
+    EXPECT_EQ(TrimText("   "), "");
+    EXPECT_TRUE(IsHexText("a0A1b2B3c4C5", 12));
+    EXPECT_FALSE(IsHexText("A0A1A2A3A4A", 12));
+    EXPECT_FALSE(IsHexText("A0A1A2A3A4AG", 12));
+}

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "issuing/CardRules.h"
+#include "issuing/Errors.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using reader::SimulatedReader;
+using test::Hex;
+
+namespace {
+
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+constexpr std::uint32_t kSerial = 0x1A2B3C4D;
+constexpr const char* kKeyB = "081F6A35BF99";  // of 1A2B3C4D under the test secret
+
+class IssuingTickTest : public ::testing::Test {
+protected:
+    IssuingTickTest() : settings(dir.file("sysset.ini")) {
+        window.Edit1 = "V00001";
+        window.Edit2 = "10";
+        window.CheckBox1 = true;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        reader.rf_link_com(0);
+    }
+
+    void tick() { IssuingTick(ctx); }
+
+    std::shared_ptr<reader::MifareClassic1K> place(std::uint32_t serial = kSerial) {
+        auto card = reader::MakeBlankCard(serial);
+        reader.placeCard(card);
+        return card;
+    }
+
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (const auto& c : reader.calls()) out.push_back(c.op);
+        return out;
+    }
+    int count(const std::string& op) const {
+        int n = 0;
+        for (const auto& c : reader.calls()) n += c.op == op;
+        return n;
+    }
+    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+
+    test::TempDir dir;
+    SettingsFile settings;
+    PlainWindowValues window;
+    BatchValues batch;
+    SimulatedReader reader;
+    CardSystem cardSystem = test::TestCardSystem();
+    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+};
+
+TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
+    auto card = place();
+    reader.clearCalls();
+    tick();
+
+    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+    EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::NextNumber) + "V000000002"});
+    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
+    EXPECT_EQ(batch.IssuedCount, 1);
+    EXPECT_EQ(batch.ReaderStatus, 0);
+
+    // The protocol: order, arguments, and the transport key tried first as key A.
+    const auto& c = reader.calls();
+    ASSERT_EQ(ops(), (std::vector<std::string>{"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
+                                               "rf_load_key", "rf_wr_card", "rf_beep"}));
+    EXPECT_EQ(c[3].args, std::vector<std::int32_t>{0});
+    EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
+    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
+    EXPECT_EQ(c[4].text, std::string(kKeyA) + "78778869" + kKeyB);
+    EXPECT_EQ(c[5].text, kKeyB);
+    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 4, 16}));
+    EXPECT_EQ(c[6].text, "56303030303030303031303030303030");
+    EXPECT_EQ(c[7].args, std::vector<std::int32_t>{1});
+
+    // After issuing, only key B may rewrite the number; key A can still read it.
+    reader::Key6 keyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    card->select();
+    ASSERT_TRUE(card->authenticate(4, reader::KeyType::A, keyA));
+    EXPECT_TRUE(card->read(4).has_value());
+    EXPECT_FALSE(card->write(4, reader::Block16{}));
+}
+
+TEST_F(IssuingTickTest, ReissuesACardOfThisSystemThroughKeyB) {
+    auto card = place();
+    tick();
+    reader.takeCard();
+    tick();
+    reader.placeCard(card);
+    reader.clearCalls();
+    tick();
+
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000002000000"));
+    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
+    const auto& c = reader.calls();
+    ASSERT_GE(c.size(), 7u);
+    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
+    EXPECT_NE(c[4].result, 0);  // transport key refused
+    EXPECT_EQ(c[5].text, kKeyB);
+    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 7, 16}));
+    EXPECT_EQ(c[6].result, 0);
+    EXPECT_EQ(kahao(), "V000000003");
+}
+
+TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
+    auto card = place();
+    test::SetTrailer(*card, 1, "111111111111", "78778869", "222222222222");
+    const auto before = card->rawBlock(7);
+    tick();
+    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+    EXPECT_EQ(reader.calls().back().op, "rf_beep");
+    EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
+    EXPECT_EQ(card->rawBlock(7), before);
+    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_TRUE(batch.LastSerial.empty());
+    reader.clearCalls();
+    tick();  // still on the reader: tried again
+    EXPECT_EQ(count("rf_wr_card"), 2);
+    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+}
+
+TEST_F(IssuingTickTest, ACardLeftOnTheReaderIsWrittenOnce) {
+    place();
+    tick();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    }
+    EXPECT_EQ(count("rf_wr_card"), 2);
+    EXPECT_EQ(count("rf_beep"), 1);
+    EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::NextNumber) + "V000000002"});
+}
+
+TEST_F(IssuingTickTest, EmptyReaderAsksForACardAndForgetsTheLastOne) {
+    auto card = place();
+    tick();
+    reader.takeCard();
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+    EXPECT_TRUE(batch.LastSerial.empty());
+    EXPECT_EQ(window.Label2Repaints, 1);
+    reader.placeCard(card);  // the same card, put back, gets the next number
+    tick();
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000002000000"));
+    EXPECT_EQ(kahao(), "V000000003");
+}
+
+TEST_F(IssuingTickTest, CountsThreeCards) {
+    for (std::uint32_t s : {0x01020304u, 0x05060708u, 0x090A0B0Cu}) {
+        place(s);
+        tick();
+        reader.takeCard();
+        tick();
+    }
+    EXPECT_EQ(window.Label10, "3  张");
+    EXPECT_EQ(kahao(), "V000000005");  // 1, 2, 3 issued; 4 skipped
+}
+
+TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
+    const struct {
+        const char* number;
+        bool skip;
+        const char* next;
+    } cases[] = {{"V13", true, "V15"}, {"V13", false, "V14"}, {"V39", true, "V50"}, {"V4", true, "V5"}};
+    for (const auto& c : cases) {
+        window.Edit1 = c.number;
+        window.Edit2 = "3";
+        window.CheckBox1 = c.skip;
+        batch.LastSerial.clear();
+        place();
+        tick();
+        EXPECT_EQ(window.Label2, msg::NumberWritten) << c.number;
+        EXPECT_EQ(kahao(), c.next) << c.number << (c.skip ? " skip" : "");
+    }
+}
+
+TEST_F(IssuingTickTest, NumberLongerThanTheLengthIsRefusedAfterTheTrailer) {
+    // A9 with length 2 is issued as A9, then A10 no longer fits.
+    window.Edit1 = "A9";
+    window.Edit2 = "2";
+    place(0x01020304);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window.Edit1, "A10");
+    EXPECT_EQ(kahao(), "A10");
+
+    auto second = place(0x0A0B0C0D);
+    reader.clearCalls();
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberTooLong);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::NumberTooLong)});
+    EXPECT_EQ(count("rf_wr_card"), 1);                     // the trailer only
+    EXPECT_EQ(Hex(second->rawBlock(7)).substr(12, 8), "78778869");  // re-keyed
+    EXPECT_EQ(Hex(second->rawBlock(4)), std::string(32, '0'));
+    EXPECT_EQ(kahao(), "A10");
+}
+
+TEST_F(IssuingTickTest, FailedNumberWriteIsRetriedWithTheSameNumber) {
+    auto card = place();
+    reader.queueWriteFault(SimulatedReader::WriteFault::None);
+    reader.queueWriteFault(SimulatedReader::WriteFault::LostBeforeCard);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+    EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
+    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_TRUE(batch.LastSerial.empty());
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_EQ(window.Edit1, "V000000001");
+    tick();  // the card is now keyed: the key B path writes it
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+    EXPECT_EQ(kahao(), "V000000002");
+}
+
+TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
+    auto card = place();
+    int writes = 0;
+    reader.setBeforeCall([&](const std::string& op) {
+        if (op == "rf_wr_card" && ++writes == 2) reader.takeCard();
+    });
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+    EXPECT_EQ(kahao(), "<none>");
+    reader.setBeforeCall(nullptr);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    reader.placeCard(card);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+}
+
+TEST_F(IssuingTickTest, RefusalsThatTouchNoCard) {
+    struct Case {
+        const char* name;
+        std::function<void(IssuingTickTest&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no card-system secret", [](IssuingTickTest& t) { t.cardSystem = CardSystem{std::nullopt, "找不到卡片系统文件"}; },
+         "找不到卡片系统文件"},
+        {"key A not hexadecimal", [](IssuingTickTest& t) { t.batch.SectorKeyA = "A0A1A2A3A4AZ"; }, std::string(msg::KeyAInvalid)},
+        {"key A too short", [](IssuingTickTest& t) { t.batch.SectorKeyA = "A0A1"; }, std::string(msg::KeyAInvalid)},
+        {"manufacturer block", [](IssuingTickTest& t) { t.batch.SectorNo = 0; t.batch.BlockNo = 0; }, std::string(msg::BlockInvalid)},
+        {"sector 16", [](IssuingTickTest& t) { t.batch.SectorNo = 16; }, std::string(msg::BlockInvalid)},
+        {"block 3", [](IssuingTickTest& t) { t.batch.BlockNo = 3; }, std::string(msg::BlockInvalid)},
+        {"serial with a non-hex digit", [](IssuingTickTest& t) { t.reader.setSerialOverride("1A2B3C4G"); }, std::string(msg::SerialInvalid)},
+        {"short serial", [](IssuingTickTest& t) { t.reader.setSerialOverride("1A2B"); }, std::string(msg::SerialInvalid)},
+        {"empty digit part after padding", [](IssuingTickTest& t) { t.window.Edit1 = "ABC"; t.window.Edit2 = "3"; }, std::string(msg::NumberNotAdvanceable)},
+        {"longer than one block", [](IssuingTickTest& t) { t.window.Edit1 = "V1"; t.window.Edit2 = "17"; }, std::string(msg::NumberOverBlock)},
+        {"huge length setting", [](IssuingTickTest& t) { t.window.Edit2 = "2147483647"; }, std::string(msg::NumberOverBlock)},
+        {"7-byte serial", [](IssuingTickTest& t) { t.reader.placeCard(std::make_shared<reader::MifareClassic1K>(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7})); },
+         std::string(msg::UnsupportedCard)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IssuingTickTest& t = *this;
+        t.batch = BatchValues{1, 0, kKeyA, "", 0, 0};
+        t.window.Edit1 = "V00001";
+        t.window.Edit2 = "10";
+        t.cardSystem = test::TestCardSystem();
+        t.reader.setSerialOverride(std::nullopt);
+        auto card = place();
+        c.arrange(t);
+        const auto blank = reader::MakeBlankCard(kSerial);
+        reader.clearCalls();
+        tick();
+        EXPECT_EQ(window.Label2, c.message);
+        EXPECT_EQ(count("rf_wr_card"), 0);
+        EXPECT_EQ(count("rf_load_key"), 0);
+        for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), blank->rawBlock(b)) << "block " << b;
+        EXPECT_EQ(kahao(), "<none>");
+    }
+}
+
+TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
+    window.Edit2 = "1x";
+    auto card = place();
+    try {
+        tick();
+        FAIL() << "no error";
+    } catch (const ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'1x' is not a valid integer value");
+    }
+    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
+    EXPECT_EQ(kahao(), "<none>");
+}
+
+TEST_F(IssuingTickTest, RefusedSaveStopsTheBatchAndShowsTheNumber) {
+    std::filesystem::create_directory(settings.path());  // the settings file cannot be replaced
+    window.Timer1Active = true;
+    window.Button4Enabled = false;
+    window.Edit2ReadOnly = true;
+    auto card = place();
+    tick();
+    // The card is issued: it carries its number and is not written again.
+    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
+    EXPECT_EQ(window.Label10, "1  张");
+    // The batch stops so that nothing is written before the next number is saved.
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_TRUE(window.Button4Enabled);
+    EXPECT_FALSE(window.Edit2ReadOnly);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(window.Label2, std::string(msg::NumberNotSaved) + "V000000002");
+    EXPECT_EQ(window.Edit1, "V000000002");
+}
+
+}  // namespace
