@@ -8,6 +8,7 @@
 #include <string>
 
 #include "issuing/BatchValues.h"
+#include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
 #include "issuing/IssuingTick.h"
 #include "issuing/PlainWindowValues.h"

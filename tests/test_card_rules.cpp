@@ -57,7 +57,7 @@ TEST(CardRules, NextDigitPart) {
         {"", false, std::nullopt},                      // nothing to advance
         {"9223372036854775807", false, std::nullopt},   // the next value leaves the 64-bit range
         {"99999999999999999999", false, std::nullopt},  // cannot be read at all
-        {"8999999999999999999", true, std::nullopt},    // skipping leaves the range
+        {"9223372036854775806", true, std::nullopt},    // skipping the 4 leaves the range
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NextDigitPart(c.digits, c.skip4), c.next) << c.digits << (c.skip4 ? " skip4" : "");

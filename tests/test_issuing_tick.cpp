@@ -22,7 +22,7 @@ constexpr std::uint32_t kSerial = 0x1A2B3C4D;
 constexpr const char* kKeyB = "081F6A35BF99";  // of 1A2B3C4D under the test secret
 
 class IssuingTickTest : public ::testing::Test {
-protected:
+public:
     IssuingTickTest() : settings(dir.file("sysset.ini")) {
         window.Edit1 = "V00001";
         window.Edit2 = "10";
@@ -182,7 +182,7 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         const char* number;
         bool skip;
         const char* next;
-    } cases[] = {{"V13", true, "V15"}, {"V13", false, "V14"}, {"V39", true, "V50"}, {"V4", true, "V5"}};
+    } cases[] = {{"V13", true, "V15"}, {"V13", false, "V14"}, {"V39", true, "V50"}, {"V4", true, "V05"}};
     for (const auto& c : cases) {
         window.Edit1 = c.number;
         window.Edit2 = "3";

@@ -44,7 +44,7 @@ CardSystem LoadCardSystem(const std::string& path) {
     content << in.rdbuf();
     const std::string data = content.str();
 
-    CSimpleIniCaseA ini(false, false, false);
+    CSimpleIniA ini(false, false, false);
     if (ini.LoadData(data.data(), data.size()) < 0) return invalid("无法读取");
 
     const char* masksText = ini.GetValue("keyb", "masks", nullptr);

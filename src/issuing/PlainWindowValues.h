@@ -10,6 +10,18 @@
 namespace numora::issuing {
 
 class PlainWindowValues : public WindowValues {
+    template <class Self>
+    static auto& fieldOf(Self& self, TextValue which) {
+        switch (which) {
+        case TextValue::Edit1: return self.Edit1;
+        case TextValue::Edit2: return self.Edit2;
+        case TextValue::Edit4: return self.Edit4;
+        case TextValue::Label10: return self.Label10;
+        case TextValue::Label2: break;
+        }
+        return self.Label2;
+    }
+
 public:
     std::string Edit1, Edit2, Edit4, Label2, Label10;
     bool CheckBox1 = true;
@@ -33,18 +45,6 @@ public:
     void setEdit2ReadOnly(bool readOnly) override { Edit2ReadOnly = readOnly; }
     void setTimer1Active(bool active) override { Timer1Active = active; }
 
-private:
-    template <class Self>
-    static auto& fieldOf(Self& self, TextValue which) {
-        switch (which) {
-        case TextValue::Edit1: return self.Edit1;
-        case TextValue::Edit2: return self.Edit2;
-        case TextValue::Edit4: return self.Edit4;
-        case TextValue::Label10: return self.Label10;
-        case TextValue::Label2: break;
-        }
-        return self.Label2;
-    }
 };
 
 }  // namespace numora::issuing

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxTextLength = 2047;
 
 // Section and key names are matched without regard to case; a key that occurs twice in a
 // section is read from its first occurrence, as the profile functions do.
-using Ini = CSimpleIniCaseA;
+using Ini = CSimpleIniA;
 
 enum class LoadResult { Loaded, Missing, Unreadable };
 
@@ -38,11 +38,7 @@ LoadResult loadIni(const std::string& path, Ini& ini) {
     return LoadResult::Loaded;
 }
 
-Ini makeIni() {
-    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
-    ini.SetSpaces(false);
-    return ini;
-}
+void configure(Ini& ini) { ini.SetSpaces(false); }
 
 std::string absolutePath(const std::string& path) {
     std::error_code ec;
@@ -145,7 +141,8 @@ std::string PathBesideExecutable(std::string_view fileName) {
 }
 
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
-    Ini ini = makeIni();
+    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    configure(ini);
     if (loadIni(path_, ini) != LoadResult::Loaded) return std::string(def);
     const char* value = ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
     if (value == nullptr) return std::string(def);
@@ -164,7 +161,8 @@ bool SettingsFile::ReadBool(std::string_view section, std::string_view key, bool
 }
 
 void SettingsFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    Ini ini = makeIni();
+    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    configure(ini);
     // A file that exists but cannot be read is not replaced: its other keys would be lost.
     if (loadIni(path_, ini) == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
     const std::string s(section), k(key), v(value);

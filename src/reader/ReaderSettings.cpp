@@ -22,7 +22,7 @@ void addProblem(ReaderSettings& s, const std::string& text) {
 
 ReaderSettings LoadReaderSettings(const std::string& path) {
     ReaderSettings s;
-    CSimpleIniCaseA ini(false, false, false);
+    CSimpleIniA ini(false, false, false);
     if (ini.LoadFile(path.c_str()) < 0) return s;
 
     const std::string backend = lower(ini.GetValue("reader", "backend", "pcsc"));
