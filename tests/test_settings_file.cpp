@@ -116,7 +116,8 @@ TEST(SettingsFile, WriteKeepsEverythingElseAndIsSeenAtOnce) {
               "x=1\n"
               "[SOFTINFO]\n"
               "KaHao=V00001\n"
-              "extra=keep\n");
+              "extra=keep\n"
+              "; end of file\n");
     SettingsFile s(path);
     s.WriteString("softinfo", "kahao", "V00002");
     s.WriteInteger("softinfo", "khlong", -3);
@@ -127,6 +128,7 @@ TEST(SettingsFile, WriteKeepsEverythingElseAndIsSeenAtOnce) {
     EXPECT_NE(content.find("; keep me"), std::string::npos) << content;
     EXPECT_NE(content.find("x=1"), std::string::npos) << content;
     EXPECT_NE(content.find("extra=keep"), std::string::npos) << content;
+    EXPECT_NE(content.find("; end of file"), std::string::npos) << content;
     EXPECT_NE(content.find("ahao=V00002"), std::string::npos) << content;
     EXPECT_EQ(content.find("V00001"), std::string::npos) << content;
     EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "V00002");

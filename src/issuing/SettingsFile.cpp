@@ -25,7 +25,34 @@ using Ini = CSimpleIniA;
 
 enum class LoadResult { Loaded, Missing, Unreadable };
 
-LoadResult loadIni(const std::string& path, Ini& ini) {
+bool isCommentOrBlank(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    return first == std::string_view::npos || line[first] == ';' || line[first] == '#';
+}
+
+std::string_view trimmedRight(std::string_view text) {
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// The parser keeps a comment only with the section or key that follows it, so comment lines
+// after the last key would be lost on a write. Returns them, to be written back at the end.
+std::string trailingComments(std::string_view data) {
+    std::size_t start = data.size();
+    std::size_t end = data.size();
+    while (end > 0) {
+        std::size_t lineStart = data.rfind('\n', end - 1);
+        lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+        if (!isCommentOrBlank(data.substr(lineStart, end - lineStart))) break;
+        start = lineStart;
+        end = lineStart == 0 ? 0 : lineStart - 1;
+        if (lineStart == 0) break;
+    }
+    const std::string_view tail = trimmedRight(data.substr(start));
+    return tail.find_first_of(";#") == std::string_view::npos ? std::string() : std::string(tail);
+}
+
+LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
@@ -35,6 +62,7 @@ LoadResult loadIni(const std::string& path, Ini& ini) {
     if (in.bad()) return LoadResult::Unreadable;
     const std::string data = content.str();
     if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
+    if (raw != nullptr) *raw = data;
     return LoadResult::Loaded;
 }
 
@@ -164,13 +192,17 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);
     // A file that exists but cannot be read is not replaced: its other keys would be lost.
-    if (loadIni(path_, ini) == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
+    std::string old;
+    if (loadIni(path_, ini, &old) == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
     const std::string s(section), k(key), v(value);
     if (ini.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, /*forceReplace=*/true) < 0) {
         throw SettingsWriteError(absolutePath(path_));
     }
     std::string data;
-    if (ini.Save(data) < 0 || !replaceFileAtomically(path_, data)) {
+    if (ini.Save(data) < 0) throw SettingsWriteError(absolutePath(path_));
+    const std::string tail = trailingComments(old);
+    if (!tail.empty() && data.find(tail) == std::string::npos) data += "\n" + tail + "\n";
+    if (!replaceFileAtomically(path_, data)) {
         throw SettingsWriteError(absolutePath(path_));
     }
 }
