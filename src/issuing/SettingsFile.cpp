@@ -48,8 +48,9 @@ std::string trailingComments(std::string_view data) {
         end = lineStart == 0 ? 0 : lineStart - 1;
         if (lineStart == 0) break;
     }
-    const std::string_view tail = trimmedRight(data.substr(start));
-    return tail.find_first_of(";#") == std::string_view::npos ? std::string() : std::string(tail);
+    std::string_view tail = trimmedRight(data.substr(start));
+    const auto first = tail.find_first_of(";#");
+    return first == std::string_view::npos ? std::string() : std::string(tail.substr(first));
 }
 
 LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr) {
@@ -201,7 +202,9 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     std::string data;
     if (ini.Save(data) < 0) throw SettingsWriteError(absolutePath(path_));
     const std::string tail = trailingComments(old);
-    if (!tail.empty() && data.find(tail) == std::string::npos) data += "\n" + tail + "\n";
+    if (!tail.empty() && data.find(tail) == std::string::npos) {
+        data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
+    }
     if (!replaceFileAtomically(path_, data)) {
         throw SettingsWriteError(absolutePath(path_));
     }
