@@ -1,0 +1,75 @@
+#pragma once
+// A PN532 reader on a serial line (USB-serial adapters and UART boards), through libnfc's
+// pn532_uart driver.
+//
+// Port positions "com1" … "com8" are the serial devices of the reader settings ([pn532] com1 …
+// com8 in reader.ini; by default /dev/ttyUSB0 … /dev/ttyUSB7). The device is opened with the
+// connection string pn532_uart:DEVICE only, never by scanning for devices.
+//
+// A port that another program holds is refused at once: one that is locked with flock(2), set
+// exclusive (TIOCEXCL) or claimed by another libnfc program. While this reader has the port
+// open it holds the flock and sets the port exclusive, so other programs that follow either
+// convention keep away from it.
+//
+// Card handling: rf_card selects an ISO 14443-A target and keeps it while the same card stays
+// in the field (libnfc's presence check); when it has gone, it selects whichever card lies
+// there. rf_wr_card authenticates with MIFARE 60/61 + block + key + UID and writes with
+// A0 + block + 16 bytes. A failed authentication or write halts a MIFARE Classic card, so the
+// target is selected again before the next attempt.
+//
+// The PN532 has no buzzer: rf_beep sounds nothing and says so with a non-zero status.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/MifareClassic.h"
+#include "reader/Reader.h"
+#include "reader/ReaderSettings.h"
+
+struct nfc_context;
+struct nfc_device;
+
+namespace numora::reader {
+
+class Pn532Reader : public Reader {
+public:
+    explicit Pn532Reader(ReaderSettings settings);
+    ~Pn532Reader() override;
+    Pn532Reader(const Pn532Reader&) = delete;
+    Pn532Reader& operator=(const Pn532Reader&) = delete;
+
+    std::int32_t rf_link_com(std::int32_t port) override;
+    std::int32_t rf_unlink_com() override;
+    std::int32_t rf_card() override;
+    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
+    std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
+    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                            std::int32_t count, const char* hex) override;
+    std::int32_t rf_beep(std::int32_t n) override;
+
+    // Why the most recent failing call failed, in plain words (for logs and diagnostics).
+    const std::string& lastError() const { return lastError_; }
+    bool portOpen() const { return device_ != nullptr; }
+
+private:
+    std::int32_t fail(std::int32_t status, std::string why);
+    bool selectAgain();
+    bool transceive(const std::vector<std::uint8_t>& command, const char* what);
+    void closePort();
+
+    ReaderSettings settings_;
+    nfc_context* context_ = nullptr;
+    nfc_device* device_ = nullptr;
+    int lockFd_ = -1;  // our own descriptor on the device: holds the flock and the exclusive mode
+    bool exclusive_ = false;  // we set the device exclusive (TIOCEXCL) and clear it on close
+    struct Target;                    // the selected card as libnfc describes it
+    std::unique_ptr<Target> target_;  // empty while no card is selected
+    bool needsSelect_ = false;  // the card halted after a failed authentication or write
+    std::optional<Key6> key_;
+    std::string lastError_;
+};
+
+}  // namespace numora::reader
