@@ -22,8 +22,6 @@ namespace {
 constexpr nfc_modulation kTypeA106{NMT_ISO14443A, NBR_106};
 // How long a card may take to answer one MIFARE command before the call fails.
 constexpr int kCardTimeoutMs = 300;
-// libnfc marks a serial port it has open with this bit of the port's input flags.
-constexpr tcflag_t kLibnfcClaim = 0x80000000;
 constexpr std::string_view kConnectionPrefix = "pn532_uart:";
 
 constexpr std::uint8_t kMifareAuthA = 0x60;
@@ -107,10 +105,6 @@ std::int32_t Pn532Reader::rf_link_com(std::int32_t port) {
         const std::string why = errno == EWOULDBLOCK ? path + " is locked by another program" : Errno("flock " + path);
         closePort();
         return fail(kStatusFailed, why);
-    }
-    if ((modes.c_iflag & kLibnfcClaim) != 0) {
-        closePort();
-        return fail(kStatusFailed, path + " is in use by another libnfc program");
     }
 
     if (context_ == nullptr) nfc_init(&context_);

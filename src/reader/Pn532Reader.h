@@ -6,10 +6,11 @@
 // com8 in reader.ini; by default /dev/ttyUSB0 … /dev/ttyUSB7). The device is opened with the
 // connection string pn532_uart:DEVICE only, never by scanning for devices.
 //
-// A port that another program holds is refused at once: one that is locked with flock(2), set
-// exclusive (TIOCEXCL) or claimed by another libnfc program. While this reader has the port
-// open it holds the flock and sets the port exclusive, so other programs that follow either
-// convention keep away from it.
+// A port that another program holds is refused at once, before a byte is sent: one that is
+// locked with flock(2) or set exclusive (TIOCEXCL). While this reader has the port open it
+// holds the flock and sets the port exclusive, so other programs that follow either convention
+// (another copy of this program among them) keep away from it. (libnfc's own "claimed" marker
+// in the port's input flags does not survive glibc's tcsetattr on Linux, so it protects nothing.)
 //
 // Card handling: rf_card selects an ISO 14443-A target and keeps it while the same card stays
 // in the field (libnfc's presence check); when it has gone, it selects whichever card lies

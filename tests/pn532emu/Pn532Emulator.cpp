@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace numora::test {
 
@@ -58,6 +59,14 @@ std::runtime_error SystemError(const std::string& what) {
 }
 
 }  // namespace
+
+void IsolateLibnfc() {
+    setenv("LIBNFC_AUTO_SCAN", "false", 1);
+    setenv("LIBNFC_INTRUSIVE_SCAN", "false", 1);
+    unsetenv("LIBNFC_DEFAULT_DEVICE");
+    unsetenv("LIBNFC_DEVICE");
+    setenv("LIBNFC_LOG_LEVEL", "0", 0);
+}
 
 Pn532Emulator::Pn532Emulator() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -26,6 +26,11 @@
 
 namespace numora::test {
 
+// Makes libnfc in this process ignore the machine's configuration: no device scans (an
+// intrusive scan writes probe bytes to real serial ports), no default device, no log output
+// unless LIBNFC_LOG_LEVEL is already set. Call before the first reader opens.
+void IsolateLibnfc();
+
 class Pn532Emulator {
 public:
     // Where the card leaves during the next write command.
