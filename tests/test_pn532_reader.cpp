@@ -267,9 +267,9 @@ TEST_F(Pn532ReaderTest, EveryFailedWriteIsReportedAsAFailure) {
         {"card swapped before the write",
          [](Pn532ReaderTest& t) { t.emu.placeCard(Card({0x1A, 0x2B, 0x3C, 0x4D})); }, kKeyB, kAuthKeyB, 5, true},
         {"card leaves while the block is sent",
-         [](Pn532ReaderTest& t) { t.emu.cutNextWrite(Pn532Emulator::WriteCut::BeforeCard); }, kKeyB, kAuthKeyB, 5, true},
+         [](Pn532ReaderTest& t) { t.emu.cutWrite(Pn532Emulator::WriteCut::BeforeCard); }, kKeyB, kAuthKeyB, 5, true},
         {"card leaves before it could answer",
-         [](Pn532ReaderTest& t) { t.emu.cutNextWrite(Pn532Emulator::WriteCut::AfterCard); }, kKeyB, kAuthKeyB, 5, false},
+         [](Pn532ReaderTest& t) { t.emu.cutWrite(Pn532Emulator::WriteCut::AfterCard); }, kKeyB, kAuthKeyB, 5, false},
     };
     Pn532Reader& r = linked();
     for (const Case& c : cases) {

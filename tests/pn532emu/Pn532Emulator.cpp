@@ -109,9 +109,10 @@ std::shared_ptr<reader::MifareClassic1K> Pn532Emulator::takeCard() {
     return std::exchange(card_, nullptr);
 }
 
-void Pn532Emulator::cutNextWrite(WriteCut cut) {
+void Pn532Emulator::cutWrite(WriteCut cut, int writesBefore) {
     std::lock_guard lock(mutex_);
     cut_ = cut;
+    writesBeforeCut_ = writesBefore;
 }
 
 std::size_t Pn532Emulator::commandFrames() const {
@@ -318,7 +319,7 @@ std::vector<std::uint8_t> Pn532Emulator::inDataExchange(const std::vector<std::u
     if (op == 0xA0 && data.size() == 19) {
         reader::Block16 bytes{};
         std::copy(data.begin() + 3, data.end(), bytes.begin());
-        if (cut_) {
+        if (cut_ && writesBeforeCut_-- == 0) {
             const WriteCut cut = *std::exchange(cut_, std::nullopt);
             if (cut == WriteCut::AfterCard) (void)card_->write(block, bytes);
             card_->halt();
