@@ -1,0 +1,305 @@
+// numora-vcard: plays MIFARE Classic 1K cards behind pcscd's virtual reader (vsmartcard-vpcd).
+//
+// vpcd listens on a TCP port (35963 for the first virtual reader); laying a card on the reader
+// means connecting to that port, taking it away means closing the connection. vpcd frames
+// every message as a 2-byte big-endian length and the payload: a 1-byte payload is a control
+// message (00 power off, 01 power on, 02 reset, 04 get ATR; only 04 is answered, with the
+// ATR), anything else is an APDU, answered with the response APDU.
+//
+// Usage: numora-vcard [port]        (loopback only; default port 35963)
+// Commands on stdin, one per line; each is answered with one line "ok ..." or "error ...":
+//   place UIDHEX                a factory-fresh card with this UID (4 or 7 bytes) is laid on
+//                               the reader (replacing any card there)
+//   remove                      the card is taken away (it stays at hand for restore/dump)
+//   restore                     the card at hand is laid on the reader again
+//   block N HEX32               sets block N of the card at hand, bypassing its keys
+//   dump                        "ok " and the card's 64 blocks as 2048 hexadecimal digits
+//   pull PREFIXHEX before|after the next APDU starting with these bytes makes the card leave
+//                               the field in the middle of it, without an answer; "after"
+//                               lets the card carry the command out first
+//   log                         "ok " and the APDUs received since clearlog, space-separated
+//   clearlog                    empties the log
+//   quit                        ends the program (so does the end of stdin)
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/MifareClassic.h"
+#include "vcard/ContactlessSlot.h"
+
+namespace {
+
+using numora::reader::MifareClassic1K;
+using numora::vcard::ContactlessSlot;
+using Bytes = std::vector<std::uint8_t>;
+
+// MIFARE Classic 1K behind a PC/SC contactless reader.
+const Bytes kAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                 0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
+
+std::optional<Bytes> parseHex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        for (std::size_t j = i; j < i + 2; ++j) {
+            const char c = text[j];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else return std::nullopt;
+        }
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return out;
+}
+
+std::string toHex(const std::uint8_t* data, std::size_t size) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+bool receiveAll(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        // vpcd sends length and payload in separate writes; without an immediate ACK the
+        // second write waits for the delayed-ACK timer (about 40 ms) on every message.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        const ssize_t n = recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sendFramed(int fd, const Bytes& payload) {
+    Bytes frame{static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size() & 0xFF)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class VirtualCard {
+public:
+    explicit VirtualCard(int port) : port_(port) {}
+    ~VirtualCard() { takeAway(); }
+
+    std::string place(std::shared_ptr<MifareClassic1K> card) {
+        takeAway();
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return "error socket";
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            std::lock_guard lock(mutex_);
+            atHand_ = std::move(card);
+            return "error no virtual reader listens on port " + std::to_string(port_);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            atHand_ = card;
+            slot_.setCard(std::move(card));
+            fd_ = fd;
+        }
+        server_ = std::thread([this, fd] { serve(fd); });
+        return "ok";
+    }
+
+    void takeAway() {
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        }
+        if (server_.joinable()) server_.join();
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        slot_.setCard(nullptr);
+    }
+
+    std::string restore() {
+        std::shared_ptr<MifareClassic1K> card;
+        {
+            std::lock_guard lock(mutex_);
+            card = atHand_;
+        }
+        if (!card) return "error no card at hand";
+        return place(std::move(card));
+    }
+
+    std::string setBlock(int block, const Bytes& data) {
+        std::lock_guard lock(mutex_);
+        if (!atHand_) return "error no card at hand";
+        if (block < 0 || block >= numora::reader::kBlocks || data.size() != 16) return "error block N HEX32";
+        numora::reader::Block16 raw{};
+        std::copy(data.begin(), data.end(), raw.begin());
+        atHand_->setRawBlock(block, raw);
+        return "ok";
+    }
+
+    std::string dump() {
+        std::lock_guard lock(mutex_);
+        if (!atHand_) return "error no card at hand";
+        std::string out = "ok ";
+        for (int b = 0; b < numora::reader::kBlocks; ++b) out += toHex(atHand_->rawBlock(b).data(), 16);
+        return out;
+    }
+
+    std::string armPull(const Bytes& prefix, bool afterCommand) {
+        std::lock_guard lock(mutex_);
+        pullPrefix_ = prefix;
+        pullAfter_ = afterCommand;
+        return "ok";
+    }
+
+    std::string log() {
+        std::lock_guard lock(mutex_);
+        std::string out = "ok";
+        for (const auto& apdu : log_) out += " " + apdu;
+        return out;
+    }
+
+    void clearLog() {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+    }
+
+private:
+    void serve(int fd) {
+        for (;;) {
+            std::uint8_t header[2];
+            if (!receiveAll(fd, header, 2)) break;
+            Bytes payload(static_cast<std::size_t>(header[0] << 8 | header[1]));
+            if (!receiveAll(fd, payload.data(), payload.size())) break;
+
+            std::unique_lock lock(mutex_);
+            if (payload.size() == 1) {
+                switch (payload[0]) {
+                case 0x00: slot_.powerOff(); break;
+                case 0x01:
+                case 0x02: slot_.powerOn(); break;
+                case 0x04:
+                    lock.unlock();
+                    if (!sendFramed(fd, kAtr)) return;
+                    break;
+                default: break;
+                }
+                continue;
+            }
+            log_.push_back(toHex(payload.data(), payload.size()));
+            if (pullPrefix_ && payload.size() >= pullPrefix_->size() &&
+                std::equal(pullPrefix_->begin(), pullPrefix_->end(), payload.begin())) {
+                pullPrefix_.reset();
+                if (pullAfter_) slot_.transmit(payload);
+                // Leaves the field in the middle of the command: no answer, connection gone.
+                slot_.setCard(nullptr);
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+            const Bytes response = slot_.transmit(payload);
+            lock.unlock();
+            if (!sendFramed(fd, response)) break;
+        }
+        std::lock_guard lock(mutex_);
+        slot_.setCard(nullptr);
+    }
+
+    const int port_;
+    std::mutex mutex_;
+    ContactlessSlot slot_;
+    std::shared_ptr<MifareClassic1K> atHand_;
+    int fd_ = -1;
+    std::thread server_;
+    std::optional<Bytes> pullPrefix_;
+    bool pullAfter_ = false;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 35963;
+    if (argc > 1) port = std::atoi(argv[1]);
+    if (port <= 0 || port > 65535) {
+        std::cerr << "usage: numora-vcard [port]\n";
+        return 2;
+    }
+    VirtualCard vcard(port);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        std::string reply;
+        if (command == "place") {
+            std::string uid;
+            in >> uid;
+            const auto bytes = parseHex(uid);
+            if (!bytes || (bytes->size() != 4 && bytes->size() != 7)) reply = "error place UIDHEX (4 or 7 bytes)";
+            else reply = vcard.place(std::make_shared<MifareClassic1K>(*bytes));
+        } else if (command == "remove") {
+            vcard.takeAway();
+            reply = "ok";
+        } else if (command == "restore") {
+            reply = vcard.restore();
+        } else if (command == "block") {
+            int block = -1;
+            std::string hex;
+            in >> block >> hex;
+            const auto bytes = parseHex(hex);
+            reply = bytes ? vcard.setBlock(block, *bytes) : "error block N HEX32";
+        } else if (command == "dump") {
+            reply = vcard.dump();
+        } else if (command == "pull") {
+            std::string prefix, when;
+            in >> prefix >> when;
+            const auto bytes = parseHex(prefix);
+            if (!bytes || bytes->empty() || (when != "before" && when != "after")) {
+                reply = "error pull PREFIXHEX before|after";
+            } else {
+                reply = vcard.armPull(*bytes, when == "after");
+            }
+        } else if (command == "log") {
+            reply = vcard.log();
+        } else if (command == "clearlog") {
+            vcard.clearLog();
+            reply = "ok";
+        } else if (command == "quit") {
+            std::cout << "ok" << std::endl;
+            break;
+        } else {
+            reply = "error unknown command";
+        }
+        std::cout << reply << std::endl;
+    }
+    return 0;
+}
