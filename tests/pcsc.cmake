@@ -1,0 +1,32 @@
+# The PC/SC backend: the virtual card program (numora-vcard) that plays MIFARE Classic cards
+# behind vsmartcard's virtual reader, and the tests through a real pcscd.
+find_package(Threads REQUIRED)
+
+add_library(numora_vcard_slot STATIC ${CMAKE_CURRENT_LIST_DIR}/vcard/ContactlessSlot.cpp)
+target_include_directories(numora_vcard_slot PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(numora_vcard_slot PUBLIC numora_reader)
+
+add_executable(numora-vcard ${CMAKE_CURRENT_LIST_DIR}/vcard/VirtualCardMain.cpp)
+target_link_libraries(numora-vcard PRIVATE numora_vcard_slot Threads::Threads)
+
+# The slot's command decoding, without pcscd.
+add_executable(test_pcsc_slot ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_slot.cpp)
+target_link_libraries(test_pcsc_slot PRIVATE numora_vcard_slot numora_test_support GTest::gtest_main)
+gtest_discover_tests(test_pcsc_slot NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+
+# The test bed: pcscd with the virtual reader, and numora-vcard driven over a pipe.
+add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestBed.cpp
+                                       ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp)
+target_include_directories(numora_pcsc_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(numora_pcsc_testbed PRIVATE NUMORA_VCARD_PATH="$<TARGET_FILE:numora-vcard>")
+target_link_libraries(numora_pcsc_testbed PUBLIC PkgConfig::PCSCLITE GTest::gtest)
+add_dependencies(numora_pcsc_testbed numora-vcard)
+
+# Through pcscd: one test at a time (one pcscd per machine, one card on the virtual reader).
+add_executable(test_pcsc
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_issuing.cpp
+)
+target_link_libraries(test_pcsc PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_test_support)
+gtest_discover_tests(test_pcsc NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
+  PROPERTIES RESOURCE_LOCK pcscd TIMEOUT 120)

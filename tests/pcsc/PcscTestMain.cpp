@@ -1,0 +1,27 @@
+// GoogleTest entry of the PC/SC tests: the daemon is made ready once for the whole process and
+// stopped at its end (if this process started it).
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "pcsc/PcscTestBed.h"
+
+namespace {
+
+class PcscEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string problem = numora::pcsctest::Daemon().acquire();
+        ASSERT_TRUE(problem.empty()) << problem;
+    }
+    void TearDown() override { numora::pcsctest::Daemon().release(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);  // a card program that ended must not end the tests
+    ::testing::AddGlobalTestEnvironment(new PcscEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,189 @@
+// Issuing real (virtual) cards: the issuing tick on the PC/SC backend, through pcscd, the
+// virtual reader and the virtual card program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "pcsc/VirtualReaderTest.h"
+#include "reader/PcscReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using namespace numora::pcsctest;
+
+namespace {
+
+constexpr const char* kUid = "1A2B3C4D";
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+constexpr const char* kKeyB = "081F6A35BF99";  // of 1A2B3C4D under the test secret
+const std::string kIssuedTrailer = std::string(kKeyA) + "78778869" + kKeyB;
+
+class PcscIssuingTest : public VirtualReaderTest {
+protected:
+    PcscIssuingTest() : settings(dir.file("sysset.ini")), reader(Settings()) {
+        window.Edit1 = "V00001";
+        window.Edit2 = "10";
+        window.CheckBox1 = true;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        window.Edit1 = NormaliseCardNumber(window.Edit1, 10);
+    }
+
+    void SetUp() override {
+        VirtualReaderTest::SetUp();
+        ASSERT_EQ(reader.rf_link_com(0), 0) << reader.lastProblem();
+    }
+
+    void tick() { IssuingTick(ctx); }
+    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+
+    test::TempDir dir;
+    SettingsFile settings;
+    PlainWindowValues window;
+    BatchValues batch;
+    reader::PcscReader reader;
+    CardSystem cardSystem = test::TestCardSystem();
+    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+};
+
+TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    tick();
+
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(7), kIssuedTrailer);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(batch.LastSerial, kUid);
+    // Every command the card saw for one blank card: the serial, the trailer with the transport
+    // key as key A, the number with key B, one short beep.
+    EXPECT_EQ(apdus(), (std::vector<std::string>{
+                           "FFCA000000",
+                           "FF82000006FFFFFFFFFFFF",
+                           "FF860000050100076000",
+                           "FFD6000710" + kIssuedTrailer,
+                           "FF82000006" + std::string(kKeyB),
+                           "FF860000050100046100",
+                           "FFD6000410" + TextToHex("V000000001000000"),
+                           "FF0040000401000101",
+                       }));
+
+    // Left on the reader: one command per tick (the serial), no new connection, no write.
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    const auto connections = reader.connectCount();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    }
+    EXPECT_EQ(apdus(), (std::vector<std::string>{"FFCA000000", "FFCA000000", "FFCA000000"}));
+    EXPECT_EQ(reader.connectCount(), connections);
+    EXPECT_EQ(kahao(), "V000000002");
+}
+
+TEST_F(PcscIssuingTest, ReissuesACardOfThisSystemThroughKeyBInOneTick) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    ASSERT_NO_FATAL_FAILURE(setBlock(7, kIssuedTrailer));
+    ASSERT_NO_FATAL_FAILURE(setBlock(4, TextToHex("OLD0000000000000")));
+    tick();
+
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(block(7), kIssuedTrailer);
+    EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(batch.LastSerial, kUid);
+}
+
+TEST_F(PcscIssuingTest, RefusesAForeignCardWithoutTouchingIt) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    const std::string foreign = "11111111111178778869222222222222";
+    ASSERT_NO_FATAL_FAILURE(setBlock(7, foreign));
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    for (int i = 0; i < 2; ++i) {  // retried while it stays
+        tick();
+        EXPECT_EQ(window.Label2, std::string(msg::SectorKeyWrongBefore) + "1" + std::string(msg::SectorKeyWrongAfter));
+    }
+    EXPECT_EQ(block(7), foreign);
+    EXPECT_EQ(block(4), std::string(32, '0'));
+    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_TRUE(batch.LastSerial.empty());
+    int failureBeeps = 0;
+    for (const auto& apdu : apdus()) failureBeeps += apdu == "FF0040000402010201";
+    EXPECT_EQ(failureBeeps, 2);
+}
+
+TEST_F(PcscIssuingTest, CardPulledDuringTheNumberWriteIsIssuedWhenLaidDownAgain) {
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(when);
+        ASSERT_NO_FATAL_FAILURE(place(kUid));
+        ASSERT_EQ(vcard.command(std::string("pull FFD60004 ") + when), "ok");
+        tick();
+        EXPECT_NE(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+        EXPECT_EQ(kahao(), "<none>");
+        EXPECT_TRUE(batch.LastSerial.empty());
+
+        ASSERT_TRUE(WaitForReader(kVirtualReader, false));
+        tick();
+        EXPECT_EQ(window.Label2, msg::NoCard);
+
+        ASSERT_NO_FATAL_FAILURE(putBack());
+        tick();
+        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(block(7), kIssuedTrailer);
+        EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+        EXPECT_EQ(kahao(), "V000000002");
+
+        // Next round: a fresh card and the number back at the start.
+        ASSERT_NO_FATAL_FAILURE(takeAway());
+        tick();
+        window.Edit1 = "V000000001";
+        settings.WriteString("softinfo", "kahao", "<none>");
+    }
+}
+
+TEST_F(PcscIssuingTest, CardTakenAwayAndPutBackGetsTheNextNumber) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+    ASSERT_NO_FATAL_FAILURE(putBack());
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    EXPECT_EQ(kahao(), "V000000003");
+    EXPECT_EQ(window.Label10, "2  张");
+
+    // Another card laid down in its place gets the number after that, with its own key B.
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    tick();
+    ASSERT_NO_FATAL_FAILURE(place("01020304"));
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(batch.LastSerial, "01020304");
+    EXPECT_EQ(block(4), TextToHex("V000000003000000"));
+    EXPECT_EQ(block(7).substr(0, 20), std::string(kKeyA) + "78778869");
+}
+
+TEST_F(PcscIssuingTest, CardWithASevenByteUidIsRefusedAndUntouched) {
+    ASSERT_NO_FATAL_FAILURE(place("04A1B2C3D4E5F6"));
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    tick();
+    EXPECT_EQ(window.Label2, msg::UnsupportedCard);
+    for (const auto& apdu : apdus()) EXPECT_EQ(apdu, "FFCA000000");
+    EXPECT_EQ(block(7), "FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
+    EXPECT_EQ(kahao(), "<none>");
+}
+
+}  // namespace
