@@ -105,6 +105,7 @@ TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
     emu.resetCounts();
     tick();
     const std::size_t issueFrames = emu.commandFrames();
+    const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
 
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
@@ -137,8 +138,10 @@ TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
     RecordProperty("pn532_frames_idle_tick", static_cast<int>(idleFrames));
     RecordProperty("pn532_frames_issuing_tick", static_cast<int>(issueFrames));
     RecordProperty("pn532_frames_card_stays_tick", static_cast<int>(stayFrames));
-    std::printf("PN532 command frames: idle tick %zu, tick issuing a blank card %zu, tick while it stays %zu\n",
-                idleFrames, issueFrames, stayFrames);
+    RecordProperty("pn532_line_bytes_issuing_tick", static_cast<int>(issueBytes));
+    std::printf("PN532 command frames: idle tick %zu, tick issuing a blank card %zu (%zu bytes on the line), "
+                "tick while it stays %zu\n",
+                idleFrames, issueFrames, issueBytes, stayFrames);
 }
 
 TEST_F(Pn532IssuingTest, ReissuesACardOfThisSystemThroughKeyB) {

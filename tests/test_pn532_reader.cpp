@@ -342,6 +342,33 @@ TEST_F(Pn532ReaderTest, RefusesBadArgumentsWithoutSendingAnything) {
     EXPECT_EQ(Hex(card->rawBlock(0)).substr(0, 8), "1A2B3C4D");
 }
 
+TEST_F(Pn532ReaderTest, AReaderThatStopsAnsweringFailsEveryCallWithoutHanging) {
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "unplugged" : "mute");
+        Pn532Emulator device;
+        settings.pn532Devices[kCom3] = device.devicePath();
+        Pn532Reader r(settings);
+        ASSERT_EQ(r.rf_link_com(kCom3), kStatusOk) << r.lastError();
+        auto card = Card({0x1A, 0x2B, 0x3C, 0x4D});
+        device.placeCard(card);
+        ASSERT_EQ(r.rf_card(), kStatusOk);
+        ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
+        const std::string blank = Hex(card->rawBlock(7));
+
+        if (unplug) {
+            device.unplug();
+        } else {
+            device.setMute(true);
+        }
+        EXPECT_NE(r.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
+        EXPECT_NE(r.rf_card(), kStatusOk);
+        EXPECT_NE(r.rf_card(), kStatusOk);
+        EXPECT_EQ(Hex(card->rawBlock(7)), blank);
+        EXPECT_EQ(r.rf_unlink_com(), kStatusOk);
+        EXPECT_FALSE(r.portOpen());
+    }
+}
+
 TEST_F(Pn532ReaderTest, BeepSoundsNothingAndSaysSo) {
     Pn532Reader& r = linked();
     emu.resetCounts();

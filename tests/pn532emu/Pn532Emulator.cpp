@@ -86,13 +86,21 @@ Pn532Emulator::Pn532Emulator() {
 }
 
 Pn532Emulator::~Pn532Emulator() {
+    unplug();
+    for (int fd : {wake_[0], wake_[1]}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void Pn532Emulator::unplug() {
     if (thread_.joinable()) {
         const char stop = 's';
         (void)!write(wake_[1], &stop, 1);
         thread_.join();
     }
-    for (int fd : {master_, slaveKeeper_, wake_[0], wake_[1]}) {
-        if (fd >= 0) close(fd);
+    for (int* fd : {&master_, &slaveKeeper_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
 }
 
@@ -125,6 +133,16 @@ std::map<std::uint8_t, std::size_t> Pn532Emulator::commandsByCode() const {
     return byCode_;
 }
 
+std::size_t Pn532Emulator::bytesFromHost() const {
+    std::lock_guard lock(mutex_);
+    return bytesIn_;
+}
+
+std::size_t Pn532Emulator::bytesToHost() const {
+    std::lock_guard lock(mutex_);
+    return bytesOut_;
+}
+
 std::vector<std::uint8_t> Pn532Emulator::unknownCommands() const {
     std::lock_guard lock(mutex_);
     return unknown_;
@@ -133,6 +151,8 @@ std::vector<std::uint8_t> Pn532Emulator::unknownCommands() const {
 void Pn532Emulator::resetCounts() {
     std::lock_guard lock(mutex_);
     frames_ = 0;
+    bytesIn_ = 0;
+    bytesOut_ = 0;
     byCode_.clear();
     unknown_.clear();
 }
@@ -151,6 +171,7 @@ void Pn532Emulator::run() {
         if (got <= 0) continue;
         std::lock_guard lock(mutex_);
         input_.insert(input_.end(), buffer, buffer + got);
+        bytesIn_ += static_cast<std::size_t>(got);
         consume();
     }
 }
@@ -339,6 +360,7 @@ std::vector<std::uint8_t> Pn532Emulator::inDataExchange(const std::vector<std::u
 }
 
 void Pn532Emulator::send(const std::vector<std::uint8_t>& bytes) {
+    bytesOut_ += bytes.size();
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);

@@ -59,10 +59,15 @@ public:
 
     // A mute device reads everything and answers nothing.
     void setMute(bool mute) { mute_ = mute; }
+    // The device goes away for good (a USB adapter pulled out): the pty is hung up.
+    void unplug();
 
     // Command frames received from the host (host ACKs that abort a command not included).
     std::size_t commandFrames() const;
     std::map<std::uint8_t, std::size_t> commandsByCode() const;
+    // Bytes on the line in each direction (wake-up bursts, ACKs and frames included).
+    std::size_t bytesFromHost() const;
+    std::size_t bytesToHost() const;
     // Commands the emulator does not know; each got the PN532's syntax-error frame.
     std::vector<std::uint8_t> unknownCommands() const;
     void resetCounts();
@@ -92,6 +97,8 @@ private:
     std::vector<std::uint8_t> targetUid_;
     std::map<std::uint16_t, std::uint8_t> registers_;
     std::size_t frames_ = 0;
+    std::size_t bytesIn_ = 0;
+    std::size_t bytesOut_ = 0;
     std::map<std::uint8_t, std::size_t> byCode_;
     std::vector<std::uint8_t> unknown_;
 };
