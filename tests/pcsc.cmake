@@ -15,15 +15,15 @@ target_link_libraries(test_pcsc_slot PRIVATE numora_vcard_slot numora_test_suppo
 gtest_discover_tests(test_pcsc_slot NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
 # The test bed: pcscd with the virtual reader, and numora-vcard driven over a pipe.
-add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestBed.cpp
-                                       ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp)
+add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestBed.cpp)
 target_include_directories(numora_pcsc_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(numora_pcsc_testbed PRIVATE NUMORA_VCARD_PATH="$<TARGET_FILE:numora-vcard>")
-target_link_libraries(numora_pcsc_testbed PUBLIC PkgConfig::PCSCLITE GTest::gtest)
+target_link_libraries(numora_pcsc_testbed PUBLIC PkgConfig::PCSCLITE)
 add_dependencies(numora_pcsc_testbed numora-vcard)
 
 # Through pcscd: one test at a time (one pcscd per machine, one card on the virtual reader).
 add_executable(test_pcsc
+  ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_issuing.cpp
 )

@@ -1,0 +1,167 @@
+// Cost of one issuing tick on the PC/SC backend, through a real pcscd, vsmartcard's virtual
+// reader and the virtual card program (numora-vcard): a tick that issues a blank card, a tick
+// that re-issues a card of this system through key B (refused transport key, card reset), a
+// tick with the issued card still on the reader, and a tick with no card on the reader.
+// Each benchmark also reports the APDUs sent per tick.
+//
+// Uses the test bed of the PC/SC tests: starts pcscd with the virtual reader when none runs,
+// and stops it at the end. Median of 5 repetitions: --benchmark_repetitions is preset.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "pcsc/PcscTestBed.h"
+#include "reader/PcscReader.h"
+
+using namespace numora;
+using numora::pcsctest::kVirtualReader;
+using numora::pcsctest::WaitForReader;
+
+namespace {
+
+constexpr const char* kTransportTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
+
+std::string makeTempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+reader::ReaderSettings virtualReaderSettings() {
+    reader::ReaderSettings s;
+    s.pcscReaders[0] = kVirtualReader;
+    return s;
+}
+
+struct Station {
+    Station() : dir(makeTempDir()), settings(dir + "/sysset.ini"), reader(virtualReaderSettings()) {
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = "A0A1A2A3A4A5";
+        issuing::KeyBSecret secret;  // benchmark values only
+        secret.masks = {0x11, 0x22, 0x33, 0x44};
+        secret.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
+        cardSystem.secret = secret;
+    }
+    ~Station() {
+        reader.rf_unlink_com();
+        std::filesystem::remove_all(dir);
+    }
+
+    // Lays a blank card down and waits until pcscd has seen it; false (with an error on the
+    // state) when that does not work.
+    bool ready(benchmark::State& state, bool withCard) {
+        if (!WaitForReader(kVirtualReader, false)) return state.SkipWithError("virtual reader not empty"), false;
+        if (withCard) {
+            if (vcard.command("place 1A2B3C4D") != "ok") return state.SkipWithError("numora-vcard failed"), false;
+            if (!WaitForReader(kVirtualReader, true)) return state.SkipWithError("card not seen"), false;
+        }
+        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastProblem().c_str()), false;
+        return true;
+    }
+
+    void tick() { issuing::IssuingTick(ctx); }
+
+    std::string dir;
+    issuing::SettingsFile settings;
+    issuing::PlainWindowValues window;
+    issuing::BatchValues batch;
+    reader::PcscReader reader;
+    issuing::CardSystem cardSystem;
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    pcsctest::VirtualCardProcess vcard;
+};
+
+void reportApdus(benchmark::State& state, std::uint64_t apdus) {
+    state.counters["apdus_per_tick"] = benchmark::Counter(static_cast<double>(apdus), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PcscTickIssuingABlankCard(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state, true)) return;
+    s.tick();  // connects to the card; every later card is issued on the kept connection
+    std::uint64_t apdus = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The card becomes blank again, as if the next one had been laid down.
+        if (s.vcard.command(std::string("block 7 ") + kTransportTrailer) != "ok") state.SkipWithError("reset failed");
+        s.batch.LastSerial.clear();
+        const auto before = s.reader.apduCount();
+        state.ResumeTiming();
+        s.tick();
+        state.PauseTiming();
+        apdus += s.reader.apduCount() - before;
+        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
+        state.ResumeTiming();
+    }
+    reportApdus(state, apdus);
+}
+BENCHMARK(BM_PcscTickIssuingABlankCard)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
+
+void BM_PcscTickReissuingThroughKeyB(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state, true)) return;
+    s.tick();
+    std::uint64_t apdus = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.batch.LastSerial.clear();  // as if taken away and laid down again
+        const auto before = s.reader.apduCount();
+        state.ResumeTiming();
+        s.tick();
+        state.PauseTiming();
+        apdus += s.reader.apduCount() - before;
+        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
+        state.ResumeTiming();
+    }
+    reportApdus(state, apdus);
+}
+BENCHMARK(BM_PcscTickReissuingThroughKeyB)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
+
+void BM_PcscTickIssuedCardStays(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state, true)) return;
+    s.tick();
+    const auto before = s.reader.apduCount();
+    for (auto _ : state) s.tick();
+    if (s.window.Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
+    reportApdus(state, s.reader.apduCount() - before);
+}
+BENCHMARK(BM_PcscTickIssuedCardStays)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_PcscTickNoCard(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state, false)) return;
+    const auto before = s.reader.apduCount();
+    for (auto _ : state) s.tick();
+    if (s.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
+    reportApdus(state, s.reader.apduCount() - before);
+}
+BENCHMARK(BM_PcscTickNoCard)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (const std::string problem = pcsctest::Daemon().acquire(); !problem.empty()) {
+        std::cerr << "PC/SC test bed: " << problem << "\n";
+        pcsctest::Daemon().release();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    pcsctest::Daemon().release();
+    return 0;
+}
