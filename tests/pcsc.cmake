@@ -30,3 +30,8 @@ add_executable(test_pcsc
 target_link_libraries(test_pcsc PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_test_support)
 gtest_discover_tests(test_pcsc NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
   PROPERTIES RESOURCE_LOCK pcscd TIMEOUT 120)
+
+# Demo: the issuing tick through pcscd with virtual cards (scripts/run-demo-pcsc.sh).
+add_executable(numora-demo-pcsc ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscDemo.cpp)
+target_link_libraries(numora-demo-pcsc PRIVATE numora_issuing numora_reader_pcsc numora_pcsc_testbed)
+target_compile_definitions(numora-demo-pcsc PRIVATE NUMORA_DEMO_CARDSYSTEM="${PROJECT_SOURCE_DIR}/demo/cardsystem-demo.ini")

@@ -1,0 +1,114 @@
+// PC/SC demo: issues a few cards through a real pcscd, vsmartcard's virtual reader and the
+// virtual card program, and prints what the operator would see. Starts pcscd with the virtual
+// reader when none runs (and stops it at the end).
+// Usage: numora-demo-pcsc [FOLDER]   (sysset.ini is kept in FOLDER, default: a new temporary folder)
+
+#include <stdlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "issuing/BatchValues.h"
+#include "issuing/CardRules.h"
+#include "issuing/CardSystem.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/SettingsFile.h"
+#include "pcsc/PcscTestBed.h"
+#include "reader/PcscReader.h"
+
+#ifndef NUMORA_DEMO_CARDSYSTEM
+#error "NUMORA_DEMO_CARDSYSTEM must name the demo card-system file"
+#endif
+
+using namespace numora;
+using pcsctest::kVirtualReader;
+using pcsctest::WaitForReader;
+
+namespace {
+
+int run(const std::filesystem::path& folder) {
+    issuing::SettingsFile settings((folder / "sysset.ini").string());
+    const issuing::CardSystem cardSystem = issuing::LoadCardSystem(NUMORA_DEMO_CARDSYSTEM);
+    std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
+              << "Settings file: " << settings.path() << "\n";
+
+    pcsctest::VirtualCardProcess vcard;
+    reader::ReaderSettings readerSettings;
+    readerSettings.pcscReaders[0] = kVirtualReader;
+    reader::PcscReader reader(readerSettings);
+    if (!WaitForReader(kVirtualReader, false) || reader.rf_link_com(0) != 0) {
+        std::cerr << "cannot open the virtual reader: " << reader.lastProblem() << "\n";
+        return 1;
+    }
+    std::cout << "Reader: " << reader.readerName() << " (through pcscd)\n\n";
+
+    issuing::PlainWindowValues window;
+    window.Edit1 = issuing::NormaliseCardNumber(settings.ReadString("softinfo", "kahao", "V0001"), 10);
+    window.Edit2 = "10";
+    window.CheckBox1 = true;
+    issuing::BatchValues batch;
+    batch.SectorNo = 1;
+    batch.BlockNo = 0;
+    batch.SectorKeyA = "A0A1A2A3A4A5";
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+
+    auto tick = [&](const std::string& what) {
+        const auto before = reader.apduCount();
+        issuing::IssuingTick(ctx);
+        std::cout << what << "\n    message: " << window.Label2 << "\n";
+        for (const auto& line : window.Memo1) std::cout << "    info:    " << line << "\n";
+        if (!window.Label10.empty()) std::cout << "    count:   " << window.Label10 << "\n";
+        std::cout << "    APDUs:   " << reader.apduCount() - before << "\n";
+    };
+    auto lay = [&](const std::string& command) {
+        return vcard.command(command) == "ok" && WaitForReader(kVirtualReader, true);
+    };
+    auto lift = [&] { return vcard.command("remove") == "ok" && WaitForReader(kVirtualReader, false); };
+
+    tick("Empty reader");
+    for (const char* uid : {"1A2B3C4D", "5E6F7081", "92A3B4C5"}) {
+        if (!lay(std::string("place ") + uid)) return std::cerr << "card not seen\n", 1;
+        tick(std::string("Blank card ") + uid + " laid down");
+        tick("Card left on the reader");
+        if (!lift()) return std::cerr << "card not seen leaving\n", 1;
+        tick("Card taken away");
+    }
+    if (!lay("restore")) return std::cerr << "card not seen\n", 1;
+    tick("Card 92A3B4C5 laid down again (re-issued through key B)");
+    if (!lift()) return 1;
+    if (!lay("place CAFEF00D") || vcard.command("block 7 11111111111178778869222222222222") != "ok") return 1;
+    tick("Card with foreign keys laid down");
+    reader.rf_unlink_com();
+    std::cout << "\nSaved next number (kahao): " << settings.ReadString("softinfo", "kahao", "") << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path folder;
+    if (argc > 1) {
+        folder = argv[1];
+        std::filesystem::create_directories(folder);
+    } else {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "numora-demo-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        folder = tmpl;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (const std::string problem = pcsctest::Daemon().acquire(); !problem.empty()) {
+        std::cerr << "pcscd: " << problem << "\n";
+        pcsctest::Daemon().release();
+        return 1;
+    }
+    const int result = run(folder);
+    pcsctest::Daemon().release();
+    return result;
+}
