@@ -93,6 +93,27 @@ TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
     EXPECT_NE(problem.find("0x8010001D"), std::string::npos) << problem;  // SCARD_E_NO_SERVICE
 }
 
+TEST_F(PcscReaderTest, OpenPortSurvivesARestartOfPcscd) {
+    if (!Daemon().owned()) GTEST_SKIP() << "pcscd was started outside the tests; it is not stopped here";
+    ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
+    PcscReader r(Settings());
+    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
+
+    Daemon().stop();
+    EXPECT_NE(r.rf_card(), 0);
+    std::int32_t status = 0;
+    Serial(r, &status);
+    EXPECT_NE(status, 0);
+
+    const std::string restarted = Daemon().start();
+    ASSERT_TRUE(restarted.empty()) << restarted;
+    EXPECT_NE(r.rf_card(), 0);  // the card left with the old daemon's virtual reader
+    ASSERT_NO_FATAL_FAILURE(putBack());
+    EXPECT_EQ(r.rf_card(), 0) << r.lastProblem();
+    EXPECT_EQ(Serial(r), "1A2B3C4D");
+}
+
 TEST_F(PcscReaderTest, ClosedPortRefusesEveryCardOperation) {
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint8_t kKeySlot = 0x00;
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+// No other program may talk to the card (or change the reader's key slot) while it is re-keyed.
+constexpr DWORD kShareMode = SCARD_SHARE_EXCLUSIVE;
 
 std::optional<int> hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -35,7 +37,8 @@ bool parseHex(const char* text, std::span<std::uint8_t> out) {
 
 // pcscd itself is gone or restarted: the context is useless and must be established again.
 bool serviceGone(LONG rc) {
-    return rc == SCARD_E_NO_SERVICE || rc == SCARD_E_SERVICE_STOPPED || rc == SCARD_E_INVALID_HANDLE;
+    return rc == SCARD_E_NO_SERVICE || rc == SCARD_E_SERVICE_STOPPED || rc == SCARD_E_INVALID_HANDLE ||
+           rc == SCARD_F_COMM_ERROR;
 }
 
 std::string hexCode(long code) {
@@ -152,7 +155,7 @@ std::int32_t PcscReader::connectCard() {
         SCARDHANDLE handle = 0;
         DWORD protocol = 0;
         const LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(*context_), readerName_.c_str(),
-                                     SCARD_SHARE_SHARED, kProtocols, &handle, &protocol);
+                                     kShareMode, kProtocols, &handle, &protocol);
         if (rc == SCARD_S_SUCCESS) {
             card_ = static_cast<std::intptr_t>(handle);
             protocol_ = protocol;
@@ -277,7 +280,7 @@ std::int32_t PcscReader::rf_load_key(std::int32_t mode, const char* key) {
 
 std::int32_t PcscReader::resetCard() {
     DWORD protocol = 0;
-    const LONG rc = SCardReconnect(static_cast<SCARDHANDLE>(*card_), SCARD_SHARE_SHARED, kProtocols,
+    const LONG rc = SCardReconnect(static_cast<SCARDHANDLE>(*card_), kShareMode, kProtocols,
                                    SCARD_RESET_CARD, &protocol);
     if (rc != SCARD_S_SUCCESS) {
         problem("SCardReconnect", rc);
