@@ -43,4 +43,16 @@ inline constexpr std::string_view OnlyHex = "只能输入16进制字符！";
 inline constexpr std::string_view AlreadyRunning = "程序已经运行!";
 inline constexpr std::string_view AlreadyRunningCaption = "注意!";
 
+// Batch start: parameters refused before the port is touched
+inline constexpr std::string_view NoPortSelected = "未选择读写器端口，请在参数设置中选择！";
+inline constexpr std::string_view NoSectorSelected = "未选择扇区，请在参数设置中选择！";
+inline constexpr std::string_view NoBlockSelected = "未选择块号，请在参数设置中选择！";
+inline constexpr std::string_view ManufacturerBlock = "0扇区0块是厂商数据块，不能写入卡号！";
+inline constexpr std::string_view StartNotSaved = "参数保存失败，未开始制卡！";
+
+// The deployment's web addresses, shown after a failed port opening (after UpdateAddressLabel
+// and ShopAddressLabel). A deployment sets its own pages here.
+inline constexpr std::string_view UpdateAddress = "https://numora.example.com/download";
+inline constexpr std::string_view ShopAddress = "https://numora.example.com/readers";
+
 }  // namespace numora::issuing::msg

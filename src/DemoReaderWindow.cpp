@@ -1,0 +1,164 @@
+#include "DemoReaderWindow.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "reader/CardInspection.h"
+
+namespace numora {
+namespace {
+
+using reader::Block16;
+using reader::MifareClassic1K;
+
+constexpr std::array<std::uint8_t, 4> kSystemAccessBytes{0x78, 0x77, 0x88, 0x69};
+constexpr int kPollMs = 100;
+constexpr int kBuzzerShownMs = 700;
+
+QString serialText(const MifareClassic1K& card) { return QString::fromStdString(card.uidHex()); }
+
+QString describe(const MifareClassic1K& card) {
+    QString text;
+    for (int s = 0; s < reader::kSectors; ++s) {
+        const auto lines = reader::FormatSector(reader::InspectSector(card, s));
+        for (std::size_t b = 0; b < lines.size(); ++b) {
+            text += (b == 0 ? QStringLiteral("扇区%1 ").arg(s, 2, 10, QLatin1Char('0')) : QStringLiteral("       "));
+            text += QString::fromStdString(lines[b]) + u'\n';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool CarriesIssuedSector(const MifareClassic1K& card) {
+    for (int s = 0; s < reader::kSectors; ++s) {
+        const Block16& trailer = card.rawBlock(s * reader::kBlocksPerSector + 3);
+        if (std::equal(kSystemAccessBytes.begin(), kSystemAccessBytes.end(), trailer.begin() + 6)) return true;
+    }
+    return false;
+}
+
+DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* parent)
+    : QWidget(parent, Qt::Window), reader_(reader), random_(std::random_device{}()) {
+    setObjectName(QStringLiteral("DemoReaderWindow"));
+    setWindowTitle(QStringLiteral("模拟读写器"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    auto* buttons = new QGridLayout;
+    PlaceBlankButton = new QPushButton(QStringLiteral("放新白卡"));
+    PlaceIssuedButton = new QPushButton(QStringLiteral("放已制的卡"));
+    PlaceForeignButton = new QPushButton(QStringLiteral("放外来密码卡"));
+    TakeAwayButton = new QPushButton(QStringLiteral("拿走卡片"));
+    PlaceIssuedButton->setToolTip(QStringLiteral("把最后拿走的已制卡放回读写器"));
+    PlaceForeignButton->setToolTip(QStringLiteral("各扇区的密码都不是出厂密码，也不是本系统的密码"));
+    buttons->addWidget(PlaceBlankButton, 0, 0);
+    buttons->addWidget(PlaceIssuedButton, 0, 1);
+    buttons->addWidget(PlaceForeignButton, 1, 0);
+    buttons->addWidget(TakeAwayButton, 1, 1);
+
+    FieldLabel = new QLabel;
+    BuzzerLabel = new QLabel;
+    BuzzerLabel->setMinimumWidth(60);
+    auto* status = new QHBoxLayout;
+    status->addWidget(FieldLabel, 1);
+    status->addWidget(BuzzerLabel);
+
+    SectorView = new QPlainTextEdit;
+    SectorView->setReadOnly(true);
+    SectorView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    SectorView->setFont(mono);
+    SectorView->setMinimumSize(560, 420);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addLayout(status);
+    layout->addWidget(SectorView, 1);
+
+    connect(PlaceBlankButton, &QPushButton::clicked, this, [this] { placeBlankCard(); });
+    connect(PlaceIssuedButton, &QPushButton::clicked, this, [this] { placeIssuedCard(); });
+    connect(PlaceForeignButton, &QPushButton::clicked, this, [this] { placeForeignCard(); });
+    connect(TakeAwayButton, &QPushButton::clicked, this, [this] { takeCardAway(); });
+
+    buzzerOff_ = new QTimer(this);
+    buzzerOff_->setSingleShot(true);
+    connect(buzzerOff_, &QTimer::timeout, this, [this] { BuzzerLabel->clear(); });
+    // The issuing tick talks to the reader on its own timer; the window follows the field.
+    poll_ = new QTimer(this);
+    connect(poll_, &QTimer::timeout, this, [this] { refresh(); });
+    poll_->start(kPollMs);
+    refresh();
+}
+
+std::uint32_t DemoReaderWindow::newSerial() {
+    std::uniform_int_distribution<std::uint32_t> any(0x01000000u, 0xFEFFFFFFu);
+    return any(random_);
+}
+
+void DemoReaderWindow::layAside(std::shared_ptr<MifareClassic1K> card) {
+    if (card && CarriesIssuedSector(*card)) issuedAside_.push_back(std::move(card));
+}
+
+void DemoReaderWindow::place(std::shared_ptr<MifareClassic1K> card) {
+    layAside(reader_.takeCard());
+    reader_.placeCard(std::move(card));
+    refresh();
+}
+
+void DemoReaderWindow::placeBlankCard() { place(reader::MakeBlankCard(newSerial())); }
+
+void DemoReaderWindow::placeIssuedCard() {
+    if (issuedAside_.empty()) return;
+    auto card = issuedAside_.back();
+    issuedAside_.pop_back();
+    place(std::move(card));
+}
+
+void DemoReaderWindow::placeForeignCard() {
+    auto card = reader::MakeBlankCard(newSerial());
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int s = 0; s < reader::kSectors; ++s) {
+        const int block = s * reader::kBlocksPerSector + 3;
+        Block16 trailer = card->rawBlock(block);
+        for (std::size_t i = 0; i < 6; ++i) trailer[i] = static_cast<std::uint8_t>(byte(random_));
+        for (std::size_t i = 10; i < 16; ++i) trailer[i] = static_cast<std::uint8_t>(byte(random_));
+        card->setRawBlock(block, trailer);
+    }
+    place(std::move(card));
+}
+
+void DemoReaderWindow::takeCardAway() {
+    layAside(reader_.takeCard());
+    refresh();
+}
+
+void DemoReaderWindow::refresh() {
+    for (const auto& call : reader_.calls()) {
+        if (call.op != "rf_beep" || call.args.empty()) continue;
+        BuzzerLabel->setText(call.args.front() == 1 ? QStringLiteral("滴") : QStringLiteral("滴滴"));
+        buzzerOff_->start(kBuzzerShownMs);
+    }
+    reader_.clearCalls();  // the window only follows the buzzer; the log must not grow all day
+
+    const auto& card = reader_.card();
+    FieldLabel->setText(card ? QStringLiteral("读写器上的卡：%1").arg(serialText(*card))
+                             : QStringLiteral("读写器上无卡"));
+    const QString view = card ? describe(*card) : QString();
+    if (view != shown_) {
+        shown_ = view;
+        SectorView->setPlainText(view);
+    }
+    PlaceIssuedButton->setEnabled(!issuedAside_.empty());
+    TakeAwayButton->setEnabled(card != nullptr);
+}
+
+}  // namespace numora

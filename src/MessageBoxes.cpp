@@ -1,0 +1,35 @@
+#include "MessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "issuing/Messages.h"
+
+namespace numora {
+namespace {
+
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+QString TitleFromExecutableName(const QString& fileName) {
+    const QString name = QFileInfo(fileName).completeBaseName();
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ApplicationTitle() { return TitleFromExecutableName(QCoreApplication::applicationFilePath()); }
+
+void ShowDefaultErrorBox(QWidget* parent, const QString& errorText) {
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), errorText + QLatin1Char('.'), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void ShowAlreadyRunningBox() {
+    QMessageBox box(QMessageBox::NoIcon, fromView(issuing::msg::AlreadyRunningCaption),
+                    fromView(issuing::msg::AlreadyRunning), QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+}  // namespace numora

@@ -1,0 +1,38 @@
+#pragma once
+// The application's message boxes: the default error box that every window handler falls back
+// on, and the box of a second copy of the program.
+
+#include <QString>
+
+#include <exception>
+
+class QWidget;
+
+namespace numora {
+
+// The program's title: the executable's file name without its extension, every character but
+// the first in lower case.
+QString ApplicationTitle();
+QString TitleFromExecutableName(const QString& fileName);
+
+// The default error box: the error's text with a full stop appended, the program's title as
+// caption, an error icon and an OK button. Returns when the operator closes it.
+void ShowDefaultErrorBox(QWidget* parent, const QString& errorText);
+
+// "程序已经运行!" with the caption "注意!", on top of every window, OK only, no icon.
+void ShowAlreadyRunningBox();
+
+// Runs one window handler. An error the handler does not handle itself ends the handler and
+// shows the default error box; the program goes on.
+template <class Handler>
+void RunHandler(QWidget* parent, Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowDefaultErrorBox(parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowDefaultErrorBox(parent, QStringLiteral("Unknown error"));
+    }
+}
+
+}  // namespace numora

@@ -1,0 +1,315 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "Clock.h"
+#include "FilteredEdit.h"
+#include "MessageBoxes.h"
+#include "issuing/CardRules.h"
+
+namespace numora {
+namespace {
+
+using issuing::ListValue;
+using issuing::TextValue;
+
+constexpr int kClientWidth = 349;
+constexpr int kClientHeight = 355;
+constexpr int kStatusBarHeight = 19;
+constexpr int kTimer1Interval = 150;
+constexpr int kTimer2Interval = 208;
+
+QFont songTi(int pixels, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QFont msSansSerif(int pixels, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+template <class W>
+W* place(W* widget, int left, int top, int width, int height, const QFont& font) {
+    widget->setGeometry(left, top, width, height);
+    widget->setFont(font);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const QString& text, int left, int top, int width, int height, const QFont& font) {
+    return place(new QLabel(text, parent), left, top, width, height, font);
+}
+
+QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int top, int width, int height,
+                        const QFont& font) {
+    auto* box = place(new QComboBox(parent), left, top, width, height, font);
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    return box;
+}
+
+}  // namespace
+
+TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      alertSound([] { QApplication::beep(); }),
+      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemPath)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(kWindowCaption));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(songTi(13));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    Label2 = label(this, QStringLiteral("信息提示栏         "), 32, 304, 289, 25, songTi(16));
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    QPalette lime = Label2->palette();
+    lime.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
+    lime.setColor(QPalette::Window, palette.color(QPalette::ButtonText));
+    Label2->setPalette(lime);
+    Label2->setAutoFillBackground(true);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(8, 8, 329, 289);
+    buildCardTab();
+    buildSettingsTab();
+    PageControl1->setCurrentIndex(0);
+    buildStatusBar();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kTimer1Interval);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(kTimer2Interval);
+
+    QWidget::setTabOrder(Memo1, Button4);
+    QWidget::setTabOrder(Button4, Button5);
+    QWidget::setTabOrder(Button5, Edit1);
+    QWidget::setTabOrder(ComboBox1, Edit2);
+    QWidget::setTabOrder(Edit2, CheckBox1);
+    QWidget::setTabOrder(CheckBox1, ComboBox2);
+    QWidget::setTabOrder(ComboBox2, ComboBox3);
+    QWidget::setTabOrder(ComboBox3, Edit4);
+
+    connectHandlers();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Timer2->start();
+    run([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildCardTab() {
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("制卡"));
+
+    Label3 = label(TabSheet1, QStringLiteral("卡号："), 48, 37, 49, 25, songTi(19));
+    Edit1 = place(new FilteredEdit(16, false, TabSheet1), 104, 32, 169, 28, msSansSerif(16, true));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Button4 = place(new QPushButton(QStringLiteral("批量写卡"), TabSheet1), 48, 88, 81, 33, songTi(16));
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button5 = place(new QPushButton(QStringLiteral("停止"), TabSheet1), 160, 88, 73, 33, songTi(16));
+    Button5->setObjectName(QStringLiteral("Button5"));
+    Label10 = label(TabSheet1, QString(), 246, 88, 67, 25, songTi(16));
+    Label10->setObjectName(QStringLiteral("Label10"));
+    Label10->setAlignment(Qt::AlignCenter);
+    Memo1 = place(new QPlainTextEdit(TabSheet1), 16, 132, 289, 109, songTi(19));
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setTabChangesFocus(true);
+    Memo1->setPlainText(QStringLiteral("M1卡扇区数据块写入卡号。\n支持最长16位卡号,超长用32位版\n"
+                                       "支持字母数字卡号如:VS801206\n支持TQ720读写器。\n"));
+}
+
+void TForm1::buildSettingsTab() {
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("参数设置"));
+
+    GroupBox1 = new QGroupBox(TabSheet2);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(16, 2, 289, 247);
+
+    Label1 = label(GroupBox1, QStringLiteral("读写器端口"), 48, 42, 83, 25, songTi(16));
+    QStringList ports;
+    for (int i = 1; i <= issuing::kPortPositions; ++i) ports << QStringLiteral("com%1").arg(i);
+    ComboBox1 = dropDownList(GroupBox1, ports, 140, 38, 57, 21, msSansSerif(11));
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+
+    Label4 = label(GroupBox1, QStringLiteral("卡号长度:"), 48, 94, 73, 16, songTi(16));
+    Edit2 = place(new FilteredEdit(2, false, GroupBox1), 128, 88, 49, 24, songTi(16, true));
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    CheckBox1 = place(new QCheckBox(QStringLiteral("遇4跳过"), GroupBox1), 192, 94, 73, 17, songTi(13));
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+
+    Label5 = label(GroupBox1, QStringLiteral("选择扇区:"), 48, 144, 73, 17, songTi(16));
+    QStringList sectors;
+    for (int i = 0; i < issuing::kSectorPositions; ++i) sectors << QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+    ComboBox2 = dropDownList(GroupBox1, sectors, 120, 139, 41, 24, songTi(16));
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    Label6 = label(GroupBox1, QStringLiteral("块号:"), 176, 144, 41, 16, songTi(16));
+    ComboBox3 = dropDownList(GroupBox1, {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}, 216, 139,
+                             41, 24, songTi(16));
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+
+    Label8 = label(GroupBox1, QStringLiteral("扇区密码:"), 48, 200, 72, 16, songTi(16));
+    Label8->adjustSize();
+    Edit4 = place(new FilteredEdit(12, true, GroupBox1), 120, 196, 121, 24, songTi(16));
+    Edit4->setObjectName(QStringLiteral("Edit4"));
+    Edit4->setProgramText(QString::fromLatin1(issuing::TransportKey.data(),
+                                              static_cast<qsizetype>(issuing::TransportKey.size())));
+}
+
+void TForm1::buildStatusBar() {
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    StatusPanel0 = new QLabel(QStringLiteral("读写扇区自定义卡号"));
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel0->setFixedWidth(180);
+    StatusPanel0->setAlignment(Qt::AlignCenter);
+    // The last panel reaches to the right edge of the bar (50 pixels at least).
+    StatusPanel1 = new QLabel(QStringLiteral("日期"));
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanel1->setMinimumWidth(50);
+    StatusPanel1->setAlignment(Qt::AlignCenter);
+    StatusBar1->addPermanentWidget(StatusPanel0, 0);
+    StatusBar1->addPermanentWidget(StatusPanel1, 1);
+}
+
+void TForm1::connectHandlers() {
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
+    connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
+    Edit2->onTypedCharacter = [this](char32_t c) { return Edit2KeyPress(c); };
+    Edit4->onTypedCharacter = [this](char32_t c) { return Edit4KeyPress(c); };
+}
+
+template <class Handler>
+void TForm1::run(Handler&& handler) {
+    RunHandler(this, std::forward<Handler>(handler));
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+void TForm1::FormCreate() { control_.FormCreate(); }
+void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
+void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }
+void TForm1::Timer1Timer() { run([this] { control_.Timer1Timer(); }); }
+void TForm1::Timer2Timer() {
+    run([this] { StatusPanel1->setText(ClockText(QDateTime::currentDateTime(), QLocale::system())); });
+}
+bool TForm1::Edit1KeyPress(char32_t typed) { return keyPress(issuing::FilteredEdit::Edit1, typed); }
+bool TForm1::Edit2KeyPress(char32_t typed) { return keyPress(issuing::FilteredEdit::Edit2, typed); }
+bool TForm1::Edit4KeyPress(char32_t typed) { return keyPress(issuing::FilteredEdit::Edit4, typed); }
+void TForm1::ComboBox2Change() { run([this] { control_.ComboBoxChange(); }); }
+void TForm1::ComboBox3Change() { run([this] { control_.ComboBoxChange(); }); }
+void TForm1::CheckBox1Click() { run([this] { control_.CheckBox1Click(); }); }
+
+bool TForm1::keyPress(issuing::FilteredEdit edit, char32_t typed) {
+    bool accepted = false;
+    run([&] {
+        accepted = control_.KeyPress(edit, typed);
+        if (!accepted) alertSound();
+    });
+    return accepted;
+}
+
+// ---- Window values --------------------------------------------------------------------------
+
+QComboBox* TForm1::list(ListValue which) const {
+    switch (which) {
+    case ListValue::ComboBox1: return ComboBox1;
+    case ListValue::ComboBox2: return ComboBox2;
+    case ListValue::ComboBox3: return ComboBox3;
+    }
+    return ComboBox1;
+}
+
+std::string TForm1::text(TextValue which) const {
+    switch (which) {
+    case TextValue::Edit1: return Edit1->text().toStdString();
+    case TextValue::Edit2: return Edit2->text().toStdString();
+    case TextValue::Edit4: return Edit4->text().toStdString();
+    case TextValue::Label2: return Label2->text().toStdString();
+    case TextValue::Label10: return Label10->text().toStdString();
+    }
+    return {};
+}
+
+void TForm1::setText(TextValue which, const std::string& value) {
+    switch (which) {
+    case TextValue::Edit1: Edit1->setProgramText(q(value)); break;
+    case TextValue::Edit2: Edit2->setProgramText(q(value)); break;
+    case TextValue::Edit4: Edit4->setProgramText(q(value)); break;
+    case TextValue::Label2: Label2->setText(q(value)); break;
+    case TextValue::Label10: Label10->setText(q(value)); break;
+    }
+}
+
+bool TForm1::checkBox1() const { return CheckBox1->isChecked(); }
+
+void TForm1::setCheckBox1(bool checked) {
+    const QSignalBlocker quiet(CheckBox1);
+    CheckBox1->setChecked(checked);
+}
+
+std::int32_t TForm1::selectedPosition(ListValue which) const { return list(which)->currentIndex(); }
+
+void TForm1::selectPosition(ListValue which, std::int32_t position) {
+    QComboBox* box = list(which);
+    box->setCurrentIndex(position >= 0 && position < box->count() ? position : -1);
+}
+
+void TForm1::clearMemo1() { Memo1->clear(); }
+void TForm1::addMemo1Line(const std::string& line) { Memo1->appendPlainText(q(line)); }
+void TForm1::repaintLabel2() { Label2->repaint(); }
+void TForm1::setButton4Enabled(bool enabled) { Button4->setEnabled(enabled); }
+void TForm1::setEdit2ReadOnly(bool readOnly) { Edit2->setReadOnly(readOnly); }
+
+void TForm1::setTimer1Active(bool active) {
+    if (active) Timer1->start();
+    else Timer1->stop();
+}
+
+}  // namespace numora

@@ -1,0 +1,120 @@
+#pragma once
+// TForm1, the operator's window: two tabs (making cards, parameters), the message line, the
+// status bar with its clock, and the two timers. The window holds the controls; every handler
+// hands its work to issuing::BatchControl and runs through RunHandler, so an error that a
+// handler does not handle shows the default error box and the program goes on.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "issuing/BatchControl.h"
+#include "issuing/WindowValues.h"
+#include "reader/Reader.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+
+namespace numora {
+
+class FilteredEdit;
+
+// The files the window works with.
+struct FormFiles {
+    std::string settingsPath;    // sysset.ini
+    std::string cardSystemPath;  // the card-system file read at every batch start
+};
+
+inline constexpr const char* kWindowCaption = "NumoraV2.2 ";
+
+class TForm1 : public QWidget, public issuing::WindowValues {
+public:
+    // Builds the window and runs FormCreate.
+    TForm1(reader::Reader& reader, FormFiles files, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls.
+    QLabel* Label2;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel0;
+    QLabel* StatusPanel1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QLabel* Label3;
+    FilteredEdit* Edit1;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QLabel* Label10;
+    QPlainTextEdit* Memo1;
+    QWidget* TabSheet2;
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QComboBox* ComboBox1;
+    QLabel* Label4;
+    FilteredEdit* Edit2;
+    QCheckBox* CheckBox1;
+    QLabel* Label5;
+    QComboBox* ComboBox2;
+    QLabel* Label6;
+    QComboBox* ComboBox3;
+    QLabel* Label8;
+    FilteredEdit* Edit4;
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+    // Handlers.
+    void FormCreate();
+    void Button4Click();
+    void Button5Click();
+    void Timer1Timer();
+    void Timer2Timer();
+    bool Edit1KeyPress(char32_t typed);
+    bool Edit2KeyPress(char32_t typed);
+    bool Edit4KeyPress(char32_t typed);
+    void ComboBox2Change();
+    void ComboBox3Change();
+    void CheckBox1Click();
+
+    issuing::BatchControl& control() { return control_; }
+
+    // The system alert sound for a refused character (QApplication::beep unless replaced).
+    std::function<void()> alertSound;
+
+    // Window values over the controls.
+    std::string text(issuing::TextValue which) const override;
+    void setText(issuing::TextValue which, const std::string& value) override;
+    bool checkBox1() const override;
+    // Does not run CheckBox1Click: the caller decides (start-up runs it on a change of state).
+    void setCheckBox1(bool checked) override;
+    std::int32_t selectedPosition(issuing::ListValue which) const override;
+    // A position outside the list leaves the list without a selection.
+    void selectPosition(issuing::ListValue which, std::int32_t position) override;
+    void clearMemo1() override;
+    void addMemo1Line(const std::string& line) override;
+    void repaintLabel2() override;
+    void setButton4Enabled(bool enabled) override;
+    void setEdit2ReadOnly(bool readOnly) override;
+    void setTimer1Active(bool active) override;
+
+private:
+    void buildCardTab();
+    void buildSettingsTab();
+    void buildStatusBar();
+    void connectHandlers();
+    bool keyPress(issuing::FilteredEdit edit, char32_t typed);
+    QComboBox* list(issuing::ListValue which) const;
+    template <class Handler>
+    void run(Handler&& handler);
+
+    issuing::BatchControl control_;
+};
+
+}  // namespace numora

@@ -1,0 +1,137 @@
+#include "issuing/BatchControl.h"
+
+#include <utility>
+
+#include "issuing/CardRules.h"
+#include "issuing/Errors.h"
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+namespace {
+
+constexpr const char* kComSection = "comset";
+constexpr const char* kSoftSection = "softinfo";
+constexpr std::size_t kKeyTextLength = 12;
+
+bool inList(std::int32_t position, std::int32_t count) { return position >= 0 && position < count; }
+
+}  // namespace
+
+BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
+                           std::string cardSystemPath)
+    : window_(window),
+      reader_(reader),
+      settings_(std::move(settingsPath)),
+      cardSystemPath_(std::move(cardSystemPath)),
+      ctx_{window_, batch_, reader_, settings_, cardSystem_} {}
+
+bool BatchControl::refuse(std::string_view message) {
+    window_.setText(TextValue::Label2, std::string(message));
+    return false;
+}
+
+void BatchControl::FormCreate() {
+    WindowValues& w = window_;
+    w.selectPosition(ListValue::ComboBox1, settings_.ReadInteger(kComSection, "com", 2));
+    w.setText(TextValue::Edit1, settings_.ReadString(kSoftSection, "kahao", "00001"));
+    w.setText(TextValue::Edit2, std::to_string(settings_.ReadInteger(kSoftSection, "khlong", 1)));
+    batch_.SectorNo = settings_.ReadInteger(kSoftSection, "snr", 0);
+    w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
+    batch_.BlockNo = settings_.ReadInteger(kSoftSection, "blockh", 1);
+    w.selectPosition(ListValue::ComboBox3, batch_.BlockNo);
+    // Assigning the box runs its change handler only when the state really changes.
+    const bool skip4 = settings_.ReadBool(kSoftSection, "tiao4", true);
+    if (w.checkBox1() != skip4) {
+        w.setCheckBox1(skip4);
+        CheckBox1Click();
+    }
+    batch_.SectorKeyA = settings_.ReadString(kSoftSection, "key", TransportKey);
+    w.setText(TextValue::Edit4, batch_.SectorKeyA);
+    if (batch_.SectorNo > 16) batch_.SectorNo = 0;
+}
+
+bool BatchControl::Button4Click() {
+    WindowValues& w = window_;
+    const std::string number = TrimText(w.text(TextValue::Edit1));
+    const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
+    if (length < static_cast<std::int64_t>(number.size())) return refuse(msg::NumberTooLong);
+    const std::string keyText = w.text(TextValue::Edit4);
+    if (keyText.size() != kKeyTextLength) return refuse(msg::KeyNot12);
+
+    // Nothing that the issuing tick would refuse, or that could harm a card, gets as far as the
+    // port: a key that is not hexadecimal, a list without a selection, the manufacturer block,
+    // a number that does not fit one block or cannot be advanced, a card system without a secret.
+    if (!IsHexText(TrimText(keyText), kKeyTextLength)) return refuse(msg::KeyAInvalid);
+    const std::int32_t port = w.selectedPosition(ListValue::ComboBox1);
+    if (!inList(port, kPortPositions)) return refuse(msg::NoPortSelected);
+    const std::int32_t sector = w.selectedPosition(ListValue::ComboBox2);
+    if (!inList(sector, kSectorPositions)) return refuse(msg::NoSectorSelected);
+    const std::int32_t block = w.selectedPosition(ListValue::ComboBox3);
+    if (!inList(block, kBlockPositions)) return refuse(msg::NoBlockSelected);
+    if (NumberBlockAddress(sector, block) == 0) return refuse(msg::ManufacturerBlock);
+    if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return refuse(msg::NumberOverBlock);
+    const std::string normalised = NormaliseCardNumber(number, length);
+    if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return refuse(msg::NumberNotAdvanceable);
+    CardSystem loaded = LoadCardSystem(cardSystemPath_);
+    if (!loaded.secret) return refuse(loaded.problem);
+
+    batch_.ReaderStatus = reader_.rf_unlink_com();
+    batch_.ReaderStatus = reader_.rf_link_com(port);
+    if (batch_.ReaderStatus != 0) {
+        refuse(msg::PortOpenFailed);
+        w.clearMemo1();
+        w.addMemo1Line(std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress));
+        w.addMemo1Line(std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress));
+        return false;
+    }
+    cardSystem_ = std::move(loaded);
+    w.setText(TextValue::Label2, std::string(msg::PortOpened));
+    w.setText(TextValue::Edit1, normalised);
+    w.clearMemo1();
+    batch_.IssuedCount = 0;
+    w.setTimer1Active(true);
+    w.setButton4Enabled(false);
+    batch_.LastSerial.clear();
+
+    // A batch whose parameters cannot be saved does not run: it is stopped again before the
+    // first tick, so no card is written with batch values other than the ones on screen.
+    try {
+        settings_.WriteInteger(kComSection, "com", w.selectedPosition(ListValue::ComboBox1));
+        settings_.WriteInteger(kSoftSection, "khlong", StrToInt(w.text(TextValue::Edit2)));
+        batch_.SectorNo = w.selectedPosition(ListValue::ComboBox2);
+        settings_.WriteInteger(kSoftSection, "snr", batch_.SectorNo);
+        batch_.BlockNo = w.selectedPosition(ListValue::ComboBox3);
+        settings_.WriteInteger(kSoftSection, "blockh", batch_.BlockNo);
+        batch_.SectorKeyA = TrimText(w.text(TextValue::Edit4));
+        settings_.WriteString(kSoftSection, "key", batch_.SectorKeyA);
+    } catch (const SettingsWriteError&) {
+        StopBatch(ctx_);
+        w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
+        throw;
+    }
+    w.setEdit2ReadOnly(true);
+    w.setText(TextValue::Label10, "");
+    return true;
+}
+
+void BatchControl::Button5Click() {
+    StopBatch(ctx_);
+    window_.setText(TextValue::Label2, std::string(msg::BatchStopped));
+}
+
+void BatchControl::Timer1Timer() { IssuingTick(ctx_); }
+
+bool BatchControl::KeyPress(FilteredEdit edit, char32_t typed) {
+    const auto refusal = RefusalFor(edit, typed);
+    if (!refusal) return true;
+    return refuse(*refusal);
+}
+
+void BatchControl::CheckBox1Click() { settings_.WriteBool(kSoftSection, "tiao4", window_.checkBox1()); }
+
+void BatchControl::ComboBoxChange() {
+    if (window_.selectedPosition(ListValue::ComboBox2) == 0 && window_.selectedPosition(ListValue::ComboBox3) == 0)
+        window_.selectPosition(ListValue::ComboBox3, 1);
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,75 @@
+#pragma once
+// The operator's side of the issuing core: what the main window's handlers do, without the
+// window. The window implements WindowValues over its controls and hands every event here;
+// tests drive the same code with PlainWindowValues and a simulated reader.
+
+#include <cstdint>
+#include <string>
+
+#include "issuing/BatchValues.h"
+#include "issuing/CardSystem.h"
+#include "issuing/InputFilters.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/SettingsFile.h"
+#include "issuing/WindowValues.h"
+#include "reader/Reader.h"
+
+namespace numora::issuing {
+
+// Number of entries in the port, sector and block lists.
+inline constexpr std::int32_t kPortPositions = 8;
+inline constexpr std::int32_t kSectorPositions = 16;
+inline constexpr std::int32_t kBlockPositions = 3;
+
+class BatchControl {
+public:
+    // Binds the settings object to `settingsPath` (nothing is read yet). The card-system file
+    // is read at every batch start.
+    BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
+                 std::string cardSystemPath);
+    BatchControl(const BatchControl&) = delete;
+    BatchControl& operator=(const BatchControl&) = delete;
+
+    // Fills the window values and batch values from the settings file. A settings write refused
+    // while the skip-4 box is written back throws SettingsWriteError and leaves the later
+    // values (the key) as they were.
+    void FormCreate();
+
+    // Starts a batch: checks the parameters, opens the reader's port, fixes the batch values
+    // and saves the parameters. True when the batch runs. Throws ConversionError for an Edit2
+    // that is not an integer (nothing else happens then) and SettingsWriteError when the
+    // parameters cannot be saved (the batch is then stopped again before any card is touched).
+    bool Button4Click();
+    // Stops a batch (usable at any time): Button4 enabled, Timer1 off, port closed, Edit2 editable.
+    void Button5Click();
+    // One issuing tick.
+    void Timer1Timer();
+
+    // Judges one typed character; a refused one leaves its message in Label2. True when the
+    // field takes it. The window sounds the alert for a refused character.
+    bool KeyPress(FilteredEdit edit, char32_t typed);
+    // The skip-4 box changed state: save it at once.
+    void CheckBox1Click();
+    // The operator picked a sector or a block: the manufacturer block (sector 00, block 0) can
+    // not be chosen, the block moves to 1.
+    void ComboBoxChange();
+
+    BatchValues& batch() { return batch_; }
+    const BatchValues& batch() const { return batch_; }
+    SettingsFile& settings() { return settings_; }
+    const CardSystem& cardSystem() const { return cardSystem_; }
+    IssuingContext& context() { return ctx_; }
+
+private:
+    bool refuse(std::string_view message);
+
+    WindowValues& window_;
+    reader::Reader& reader_;
+    SettingsFile settings_;
+    std::string cardSystemPath_;
+    BatchValues batch_;
+    CardSystem cardSystem_;
+    IssuingContext ctx_;
+};
+
+}  // namespace numora::issuing

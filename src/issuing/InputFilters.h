@@ -1,0 +1,19 @@
+#pragma once
+// The per-character filters of the three edit fields. They judge each character typed into a
+// field before the field sees it; text the program puts into a field, and pasted text, are not
+// filtered.
+
+#include <optional>
+#include <string_view>
+
+namespace numora::issuing {
+
+enum class FilteredEdit { Edit1, Edit2, Edit4 };
+
+inline constexpr char32_t kBackspace = 0x08;
+
+// Nothing when the field takes the typed character, otherwise the message for the message line.
+// Backspace always passes; every other control character (Enter, Esc, Ctrl+letter) is refused.
+std::optional<std::string_view> RefusalFor(FilteredEdit edit, char32_t typed);
+
+}  // namespace numora::issuing

@@ -1,0 +1,21 @@
+#include "reader/ReaderFactory.h"
+
+#include "reader/SimulatedReader.h"
+
+namespace numora::reader {
+
+std::unique_ptr<Reader> MakeReader(const ReaderSettings& settings) {
+    switch (settings.backend) {
+    case ReaderSettings::Backend::Simulator:
+        return std::make_unique<SimulatedReader>();
+    // Each backend adds its own case here, e.g.
+    //   return std::make_unique<PcscReader>(settings);
+    case ReaderSettings::Backend::Pcsc:
+        return std::make_unique<UnavailableReader>("the PC/SC backend is not built into this program");
+    case ReaderSettings::Backend::Pn532:
+        return std::make_unique<UnavailableReader>("the PN532 backend is not built into this program");
+    }
+    return std::make_unique<UnavailableReader>("unknown reader backend");
+}
+
+}  // namespace numora::reader

@@ -1,0 +1,350 @@
+// Batch start and stop, start-up values, input filters and the block guard, driven without a
+// window through PlainWindowValues and the simulated reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "issuing/BatchControl.h"
+#include "issuing/CardRules.h"
+#include "issuing/Errors.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using reader::SimulatedReader;
+
+namespace {
+
+constexpr const char* kTestCardSystem =
+    "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+
+std::string withoutBlanks(std::string s) {
+    s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+    return s;
+}
+
+class BatchControlTest : public ::testing::Test {
+public:
+    BatchControlTest() : control(window, reader, dir.file("sysset.ini"), dir.file("cardsystem.ini")) {
+        test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem);
+    }
+
+    // The values of an operator who is ready to start: V00001 with length 10, sector 1 block 0.
+    void readyToStart() {
+        window.Edit1 = "V00001";
+        window.Edit2 = "10";
+        window.Edit4 = "A0A1A2A3A4A5";
+        window.lists = {0, 1, 0};
+        window.CheckBox1 = true;
+    }
+    std::string settingsText() const { return test::ReadFile(dir.file("sysset.ini")); }
+
+    test::TempDir dir;
+    PlainWindowValues window;
+    SimulatedReader reader;
+    BatchControl control;
+};
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+TEST_F(BatchControlTest, StartUpWithoutSettingsFileShowsDefaultsAndSavesOnlyTheCheckBox) {
+    window.CheckBox1 = false;  // a freshly created box is unchecked
+    control.FormCreate();
+
+    EXPECT_EQ(window.Edit1, "00001");
+    EXPECT_EQ(window.Edit2, "1");
+    EXPECT_EQ(window.lists, (std::array<std::int32_t, 3>{2, 0, 1}));
+    EXPECT_TRUE(window.CheckBox1);
+    EXPECT_EQ(window.Edit4, TransportKey);
+    EXPECT_EQ(control.batch().SectorNo, 0);
+    EXPECT_EQ(control.batch().BlockNo, 1);
+    EXPECT_EQ(control.batch().SectorKeyA, TransportKey);
+    EXPECT_EQ(withoutBlanks(settingsText()), "[softinfo]tiao4=1");
+
+    // With these defaults the first start is refused: five characters against length 1.
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_EQ(window.Label2, msg::NumberTooLong);
+}
+
+TEST_F(BatchControlTest, StartUpFromAwkwardSettings) {
+    struct Case {
+        const char* file;
+        const char* edit1;
+        const char* edit2;
+        std::array<std::int32_t, 3> lists;
+        std::int32_t sectorNo;
+        const char* edit4;
+    };
+    const Case cases[] = {
+        {"[softinfo]\nkhlong=0x10\n", "00001", "16", {2, 0, 1}, 0, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkhlong=abc\n", "00001", "1", {2, 0, 1}, 0, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkhlong=100\n", "00001", "100", {2, 0, 1}, 0, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkahao=V12\nkhlong=10\n", "V12", "10", {2, 0, 1}, 0, "FFFFFFFFFFFF"},
+        // The guard does not act on stored values.
+        {"[softinfo]\nsnr=0\nblockh=0\n", "00001", "1", {2, 0, 0}, 0, "FFFFFFFFFFFF"},
+        // Sector 16 is kept, anything above becomes 0; the list shows the stored position.
+        {"[softinfo]\nsnr=16\n", "00001", "1", {2, 16, 1}, 16, "FFFFFFFFFFFF"},
+        {"[softinfo]\nsnr=17\n", "00001", "1", {2, 17, 1}, 0, "FFFFFFFFFFFF"},
+        {"[comset]\ncom=$7\n[softinfo]\nkey=A0A1A2A3A4A5F\n", "00001", "1", {7, 0, 1}, 0, "A0A1A2A3A4A5F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::WriteFile(dir.file("sysset.ini"), c.file);
+        PlainWindowValues w;
+        BatchControl fresh(w, reader, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
+        fresh.FormCreate();
+        EXPECT_EQ(w.Edit1, c.edit1);
+        EXPECT_EQ(w.Edit2, c.edit2);
+        EXPECT_EQ(w.lists, c.lists);
+        EXPECT_EQ(fresh.batch().SectorNo, c.sectorNo);
+        EXPECT_EQ(w.Edit4, c.edit4);
+        EXPECT_EQ(fresh.batch().SectorKeyA, c.edit4);
+    }
+}
+
+TEST_F(BatchControlTest, StoredUncheckedBoxIsShownAndNotWrittenBack) {
+    const std::string file = "[softinfo]\ntiao4=0\n";
+    test::WriteFile(dir.file("sysset.ini"), file);
+    window.CheckBox1 = false;
+    control.FormCreate();
+    EXPECT_FALSE(window.CheckBox1);
+    EXPECT_EQ(settingsText(), file);
+}
+
+TEST_F(BatchControlTest, RefusedWriteAtStartUpStopsBeforeTheKey) {
+    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"));
+    window.CheckBox1 = false;
+    window.Edit4 = "design";
+    EXPECT_THROW(control2.FormCreate(), SettingsWriteError);
+    EXPECT_EQ(window.Edit1, "00001");  // the steps before the box have run
+    EXPECT_EQ(window.Edit4, "design");
+    EXPECT_EQ(control2.batch().SectorKeyA, "");
+}
+
+// ---- Batch start ----------------------------------------------------------------------------
+
+TEST_F(BatchControlTest, RefusedStartsLeaveThePortAndTheFileAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(PlainWindowValues&)> change;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"number longer than the length", [](auto& w) { w.Edit2 = "3"; }, msg::NumberTooLong},
+        {"key of 11 characters", [](auto& w) { w.Edit4 = "A0A1A2A3A4A"; }, msg::KeyNot12},
+        {"key of 13 characters", [](auto& w) { w.Edit4 = "A0A1A2A3A4A5F"; }, msg::KeyNot12},
+        {"key that is not hexadecimal", [](auto& w) { w.Edit4 = "A0A1A2A3A4AG"; }, msg::KeyAInvalid},
+        {"key with a blank", [](auto& w) { w.Edit4 = " A0A1A2A3A4A"; }, msg::KeyAInvalid},
+        {"no port selected", [](auto& w) { w.lists[0] = -1; }, msg::NoPortSelected},
+        {"port beyond the list", [](auto& w) { w.lists[0] = 8; }, msg::NoPortSelected},
+        {"no sector selected", [](auto& w) { w.lists[1] = -1; }, msg::NoSectorSelected},
+        {"sector 16", [](auto& w) { w.lists[1] = 16; }, msg::NoSectorSelected},
+        {"block 3", [](auto& w) { w.lists[2] = 3; }, msg::NoBlockSelected},
+        {"manufacturer block", [](auto& w) { w.lists = {0, 0, 0}; }, msg::ManufacturerBlock},
+        {"length beyond one block", [](auto& w) { w.Edit2 = "17"; }, msg::NumberOverBlock},
+        {"number without digit part", [](auto& w) { w.Edit1 = "ABCDE"; w.Edit2 = "5"; }, msg::NumberNotAdvanceable},
+    };
+    const std::string file = "[softinfo]\nkahao=V00001\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(dir.file("sysset.ini"), file);
+        readyToStart();
+        c.change(window);
+        const std::string edit1 = window.Edit1;
+        window.Memo1 = {"kept"};
+        reader.clearCalls();
+
+        EXPECT_FALSE(control.Button4Click());
+        EXPECT_EQ(window.Label2, c.message);
+        EXPECT_TRUE(reader.calls().empty());
+        EXPECT_FALSE(window.Timer1Active);
+        EXPECT_TRUE(window.Button4Enabled);
+        EXPECT_FALSE(window.Edit2ReadOnly);
+        EXPECT_EQ(window.Edit1, edit1);
+        EXPECT_EQ(window.Memo1, std::vector<std::string>{"kept"});
+        EXPECT_EQ(settingsText(), file);
+    }
+}
+
+TEST_F(BatchControlTest, MissingCardSystemRefusesTheStartBeforeThePort) {
+    readyToStart();
+    std::filesystem::remove(dir.file("cardsystem.ini"));
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_FALSE(window.Label2.empty());
+    EXPECT_EQ(window.Label2, LoadCardSystem(dir.file("cardsystem.ini")).problem);
+    EXPECT_TRUE(reader.calls().empty());
+    EXPECT_FALSE(window.Timer1Active);
+}
+
+TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
+    readyToStart();
+    window.Edit2 = "ab";
+    window.Label2 = "before";
+    try {
+        control.Button4Click();
+        FAIL() << "no error";
+    } catch (const ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'ab' is not a valid integer value");
+    }
+    EXPECT_EQ(window.Label2, "before");
+    EXPECT_TRUE(reader.calls().empty());
+}
+
+TEST_F(BatchControlTest, PortThatDoesNotOpenShowsTheAddresses) {
+    readyToStart();
+    reader.setPortFails(true);
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_EQ(window.Label2, msg::PortOpenFailed);
+    ASSERT_EQ(window.Memo1.size(), 2u);
+    EXPECT_EQ(window.Memo1[0], std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress));
+    EXPECT_EQ(window.Memo1[1], std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress));
+    ASSERT_EQ(reader.calls().size(), 2u);
+    EXPECT_EQ(reader.calls()[0].op, "rf_unlink_com");
+    EXPECT_EQ(reader.calls()[1].op, "rf_link_com");
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_TRUE(window.Button4Enabled);
+    EXPECT_FALSE(window.Edit2ReadOnly);
+}
+
+TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
+    readyToStart();
+    window.lists = {5, 3, 2};
+    window.Edit4 = "a0a1a2a3a4a5";
+    window.Memo1 = {"old"};
+    window.Label10 = "7  张";
+    control.batch().IssuedCount = 7;
+    control.batch().LastSerial = "01020304";
+
+    ASSERT_TRUE(control.Button4Click());
+    EXPECT_EQ(window.Label2, msg::PortOpened);
+    EXPECT_EQ(window.Edit1, "V000000001");
+    EXPECT_TRUE(window.Memo1.empty());
+    EXPECT_EQ(window.Label10, "");
+    EXPECT_TRUE(window.Timer1Active);
+    EXPECT_FALSE(window.Button4Enabled);
+    EXPECT_TRUE(window.Edit2ReadOnly);
+    EXPECT_EQ(reader.openPort(), 5);
+    const BatchValues& b = control.batch();
+    EXPECT_EQ(b.IssuedCount, 0);
+    EXPECT_EQ(b.LastSerial, "");
+    EXPECT_EQ(b.SectorNo, 3);
+    EXPECT_EQ(b.BlockNo, 2);
+    EXPECT_EQ(b.SectorKeyA, "a0a1a2a3a4a5");
+    ASSERT_TRUE(control.cardSystem().secret);
+
+    SettingsFile saved(dir.file("sysset.ini"));
+    EXPECT_EQ(saved.ReadInteger("comset", "com", -1), 5);
+    EXPECT_EQ(saved.ReadInteger("softinfo", "khlong", -1), 10);
+    EXPECT_EQ(saved.ReadInteger("softinfo", "snr", -1), 3);
+    EXPECT_EQ(saved.ReadInteger("softinfo", "blockh", -1), 2);
+    EXPECT_EQ(saved.ReadString("softinfo", "key", ""), "a0a1a2a3a4a5");
+    // The normalised number is saved only after a card.
+    EXPECT_EQ(saved.ReadString("softinfo", "kahao", "<none>"), "<none>");
+}
+
+TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {
+    readyToStart();
+    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"));
+    EXPECT_THROW(control2.Button4Click(), SettingsWriteError);
+    EXPECT_EQ(window.Label2, msg::StartNotSaved);
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_TRUE(window.Button4Enabled);
+    EXPECT_FALSE(window.Edit2ReadOnly);
+    EXPECT_FALSE(reader.portOpen());
+}
+
+TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
+    readyToStart();
+    ASSERT_TRUE(control.Button4Click());
+    const char* expectedNext[] = {"V000000002", "V000000003", "V000000005"};  // 4 is skipped
+    for (int i = 0; i < 3; ++i) {
+        auto card = reader::MakeBlankCard(0x1A2B3C40u + static_cast<std::uint32_t>(i));
+        reader.placeCard(card);
+        control.Timer1Timer();
+        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(window.Label10, std::to_string(i + 1) + "  张");
+        EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadString("softinfo", "kahao", ""), expectedNext[i]);
+        EXPECT_EQ(test::Hex(card->rawBlock(4)).substr(0, 20), TextToHex(i == 0 ? "V000000001" : expectedNext[i - 1]));
+        control.Timer1Timer();
+        EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+        reader.takeCard();
+        control.Timer1Timer();
+        EXPECT_EQ(window.Label2, msg::NoCard);
+    }
+    control.Button5Click();
+    EXPECT_EQ(window.Label2, msg::BatchStopped);
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_TRUE(window.Button4Enabled);
+    EXPECT_FALSE(window.Edit2ReadOnly);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(window.Label10, "3  张");  // the count stays until the next start
+}
+
+TEST_F(BatchControlTest, StopWithoutABatchClosesThePortAnyway) {
+    control.Button5Click();
+    EXPECT_EQ(window.Label2, msg::BatchStopped);
+    ASSERT_EQ(reader.calls().size(), 1u);
+    EXPECT_EQ(reader.calls()[0].op, "rf_unlink_com");
+    EXPECT_TRUE(window.Button4Enabled);
+}
+
+// ---- Handlers of the settings tab -----------------------------------------------------------
+
+TEST_F(BatchControlTest, TypedCharacters) {
+    struct Case {
+        FilteredEdit edit;
+        char32_t typed;
+        std::string_view refusal;  // empty: let through
+    };
+    const Case cases[] = {
+        {FilteredEdit::Edit1, U'-', msg::OnlyLettersDigits}, {FilteredEdit::Edit1, U'.', {}},
+        {FilteredEdit::Edit1, U'z', {}},                      {FilteredEdit::Edit1, U'Q', {}},
+        {FilteredEdit::Edit1, U'7', {}},                      {FilteredEdit::Edit1, U'\r', msg::OnlyLettersDigits},
+        {FilteredEdit::Edit1, U'\x1b', msg::OnlyLettersDigits}, {FilteredEdit::Edit1, U'\x16', msg::OnlyLettersDigits},
+        {FilteredEdit::Edit1, U' ', msg::OnlyLettersDigits},  {FilteredEdit::Edit1, U'号', msg::OnlyLettersDigits},
+        {FilteredEdit::Edit2, U'5', {}},                      {FilteredEdit::Edit2, U'a', msg::OnlyDigits},
+        {FilteredEdit::Edit2, U'-', msg::OnlyDigits},         {FilteredEdit::Edit4, U'g', msg::OnlyHex},
+        {FilteredEdit::Edit4, U'a', {}},                      {FilteredEdit::Edit4, U'F', {}},
+        {FilteredEdit::Edit4, U'\x03', msg::OnlyHex},
+    };
+    for (const FilteredEdit edit : {FilteredEdit::Edit1, FilteredEdit::Edit2, FilteredEdit::Edit4}) {
+        window.Label2 = "before";
+        EXPECT_TRUE(control.KeyPress(edit, kBackspace));
+        EXPECT_EQ(window.Label2, "before");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(c.typed));
+        window.Label2 = "before";
+        EXPECT_EQ(control.KeyPress(c.edit, c.typed), c.refusal.empty());
+        EXPECT_EQ(window.Label2, c.refusal.empty() ? "before" : std::string(c.refusal));
+    }
+}
+
+TEST_F(BatchControlTest, BlockGuard) {
+    struct Case {
+        std::int32_t sector, block, blockAfter;
+    };
+    for (const Case c : {Case{0, 0, 1}, Case{0, 2, 2}, Case{1, 0, 0}, Case{0, 1, 1}}) {
+        window.lists = {2, c.sector, c.block};
+        control.ComboBoxChange();
+        EXPECT_EQ(window.lists[2], c.blockAfter) << c.sector << "/" << c.block;
+        EXPECT_EQ(window.lists[1], c.sector);
+    }
+}
+
+TEST_F(BatchControlTest, CheckBoxIsSavedOnEveryChange) {
+    for (const bool checked : {false, true, false}) {
+        window.CheckBox1 = checked;
+        control.CheckBox1Click();
+        EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadInteger("softinfo", "tiao4", -1), checked ? 1 : 0);
+    }
+}
+
+}  // namespace
