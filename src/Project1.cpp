@@ -29,14 +29,19 @@ constexpr const char* kInstanceName = "VelbatroV1.0";
 constexpr const char* kSettingsFileName = "sysset.ini";
 constexpr const char* kDemoCardSystemFileName = "cardsystem-demo.ini";
 
-void placeBeside(QWidget& demo, const QWidget& main) {
-    const QRect frame = main.frameGeometry();
+// The demo window goes to the right of the main window; the pair is centred on the screen.
+void placeSideBySide(QWidget& main, QWidget& demo) {
+    constexpr int kGap = 12;
     demo.adjustSize();
-    demo.move(frame.right() + 12, frame.top());
+    int left = main.frameGeometry().left();
+    const int top = main.frameGeometry().top();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect free = screen->availableGeometry();
-        if (demo.frameGeometry().right() > free.right()) demo.move(std::max(free.left(), free.right() - demo.width()), frame.top());
+        const int width = main.frameGeometry().width() + kGap + demo.frameGeometry().width();
+        left = std::max(free.left(), free.center().x() - width / 2);
     }
+    main.move(left, top);
+    demo.move(left + main.frameGeometry().width() + kGap, top);
 }
 
 }  // namespace
@@ -85,7 +90,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<DemoReaderWindow> demoWindow;
     if (auto* simulated = dynamic_cast<reader::SimulatedReader*>(cardReader.get())) {
         demoWindow = std::make_unique<DemoReaderWindow>(*simulated);
-        placeBeside(*demoWindow, form);
+        placeSideBySide(form, *demoWindow);
         demoWindow->show();
     }
     return app.exec();

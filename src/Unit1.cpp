@@ -52,7 +52,6 @@ QFont msSansSerif(int pixels, bool bold = false) {
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 template <class W>
 W* place(W* widget, int left, int top, int width, int height, const QFont& font) {

@@ -1,0 +1,547 @@
+// The real window, driven with key presses and clicks on the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "Clock.h"
+#include "DemoReaderWindow.h"
+#include "FilteredEdit.h"
+#include "MessageBoxes.h"
+#include "Unit1.h"
+#include "issuing/CardRules.h"
+#include "issuing/Messages.h"
+#include "issuing/SettingsFile.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using issuing::SettingsFile;
+
+namespace {
+
+constexpr const char* kTestCardSystem = "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string withoutBlanks(std::string s) {
+    std::erase_if(s, [](unsigned char c) { return std::isspace(c); });
+    return s;
+}
+
+QStringList memoLines(const TForm1& form) {
+    QStringList lines = form.Memo1->toPlainText().split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// What a modal message box showed before it was closed with OK.
+struct SeenBox {
+    bool shown = false;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool onTop = false;
+};
+
+// Waits (in the event loop of whatever box is opened) for the next modal message box, records
+// it and presses its OK button.
+std::shared_ptr<SeenBox> closeNextBox() {
+    auto seen = std::make_shared<SeenBox>();
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [seen, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+        seen->onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        box->button(QMessageBox::Ok)->click();
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start(10);
+    return seen;
+}
+
+class WindowTest : public ::testing::Test {
+public:
+    WindowTest() { test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem); }
+
+    // Opens the window on the settings file as it is now.
+    TForm1& open(const std::string& settingsPath = {}) {
+        form = std::make_unique<TForm1>(reader, FormFiles{settingsPath.empty() ? settings() : settingsPath,
+                                                          dir.file("cardsystem.ini")});
+        form->alertSound = [this] { ++alerts; };
+        form->show();
+        return *form;
+    }
+    std::string settings() const { return dir.file("sysset.ini"); }
+    std::string stored(const char* section, const char* key) const {
+        return SettingsFile(settings()).ReadString(section, key, "<none>");
+    }
+    void showSettingsTab() { form->PageControl1->setCurrentWidget(form->TabSheet2); }
+    void showCardTab() { form->PageControl1->setCurrentWidget(form->TabSheet1); }
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Parameters a batch can start with: V00001, length 10, sector 01 block 0, a key A.
+    void readyToStart() {
+        test::WriteFile(settings(), "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nblockh=0\n"
+                                    "tiao4=1\nkey=A0A1A2A3A4A5\n");
+        open();
+    }
+
+    test::TempDir dir;
+    reader::SimulatedReader reader;
+    std::unique_ptr<TForm1> form;
+    int alerts = 0;
+};
+
+// ---- Layout ---------------------------------------------------------------------------------
+
+TEST_F(WindowTest, LayoutTextsAndTabOrder) {
+    TForm1& f = open();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("NumoraV2.2 "));
+    EXPECT_EQ(f.size(), QSize(349, 355));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(f.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    struct Place {
+        QWidget* widget;
+        QRect geometry;
+        int fontPixels;
+    };
+    const Place places[] = {
+        {f.Label2, {32, 304, 289, 25}, 16},     {f.PageControl1, {8, 8, 329, 289}, 13},
+        {f.Label3, {48, 37, 49, 25}, 19},       {f.Edit1, {104, 32, 169, 28}, 16},
+        {f.Button4, {48, 88, 81, 33}, 16},      {f.Button5, {160, 88, 73, 33}, 16},
+        {f.Label10, {246, 88, 67, 25}, 16},     {f.Memo1, {16, 132, 289, 109}, 19},
+        {f.GroupBox1, {16, 2, 289, 247}, 13},   {f.ComboBox1, {140, 38, 57, 21}, 11},
+        {f.Edit2, {128, 88, 49, 24}, 16},       {f.CheckBox1, {192, 94, 73, 17}, 13},
+        {f.ComboBox2, {120, 139, 41, 24}, 16},  {f.ComboBox3, {216, 139, 41, 24}, 16},
+        {f.Edit4, {120, 196, 121, 24}, 16},     {f.StatusBar1, {0, 336, 349, 19}, 13},
+    };
+    for (const Place& p : places) {
+        EXPECT_EQ(p.widget->geometry(), p.geometry) << p.widget->objectName().toStdString();
+        EXPECT_EQ(p.widget->font().pixelSize(), p.fontPixels) << p.widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(f.Edit1->font().bold());
+    EXPECT_TRUE(f.Edit2->font().bold());
+    EXPECT_EQ(f.Label2->text(), QStringLiteral("信息提示栏         "));
+    EXPECT_EQ(f.Label2->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    EXPECT_EQ(f.PageControl1->tabText(0), QStringLiteral("制卡"));
+    EXPECT_EQ(f.PageControl1->tabText(1), QStringLiteral("参数设置"));
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    EXPECT_EQ(f.Button4->text(), QStringLiteral("批量写卡"));
+    EXPECT_EQ(f.Button5->text(), QStringLiteral("停止"));
+    EXPECT_EQ(f.CheckBox1->text(), QStringLiteral("遇4跳过"));
+    EXPECT_TRUE(f.Memo1->isReadOnly());
+    EXPECT_EQ(memoLines(f), (QStringList{"M1卡扇区数据块写入卡号。", "支持最长16位卡号,超长用32位版",
+                                         "支持字母数字卡号如:VS801206", "支持TQ720读写器。"}));
+    EXPECT_EQ(f.ComboBox1->itemText(7), QStringLiteral("com8"));
+    EXPECT_EQ(f.ComboBox2->count(), 16);
+    EXPECT_EQ(f.ComboBox2->itemText(15), QStringLiteral("15"));
+    EXPECT_EQ(f.ComboBox3->count(), 3);
+    EXPECT_EQ(f.StatusPanel0->text(), QStringLiteral("读写扇区自定义卡号"));
+    EXPECT_EQ(f.StatusPanel0->width(), 180);
+    EXPECT_EQ(f.StatusPanel1->text(), QStringLiteral("日期"));  // until the first clock tick
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 150);
+    EXPECT_TRUE(f.Timer2->isActive());
+    EXPECT_EQ(f.Timer2->interval(), 208);
+
+    // Keyboard order: Tab walks each tab's controls in this order.
+    QApplication::setActiveWindow(&f);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    const QList<QList<QWidget*>> orders = {{f.Memo1, f.Button4, f.Button5, f.Edit1},
+                                           {f.ComboBox1, f.Edit2, f.CheckBox1, f.ComboBox2, f.ComboBox3, f.Edit4}};
+    for (const auto& order : orders) {
+        f.PageControl1->setCurrentWidget(order.front() == f.Memo1 ? f.TabSheet1 : f.TabSheet2);
+        order.front()->setFocus(Qt::TabFocusReason);
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), order[i]) << order[i]->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, ClockShowsDateAndTimeExceptInTheFirstSecondAfterMidnight) {
+    const QLocale c = QLocale::c();
+    const QDate day(2026, 12, 15);
+    EXPECT_EQ(ClockText(QDateTime(day, QTime(0, 0, 0)), c), c.toString(day, QLocale::ShortFormat));
+    const QString at = ClockText(QDateTime(day, QTime(0, 0, 1)), c);
+    EXPECT_TRUE(at.startsWith(c.toString(day, QLocale::ShortFormat) + u' ')) << at.toStdString();
+    EXPECT_TRUE(at.endsWith(QStringLiteral("00:00:01"))) << at.toStdString();
+    EXPECT_FALSE(LongTimeFormat(c).contains(u't'));
+
+    TForm1& f = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.StatusPanel1->text() != QStringLiteral("日期"); }, 3000));
+    EXPECT_TRUE(f.StatusPanel1->text().startsWith(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)));
+}
+
+// ---- Input filters --------------------------------------------------------------------------
+
+TEST_F(WindowTest, TypedCharactersAreFilteredPerField) {
+    struct Case {
+        const char* what;
+        FilteredEdit* TForm1::*edit;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;       // the key's text
+        QString expected;   // field content afterwards, starting from "AB"
+        std::string_view message;  // empty: accepted without a message
+    };
+    const Case cases[] = {
+        {"hyphen in Edit1", &TForm1::Edit1, Qt::Key_Minus, {}, "-", "AB", issuing::msg::OnlyLettersDigits},
+        {"point in Edit1", &TForm1::Edit1, Qt::Key_Period, {}, ".", "AB.", {}},
+        {"Enter in Edit1", &TForm1::Edit1, Qt::Key_Return, {}, "\r", "AB", issuing::msg::OnlyLettersDigits},
+        {"Esc in Edit1", &TForm1::Edit1, Qt::Key_Escape, {}, "\x1b", "AB", issuing::msg::OnlyLettersDigits},
+        {"Ctrl+V in Edit1", &TForm1::Edit1, Qt::Key_V, Qt::ControlModifier, "\x16", "AB", issuing::msg::OnlyLettersDigits},
+        {"backspace in Edit1", &TForm1::Edit1, Qt::Key_Backspace, {}, "\b", "A", {}},
+        {"letter in Edit2", &TForm1::Edit2, Qt::Key_X, {}, "x", "AB", issuing::msg::OnlyDigits},
+        {"g in Edit4", &TForm1::Edit4, Qt::Key_G, {}, "g", "AB", issuing::msg::OnlyHex},
+        {"lower-case a in Edit4", &TForm1::Edit4, Qt::Key_A, {}, "a", "ABA", {}},
+    };
+    TForm1& f = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilteredEdit* edit = f.*c.edit;
+        (edit == f.Edit1 ? f.PageControl1->setCurrentWidget(f.TabSheet1) : showSettingsTab());
+        edit->setProgramText("AB");
+        edit->setCursorPosition(2);
+        f.Label2->setText("before");
+        alerts = 0;
+        QTest::sendKeyEvent(QTest::Press, edit, c.key, c.text, c.modifiers);
+        QTest::sendKeyEvent(QTest::Release, edit, c.key, c.text, c.modifiers);
+        EXPECT_EQ(edit->text(), c.expected);
+        EXPECT_EQ(f.Label2->text(), c.message.empty() ? QStringLiteral("before") : q(c.message));
+        EXPECT_EQ(alerts, c.message.empty() ? 0 : 1);
+    }
+    // Edit4 stores what it shows.
+    EXPECT_EQ(f.text(issuing::TextValue::Edit4), "ABA");
+}
+
+TEST_F(WindowTest, PastedTextIsNotFilteredButCutAtTheLimit) {
+    TForm1& f = open();
+    struct Case {
+        FilteredEdit* edit;
+        QString pasted;
+        QString expected;
+    };
+    const Case cases[] = {
+        {f.Edit1, "V-1234567890123456789", "V-12345678901234"},
+        {f.Edit2, "1x3", "1x"},
+        {f.Edit4, "abcdef-abcdef-", "ABCDEF-ABCDE"},
+    };
+    for (const Case& c : cases) {
+        c.edit->setProgramText("");
+        QApplication::clipboard()->setText(c.pasted);
+        c.edit->paste();
+        EXPECT_EQ(c.edit->text(), c.expected);
+    }
+    EXPECT_EQ(alerts, 0);
+}
+
+TEST_F(WindowTest, StoredTextLongerThanTheLimitIsShownWholeAndOnlyShortened) {
+    test::WriteFile(settings(), "[softinfo]\nkhlong=100\n");
+    TForm1& f = open();
+    showSettingsTab();
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("100"));
+    f.Edit2->setCursorPosition(3);
+    QTest::keyClick(f.Edit2, Qt::Key_5);
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("100"));
+    QTest::keyClick(f.Edit2, Qt::Key_Backspace);
+    QTest::keyClick(f.Edit2, Qt::Key_Backspace);
+    QTest::keyClick(f.Edit2, Qt::Key_7);
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("17"));
+    QTest::keyClick(f.Edit2, Qt::Key_7);
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("17"));
+}
+
+// ---- Block guard and check box --------------------------------------------------------------
+
+TEST_F(WindowTest, BlockGuardActsOnTheOperatorsChoiceOnly) {
+    test::WriteFile(settings(), "[softinfo]\nsnr=0\nblockh=0\n");
+    TForm1& f = open();
+    showSettingsTab();
+    // Start-up shows the stored pair unchanged.
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("00"));
+    EXPECT_EQ(f.ComboBox3->currentText(), QStringLiteral("0"));
+
+    // Choosing sector 00 while block 0 is shown.
+    f.ComboBox2->setCurrentIndex(1);
+    QTest::keyClick(f.ComboBox2, Qt::Key_Up);
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("00"));
+    EXPECT_EQ(f.ComboBox3->currentText(), QStringLiteral("1"));
+
+    // Choosing block 0 while sector 00 is shown.
+    QTest::keyClick(f.ComboBox3, Qt::Key_Up);
+    EXPECT_EQ(f.ComboBox3->currentText(), QStringLiteral("1"));
+
+    // Block 0 in any other sector stays.
+    QTest::keyClick(f.ComboBox2, Qt::Key_Down);
+    QTest::keyClick(f.ComboBox3, Qt::Key_Up);
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("01"));
+    EXPECT_EQ(f.ComboBox3->currentText(), QStringLiteral("0"));
+}
+
+TEST_F(WindowTest, CheckBoxIsSavedWheneverItChanges) {
+    TForm1& f = open();
+    showSettingsTab();
+    for (const char* expected : {"0", "1"}) {
+        QTest::mouseClick(f.CheckBox1, Qt::LeftButton, {}, QPoint(8, f.CheckBox1->height() / 2));
+        EXPECT_EQ(stored("softinfo", "tiao4"), expected);
+    }
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+TEST_F(WindowTest, StartUpWithoutSettingsFile) {
+    TForm1& f = open();
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("00001"));
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("1"));
+    EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("com3"));
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("00"));
+    EXPECT_EQ(f.ComboBox3->currentText(), QStringLiteral("1"));
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("FFFFFFFFFFFF"));
+    EXPECT_EQ(withoutBlanks(test::ReadFile(settings())), "[softinfo]tiao4=1");
+
+    // The first start is refused: five characters against length 1.
+    click(f.Button4);
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::NumberTooLong));
+    EXPECT_TRUE(reader.calls().empty());
+}
+
+TEST_F(WindowTest, StartUpFromAwkwardSettings) {
+    struct Case {
+        const char* file;
+        QString edit1, edit2, port, sector, block;
+        bool checked;
+        QString edit4;
+    };
+    const Case cases[] = {
+        {"[softinfo]\nkhlong=0x10\n", "00001", "16", "com3", "00", "1", true, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkhlong=abc\n", "00001", "1", "com3", "00", "1", true, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkhlong=100\nkahao=V12\n", "V12", "100", "com3", "00", "1", true, "FFFFFFFFFFFF"},
+        {"[softinfo]\ntiao4=0\n", "00001", "1", "com3", "00", "1", false, "FFFFFFFFFFFF"},
+        {"[comset]\ncom=9\n[softinfo]\nsnr=-1\nblockh=3\n", "00001", "1", "", "", "", true, "FFFFFFFFFFFF"},
+        {"[softinfo]\nkey=a0a1a2a3a4a5f\n", "00001", "1", "com3", "00", "1", true, "A0A1A2A3A4A5F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::WriteFile(settings(), c.file);
+        TForm1& f = open();
+        EXPECT_EQ(f.Edit1->text(), c.edit1);
+        EXPECT_EQ(f.Edit2->text(), c.edit2);
+        EXPECT_EQ(f.ComboBox1->currentText(), c.port);
+        EXPECT_EQ(f.ComboBox2->currentText(), c.sector);
+        EXPECT_EQ(f.ComboBox3->currentText(), c.block);
+        EXPECT_EQ(f.CheckBox1->isChecked(), c.checked);
+        EXPECT_EQ(f.Edit4->text(), c.edit4);
+        if (!c.checked) {
+            EXPECT_EQ(test::ReadFile(settings()), c.file);  // nothing written back
+        }
+    }
+}
+
+TEST_F(WindowTest, RefusedWriteAtStartUpShowsTheErrorBoxAndTheWindowStillOpens) {
+    const std::string path = dir.file("missing-folder/sysset.ini");
+    auto box = closeNextBox();
+    TForm1& f = open(path);
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("Unable to write to %1.").arg(QString::fromStdString(path)));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("00001"));
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("FFFFFFFFFFFF"));  // the design text
+    EXPECT_EQ(f.control().batch().SectorKeyA, "");
+}
+
+// ---- Batch start and stop -------------------------------------------------------------------
+
+TEST_F(WindowTest, RefusedStartsShowTheirMessageAndLeaveThePortAlone) {
+    struct Case {
+        const char* file;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"[softinfo]\nkahao=V00001\nkhlong=3\nsnr=1\n", issuing::msg::NumberTooLong},
+        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nkey=A0A1A2A3A4A\n", issuing::msg::KeyNot12},
+        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nkey=A0A1A2A3A4AZ\n", issuing::msg::KeyAInvalid},
+        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=0\nblockh=0\n", issuing::msg::ManufacturerBlock},
+        {"[comset]\ncom=8\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\n", issuing::msg::NoPortSelected},
+        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nblockh=7\n", issuing::msg::NoBlockSelected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::WriteFile(settings(), c.file);
+        TForm1& f = open();
+        const std::string before = test::ReadFile(settings());
+        reader.clearCalls();
+        click(f.Button4);
+        EXPECT_EQ(f.Label2->text(), q(c.message));
+        EXPECT_TRUE(reader.calls().empty());
+        EXPECT_TRUE(f.Button4->isEnabled());
+        EXPECT_FALSE(f.Timer1->isActive());
+        EXPECT_EQ(test::ReadFile(settings()), before);
+    }
+}
+
+TEST_F(WindowTest, NonNumericLengthShowsTheDefaultErrorBox) {
+    readyToStart();
+    form->Edit2->setProgramText("ab");
+    form->Label2->setText("before");
+    auto box = closeNextBox();
+    click(form->Button4);
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("'ab' is not a valid integer value."));
+    EXPECT_EQ(box->title, QStringLiteral("Numorawindowtests"));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(form->Label2->text(), QStringLiteral("before"));
+    EXPECT_TRUE(reader.calls().empty());
+    // The program goes on: the next handler works as usual.
+    click(form->Button5);
+    EXPECT_EQ(form->Label2->text(), q(issuing::msg::BatchStopped));
+}
+
+TEST_F(WindowTest, PortThatDoesNotOpen) {
+    readyToStart();
+    reader.setPortFails(true);
+    click(form->Button4);
+    EXPECT_EQ(form->Label2->text(), q(issuing::msg::PortOpenFailed));
+    EXPECT_EQ(memoLines(*form), (QStringList{q(issuing::msg::UpdateAddressLabel) + q(issuing::msg::UpdateAddress),
+                                             q(issuing::msg::ShopAddressLabel) + q(issuing::msg::ShopAddress)}));
+    EXPECT_TRUE(form->Button4->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
+    readyToStart();
+    TForm1& f = *form;
+    f.Label10->setText("9  张");
+    click(f.Button4);
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::PortOpened));
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("V000000001"));
+    EXPECT_TRUE(memoLines(f).isEmpty());
+    EXPECT_EQ(f.Label10->text(), QString());
+    EXPECT_TRUE(f.Edit2->isReadOnly());
+    EXPECT_FALSE(f.Button4->isEnabled());
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(stored("comset", "com"), "0");
+    EXPECT_EQ(stored("softinfo", "khlong"), "10");
+    EXPECT_EQ(stored("softinfo", "snr"), "1");
+    EXPECT_EQ(stored("softinfo", "blockh"), "0");
+    EXPECT_EQ(stored("softinfo", "key"), "A0A1A2A3A4A5");
+    EXPECT_EQ(stored("softinfo", "kahao"), "V00001");  // saved only after a card
+
+    // The length cannot be typed while the batch runs.
+    showSettingsTab();
+    QTest::keyClick(f.Edit2, Qt::Key_Backspace);
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("10"));
+    showCardTab();
+
+    const char* next[] = {"V000000002", "V000000003", "V000000005"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto card = reader::MakeBlankCard(0x5A000001u + static_cast<std::uint32_t>(i));
+        reader.placeCard(card);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == QStringLiteral("%1  张").arg(i + 1); }, 5000));
+        EXPECT_EQ(f.Label2->text(), q(issuing::msg::NumberWritten));
+        EXPECT_EQ(stored("softinfo", "kahao"), next[i]);
+        EXPECT_EQ(f.Edit1->text(), QString::fromLatin1(next[i]));
+        EXPECT_EQ(memoLines(f), QStringList{q(issuing::msg::NextNumber) + QString::fromLatin1(next[i])});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::AlreadyIssued); }, 5000));
+        reader.takeCard();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NoCard); }, 5000));
+    }
+
+    click(f.Button5);
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::BatchStopped));
+    EXPECT_TRUE(f.Button4->isEnabled());
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(f.Edit2->isReadOnly());
+    EXPECT_FALSE(reader.portOpen());
+    showSettingsTab();
+    QTest::keyClick(f.Edit2, Qt::Key_Backspace);
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("1"));
+}
+
+// ---- Boxes ----------------------------------------------------------------------------------
+
+TEST_F(WindowTest, AlreadyRunningBox) {
+    auto box = closeNextBox();
+    ShowAlreadyRunningBox();
+    ASSERT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("程序已经运行!"));
+    EXPECT_EQ(box->title, QStringLiteral("注意!"));
+    EXPECT_EQ(box->icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(box->onTop);
+}
+
+TEST(ApplicationTitle, FromTheExecutablesName) {
+    EXPECT_EQ(TitleFromExecutableName("/opt/x/NUMORA"), QStringLiteral("Numora"));
+    EXPECT_EQ(TitleFromExecutableName("/opt/x/numora.bin"), QStringLiteral("numora"));
+    EXPECT_EQ(TitleFromExecutableName("Project1.exe"), QStringLiteral("Project1"));
+}
+
+// ---- Demo mode ------------------------------------------------------------------------------
+
+TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
+    readyToStart();
+    DemoReaderWindow demo(reader);
+    demo.show();
+    EXPECT_EQ(demo.windowTitle(), QStringLiteral("模拟读写器"));
+    EXPECT_FALSE(demo.PlaceIssuedButton->isEnabled());
+    EXPECT_FALSE(demo.TakeAwayButton->isEnabled());
+    click(form->Button4);
+
+    // A new blank card is issued; the reader shows its number but no key.
+    click(demo.PlaceBlankButton);
+    ASSERT_TRUE(reader.card());
+    const auto blank = reader.card();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == QStringLiteral("1  张"); }, 5000));
+    demo.refresh();
+    const QString view = demo.SectorView->toPlainText();
+    EXPECT_TRUE(view.contains(QStringLiteral("56303030303030303031303030303030 V000000001000000"))) << view.toStdString();
+    EXPECT_TRUE(view.contains(QStringLiteral("块3 ------------ 78778869 ------------"))) << view.toStdString();
+    EXPECT_FALSE(view.contains(QStringLiteral("A0A1A2A3A4A5")));
+    EXPECT_TRUE(demo.FieldLabel->text().contains(QString::fromStdString(blank->uidHex())));
+
+    // Taken away and laid back, the same card gets the next number through its key B.
+    click(demo.TakeAwayButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::NoCard); }, 5000));
+    EXPECT_TRUE(demo.PlaceIssuedButton->isEnabled());
+    click(demo.PlaceIssuedButton);
+    EXPECT_EQ(reader.card(), blank);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == QStringLiteral("2  张"); }, 5000));
+    EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), issuing::TextToHex("V000000002"));
+
+    // A card with foreign keys is refused.
+    click(demo.PlaceForeignButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == QStringLiteral("卡片1扇区密码错误！"); }, 5000));
+    EXPECT_EQ(form->Label10->text(), QStringLiteral("2  张"));
+    demo.refresh();
+    EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("块3 ------------ FF078069 ")));
+}
+
+}  // namespace

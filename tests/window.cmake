@@ -1,0 +1,21 @@
+# Batch start and stop, start-up, the window, the demo reader window, the single-instance guard.
+
+# Without the window: batch control, card inspection, reader factory.
+add_executable(test_batch_control
+  ${CMAKE_CURRENT_LIST_DIR}/test_batch_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_inspection.cpp
+)
+target_link_libraries(test_batch_control PRIVATE numora_test_support GTest::gtest_main)
+gtest_discover_tests(test_batch_control NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+
+if(NUMORA_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  # The name has capitals on purpose: the error box's caption is made from it.
+  add_executable(NumoraWindowTests
+    ${CMAKE_CURRENT_LIST_DIR}/window_test_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_window.cpp
+  )
+  target_link_libraries(NumoraWindowTests PRIVATE numora_gui numora_test_support Qt6::Test)
+  gtest_discover_tests(NumoraWindowTests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
