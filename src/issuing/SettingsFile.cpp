@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -37,7 +38,16 @@ std::string_view trimmedRight(std::string_view text) {
 
 // The parser keeps a comment only with the section or key that follows it, so comment lines
 // after the last key would be lost on a write. Returns them, to be written back at the end.
-std::string trailingComments(std::string_view data) {
+// Line breaks are taken as the parser takes them (CR LF, LF or a lone CR) and given back as LF,
+// the way the parser writes them, so that a tail already written back is found again.
+std::string trailingComments(std::string_view raw) {
+    std::string lines;
+    lines.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') lines.push_back(raw[i]);
+        else if (i + 1 >= raw.size() || raw[i + 1] != '\n') lines.push_back('\n');
+    }
+    const std::string_view data = lines;
     std::size_t start = data.size();
     std::size_t end = data.size();
     while (end > 0) {
@@ -53,6 +63,29 @@ std::string trailingComments(std::string_view data) {
     return first == std::string_view::npos ? std::string() : std::string(tail.substr(first));
 }
 
+// A section line whose "]" is missing (a slip when the file is edited by hand) names the section
+// up to the end of the line, as the profile functions read it; the parser would otherwise run
+// on across the following lines to the next "]", hiding their keys.
+std::string closeSectionLines(const std::string& data) {
+    std::string out;
+    out.reserve(data.size() + 8);
+    std::size_t begin = 0;
+    while (begin < data.size()) {
+        std::size_t end = data.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = data.size();
+        const std::string_view line(data.data() + begin, end - begin);
+        out.append(line);
+        const auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '[' && line.find(']', first) == std::string_view::npos) {
+            out.push_back(']');
+        }
+        const std::size_t next = std::min(data.size(), data.find_first_not_of("\r\n", end));
+        out.append(data, end, next - end);
+        begin = next;
+    }
+    return out;
+}
+
 LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -61,7 +94,7 @@ LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return LoadResult::Unreadable;
-    const std::string data = content.str();
+    const std::string data = closeSectionLines(content.str());
     if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
     if (raw != nullptr) *raw = data;
     return LoadResult::Loaded;
@@ -190,6 +223,11 @@ bool SettingsFile::ReadBool(std::string_view section, std::string_view key, bool
 }
 
 void SettingsFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // A line break would end the value early and put the rest on lines of their own (other keys,
+    // even sections); a zero byte would cut it short. Such a value cannot be kept: refused.
+    if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+        throw SettingsWriteError(absolutePath(path_));
+    }
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);
     // A file that exists but cannot be read is not replaced: its other keys would be lost.
