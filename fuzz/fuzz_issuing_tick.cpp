@@ -1,0 +1,434 @@
+// The issuing tick against a reader whose statuses, serials, card removals and swaps, lost
+// answers and unplugging come from the fuzzer input. Cards are the real card model, behind the
+// simulated reader; a batch runs several ticks per input while the operator lays down, takes
+// away and swaps cards, edits the number and the length, and ticks the skip-4 box; the settings
+// file may refuse the save of the next number. Checked after every tick:
+//  - no write to block 0, none outside the chosen number block and its sector trailer, none at
+//    all with batch values that must be refused; every write carries 16 bytes;
+//  - every trailer written is key A + "78778869" + key B of the serial read in that tick, and
+//    every card ends with its trailer as it was or with key B of its own serial; no sector is
+//    ever blocked, no other block of any card changes;
+//  - "卡号写入成功,放下一张卡！" is shown only after the number block write reported success,
+//    and the card really holds that number then;
+//  - within a batch no two cards get the same number, and the saved "kahao" never goes back;
+//  - a refused save stops the batch and shows the unsaved next number.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "issuing/CardRules.h"
+#include "issuing/CardSystem.h"
+#include "issuing/Errors.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "reader/SimulatedReader.h"
+
+using namespace numora;
+using namespace numora::fuzz;
+using issuing::TextValue;
+using reader::MifareClassic1K;
+
+namespace {
+
+// Window values that remember every message shown during a tick.
+class RecordingWindow : public issuing::PlainWindowValues {
+public:
+    void setText(TextValue which, const std::string& value) override {
+        if (which == TextValue::Label2) shown.push_back(value);
+        PlainWindowValues::setText(which, value);
+    }
+    std::vector<std::string> shown;
+};
+
+struct Write {
+    std::int32_t authMode, block, count;
+    std::string hex;
+    std::int32_t result;
+    std::string fieldUid;  // card in the field when the write was made ("" when none)
+    std::string edit1;     // Edit1 at that moment
+};
+
+std::string hexOf(const reader::Block16& b) {
+    static constexpr char d[] = "0123456789ABCDEF";
+    std::string out;
+    for (auto x : b) {
+        out.push_back(d[x >> 4]);
+        out.push_back(d[x & 15]);
+    }
+    return out;
+}
+
+reader::Block16 blockOf(const std::string& hex) {
+    reader::Block16 b{};
+    for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(Nibble(hex[2 * i]) * 16 + Nibble(hex[2 * i + 1]));
+    return b;
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The cards of one input, with the state they started in.
+struct Deck {
+    std::vector<std::shared_ptr<MifareClassic1K>> cards;
+    std::vector<std::array<reader::Block16, reader::kBlocks>> initial;
+};
+
+// Fuzzer-driven faults around the simulated reader. Before every call one byte decides what
+// happens: usually nothing; or the card is taken away, another one swapped in, the reader
+// unplugged, the call fails with an arbitrary status, a write's answer is lost before or after
+// it reached the card, the serial comes back as garbage. Once the input is used up every call
+// goes through. Like a real reader (a PC/SC card handle, a PN532 target) and unlike the bare
+// simulated reader, the serial read and the writes address only the card that rf_card
+// selected: a card swapped in since does not answer.
+class FuzzReader : public reader::Reader {
+public:
+    FuzzReader(FuzzedDataProvider& fdp, reader::SimulatedReader& sim, Deck& deck, RecordingWindow& window)
+        : fdp_(fdp), sim_(sim), deck_(deck), window_(window) {}
+
+    std::vector<Write> writes;
+    std::string lastSerialRead;  // serial text of the last successful rf_rd_cardnum
+    bool unplugged = false;
+
+    std::int32_t rf_link_com(std::int32_t port) override { return sim_.rf_link_com(port); }
+    std::int32_t rf_unlink_com() override { return sim_.rf_unlink_com(); }
+
+    std::int32_t rf_card() override {
+        const auto f = fault();
+        if (f == Fault::Status) return failure();
+        const std::int32_t r = sim_.rf_card();
+        selected_ = r == 0 ? sim_.card()->uid() : std::vector<std::uint8_t>{};
+        return r;
+    }
+
+    std::int32_t rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> serial) override {
+        const auto f = fault();
+        if (f == Fault::Status || f == Fault::Second) {
+            garbage(serial);
+            return failure();
+        }
+        if (f == Fault::First && sim_.card() && sim_.portOpen()) {
+            // A garbled serial. Text that is 8 hexadecimal digits would be another card's serial,
+            // which no reader delivers: it becomes this card's serial in lower case instead.
+            std::string text = fdp_.ConsumeBytesAsString(fdp_.ConsumeIntegralInRange<std::size_t>(0, 9));
+            if (IsHex(text.substr(0, 8), 8)) {
+                text = sim_.card()->uidHex();
+                for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            std::fill(serial.begin(), serial.end(), 0);
+            std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
+            lastSerialRead = std::string(serial.data(), strnlen(serial.data(), 8));
+            return 0;
+        }
+        if (sim_.card() && sim_.card()->uid() != selected_) return reader::kStatusNoCard;
+        const std::int32_t r = sim_.rf_rd_cardnum(serial);
+        if (r == 0) lastSerialRead = std::string(serial.data(), strnlen(serial.data(), 8));
+        return r;
+    }
+
+    std::int32_t rf_load_key(std::int32_t mode, const char* key) override {
+        const auto f = fault();
+        if (f == Fault::Status) return failure();
+        return sim_.rf_load_key(mode, key);
+    }
+
+    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
+                            const char* hex) override {
+        const auto f = fault();
+        Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1};
+        if (f == Fault::Status) {
+            w.result = failure();
+        } else if (sim_.card() && sim_.card()->uid() != selected_) {
+            // A reader writes to the card it selected; a card laid down since does not answer.
+            w.result = reader::kStatusNoCard;
+        } else {
+            if (f == Fault::First) sim_.queueWriteFault(reader::SimulatedReader::WriteFault::LostAfterCard);
+            if (f == Fault::Second) sim_.queueWriteFault(reader::SimulatedReader::WriteFault::LostBeforeCard);
+            w.result = sim_.rf_wr_card(first, authMode, block, count, hex);
+        }
+        writes.push_back(w);
+        return w.result;
+    }
+
+    std::int32_t rf_beep(std::int32_t n) override {
+        (void)fault();
+        return sim_.rf_beep(n);
+    }
+
+    void placeCard(std::size_t index) {
+        if (deck_.cards.empty()) return;
+        sim_.takeCard();
+        sim_.placeCard(deck_.cards[index % deck_.cards.size()]);
+    }
+
+private:
+    enum class Fault { None, Status, First, Second };
+
+    Fault fault() {
+        switch (fdp_.ConsumeIntegral<std::uint8_t>() % 16) {
+        case 9: sim_.takeCard(); return Fault::None;
+        case 10: placeCard(fdp_.ConsumeIntegral<std::uint8_t>()); return Fault::None;
+        case 11:
+            sim_.rf_unlink_com();
+            unplugged = true;
+            return Fault::None;
+        case 12: return Fault::Status;
+        case 13: return Fault::First;
+        case 14: return Fault::Second;
+        default: return Fault::None;
+        }
+    }
+
+    std::int32_t failure() {
+        const auto s = fdp_.ConsumeIntegral<std::int32_t>();
+        return s == 0 ? reader::kStatusFailed : s;
+    }
+
+    void garbage(std::span<char, reader::kSerialBufferSize> serial) {
+        const std::string g = fdp_.ConsumeBytesAsString(serial.size());
+        std::copy(g.begin(), g.end(), serial.begin());
+    }
+
+    FuzzedDataProvider& fdp_;
+    reader::SimulatedReader& sim_;
+    Deck& deck_;
+    RecordingWindow& window_;
+    std::vector<std::uint8_t> selected_;  // serial of the card the last rf_card selected
+};
+
+std::shared_ptr<MifareClassic1K> makeCard(FuzzedDataProvider& fdp, const std::string& keyA) {
+    const int kind = fdp.ConsumeIntegralInRange<int>(0, 9);
+    std::vector<std::uint8_t> uid(kind == 9 ? 7 : 4);
+    for (auto& b : uid) b = fdp.ConsumeIntegral<std::uint8_t>();
+    auto card = std::make_shared<MifareClassic1K>(uid);
+    if (uid.size() != 4 || kind < 5) return card;  // blank, or a card that cannot be issued
+    // A card that carries keys already in some sectors: this system's own (the right key B, any
+    // key A), another system's, or a transport-keyed trailer with other keys.
+    const std::string keyB = ExpectedKeyB(card->uidHex());
+    for (int sector = 0; sector < reader::kSectors; ++sector) {
+        if (!fdp.ConsumeBool()) continue;
+        std::string trailer;
+        switch (kind) {
+        case 5: trailer = (IsHex(keyA, 12) ? upper(keyA) : "A0A1A2A3A4A5") + "78778869" + keyB; break;
+        case 6: trailer = "B0B1B2B3B4B578778869" + keyB; break;
+        case 7: trailer = "A0A1A2A3A4A578778869C0C1C2C3C4C5"; break;
+        default: trailer = "D0D1D2D3D4D5FF078069E0E1E2E3E4E5"; break;
+        }
+        card->setRawBlock(sector * 4 + 3, blockOf(trailer));
+    }
+    return card;
+}
+
+std::string operatorNumber(FuzzedDataProvider& fdp) {
+    switch (fdp.ConsumeIntegralInRange<int>(0, 4)) {
+    case 0: return "V" + std::to_string(fdp.ConsumeIntegralInRange<int>(0, 99999));
+    case 1: return std::to_string(fdp.ConsumeIntegral<std::uint64_t>());
+    case 2: return "A9";
+    case 3: return "  " + std::to_string(fdp.ConsumeIntegralInRange<int>(38, 45)) + "\t";
+    default: return fdp.ConsumeRandomLengthString(20);
+    }
+}
+
+std::string operatorLength(FuzzedDataProvider& fdp) {
+    switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return "10";
+    case 1: return std::to_string(fdp.ConsumeIntegralInRange<int>(-1, 20));
+    case 2: return "16";
+    default: return fdp.ConsumeRandomLengthString(3);
+    }
+}
+
+std::string stripZeros(const std::string& digits) {
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+// a comes strictly before b: same prefix, larger digit part.
+bool before(const std::string& a, const std::string& b) {
+    const auto sa = issuing::SplitCardNumber(a), sb = issuing::SplitCardNumber(b);
+    if (sa.prefix != sb.prefix || sa.digits.empty() || sb.digits.empty()) return false;
+    const std::string va = stripZeros(sa.digits), vb = stripZeros(sb.digits);
+    return va.size() != vb.size() ? va.size() < vb.size() : va < vb;
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider fdp(data, size);
+
+    // Batch values: mostly valid, sometimes what batch start must never let through.
+    issuing::BatchValues batch;
+    batch.SectorNo = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int>(0, 15) : fdp.ConsumeIntegralInRange<int>(-2, 17);
+    batch.BlockNo = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int>(0, 2) : fdp.ConsumeIntegralInRange<int>(-1, 4);
+    batch.SectorKeyA = fdp.ConsumeBool() ? "A0A1A2A3A4A5" : fdp.ConsumeBool() ? "a0b1c2d3e4f5" : fdp.ConsumeRandomLengthString(14);
+    const bool batchValid = batch.SectorNo >= 0 && batch.SectorNo <= 15 && batch.BlockNo >= 0 && batch.BlockNo <= 2 &&
+                            !(batch.SectorNo == 0 && batch.BlockNo == 0) && IsHex(batch.SectorKeyA, 12);
+    const int trailerBlock = batch.SectorNo * 4 + 3;
+    const int numberBlock = batch.SectorNo * 4 + batch.BlockNo;
+
+    Deck deck;
+    const int cardCount = fdp.ConsumeIntegralInRange<int>(1, 4);
+    for (int i = 0; i < cardCount; ++i) {
+        auto card = makeCard(fdp, batch.SectorKeyA);
+        const bool twin = std::any_of(deck.cards.begin(), deck.cards.end(),
+                                      [&](const auto& c) { return c->uid() == card->uid(); });
+        if (twin) continue;  // every card has its own serial
+        deck.cards.push_back(card);
+        std::array<reader::Block16, reader::kBlocks> blocks{};
+        for (int b = 0; b < reader::kBlocks; ++b) blocks[static_cast<std::size_t>(b)] = deck.cards.back()->rawBlock(b);
+        deck.initial.push_back(blocks);
+    }
+
+    RecordingWindow window;
+    window.Edit1 = operatorNumber(fdp);
+    window.Edit2 = operatorLength(fdp);
+    window.CheckBox1 = fdp.ConsumeBool();
+
+    const std::filesystem::path dir = ScratchDir();
+    std::filesystem::remove(dir / "sysset.ini");
+    issuing::SettingsFile settings((dir / "sysset.ini").string());
+    issuing::SettingsFile refusing((dir / "no-such-folder" / "sysset.ini").string());
+    const issuing::CardSystem cardSystem{issuing::KeyBSecret{kMasks, kPairing}, ""};
+
+    reader::SimulatedReader sim;
+    FuzzReader reader(fdp, sim, deck, window);
+    reader.rf_link_com(0);
+    window.Timer1Active = true;
+
+    // Numbers issued since the operator last set the number or the length, and the saved number.
+    std::set<std::string> issued;
+    std::string saved;     // "kahao" as last seen
+    std::string baseline;  // "kahao" as saved since the operator last set the number or the length
+
+    for (int tick = 0; tick < 32 && fdp.remaining_bytes() > 0; ++tick) {
+        // The operator between two ticks.
+        bool refuseSave = false;
+        switch (fdp.ConsumeIntegralInRange<int>(0, 11)) {
+        case 0: case 1: reader.placeCard(fdp.ConsumeIntegral<std::uint8_t>()); break;
+        case 2: case 3: sim.takeCard(); break;
+        case 4: window.Edit1 = operatorNumber(fdp); issued.clear(); baseline.clear(); break;
+        case 5: window.Edit2 = operatorLength(fdp); issued.clear(); baseline.clear(); break;
+        case 6: window.CheckBox1 = !window.CheckBox1; break;
+        case 7: refuseSave = true; break;
+        default: break;
+        }
+        if (reader.unplugged && fdp.ConsumeBool()) {  // the reader is plugged back in
+            reader.rf_link_com(0);
+            reader.unplugged = false;
+        }
+
+        reader.writes.clear();
+        reader.lastSerialRead.clear();
+        window.shown.clear();
+        const int countBefore = batch.IssuedCount;
+        issuing::IssuingContext ctx{window, batch, reader, refuseSave ? refusing : settings, cardSystem};
+        try {
+            issuing::IssuingTick(ctx);
+        } catch (const issuing::ConversionError&) {
+            // Edit2 is not an integer: the window shows the error box; the batch goes on.
+        }
+
+        // Writes: where, how much, what.
+        FUZZ_CHECK(batchValid || reader.writes.empty(), "a write with batch values that must be refused");
+        const std::string expectedTrailer =
+            batch.SectorKeyA + "78778869" + (IsHex(reader.lastSerialRead, 8) ? ExpectedKeyB(reader.lastSerialRead) : "?");
+        const Write* numberWrite = nullptr;
+        for (const auto& w : reader.writes) {
+            FUZZ_CHECK(w.block != 0, "a write to block 0");
+            FUZZ_CHECK(w.block == trailerBlock || w.block == numberBlock, "a write to block " + std::to_string(w.block));
+            FUZZ_CHECK(w.count == 16, "a write of " + std::to_string(w.count) + " bytes");
+            FUZZ_CHECK(w.hex.size() == 32, "a write of " + Show(w.hex));
+            if (w.block == trailerBlock) {
+                FUZZ_CHECK(w.hex == expectedTrailer, "trailer " + Show(w.hex) + " for the serial " +
+                                                         Show(reader.lastSerialRead) + ", expected " + expectedTrailer);
+            } else {
+                FUZZ_CHECK(w.authMode == reader::kAuthKeyB, "number written without key B");
+                std::string padded = w.edit1;
+                padded.resize(16, '0');
+                FUZZ_CHECK(w.edit1.size() <= 16 && w.hex == issuing::TextToHex(padded),
+                           "number block " + Show(w.hex) + " while Edit1 holds " + Show(w.edit1));
+                numberWrite = &w;
+            }
+        }
+
+        // Success is shown only after the number block write succeeded, on the card itself.
+        const bool success = contains(window.shown, issuing::msg::NumberWritten);
+        const bool numberWritten = numberWrite != nullptr && numberWrite->result == 0;
+        FUZZ_CHECK(success == numberWritten, success ? "success shown without a successful number write"
+                                                     : "number written but no success shown");
+        FUZZ_CHECK(batch.IssuedCount == countBefore + (success ? 1 : 0), "issued count");
+        if (success) {
+            FUZZ_CHECK(&reader.writes.back() == numberWrite, "a write after the number write");
+            std::shared_ptr<MifareClassic1K> card;
+            for (const auto& c : deck.cards) {
+                if (c->uidHex() == numberWrite->fieldUid) card = c;
+            }
+            FUZZ_CHECK(card && hexOf(card->rawBlock(numberBlock)) == numberWrite->hex,
+                       "success shown but card " + numberWrite->fieldUid + " does not hold " + numberWrite->hex);
+            const std::string number = numberWrite->edit1;
+            FUZZ_CHECK(issued.insert(number).second, "number issued twice in one batch: " + Show(number));
+            FUZZ_CHECK(before(number, window.Edit1), "Edit1 " + Show(window.Edit1) + " does not follow " + Show(number));
+            // A save is refused by the file system, or because the number holds a character no
+            // settings file can keep (a zero byte, a line break).
+            const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+            if (refuseSave || unsavable) {
+                FUZZ_CHECK(window.Label2 == std::string(issuing::msg::NumberNotSaved) + window.Edit1,
+                           "refused save reported as " + Show(window.Label2));
+                FUZZ_CHECK(!window.Timer1Active && !sim.portOpen(), "batch not stopped after a refused save");
+                // The operator starts the batch again, going on from the number shown.
+                reader.rf_link_com(0);
+                window.Timer1Active = true;
+                batch.LastSerial.clear();
+                batch.IssuedCount = 0;
+            } else {
+                FUZZ_CHECK(window.Label2 == issuing::msg::NumberWritten, "issued card reported as " + Show(window.Label2));
+            }
+        }
+        FUZZ_CHECK(window.Timer1Active, "the batch stopped");
+
+        // The saved number only moves forward within a batch, and only when a card was issued.
+        const std::string now = settings.ReadString("softinfo", "kahao", "");
+        const bool savedNext = success && window.Label2 == issuing::msg::NumberWritten;
+        if (savedNext) {
+            FUZZ_CHECK(now == window.Edit1, "saved " + Show(now) + " while Edit1 holds " + Show(window.Edit1));
+        }
+        if (now != saved) {
+            FUZZ_CHECK(savedNext, "kahao changed without an issued card");
+            FUZZ_CHECK(baseline.empty() || before(baseline, now),
+                       "kahao went back from " + Show(baseline) + " to " + Show(now));
+            saved = baseline = now;
+        }
+
+        // Every card: nothing but the chosen number block and trailer ever changes; a changed
+        // trailer carries the card's own key B; no sector is blocked.
+        for (std::size_t i = 0; i < deck.cards.size(); ++i) {
+            const auto& card = *deck.cards[i];
+            for (int b = 0; b < reader::kBlocks; ++b) {
+                const bool changed = card.rawBlock(b) != deck.initial[i][static_cast<std::size_t>(b)];
+                if (!changed) continue;
+                FUZZ_CHECK(batchValid && b != 0 && (b == trailerBlock || b == numberBlock),
+                           "card " + card.uidHex() + " block " + std::to_string(b) + " changed");
+                if (b == trailerBlock) {
+                    const std::string want = upper(batch.SectorKeyA) + "78778869" + ExpectedKeyB(card.uidHex());
+                    FUZZ_CHECK(hexOf(card.rawBlock(b)) == want,
+                               "card " + card.uidHex() + " trailer " + hexOf(card.rawBlock(b)) + ", expected " + want);
+                }
+            }
+            for (int s = 0; s < reader::kSectors; ++s) FUZZ_CHECK(!card.sectorBlocked(s), "sector blocked");
+        }
+    }
+    return 0;
+}
