@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/Pn532Reader.h"
+#include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 #include "support/TestSupport.h"
 
@@ -230,22 +232,60 @@ TEST_F(Pn532IssuingTest, ACardRemovedDuringAWriteIsNeverCountedAsWritten) {
     EXPECT_TRUE(emu.unknownCommands().empty());
 }
 
-TEST_F(Pn532IssuingTest, PortsThatCannotBeOpenedFailAtOnce) {
-    // No device at the mapped path.
-    writeReaderIni(dir.file("ttyUSB9"));
-    reader::Pn532Reader missing(readerSettings);
-    EXPECT_NE(missing.rf_link_com(0), reader::kStatusOk);
+// The program's own path: reader.ini → reader factory → batch start → issuing tick.
+TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
+    test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    struct Case {
+        const char* name;
+        bool deviceThere;
+        bool heldElsewhere;
+    };
+    const Case cases[] = {
+        {"device on the mapped path", true, false},
+        {"no device at the mapped path", false, false},
+        {"device held by another program", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeReaderIni(c.deviceThere ? dir.file("ttyPN532") : dir.file("ttyUSB9"));
+        std::unique_ptr<reader::Reader> made = reader::MakeReader(readerSettings);
+        ASSERT_NE(dynamic_cast<reader::Pn532Reader*>(made.get()), nullptr);
+        PlainWindowValues w;
+        w.Edit1 = "V00001";
+        w.Edit2 = "10";
+        w.Edit4 = kKeyA;
+        w.lists = {0, 1, 0};  // com1, sector 1, block 0
+        BatchControl control(w, *made, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
+        const int holder = c.heldElsewhere ? open(dir.file("ttyPN532").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (c.heldElsewhere) {
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        emu.resetCounts();
 
-    // The device is there but another program holds it.
-    writeReaderIni(dir.file("ttyPN532"));
-    const int holder = open(dir.file("ttyPN532").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    reader::Pn532Reader held(readerSettings);
-    EXPECT_NE(held.rf_link_com(0), reader::kStatusOk);
-    EXPECT_EQ(emu.commandFrames(), 0U);
-    close(holder);
-    EXPECT_EQ(held.rf_link_com(0), reader::kStatusOk) << held.lastError();
+        const bool started = control.Button4Click();
+        if (holder >= 0) close(holder);
+        if (!c.deviceThere || c.heldElsewhere) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(w.Label2, msg::PortOpenFailed);
+            EXPECT_EQ(w.Memo1.size(), 2U);
+            EXPECT_FALSE(w.Timer1Active);
+            EXPECT_EQ(emu.commandFrames(), 0U);
+            continue;
+        }
+        ASSERT_TRUE(started);
+        EXPECT_EQ(w.Label2, msg::PortOpened);
+        auto card = place();
+        control.Timer1Timer();
+        EXPECT_EQ(w.Label2, msg::NumberWritten);
+        EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+        EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
+        control.Button5Click();
+        EXPECT_EQ(w.Label2, msg::BatchStopped);
+        // Stopped means closed: another program may have the port now.
+        reader::Pn532Reader other(readerSettings);
+        EXPECT_EQ(other.rf_link_com(0), reader::kStatusOk) << other.lastError();
+        emu.takeCard();
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ add_executable(test_batch_control
   ${CMAKE_CURRENT_LIST_DIR}/test_batch_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_inspection.cpp
 )
-target_link_libraries(test_batch_control PRIVATE numora_test_support GTest::gtest_main)
+target_link_libraries(test_batch_control PRIVATE numora_test_support numora_reader_factory GTest::gtest_main)
 gtest_discover_tests(test_batch_control NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
 if(NUMORA_BUILD_GUI)

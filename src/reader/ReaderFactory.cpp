@@ -1,5 +1,6 @@
 #include "reader/ReaderFactory.h"
 
+#include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 
 namespace numora::reader {
@@ -13,7 +14,7 @@ std::unique_ptr<Reader> MakeReader(const ReaderSettings& settings) {
     case ReaderSettings::Backend::Pcsc:
         return std::make_unique<UnavailableReader>("the PC/SC backend is not built into this program");
     case ReaderSettings::Backend::Pn532:
-        return std::make_unique<UnavailableReader>("the PN532 backend is not built into this program");
+        return std::make_unique<Pn532Reader>(settings);
     }
     return std::make_unique<UnavailableReader>("unknown reader backend");
 }
