@@ -5,3 +5,13 @@ add_executable(test_faults
 )
 target_link_libraries(test_faults PRIVATE numora_test_support GTest::gtest_main)
 gtest_discover_tests(test_faults NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+
+# The crash runner: a never-ending batch that the crash test kills with SIGKILL.
+add_executable(numora_crash_runner ${CMAKE_CURRENT_LIST_DIR}/crash/CrashBatchRunner.cpp)
+target_link_libraries(numora_crash_runner PRIVATE numora_test_support)
+
+add_executable(test_crash ${CMAKE_CURRENT_LIST_DIR}/test_crash.cpp)
+target_link_libraries(test_crash PRIVATE numora_test_support GTest::gtest_main)
+target_compile_definitions(test_crash PRIVATE NUMORA_CRASH_RUNNER="$<TARGET_FILE:numora_crash_runner>")
+add_dependencies(test_crash numora_crash_runner)
+gtest_discover_tests(test_crash NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 900 LABELS crash)

@@ -1,0 +1,93 @@
+// A batch that never ends, for the crash test: issues blank cards on the simulated reader, one
+// after another, with the real settings file in FOLDER/sysset.ini, the way the program does
+// (start-up values from the file, then one tick per card, the card taken away, one tick on the
+// empty reader). Tells the test on standard output, unbuffered, one line each:
+//   W <number> <ns>   the reader confirmed the number block write (inside the tick);
+//   R <number> <ns>   the tick has returned and reported the card as written to the operator;
+// <ns> is the monotonic clock in nanoseconds.
+// The test kills it with SIGKILL at random moments.
+// Usage: numora_crash_runner FOLDER
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "issuing/BatchValues.h"
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/SettingsFile.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+
+namespace {
+
+void tell(const std::string& line) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::string text = line + " " + std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec) + "\n";
+    // One write per line: lines of this size reach a pipe whole.
+    if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) std::_Exit(4);
+}
+
+// The simulated reader, telling the test the moment a number block write is confirmed.
+class TellingReader : public reader::SimulatedReader {
+public:
+    TellingReader(const issuing::PlainWindowValues& window, const issuing::BatchValues& batch)
+        : window_(window), batch_(batch) {}
+
+    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
+                            const char* hex) override {
+        const std::int32_t result = SimulatedReader::rf_wr_card(first, authMode, block, count, hex);
+        if (result == 0 && block == issuing::NumberBlockAddress(batch_.SectorNo, batch_.BlockNo)) {
+            tell("W " + window_.Edit1);
+        }
+        clearCalls();  // the batch never ends: keep no log
+        return result;
+    }
+
+private:
+    const issuing::PlainWindowValues& window_;
+    const issuing::BatchValues& batch_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    issuing::SettingsFile settings(std::string(argv[1]) + "/sysset.ini");
+    const issuing::CardSystem cardSystem = test::TestCardSystem();
+
+    issuing::PlainWindowValues window;
+    issuing::BatchValues batch;
+    window.Edit2 = std::to_string(settings.ReadInteger("softinfo", "khlong", 1));
+    window.Edit1 = issuing::NormaliseCardNumber(settings.ReadString("softinfo", "kahao", "00001"),
+                                                issuing::StrToInt(window.Edit2));
+    window.CheckBox1 = settings.ReadBool("softinfo", "tiao4", true);
+    batch.SectorNo = settings.ReadInteger("softinfo", "snr", 0);
+    batch.BlockNo = settings.ReadInteger("softinfo", "blockh", 1);
+    batch.SectorKeyA = settings.ReadString("softinfo", "key", "FFFFFFFFFFFF");
+
+    TellingReader reader(window, batch);
+    if (reader.rf_link_com(0) != 0) return 2;
+    window.Timer1Active = true;
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+
+    for (std::uint32_t serial = static_cast<std::uint32_t>(::getpid()) << 12;; ++serial) {
+        reader.placeCard(reader::MakeBlankCard(serial));
+        const std::string number = window.Edit1;
+        issuing::IssuingTick(ctx);
+        if (!window.Timer1Active) return 3;  // the save was refused: the batch stopped
+        if (window.Label2 == issuing::msg::NumberWritten) tell("R " + number);
+        reader.takeCard();
+        issuing::IssuingTick(ctx);
+    }
+}

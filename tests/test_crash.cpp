@@ -1,0 +1,175 @@
+// The process killed with SIGKILL at random moments of a batch (the crash runner, a child
+// process with the simulated reader and the real settings file). After every kill:
+//  - sysset.ini parses and holds every key it held, with its value ("kahao" aside);
+//  - the saved number is never behind the last card reported to the operator as written;
+//  - a number lands on a second card only after a kill between the card's number write and the
+//    save of the next number, the known window of the issuing order (measured and printed).
+// NUMORA_CRASH_KILLS sets the number of kills (default 150; a few thousand by hand).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "issuing/CardRules.h"
+#include "issuing/SettingsFile.h"
+#include "support/TestSupport.h"
+
+#ifndef NUMORA_CRASH_RUNNER
+#error "NUMORA_CRASH_RUNNER must name the crash runner"
+#endif
+
+using namespace numora;
+
+namespace {
+
+struct Key {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+// Everything sysset.ini holds before the first run, besides "kahao", and a section of another tool.
+constexpr Key kKept[] = {
+    {"comset", "com", "0"},      {"softinfo", "khlong", "10"},          {"softinfo", "snr", "1"},
+    {"softinfo", "blockh", "0"}, {"softinfo", "key", "A0A1A2A3A4A5"}, {"softinfo", "tiao4", "1"},
+    {"other", "note", "kept"},
+};
+
+// The digit part's value of a number "V" + 9 digits.
+long long valueOf(const std::string& number) {
+    EXPECT_EQ(number.size(), 10u) << number;
+    EXPECT_EQ(number.substr(0, 1), "V") << number;
+    return std::stoll(issuing::SplitCardNumber(number).digits);
+}
+
+struct Event {
+    std::string number;
+    long long ns;  // monotonic clock
+};
+struct RunOutput {
+    std::vector<Event> written;   // W lines: number block write confirmed
+    std::vector<Event> reported;  // R lines: reported to the operator, after the save
+};
+
+// Starts the runner, kills it after `delay`, returns what it told before it died.
+RunOutput runAndKill(const std::string& folder, std::chrono::microseconds delay) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(NUMORA_CRASH_RUNNER, NUMORA_CRASH_RUNNER, folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the runner ended by itself: " << status;
+
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    RunOutput out;
+    std::istringstream lines(text);
+    for (std::string kind, number; lines >> kind >> number;) {
+        long long ns = 0;
+        if (!(lines >> ns)) break;  // a line cut short by the kill
+        (kind == "W" ? out.written : out.reported).push_back({number, ns});
+    }
+    return out;
+}
+
+TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
+    const char* env = std::getenv("NUMORA_CRASH_KILLS");
+    const int kills = env != nullptr ? std::atoi(env) : 150;
+    test::TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    {
+        std::string content = "; written by the crash test\n[other]\nnote=kept\n[comset]\ncom=0\n[softinfo]\nkahao=V000000001\n";
+        for (const auto& k : kKept) {
+            if (std::string(k.section) == "softinfo") content += std::string(k.key) + "=" + k.value + "\n";
+        }
+        test::WriteFile(path, content);
+    }
+    issuing::SettingsFile settings(path);
+
+    std::mt19937 random(std::random_device{}());
+    // Most kills land while cards are being issued; a few before the runner has started.
+    std::uniform_int_distribution<int> delayUs(0, 40000);
+    std::map<std::string, int> cardsPerNumber;
+    int inWindow = 0, cards = 0, runsWithCards = 0;
+    long long windowNs = 0, cycleNs = 0, windows = 0, cycles = 0;
+    long long saved = valueOf(settings.ReadString("softinfo", "kahao", ""));
+
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k + 1));
+        const RunOutput out = runAndKill(dir.path().string(), std::chrono::microseconds(delayUs(random)));
+
+        for (const auto& key : kKept) {
+            ASSERT_EQ(settings.ReadString(key.section, key.key, "<absent>"), key.value) << key.key;
+        }
+        const std::string kahao = settings.ReadString("softinfo", "kahao", "<absent>");
+        const long long now = valueOf(kahao);
+        ASSERT_GE(now, saved) << "the saved number went back";
+        if (!out.reported.empty()) {
+            ASSERT_GT(now, valueOf(out.reported.back().number)) << "saved " << kahao << " is behind the last reported card";
+        }
+        // Every number written in this run but not yet passed by the saved number was written
+        // in the window: the next run hands it out again.
+        for (const auto& w : out.written) {
+            ++cardsPerNumber[w.number];
+            ++cards;
+            if (valueOf(w.number) >= now) ++inWindow;
+        }
+        // How long the window lasts, against the time one card takes.
+        for (std::size_t i = 0; i < out.reported.size() && i < out.written.size(); ++i) {
+            windowNs += out.reported[i].ns - out.written[i].ns;
+            ++windows;
+            if (i > 0) {
+                cycleNs += out.written[i].ns - out.written[i - 1].ns;
+                ++cycles;
+            }
+        }
+        runsWithCards += out.written.empty() ? 0 : 1;
+        saved = now;
+    }
+
+    // Every kill in the window makes the next run that gets that far write the same number onto
+    // another card; nothing else may put a number on two cards.
+    int extraCards = 0, twice = 0;
+    for (const auto& [number, count] : cardsPerNumber) {
+        extraCards += count - 1;
+        twice += count > 1 ? 1 : 0;
+    }
+    EXPECT_LE(extraCards, inWindow);
+    EXPECT_GE(extraCards, inWindow - 1);
+
+    int leftovers = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        leftovers += entry.path().filename() != "sysset.ini" ? 1 : 0;
+    }
+    std::cout << "[crash] " << kills << " kills survived (" << runsWithCards << " while cards were being issued), "
+              << cards << " number writes, " << inWindow
+              << " kills between a card's number write and the save of the next number, " << twice
+              << " numbers on more than one card (" << extraCards << " cards too many); from a card's number write to the end of its tick "
+              << (windows ? windowNs / windows / 1000 : 0) << " us of a " << (cycles ? cycleNs / cycles / 1000 : 0)
+              << " us card cycle; " << leftovers << " temporary files left in the folder\n";
+    RecordProperty("kills", kills);
+    RecordProperty("kills_in_window", inWindow);
+    RecordProperty("numbers_on_two_cards", twice);
+}
+
+}  // namespace
