@@ -3,7 +3,8 @@
 //  - sysset.ini parses and holds every key it held, with its value ("kahao" aside);
 //  - the saved number is never behind the last card reported to the operator as written;
 //  - a number lands on a second card only after a kill between the card's number write and the
-//    save of the next number, the known window of the issuing order (measured and printed).
+//    save of the next number, the known window of the issuing order (measured and printed);
+//  - temporary files of saves cut short do not pile up in the folder.
 // NUMORA_CRASH_KILLS sets the number of kills (default 150; a few thousand by hand).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -161,6 +162,7 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         leftovers += entry.path().filename() != "sysset.ini" ? 1 : 0;
     }
+    EXPECT_LE(leftovers, 1) << "temporary files of killed saves pile up";
     std::cout << "[crash] " << kills << " kills survived (" << runsWithCards << " while cards were being issued), "
               << cards << " number writes, " << inWindow
               << " kills between a card's number write and the save of the next number, " << twice

@@ -108,6 +108,20 @@ std::string absolutePath(const std::string& path) {
     return ec ? path : abs.lexically_normal().string();
 }
 
+// A process that dies in the middle of a write leaves its temporary file behind; the next write
+// that succeeds removes such files (".<name>.XXXXXX"), so crashes do not litter the folder.
+void removeStaleTemporaries(const std::filesystem::path& dir, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
 // Writes `data` to `path` so that the file is either the old one or the new one, whatever
 // moment the process dies: a temporary file in the same folder, flushed to disk, renamed over
 // the old one, and the folder flushed so the rename itself is durable.
@@ -146,6 +160,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& data) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    removeStaleTemporaries(dir, target.filename().string());
     return true;
 }
 
