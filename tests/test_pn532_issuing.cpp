@@ -102,12 +102,14 @@ TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
     tick();
     EXPECT_EQ(window.Label2, msg::NoCard);
     const std::size_t idleFrames = emu.commandFrames();
+    EXPECT_EQ(idleFrames, 1U);  // one look for a card, nothing else
 
     auto card = place();
     emu.resetCounts();
     tick();
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
+    EXPECT_EQ(exchanges(), 4U);  // authenticate and write, for the trailer and for the number
 
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
