@@ -2,6 +2,7 @@
 # the process killed in the middle of a batch, secrets kept out of every output.
 add_executable(test_faults
   ${CMAKE_CURRENT_LIST_DIR}/test_settings_faults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_refused_writes.cpp
 )
 target_link_libraries(test_faults PRIVATE numora_test_support GTest::gtest_main)
 gtest_discover_tests(test_faults NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
@@ -15,3 +16,11 @@ target_link_libraries(test_crash PRIVATE numora_test_support GTest::gtest_main)
 target_compile_definitions(test_crash PRIVATE NUMORA_CRASH_RUNNER="$<TARGET_FILE:numora_crash_runner>")
 add_dependencies(test_crash numora_crash_runner)
 gtest_discover_tests(test_crash NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 900 LABELS crash)
+
+# Secrets: the headless demo runs a batch; its outputs and files are searched for key B and the mask values.
+add_executable(test_secrets ${CMAKE_CURRENT_LIST_DIR}/test_secrets.cpp)
+target_link_libraries(test_secrets PRIVATE numora_test_support GTest::gtest_main)
+target_compile_definitions(test_secrets PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:numora-demo>"
+  NUMORA_DEMO_CARDSYSTEM="${PROJECT_SOURCE_DIR}/demo/cardsystem-demo.ini")
+add_dependencies(test_secrets numora-demo)
+gtest_discover_tests(test_secrets NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,225 @@
+// Refused saves and a reader that goes away in the middle of a tick. Whatever happens, no
+// number is lost, none is handed out twice and no success is shown for a card that was not
+// written. The refused saves need a file system of their own (read-only, full, out of inodes):
+// the test runs in a private mount namespace (root or CAP_SYS_ADMIN); where that is not allowed
+// those cases are skipped, saying why.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using reader::SimulatedReader;
+
+namespace {
+
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+const std::string kSettings = "[softinfo]\nkahao=V000000001\nkhlong=10\nkey=A0A1A2A3A4A5\n";
+
+// Mounts made here stay in this process: a private mount namespace, set up once. Empty when
+// it is allowed, else the reason.
+const std::string& privateMountsProblem() {
+    static const std::string problem = []() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("making / private: ") + std::strerror(errno);
+        }
+        return "";
+    }();
+    return problem;
+}
+
+void mustMount(const char* source, const std::string& target, const char* type, unsigned long flags, const char* data) {
+    if (::mount(source, target.c_str(), type, flags, data) != 0) {
+        throw std::runtime_error("mount " + target + ": " + std::strerror(errno));
+    }
+}
+
+// Blank card, batch in sector 1, block 0, number V000000001 of length 10.
+struct Batch {
+    explicit Batch(const std::string& settingsPath) : settings(settingsPath) {
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        window.Timer1Active = true;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        reader.rf_link_com(0);
+        reader.placeCard(card);
+    }
+    void tick() { IssuingTick(ctx); }
+    std::string numberOnCard() const { return test::Hex(card->rawBlock(4)); }
+
+    SettingsFile settings;
+    PlainWindowValues window;
+    BatchValues batch;
+    SimulatedReader reader;
+    std::shared_ptr<reader::MifareClassic1K> card = reader::MakeBlankCard(0x1A2B3C4D);
+    CardSystem cardSystem = test::TestCardSystem();
+    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+};
+
+class RefusedSave : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!privateMountsProblem().empty()) GTEST_SKIP() << "no private mounts here: " << privateMountsProblem();
+        fs = (dir.path() / "fs").string();
+        std::filesystem::create_directory(fs);
+    }
+    void TearDown() override {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    void mount(const char* source, const std::string& target, const char* type, unsigned long flags, const char* data) {
+        mustMount(source, target, type, flags, data);
+        mounts.push_back(target);
+    }
+
+    test::TempDir dir;
+    std::string fs;
+    std::vector<std::string> mounts;
+};
+
+TEST_F(RefusedSave, TheCardCountsAsIssuedTheBatchStopsAndTheNextNumberIsShown) {
+    const struct {
+        const char* what;
+        std::function<void(RefusedSave&)> prepare;
+    } cases[] = {
+        {"read-only folder",
+         [](RefusedSave& t) {
+             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k");
+             test::WriteFile(t.fs + "/sysset.ini", kSettings);
+             t.mount(nullptr, t.fs, nullptr, MS_REMOUNT | MS_RDONLY, "size=64k");
+         }},
+        {"file locked (a read-only mount of its own)",
+         [](RefusedSave& t) {
+             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k");
+             test::WriteFile(t.fs + "/sysset.ini", kSettings);
+             t.mount((t.fs + "/sysset.ini").c_str(), t.fs + "/sysset.ini", nullptr, MS_BIND, nullptr);
+             t.mount(nullptr, t.fs + "/sysset.ini", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+         }},
+        {"file replaced by a folder",
+         [](RefusedSave& t) {
+             std::filesystem::create_directory(t.fs + "/sysset.ini");
+             test::WriteFile(t.fs + "/sysset.ini/inside", "x");
+         }},
+        {"disk full",
+         [](RefusedSave& t) {
+             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=16k");
+             test::WriteFile(t.fs + "/sysset.ini", kSettings);
+             std::ofstream filler(t.fs + "/filler", std::ios::binary);
+             const std::string page(4096, 'x');
+             for (int i = 0; i < 16 && filler.write(page.data(), page.size()).flush(); ++i) {
+             }
+         }},
+        {"no free inode",
+         [](RefusedSave& t) {
+             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k,nr_inodes=2");
+             test::WriteFile(t.fs + "/sysset.ini", kSettings);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        mounts.clear();
+        std::filesystem::remove_all(fs);
+        std::filesystem::create_directory(fs);
+        c.prepare(*this);
+        const std::string path = fs + "/sysset.ini";
+        const bool hadFile = std::filesystem::is_regular_file(path);
+
+        Batch b(path);
+        ASSERT_NO_THROW(b.tick());
+
+        EXPECT_EQ(b.window.Label2, std::string(msg::NumberNotSaved) + "V000000002");
+        EXPECT_EQ(b.numberOnCard(), TextToHex("V000000001000000"));
+        EXPECT_EQ(b.batch.IssuedCount, 1);
+        EXPECT_EQ(b.batch.LastSerial, "1A2B3C4D");
+        EXPECT_EQ(b.window.Edit1, "V000000002");
+        EXPECT_FALSE(b.window.Timer1Active);
+        EXPECT_FALSE(b.reader.portOpen());
+        if (hadFile) EXPECT_EQ(test::ReadFile(path), kSettings);
+        for (const auto& entry : std::filesystem::directory_iterator(fs)) {
+            const auto name = entry.path().filename().string();
+            EXPECT_TRUE(name == "sysset.ini" || name == "filler") << "left behind: " << name;
+        }
+        // A stopped batch writes no further card, even if the timer fired once more.
+        b.reader.placeCard(reader::MakeBlankCard(0x5E6F7081));
+        const auto other = b.reader.card();
+        b.tick();
+        EXPECT_EQ(other->rawBlock(7), reader::MakeBlankCard(0x5E6F7081)->rawBlock(7));
+        EXPECT_EQ(b.batch.IssuedCount, 1);
+    }
+}
+
+// The reader goes away just before one of the tick's calls: the card is taken from the field or
+// the reader is unplugged. Then the card is laid down again / the reader comes back.
+TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
+    // The calls of a tick that issues a blank card.
+    const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
+                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+    for (const bool unplug : {false, true}) {
+        for (std::size_t at = 0; at < calls.size(); ++at) {
+            SCOPED_TRACE(std::string(unplug ? "reader unplugged" : "card taken") + " before call " +
+                         std::to_string(at + 1) + " (" + calls[at] + ")");
+            test::TempDir dir;
+            Batch b(dir.file("sysset.ini"));
+            std::size_t seen = 0;
+            bool inside = false;
+            std::shared_ptr<reader::MifareClassic1K> taken;
+            b.reader.setBeforeCall([&](const std::string& op) {
+                if (inside) return;
+                if (seen++ != at) return;
+                ASSERT_EQ(op, calls[at]);
+                inside = true;
+                if (unplug) b.reader.rf_unlink_com();
+                else taken = b.reader.takeCard();
+                inside = false;
+            });
+            b.tick();
+            b.reader.setBeforeCall(nullptr);
+
+            const bool success = b.window.Label2 == msg::NumberWritten;
+            const std::string saved = b.settings.ReadString("softinfo", "kahao", "<none>");
+            if (success) {
+                // Only the buzzer was missed: the card is issued and its successor saved.
+                EXPECT_EQ(calls[at], "rf_beep");
+                EXPECT_EQ(b.numberOnCard(), TextToHex("V000000001000000"));
+                EXPECT_EQ(saved, "V000000002");
+            } else {
+                EXPECT_EQ(b.numberOnCard(), std::string(32, '0')) << "a number on the card but no success";
+                EXPECT_EQ(saved, "<none>");
+                EXPECT_EQ(b.window.Edit1, "V000000001");
+                EXPECT_EQ(b.batch.IssuedCount, 0);
+            }
+
+            // The reader comes back / the card is laid down again; the next ticks issue it with
+            // the number it did not get, and a new card with the following one.
+            if (unplug) b.reader.rf_link_com(0);
+            if (taken) b.reader.placeCard(taken);
+            if (success) {
+                b.reader.takeCard();
+                b.tick();
+                b.reader.placeCard(reader::MakeBlankCard(0x5E6F7081));
+            }
+            b.tick();
+            EXPECT_EQ(b.window.Label2, msg::NumberWritten);
+            EXPECT_EQ(test::Hex(b.reader.card()->rawBlock(4)),
+                      TextToHex(success ? "V000000002000000" : "V000000001000000"));
+            EXPECT_EQ(b.settings.ReadString("softinfo", "kahao", ""), success ? "V000000003" : "V000000002");
+        }
+    }
+}
+
+}  // namespace
