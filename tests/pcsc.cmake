@@ -27,7 +27,7 @@ add_executable(test_pcsc
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_issuing.cpp
 )
-target_link_libraries(test_pcsc PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_test_support)
+target_link_libraries(test_pcsc PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_reader_factory numora_test_support)
 gtest_discover_tests(test_pcsc NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
   PROPERTIES RESOURCE_LOCK pcscd TIMEOUT 120)
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pcsc/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
+#include "reader/ReaderFactory.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -184,6 +186,78 @@ TEST_F(PcscIssuingTest, CardWithASevenByteUidIsRefusedAndUntouched) {
     for (const auto& apdu : apdus()) EXPECT_EQ(apdu, "FFCA000000");
     EXPECT_EQ(block(7), "FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
     EXPECT_EQ(kahao(), "<none>");
+}
+
+// The program's own path: reader.ini, the reader factory, batch start, ticks, batch stop.
+class PcscBatchTest : public VirtualReaderTest {
+protected:
+    PcscBatchTest() {
+        test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    }
+
+    // Reads reader.ini with this content, makes the reader and the batch control, and sets the
+    // values of an operator ready to start with port position `port`.
+    void open(const std::string& readerIni, std::int32_t port) {
+        test::WriteFile(dir.file("reader.ini"), readerIni);
+        reader = reader::MakeReader(reader::LoadReaderSettings(dir.file("reader.ini")));
+        control = std::make_unique<BatchControl>(window, *reader, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
+        control->FormCreate();
+        window.Edit1 = "V00001";
+        window.Edit2 = "10";
+        window.Edit4 = kKeyA;
+        window.lists = {port, 1, 0};
+    }
+
+    test::TempDir dir;
+    PlainWindowValues window;
+    std::unique_ptr<reader::Reader> reader;
+    std::unique_ptr<BatchControl> control;
+};
+
+TEST_F(PcscBatchTest, IssuesThroughTheReaderNamedInReaderIni) {
+    ASSERT_NO_FATAL_FAILURE(open("[reader]\nbackend=pcsc\nserial_order=reversed\n[pcsc]\ncom3=Virtual PCD 00 00\n", 2));
+    ASSERT_TRUE(control->Button4Click());
+    EXPECT_EQ(window.Label2, msg::PortOpened);
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    control->Timer1Timer();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(control->batch().LastSerial, "4D3C2B1A");
+    const auto keyB = DeriveKeyB("4D3C2B1A", test::TestSecret());
+    ASSERT_TRUE(keyB.has_value());
+    EXPECT_EQ(block(7), std::string(kKeyA) + "78778869" + *keyB);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    control->Button5Click();
+    EXPECT_EQ(window.Label2, msg::BatchStopped);
+    EXPECT_NE(reader->rf_card(), 0);  // the port is closed
+}
+
+TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
+    struct Case {
+        const char* what;
+        const char* readerIni;
+        std::int32_t port;
+        bool withoutPcscd;
+    };
+    const Case cases[] = {
+        {"a position without a reader", "[reader]\nbackend=pcsc\n", 7, false},
+        {"a mapped reader that is not connected", "[pcsc]\ncom1=ACS ACR122U PICC Interface 00 00\n", 0, false},
+        {"pcscd not running", "[pcsc]\ncom1=Virtual PCD 00 00\n", 0, true},
+    };
+    for (const auto& c : cases) {
+        if (c.withoutPcscd && !Daemon().owned()) continue;  // a pcscd started elsewhere is not stopped here
+        ASSERT_NO_FATAL_FAILURE(open(c.readerIni, c.port));
+        if (c.withoutPcscd) Daemon().stop();
+        const bool started = control->Button4Click();
+        if (c.withoutPcscd) {
+            const std::string restarted = Daemon().start();
+            ASSERT_TRUE(restarted.empty()) << restarted;
+        }
+        EXPECT_FALSE(started) << c.what;
+        EXPECT_EQ(window.Label2, msg::PortOpenFailed) << c.what;
+        EXPECT_EQ(window.Memo1.size(), 2u) << c.what;
+        EXPECT_FALSE(window.Timer1Active) << c.what;
+        EXPECT_TRUE(window.Button4Enabled) << c.what;
+    }
 }
 
 }  // namespace

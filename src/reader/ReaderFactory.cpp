@@ -1,5 +1,6 @@
 #include "reader/ReaderFactory.h"
 
+#include "reader/PcscReader.h"
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 
@@ -9,10 +10,8 @@ std::unique_ptr<Reader> MakeReader(const ReaderSettings& settings) {
     switch (settings.backend) {
     case ReaderSettings::Backend::Simulator:
         return std::make_unique<SimulatedReader>();
-    // Each backend adds its own case here, e.g.
-    //   return std::make_unique<PcscReader>(settings);
     case ReaderSettings::Backend::Pcsc:
-        return std::make_unique<UnavailableReader>("the PC/SC backend is not built into this program");
+        return std::make_unique<PcscReader>(settings);
     case ReaderSettings::Backend::Pn532:
         return std::make_unique<Pn532Reader>(settings);
     }
