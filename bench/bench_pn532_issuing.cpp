@@ -1,0 +1,173 @@
+// Cost of one issuing tick on the PN532 backend, through libnfc's pn532_uart driver and the
+// emulated PN532 on a pty (tests/pn532emu): a tick that issues a blank card, a tick that
+// re-issues a card of this system through key B, a tick with the issued card still on the
+// reader, and a tick with no card. Besides the time (which a pty makes far shorter than a real
+// serial line), each benchmark reports the PN532 command frames per tick, the bytes on the line
+// per tick and the time those bytes take at 115200 baud (8N1: 10 bits a byte), which is what a
+// real board adds before the card's own time.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "pn532emu/Pn532Emulator.h"
+#include "reader/Pn532Reader.h"
+
+using namespace numora;
+
+namespace {
+
+constexpr double kBaud = 115200.0;
+
+std::string makeTempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+std::shared_ptr<reader::MifareClassic1K> blankCard() {
+    return std::make_shared<reader::MifareClassic1K>(std::vector<std::uint8_t>{0x1A, 0x2B, 0x3C, 0x4D});
+}
+
+struct Station {
+    Station() : dir(makeTempDir()), settings(dir + "/sysset.ini"), reader(readerSettings()) {
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = "A0A1A2A3A4A5";
+        issuing::KeyBSecret secret;  // benchmark values only
+        secret.masks = {0x11, 0x22, 0x33, 0x44};
+        secret.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
+        cardSystem.secret = secret;
+    }
+    ~Station() {
+        reader.rf_unlink_com();
+        std::filesystem::remove_all(dir);
+    }
+
+    reader::ReaderSettings readerSettings() {
+        test::IsolateLibnfc();
+        reader::ReaderSettings s;
+        s.backend = reader::ReaderSettings::Backend::Pn532;
+        s.pn532Devices[0] = emu.devicePath();
+        return s;
+    }
+
+    bool ready(benchmark::State& state) {
+        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastError().c_str()), false;
+        return true;
+    }
+
+    void tick() { issuing::IssuingTick(ctx); }
+
+    test::Pn532Emulator emu;
+    std::string dir;
+    issuing::SettingsFile settings;
+    issuing::PlainWindowValues window;
+    issuing::BatchValues batch;
+    reader::Pn532Reader reader;
+    issuing::CardSystem cardSystem;
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+};
+
+struct LineCount {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    void add(const test::Pn532Emulator& emu) {
+        frames += emu.commandFrames();
+        bytes += emu.bytesFromHost() + emu.bytesToHost();
+    }
+};
+
+void report(benchmark::State& state, const LineCount& line) {
+    using benchmark::Counter;
+    state.counters["frames_per_tick"] = Counter(static_cast<double>(line.frames), Counter::kAvgIterations);
+    state.counters["line_bytes_per_tick"] = Counter(static_cast<double>(line.bytes), Counter::kAvgIterations);
+    state.counters["line_ms_at_115200"] =
+        Counter(static_cast<double>(line.bytes) * 10.0 * 1000.0 / kBaud, Counter::kAvgIterations);
+}
+
+// The flow at the reader: the previous card taken away (an idle tick), a blank card laid down.
+void BM_Pn532TickIssuingABlankCard(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state)) return;
+    LineCount line;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.emu.takeCard();
+        s.tick();
+        s.emu.placeCard(blankCard());
+        s.emu.resetCounts();
+        state.ResumeTiming();
+        s.tick();
+        state.PauseTiming();
+        line.add(s.emu);
+        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
+        state.ResumeTiming();
+    }
+    report(state, line);
+}
+BENCHMARK(BM_Pn532TickIssuingABlankCard)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
+
+// A card of this system taken away and laid down again: the transport key fails, the card is
+// selected again, key B rewrites the trailer and writes the number.
+void BM_Pn532TickReissuingThroughKeyB(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state)) return;
+    auto card = blankCard();
+    s.emu.placeCard(card);
+    s.tick();
+    LineCount line;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.emu.takeCard();
+        s.tick();
+        s.emu.placeCard(card);
+        s.emu.resetCounts();
+        state.ResumeTiming();
+        s.tick();
+        state.PauseTiming();
+        line.add(s.emu);
+        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
+        state.ResumeTiming();
+    }
+    report(state, line);
+}
+BENCHMARK(BM_Pn532TickReissuingThroughKeyB)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
+
+void BM_Pn532TickIssuedCardStays(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state)) return;
+    s.emu.placeCard(blankCard());
+    s.tick();
+    s.emu.resetCounts();
+    for (auto _ : state) s.tick();
+    if (s.window.Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
+    LineCount line;
+    line.add(s.emu);
+    report(state, line);
+}
+BENCHMARK(BM_Pn532TickIssuedCardStays)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_Pn532TickNoCard(benchmark::State& state) {
+    Station s;
+    if (!s.ready(state)) return;
+    s.emu.resetCounts();
+    for (auto _ : state) s.tick();
+    if (s.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
+    LineCount line;
+    line.add(s.emu);
+    report(state, line);
+}
+BENCHMARK(BM_Pn532TickNoCard)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
