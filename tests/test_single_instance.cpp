@@ -1,0 +1,259 @@
+// The single-instance guard: in-process for the lock's folder, and with real processes of the
+// program on a private X server (Xvfb) for the second copy's box and for a first copy killed
+// with kill -9.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SingleInstance.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string makeFolder(const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    return path.string();
+}
+
+TEST(InstanceGuard, SecondLockOfTheSameNameIsHeldElsewhere) {
+    test::TempDir dir;
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", makeFolder(dir.path() / "run", 0700));
+    const InstanceGuard first = InstanceGuard::Acquire("VelbatroV1.0");
+    ASSERT_EQ(first.state(), InstanceGuard::State::Acquired) << first.why();
+    EXPECT_EQ(first.path(), (dir.path() / "run" / "VelbatroV1.0.lock").string());
+    EXPECT_EQ(InstanceGuard::Acquire("VelbatroV1.0").state(), InstanceGuard::State::HeldElsewhere);
+    EXPECT_EQ(InstanceGuard::Acquire("another name").state(), InstanceGuard::State::Acquired);
+}
+
+TEST(InstanceGuard, RuntimeFolderThatOthersCanReachIsNotUsed) {
+    test::TempDir dir;
+    const ScopedEnv home("HOME", makeFolder(dir.path() / "home", 0755));
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>{makeFolder(dir.path() / "shared", 01777)}, std::optional<std::string>{"relative"},
+          std::optional<std::string>{}}) {
+        const ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+        std::string why;
+        EXPECT_EQ(PrivateRuntimeFolder(why), (dir.path() / "home" / ".cache" / "numora").string()) << why;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "home" / ".cache" / "numora").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A fallback folder that others can reach is refused, and so is the lock.
+    ::chmod((dir.path() / "home" / ".cache" / "numora").c_str(), 0755);
+    const ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(InstanceGuard::Acquire("VelbatroV1.0").state(), InstanceGuard::State::Failed);
+}
+
+// ---- Real processes -------------------------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keepFd = -1) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    if (keepFd < 0) ::dup2(null, 2);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+}
+
+// The exit code once the process has ended, nothing while it runs.
+std::optional<int> exitCode(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string findTool(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+        const std::string path = std::string(dir) + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// A private X server on a display number it picks itself.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        const std::string xvfb = findTool("Xvfb");
+        if (xvfb.empty()) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pid_ = pid;
+        char buffer[32] = {};
+        ssize_t n = 0, got = 0;
+        while (got < static_cast<ssize_t>(sizeof buffer) - 1 && (n = ::read(fds[0], buffer + got, sizeof buffer - 1 - static_cast<std::size_t>(got))) > 0) {
+            got += n;
+            if (buffer[got - 1] == '\n') break;
+        }
+        ::close(fds[0]);
+        if (got > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(got - 1));
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+    // Ids of the windows whose name matches the regular expression.
+    std::vector<std::string> windows(const std::string& nameRegex) const {
+        const std::string command = "DISPLAY=" + display_ + " xdotool search --name '" + nameRegex + "' 2>/dev/null";
+        std::vector<std::string> ids;
+        if (FILE* out = ::popen(command.c_str(), "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, out)) ids.emplace_back(line, std::strlen(line) - 1);
+            ::pclose(out);
+        }
+        return ids;
+    }
+    bool pressReturn(const std::string& window) const {
+        const std::string command =
+            "DISPLAY=" + display_ + " xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+constexpr const char* kMainWindow = "^NumoraV2\\.2 $";
+constexpr const char* kBox = "^注意!$";
+
+class TwoCopies : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_FALSE(findTool("xdotool").empty()) << "xdotool is missing: bash scripts/setup.sh";
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        fs::create_directories(dir.path() / "bin");
+        program = (dir.path() / "bin" / "numora").string();
+        fs::copy_file(NUMORA_EXE, program);
+        env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display(), "HOME=" + makeFolder(dir.path() / "home", 0700),
+               "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
+    }
+    void TearDown() override {
+        for (const pid_t pid : started) {
+            if (!exitCode(pid)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    pid_t start() {
+        const pid_t pid = spawn({program}, env);
+        started.push_back(pid);
+        return pid;
+    }
+    std::string settingsFile() const { return (dir.path() / "bin" / "sysset.ini").string(); }
+
+    test::TempDir dir;
+    PrivateXServer x;
+    std::string program;
+    std::vector<std::string> env;
+    std::vector<pid_t> started;
+};
+
+TEST_F(TwoCopies, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
+    const pid_t first = start();
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(settingsFile()); }));
+    const std::string settingsBefore = test::ReadFile(settingsFile());
+    const auto writtenBefore = fs::last_write_time(settingsFile());
+
+    const pid_t second = start();
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kBox).size() == 1; }));
+    EXPECT_FALSE(exitCode(second)) << "the box waits for OK";
+    EXPECT_EQ(x.windows(kMainWindow).size(), 1u);
+
+    ASSERT_TRUE(x.pressReturn(x.windows(kBox).front()));
+    std::optional<int> code;
+    ASSERT_TRUE(waitUntil([&] { return (code = exitCode(second)).has_value(); }));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(exitCode(first)) << "the first copy keeps running";
+    EXPECT_EQ(x.windows(kMainWindow).size(), 1u);
+    EXPECT_EQ(test::ReadFile(settingsFile()), settingsBefore);
+    EXPECT_EQ(fs::last_write_time(settingsFile()), writtenBefore);
+}
+
+TEST_F(TwoCopies, CopyKilledWithSigkillDoesNotBlockTheNextStart) {
+    const pid_t first = start();
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return exitCode(first).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).empty(); }));
+
+    const pid_t next = start();
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    EXPECT_TRUE(x.windows(kBox).empty());
+    EXPECT_FALSE(exitCode(next));
+}
+
+}  // namespace
