@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Numora with the simulated reader and the demo card-system file.
+# Sets up, builds and starts Numora's window in demo mode: the simulated reader with its window
+# "模拟读写器" and the demo card-system file (demo values only). Needs a desktop (X11 or
+# Wayland); without one it runs the headless demo instead, which prints what happens.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target numora-demo
-exec ./build/src/numora-demo "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No desktop (DISPLAY/WAYLAND_DISPLAY unset): running the headless demo instead." >&2
+  cmake --build build -j"$(nproc)" --target numora-demo
+  exec ./build/src/numora-demo "$@"
+fi
+cmake --build build -j"$(nproc)" --target numora
+exec ./build/src/numora --demo

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -57,8 +58,10 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     PlaceIssuedButton = new QPushButton(QStringLiteral("放已制的卡"));
     PlaceForeignButton = new QPushButton(QStringLiteral("放外来密码卡"));
     TakeAwayButton = new QPushButton(QStringLiteral("拿走卡片"));
-    PlaceIssuedButton->setToolTip(QStringLiteral("把最后拿走的已制卡放回读写器"));
-    PlaceForeignButton->setToolTip(QStringLiteral("各扇区的密码都不是出厂密码，也不是本系统的密码"));
+    PlaceBlankButton->setToolTip(QStringLiteral("键 1"));
+    PlaceIssuedButton->setToolTip(QStringLiteral("把最后拿走的已制卡放回读写器（键 2）"));
+    PlaceForeignButton->setToolTip(QStringLiteral("各扇区的密码都不是出厂密码，也不是本系统的密码（键 3）"));
+    TakeAwayButton->setToolTip(QStringLiteral("键 0"));
     buttons->addWidget(PlaceBlankButton, 0, 0);
     buttons->addWidget(PlaceIssuedButton, 0, 1);
     buttons->addWidget(PlaceForeignButton, 1, 0);
@@ -88,6 +91,12 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     connect(PlaceIssuedButton, &QPushButton::clicked, this, [this] { placeIssuedCard(); });
     connect(PlaceForeignButton, &QPushButton::clicked, this, [this] { placeForeignCard(); });
     connect(TakeAwayButton, &QPushButton::clicked, this, [this] { takeCardAway(); });
+    // Keys 1, 2, 3 and 0 press the buttons (also for scripts that drive the demo).
+    const std::pair<QKeySequence, QPushButton*> keys[] = {
+        {QKeySequence(Qt::Key_1), PlaceBlankButton}, {QKeySequence(Qt::Key_2), PlaceIssuedButton},
+        {QKeySequence(Qt::Key_3), PlaceForeignButton}, {QKeySequence(Qt::Key_0), TakeAwayButton}};
+    for (const auto& [key, button] : keys)
+        connect(new QShortcut(key, this), &QShortcut::activated, button, &QPushButton::animateClick);
 
     buzzerOff_ = new QTimer(this);
     buzzerOff_->setSingleShot(true);

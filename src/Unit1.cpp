@@ -122,6 +122,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     QWidget::setTabOrder(ComboBox3, Edit4);
 
     connectHandlers();
+    Button4->setFocus();  // the window opens ready to start a batch
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

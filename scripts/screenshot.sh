@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Makes docs/window-demo.png: the window during a demo batch, beside the simulated reader's
+# window. Runs the real program in demo mode on a private X server (Xvfb), starts a batch with
+# the keyboard, lays three blank cards on the simulated reader and photographs both windows.
+# Re-run it after any change to the window.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target numora
+
+work=$(mktemp -d)
+xvfb_pid="" program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program, the demo card-system file and demo parameters in a folder of their own.
+mkdir -p "$work/bin" "$work/home" "$work/run"
+chmod 700 "$work/home" "$work/run"
+cp build/src/numora build/src/cardsystem-demo.ini "$work/bin/"
+cat > "$work/bin/sysset.ini" <<'INI'
+[comset]
+com=0
+[softinfo]
+kahao=V00001
+khlong=10
+snr=1
+blockh=0
+tiao4=1
+key=A0A1A2A3A4A5
+INI
+
+Xvfb -displayfd 5 -nolisten tcp -wr -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+(cd "$work/bin" && HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+  exec ./numora --demo) &
+program_pid=$!
+
+window_of() {  # waits for the window named exactly $1 and prints its id
+  for _ in $(seq 200); do
+    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.05
+  done
+  echo "no window '$1'" >&2
+  exit 1
+}
+main=$(window_of 'NumoraV2\.2 ')
+demo=$(window_of '模拟读写器')
+sleep 0.5
+
+# Start the batch: the window opens with the focus on "批量写卡".
+xdotool windowfocus --sync "$main" key space
+sleep 0.4
+# Three new blank cards, one after the other (V000000001, 2, 3; the next is 5: 4 is skipped) (key 1 of the simulated reader's window).
+for _ in 1 2 3; do
+  xdotool windowfocus --sync "$demo" key 1
+  sleep 0.6
+done
+
+stored=$(grep -i '^kahao=' "$work/bin/sysset.ini" | cut -d= -f2 | tr -d '\r')
+if [ "$stored" != "V000000005" ]; then
+  echo "the demo batch did not issue three cards (kahao=$stored)" >&2
+  exit 1
+fi
+
+# Both windows in one picture.
+read -r x1 y1 < <(xwininfo -id "$main" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+read -r x2 y2 w2 h2 < <(xwininfo -id "$demo" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+right=$((x2 + w2)); bottom=$(( (y1 + 355) > (y2 + h2) ? (y1 + 355) : (y2 + h2) ))
+top=$(( y1 < y2 ? y1 : y2 ))
+mkdir -p docs
+import -window root -crop "$((right - x1))x$((bottom - top))+${x1}+${top}" +repage "$root/docs/window-demo.png"
+echo "wrote docs/window-demo.png"
