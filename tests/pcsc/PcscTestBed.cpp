@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,6 +43,14 @@ std::optional<std::vector<std::string>> listedReaders() {
     }
     SCardReleaseContext(context);
     return names;
+}
+
+// The end of a log file, for error messages (the folder is removed at the end).
+std::string tail(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+    return text.empty() ? "(no output)" : text;
 }
 
 bool listsVirtualReader(const std::vector<std::string>& names) {
@@ -81,6 +90,17 @@ std::string PcscDaemon::start() {
              << "CHANNELID 0x" << std::hex << kVirtualReaderPort << "\n";
         if (!conf) return "cannot write the reader configuration";
     }
+    // A pcscd that was killed leaves its pid file and socket behind; the next pcscd removes
+    // them and ends, so a second start is needed then.
+    std::string problem;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        problem = startOnce();
+        if (problem.empty()) return problem;
+    }
+    return problem;
+}
+
+std::string PcscDaemon::startOnce() {
     const std::string log = configDir_ + "/pcscd.log";
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -106,13 +126,13 @@ std::string PcscDaemon::start() {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return "pcscd ended at start (see " + log + ")";
+            return "pcscd ended at start: " + tail(log);
         }
         if (const auto names = listedReaders(); names && listsVirtualReader(*names)) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
-    return "pcscd did not list \"" + std::string(kVirtualReader) + "\" in time (see " + log + ")";
+    return "pcscd did not list \"" + std::string(kVirtualReader) + "\" in time: " + tail(log);
 }
 
 void PcscDaemon::stop() {

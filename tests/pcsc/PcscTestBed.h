@@ -34,6 +34,8 @@ public:
     std::string start();
 
 private:
+    std::string startOnce();
+
     int lockFd_ = -1;
     pid_t pid_ = -1;
     std::string configDir_;
