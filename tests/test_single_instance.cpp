@@ -187,6 +187,7 @@ private:
 
 constexpr const char* kMainWindow = "^NumoraV2\\.2 $";
 constexpr const char* kBox = "^注意!$";
+constexpr const char* kDemoWindow = "^模拟读写器$";
 
 class TwoCopies : public ::testing::Test {
 public:
@@ -207,8 +208,10 @@ public:
             }
         }
     }
-    pid_t start() {
-        const pid_t pid = spawn({program}, env);
+    pid_t start(const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(argv, env);
         started.push_back(pid);
         return pid;
     }
@@ -254,6 +257,28 @@ TEST_F(TwoCopies, CopyKilledWithSigkillDoesNotBlockTheNextStart) {
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
     EXPECT_TRUE(x.windows(kBox).empty());
     EXPECT_FALSE(exitCode(next));
+}
+
+// The simulated reader comes only with --demo; without it the program never shows it.
+using ProgramOnX = TwoCopies;
+
+TEST_F(ProgramOnX, DemoModeOnlyWhenAskedFor) {
+    const pid_t plain = start();
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    EXPECT_TRUE(x.windows(kDemoWindow).empty());
+    ::kill(plain, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return exitCode(plain).has_value(); }));
+
+    const pid_t demo = start({"--demo"});
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1 && x.windows(kDemoWindow).size() == 1; }));
+    ::kill(demo, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return exitCode(demo).has_value(); }));
+
+    const pid_t wrong = start({"--bogus"});
+    std::optional<int> code;
+    ASSERT_TRUE(waitUntil([&] { return (code = exitCode(wrong)).has_value(); }));
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(x.windows(kMainWindow).empty());
 }
 
 }  // namespace
