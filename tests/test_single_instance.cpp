@@ -199,6 +199,9 @@ public:
         fs::copy_file(NUMORA_EXE, program);
         env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display(), "HOME=" + makeFolder(dir.path() / "home", 0700),
                "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
+        // A sanitizer build of the program runs with the options the tests run with.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     void TearDown() override {
         for (const pid_t pid : started) {
