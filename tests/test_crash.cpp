@@ -113,6 +113,7 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
     std::map<std::string, int> cardsPerNumber;
     int inWindow = 0, cards = 0, runsWithCards = 0;
     long long windowNs = 0, cycleNs = 0, windows = 0, cycles = 0;
+    int leftovers = 0;
     long long saved = valueOf(settings.ReadString("softinfo", "kahao", ""));
 
     for (int k = 0; k < kills; ++k) {
@@ -145,6 +146,15 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
             }
         }
         runsWithCards += out.written.empty() ? 0 : 1;
+        // A save cut short leaves its temporary file until a later save completes and tidies up:
+        // after a run that reported a card only this run's last save may have left one; else
+        // at most one more than before.
+        const int before = leftovers;
+        leftovers = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            leftovers += entry.path().filename() != "sysset.ini" ? 1 : 0;
+        }
+        ASSERT_LE(leftovers, out.reported.empty() ? before + 1 : 1) << "temporary files of killed saves pile up";
         saved = now;
     }
 
@@ -158,11 +168,6 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
     EXPECT_LE(extraCards, inWindow);
     EXPECT_GE(extraCards, inWindow - 1);
 
-    int leftovers = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        leftovers += entry.path().filename() != "sysset.ini" ? 1 : 0;
-    }
-    EXPECT_LE(leftovers, 1) << "temporary files of killed saves pile up";
     std::cout << "[crash] " << kills << " kills survived (" << runsWithCards << " while cards were being issued), "
               << cards << " number writes, " << inWindow
               << " kills between a card's number write and the save of the next number, " << twice
