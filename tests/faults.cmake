@@ -24,3 +24,12 @@ target_compile_definitions(test_secrets PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:n
   NUMORA_DEMO_CARDSYSTEM="${PROJECT_SOURCE_DIR}/demo/cardsystem-demo.ini")
 add_dependencies(test_secrets numora-demo)
 gtest_discover_tests(test_secrets NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+
+# Card swaps on the PC/SC backend, through pcscd and the virtual card (one test at a time).
+add_executable(test_pcsc_faults
+  ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_faults.cpp
+)
+target_link_libraries(test_pcsc_faults PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_test_support)
+gtest_discover_tests(test_pcsc_faults NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
+  PROPERTIES RESOURCE_LOCK pcscd TIMEOUT 300)

@@ -1,0 +1,118 @@
+// Card swaps on the PC/SC backend, through a real pcscd, the virtual reader and the virtual
+// card program: before each reader call of an issuing tick the card is taken away and another
+// blank card laid down (each time pcscd has seen it). Whatever the moment, each card carries its
+// own key B or none (never the other card's), success is shown only for a card that holds its
+// number, and the next ticks issue the new card with its own key B and a number no card got
+// before.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "pcsc/VirtualReaderTest.h"
+#include "reader/PcscReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using namespace numora::pcsctest;
+
+namespace {
+
+constexpr const char* kFirst = "1A2B3C4D";
+constexpr const char* kSecond = "01020304";
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+constexpr const char* kBlankTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
+
+std::string ownTrailer(const std::string& serial) {
+    return std::string(kKeyA) + "78778869" + *DeriveKeyB(serial, test::TestSecret());
+}
+
+// A reader that runs a hook before each call it passes on.
+class HookedReader : public reader::Reader {
+public:
+    explicit HookedReader(reader::Reader& inner) : inner_(inner) {}
+    std::function<void(const char*)> before = [](const char*) {};
+
+    std::int32_t rf_link_com(std::int32_t p) override { return inner_.rf_link_com(p); }
+    std::int32_t rf_unlink_com() override { return inner_.rf_unlink_com(); }
+    std::int32_t rf_card() override { return before("rf_card"), inner_.rf_card(); }
+    std::int32_t rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> s) override {
+        return before("rf_rd_cardnum"), inner_.rf_rd_cardnum(s);
+    }
+    std::int32_t rf_load_key(std::int32_t m, const char* k) override { return before("rf_load_key"), inner_.rf_load_key(m, k); }
+    std::int32_t rf_wr_card(std::int32_t f, std::int32_t a, std::int32_t b, std::int32_t c, const char* h) override {
+        return before("rf_wr_card"), inner_.rf_wr_card(f, a, b, c, h);
+    }
+    std::int32_t rf_beep(std::int32_t n) override { return before("rf_beep"), inner_.rf_beep(n); }
+
+private:
+    reader::Reader& inner_;
+};
+
+class PcscCardSwap : public VirtualReaderTest {};
+
+TEST_F(PcscCardSwap, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheFirstCardsKey) {
+    // The calls of a tick that issues a blank card.
+    const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
+                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+    for (std::size_t at = 1; at < calls.size(); ++at) {
+        SCOPED_TRACE("swap before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
+        test::TempDir dir;
+        SettingsFile settings(dir.file("sysset.ini"));
+        PlainWindowValues window;
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        BatchValues batch;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        reader::PcscReader pcsc(Settings());
+        HookedReader reader(pcsc);
+        const CardSystem cardSystem = test::TestCardSystem();
+        IssuingContext ctx{window, batch, reader, settings, cardSystem};
+        ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
+        ASSERT_NO_FATAL_FAILURE(place(kFirst));
+
+        std::size_t seen = 0;
+        std::string firstTrailer, firstNumber;
+        reader.before = [&](const char* op) {
+            if (seen++ != at) return;
+            EXPECT_EQ(op, calls[at]);
+            firstTrailer = block(7);  // the first card as it leaves the field
+            firstNumber = block(4);
+            takeAway();
+            place(kSecond);
+        };
+        IssuingTick(ctx);
+        reader.before = [](const char*) {};
+        ASSERT_FALSE(firstTrailer.empty()) << "the tick made fewer calls than expected";
+
+        // The tick issued the first card, the second one (when the swap came before the second
+        // look at the field) or neither; each card carries its own key B or none.
+        const bool issued = window.Label2 == msg::NumberWritten;
+        const bool firstIssued = issued && batch.LastSerial == kFirst;
+        const bool secondIssued = issued && batch.LastSerial == kSecond;
+        EXPECT_TRUE(!issued || firstIssued || secondIssued) << batch.LastSerial;
+        EXPECT_TRUE(firstTrailer == kBlankTrailer || firstTrailer == ownTrailer(kFirst)) << firstTrailer;
+        EXPECT_EQ(firstNumber, firstIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
+        EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kSecond))
+            << "the second card carries another card's key: " << block(7);
+        EXPECT_EQ(block(4), secondIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued ? "V000000002" : "<none>");
+
+        // The next ticks issue the second card (if not done yet) with its own key B and the next
+        // free number.
+        for (int i = 0; i < 3 && !secondIssued && batch.LastSerial != kSecond; ++i) IssuingTick(ctx);
+        EXPECT_EQ(batch.LastSerial, kSecond);
+        EXPECT_EQ(block(7), ownTrailer(kSecond));
+        EXPECT_EQ(block(4), TextToHex(firstIssued ? "V000000002000000" : "V000000001000000"));
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), firstIssued ? "V000000003" : "V000000002");
+        ASSERT_NO_FATAL_FAILURE(takeAway());
+    }
+}
+
+}  // namespace
