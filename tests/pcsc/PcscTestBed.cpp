@@ -101,7 +101,9 @@ std::string PcscDaemon::start() {
 }
 
 std::string PcscDaemon::startOnce() {
-    const std::string log = configDir_ + "/pcscd.log";
+    // Beside the configuration folder, not in it: pcscd reads every file there as reader
+    // configuration, so a log inside it would be parsed (and echoed back into it) at every restart.
+    const std::string log = configDir_ + ".log";
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return "fork failed";
@@ -155,7 +157,7 @@ void PcscDaemon::release() {
     stop();
     if (!configDir_.empty()) {
         std::remove((configDir_ + "/vpcd").c_str());
-        std::remove((configDir_ + "/pcscd.log").c_str());
+        std::remove((configDir_ + ".log").c_str());
         rmdir(configDir_.c_str());
         configDir_.clear();
     }
