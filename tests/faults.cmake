@@ -25,7 +25,7 @@ target_compile_definitions(test_secrets PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:n
 add_dependencies(test_secrets numora-demo)
 gtest_discover_tests(test_secrets NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
-# Card swaps on the PC/SC backend, through pcscd and the virtual card (one test at a time).
+# Card swaps and pcscd going away on the PC/SC backend, through pcscd and the virtual card (one test at a time).
 add_executable(test_pcsc_faults
   ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_faults.cpp

@@ -1,4 +1,4 @@
-// Card swaps on the PC/SC backend, through a real pcscd, the virtual reader and the virtual
+// Faults on the PC/SC backend, through a real pcscd, the virtual reader and the virtual
 // card program: before each reader call of an issuing tick the card is taken away and another
 // blank card laid down (each time pcscd has seen it). Whatever the moment, each card carries its
 // own key B or none (never the other card's), success is shown only for a card that holds its
@@ -53,9 +53,9 @@ private:
     reader::Reader& inner_;
 };
 
-class PcscCardSwap : public VirtualReaderTest {};
+class PcscFaults : public VirtualReaderTest {};
 
-TEST_F(PcscCardSwap, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheFirstCardsKey) {
+TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheFirstCardsKey) {
     // The calls of a tick that issues a blank card.
     const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
                                             "rf_load_key", "rf_wr_card", "rf_beep"};
@@ -111,6 +111,56 @@ TEST_F(PcscCardSwap, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTh
         EXPECT_EQ(block(7), ownTrailer(kSecond));
         EXPECT_EQ(block(4), TextToHex(firstIssued ? "V000000002000000" : "V000000001000000"));
         EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), firstIssued ? "V000000003" : "V000000002");
+        ASSERT_NO_FATAL_FAILURE(takeAway());
+    }
+}
+
+// pcscd goes away (stopped) just before one of the calls of a tick, and comes back afterwards
+// with the card laid down again: no success without the number on the card, no number lost.
+TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
+    if (!Daemon().owned()) GTEST_SKIP() << "pcscd was started outside the tests; it is not stopped here";
+    const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
+                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+    for (std::size_t at = 1; at < calls.size(); ++at) {
+        SCOPED_TRACE("pcscd stopped before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
+        test::TempDir dir;
+        SettingsFile settings(dir.file("sysset.ini"));
+        PlainWindowValues window;
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        BatchValues batch;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        reader::PcscReader pcsc(Settings());
+        HookedReader reader(pcsc);
+        const CardSystem cardSystem = test::TestCardSystem();
+        IssuingContext ctx{window, batch, reader, settings, cardSystem};
+        ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
+        ASSERT_NO_FATAL_FAILURE(place(kFirst));
+
+        std::size_t seen = 0;
+        reader.before = [&](const char*) {
+            if (seen++ == at) Daemon().stop();
+        };
+        IssuingTick(ctx);
+        reader.before = [](const char*) {};
+        const std::string restarted = Daemon().start();
+        ASSERT_TRUE(restarted.empty()) << restarted;
+
+        const bool issued = window.Label2 == msg::NumberWritten;
+        EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kFirst)) << block(7);
+        EXPECT_EQ(block(4), issued ? TextToHex("V000000001000000") : std::string(32, '0'));
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued ? "V000000002" : "<none>");
+        EXPECT_EQ(window.Edit1, issued ? "V000000002" : "V000000001");
+
+        // The card comes back with the new daemon; it is issued once, with the number it did not get.
+        ASSERT_NO_FATAL_FAILURE(putBack());
+        for (int i = 0; i < 3 && batch.LastSerial != kFirst; ++i) IssuingTick(ctx);
+        EXPECT_EQ(batch.LastSerial, kFirst);
+        EXPECT_EQ(block(7), ownTrailer(kFirst));
+        EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), "V000000002");
         ASSERT_NO_FATAL_FAILURE(takeAway());
     }
 }
