@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -236,6 +237,24 @@ TEST_F(WindowTest, TypedCharactersAreFilteredPerField) {
     }
     // Edit4 stores what it shows.
     EXPECT_EQ(f.text(issuing::TextValue::Edit4), "ABA");
+}
+
+TEST_F(WindowTest, TextFromAnInputMethodIsTypedText) {
+    TForm1& f = open();
+    f.Edit1->setProgramText("V");
+    f.Edit1->setCursorPosition(1);
+    QInputMethodEvent refused(QString(), {});
+    refused.setCommitString(QStringLiteral("0号"));
+    QApplication::sendEvent(f.Edit1, &refused);
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("V"));
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::OnlyLettersDigits));
+    EXPECT_EQ(alerts, 1);
+
+    QInputMethodEvent accepted(QString(), {});
+    accepted.setCommitString(QStringLiteral("01"));
+    QApplication::sendEvent(f.Edit1, &accepted);
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("V01"));
+    EXPECT_EQ(alerts, 1);
 }
 
 TEST_F(WindowTest, PastedTextIsNotFilteredButCutAtTheLimit) {

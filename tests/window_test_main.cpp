@@ -1,6 +1,6 @@
 // GoogleTest main for the window tests: a QApplication on the offscreen platform (unless the
-// caller chose one; test discovery runs this binary at build time), and a private runtime
-// folder so that nothing of a real user's session is used.
+// caller chose one; test discovery runs this binary at build time), and a private runtime and
+// home folder so that nothing of a real user's session is used or changed.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::string runtime = (std::filesystem::temp_directory_path() / "numora-window-test-XXXXXX").string();
     if (::mkdtemp(runtime.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("HOME", runtime.c_str(), 1);  // caches and settings of the toolkit stay in here too
 
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
