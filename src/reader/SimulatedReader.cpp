@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::int32_t kFirstArgument = 18;
 constexpr std::int32_t kPorts = 8;
-constexpr std::size_t kKeyDigits = 12;
-constexpr std::size_t kBlockDigits = 32;
 constexpr std::size_t kSerialDigits = 8;
 
 int HexValue(char c) {
