@@ -24,7 +24,7 @@ mkdir -p "$work/bin" "$work/home" "$work/run"
 chmod 700 "$work/home" "$work/run"
 cp build-release/src/numora build-release/src/cardsystem-demo.ini build-release/bench/minimal_window "$work/bin/"
 
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb

@@ -36,7 +36,7 @@ tiao4=1
 key=A0A1A2A3A4A5
 INI
 
-Xvfb -displayfd 5 -nolisten tcp -wr -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -noreset -nolisten tcp -wr -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,13 +95,15 @@ TEST(InstanceGuard, RuntimeFolderThatOthersCanReachIsNotUsed) {
 
 // ---- Real processes -------------------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keepFd = -1) {
+// Starts a program; its output goes to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int null = ::open("/dev/null", O_RDWR);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(null, 0);
-    ::dup2(null, 1);
-    if (keepFd < 0) ::dup2(null, 2);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -125,42 +128,22 @@ std::string findTool(const char* name) {
     return {};
 }
 
-// A private X server on a display number it picks itself.
+// A private X server. It takes a random display number from a high range, so that it does not
+// meet the servers of other test runs on the same machine; the server's lock file settles any
+// collision (the server then ends at once and another number is tried), and the server is
+// checked before use.
 class PrivateXServer {
 public:
     PrivateXServer() {
-        const std::string xvfb = findTool("Xvfb");
-        if (xvfb.empty()) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pid_ = pid;
-        char buffer[32] = {};
-        ssize_t n = 0, got = 0;
-        while (got < static_cast<ssize_t>(sizeof buffer) - 1 && (n = ::read(fds[0], buffer + got, sizeof buffer - 1 - static_cast<std::size_t>(got))) > 0) {
-            got += n;
-            if (buffer[got - 1] == '\n') break;
-        }
-        ::close(fds[0]);
-        if (got > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(got - 1));
-    }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        std::random_device random;
+        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+            start(200 + static_cast<int>(random() % 700));
+            if (display_.empty() || usable()) continue;
+            stop();
+            display_.clear();
         }
     }
+    ~PrivateXServer() { stop(); }
     const std::string& display() const { return display_; }
 
     // Ids of the windows whose name matches the regular expression.
@@ -181,6 +164,47 @@ public:
     }
 
 private:
+    void start(int number) {
+        const std::string xvfb = findTool("Xvfb");
+        if (xvfb.empty()) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string display = ":" + std::to_string(number);
+            // -noreset: an X server resets when its last client leaves, and a program that connects
+            // during the reset is turned away.
+            ::execl(xvfb.c_str(), "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
+                    "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pid_ = pid;
+        std::string text;  // the display number, once the server is ready
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+        ::close(fds[0]);
+        if (!text.empty()) display_ = ":" + text;
+        else stop();
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // The server still runs and answers on its display.
+    bool usable() const {
+        if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+        const std::string command = "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -214,11 +238,14 @@ public:
     pid_t start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const pid_t pid = spawn(argv, env);
+        const pid_t pid = spawn(argv, env, log());
         started.push_back(pid);
         return pid;
     }
     std::string settingsFile() const { return (dir.path() / "bin" / "sysset.ini").string(); }
+    std::string log() const { return (dir.path() / "output.log").string(); }
+    // Shown with a failed check: what the copies printed.
+    std::string output() const { return "program output:\n" + test::ReadFile(log()); }
 
     test::TempDir dir;
     PrivateXServer x;
@@ -229,7 +256,7 @@ public:
 
 TEST_F(TwoCopies, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
     const pid_t first = start();
-    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(settingsFile()); }));
     const std::string settingsBefore = test::ReadFile(settingsFile());
     const auto writtenBefore = fs::last_write_time(settingsFile());
@@ -251,13 +278,13 @@ TEST_F(TwoCopies, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
 
 TEST_F(TwoCopies, CopyKilledWithSigkillDoesNotBlockTheNextStart) {
     const pid_t first = start();
-    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     ::kill(first, SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return exitCode(first).has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).empty(); }));
 
     const pid_t next = start();
-    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     EXPECT_TRUE(x.windows(kBox).empty());
     EXPECT_FALSE(exitCode(next));
 }
@@ -267,7 +294,7 @@ using ProgramOnX = TwoCopies;
 
 TEST_F(ProgramOnX, DemoModeOnlyWhenAskedFor) {
     const pid_t plain = start();
-    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     EXPECT_TRUE(x.windows(kDemoWindow).empty());
     ::kill(plain, SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return exitCode(plain).has_value(); }));
