@@ -127,7 +127,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     Timer2->start();
-    run([this] { FormCreate(); });
+    FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -232,7 +232,7 @@ void TForm1::run(Handler&& handler) {
 
 // ---- Handlers -------------------------------------------------------------------------------
 
-void TForm1::FormCreate() { control_.FormCreate(); }
+void TForm1::FormCreate() { run([this] { control_.FormCreate(); }); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
 void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }
 void TForm1::Timer1Timer() { run([this] { control_.Timer1Timer(); }); }
