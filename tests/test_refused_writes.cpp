@@ -149,7 +149,9 @@ TEST_F(RefusedSave, TheCardCountsAsIssuedTheBatchStopsAndTheNextNumberIsShown) {
         EXPECT_EQ(b.window.Edit1, "V000000002");
         EXPECT_FALSE(b.window.Timer1Active);
         EXPECT_FALSE(b.reader.portOpen());
-        if (hadFile) EXPECT_EQ(test::ReadFile(path), kSettings);
+        if (hadFile) {
+            EXPECT_EQ(test::ReadFile(path), kSettings);
+        }
         for (const auto& entry : std::filesystem::directory_iterator(fs)) {
             const auto name = entry.path().filename().string();
             EXPECT_TRUE(name == "sysset.ini" || name == "filler") << "left behind: " << name;

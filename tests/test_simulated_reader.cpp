@@ -35,6 +35,8 @@ struct ReaderWithCard : ::testing::Test {
         card = MakeBlankCard(0x1A2B3C4D);
         reader.placeCard(card);
         ASSERT_EQ(reader.rf_link_com(0), kStatusOk);
+        ASSERT_EQ(reader.rf_card(), kStatusOk);  // the card is selected, as at the start of every tick
+        reader.clearCalls();
     }
     SimulatedReader reader;
     std::shared_ptr<MifareClassic1K> card;
@@ -98,6 +100,7 @@ TEST_F(ReaderWithCard, SerialIsTheUidAsEightUpperCaseDigits) {
     EXPECT_EQ(reader.calls().back().text, "1A2B3C4D");
 
     reader.placeCard(std::make_shared<MifareClassic1K>(std::vector<std::uint8_t>{4, 0x5A, 0x0B, 0xC2, 0x11, 0x80, 0xFE}));
+    ASSERT_EQ(reader.rf_card(), kStatusOk);
     buffer.fill('x');
     EXPECT_EQ(reader.rf_rd_cardnum(buffer), kStatusUnsupportedCard);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(kSerialBufferSize, 'x'));
@@ -216,7 +219,7 @@ TEST_F(ReaderWithCard, CardTakenAwayDuringTheSequence) {
     }
 }
 
-TEST_F(ReaderWithCard, SwappedCardReceivesTheWrite) {
+TEST_F(ReaderWithCard, SwappedCardIsNotAddressedUntilSelected) {
     auto other = MakeBlankCard(0xCAFEF00D);
     reader.setBeforeCall([&](const std::string& op) {
         if (op == "rf_wr_card") reader.placeCard(other);
@@ -226,12 +229,18 @@ TEST_F(ReaderWithCard, SwappedCardReceivesTheWrite) {
     ASSERT_EQ(reader.rf_rd_cardnum(buffer), kStatusOk);
     EXPECT_EQ(std::string(buffer.data()), "1A2B3C4D");
     ASSERT_EQ(reader.rf_load_key(0, kTransportKey), kStatusOk);
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusOk);
-    EXPECT_EQ(other->rawBlock(5), BlockOf(kNumberBlock));
+    // The write meant for 1A2B3C4D reaches neither card.
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusNoCard);
+    EXPECT_EQ(other->rawBlock(5), Block16{});
     EXPECT_EQ(card->rawBlock(5), Block16{});
     reader.setBeforeCall(nullptr);
+    EXPECT_EQ(reader.rf_rd_cardnum(buffer), kStatusNoCard);
+    // Once selected, the new card is the one addressed.
+    ASSERT_EQ(reader.rf_card(), kStatusOk);
     ASSERT_EQ(reader.rf_rd_cardnum(buffer), kStatusOk);
     EXPECT_EQ(std::string(buffer.data()), "CAFEF00D");
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusOk);
+    EXPECT_EQ(other->rawBlock(5), BlockOf(kNumberBlock));
 }
 
 TEST_F(ReaderWithCard, QueuedWriteFaultsMeetTheNextWritesInOrder) {

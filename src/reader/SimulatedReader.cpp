@@ -37,6 +37,8 @@ std::string TextOf(const char* text) { return text == nullptr ? std::string() : 
 
 }  // namespace
 
+bool SimulatedReader::selectedInField() const { return card_ != nullptr && card_ == selected_; }
+
 std::int32_t SimulatedReader::record(Call call) {
     const std::int32_t result = call.result;
     calls_.push_back(std::move(call));
@@ -76,9 +78,11 @@ std::int32_t SimulatedReader::rf_card() {
     if (!openPort_) {
         call.result = kStatusPortClosed;
     } else if (!card_) {
+        selected_.reset();
         call.result = kStatusNoCard;
     } else {
         card_->select();
+        selected_ = card_;
     }
     return record(std::move(call));
 }
@@ -90,7 +94,7 @@ std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> s
         call.result = kStatusPortClosed;
         return record(std::move(call));
     }
-    if (!card_) {
+    if (!selectedInField()) {
         call.result = kStatusNoCard;
         return record(std::move(call));
     }
@@ -140,7 +144,7 @@ std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMo
         call.result = kStatusBadArgument;
         return record(std::move(call));
     }
-    if (!card_) {
+    if (!selectedInField()) {
         call.result = kStatusNoCard;
         return record(std::move(call));
     }

@@ -4,6 +4,9 @@
 // card, so a write that the card refuses fails here as it would on a real reader.
 //
 // Cards can be placed, taken away and swapped between (and, through the hook, during) calls.
+// As on a real reader, rf_rd_cardnum and rf_wr_card speak only to the card that the last rf_card
+// selected: a card laid down in its place is not addressed until rf_card selects it, so a write
+// meant for one card can never land on another.
 // Every call is logged. Faults can be injected: a port that cannot be opened, a card taken away
 // between two calls, a write that fails before or after it reached the card.
 
@@ -66,9 +69,11 @@ public:
 
 private:
     std::int32_t record(Call call);
+    bool selectedInField() const;
 
     std::optional<std::int32_t> openPort_;
     std::shared_ptr<MifareClassic1K> card_;
+    std::shared_ptr<MifareClassic1K> selected_;  // the card the last rf_card selected
     std::optional<Key6> loadedKey_;
     bool portFails_ = false;
     std::vector<WriteFault> writeFaults_;
