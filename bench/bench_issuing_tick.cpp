@@ -3,45 +3,19 @@
 // the reader, and an idle tick with no card.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
+#include "IssuingParameters.h"
 #include "issuing/IssuingTick.h"
-#include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
 
 using namespace numora;
 
 namespace {
 
-std::string makeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
+struct Bench : bench::IssuingParameters {
+    Bench() { reader.rf_link_com(0); }
 
-struct Bench {
-    Bench() : dir(makeTempDir()), settings(dir + "/sysset.ini") {
-        window.Edit1 = "V00001";
-        window.Edit2 = "10";
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = "A0A1A2A3A4A5";
-        issuing::KeyBSecret secret;  // benchmark values only
-        secret.masks = {0x11, 0x22, 0x33, 0x44};
-        secret.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
-        cardSystem.secret = secret;
-        reader.rf_link_com(0);
-    }
-    ~Bench() { std::filesystem::remove_all(dir); }
-
-    std::string dir;
-    issuing::SettingsFile settings;
-    issuing::PlainWindowValues window;
-    issuing::BatchValues batch;
     reader::SimulatedReader reader;
-    issuing::CardSystem cardSystem;
     issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
 };
 

@@ -17,7 +17,7 @@
 
 #include "issuing/IssuingTick.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
+#include "IssuingParameters.h"
 #include "pcsc/PcscTestBed.h"
 #include "reader/PcscReader.h"
 
@@ -29,33 +29,16 @@ namespace {
 
 constexpr const char* kTransportTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
 
-std::string makeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
-
 reader::ReaderSettings virtualReaderSettings() {
     reader::ReaderSettings s;
     s.pcscReaders[0] = kVirtualReader;
     return s;
 }
 
-struct Station {
-    Station() : dir(makeTempDir()), settings(dir + "/sysset.ini"), reader(virtualReaderSettings()) {
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = "A0A1A2A3A4A5";
-        issuing::KeyBSecret secret;  // benchmark values only
-        secret.masks = {0x11, 0x22, 0x33, 0x44};
-        secret.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
-        cardSystem.secret = secret;
-    }
+struct Station : bench::IssuingParameters {
+    Station() : reader(virtualReaderSettings()) {}
     ~Station() {
         reader.rf_unlink_com();
-        std::filesystem::remove_all(dir);
     }
 
     // Lays a blank card down and waits until pcscd has seen it; false (with an error on the
@@ -72,12 +55,7 @@ struct Station {
 
     void tick() { issuing::IssuingTick(ctx); }
 
-    std::string dir;
-    issuing::SettingsFile settings;
-    issuing::PlainWindowValues window;
-    issuing::BatchValues batch;
     reader::PcscReader reader;
-    issuing::CardSystem cardSystem;
     issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
     pcsctest::VirtualCardProcess vcard;
 };

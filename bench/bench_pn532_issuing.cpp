@@ -15,7 +15,7 @@
 
 #include "issuing/IssuingTick.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
+#include "IssuingParameters.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/Pn532Reader.h"
 
@@ -25,31 +25,14 @@ namespace {
 
 constexpr double kBaud = 115200.0;
 
-std::string makeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "numora-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
-
 std::shared_ptr<reader::MifareClassic1K> blankCard() {
     return std::make_shared<reader::MifareClassic1K>(std::vector<std::uint8_t>{0x1A, 0x2B, 0x3C, 0x4D});
 }
 
-struct Station {
-    Station() : dir(makeTempDir()), settings(dir + "/sysset.ini"), reader(readerSettings()) {
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = "A0A1A2A3A4A5";
-        issuing::KeyBSecret secret;  // benchmark values only
-        secret.masks = {0x11, 0x22, 0x33, 0x44};
-        secret.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
-        cardSystem.secret = secret;
-    }
+struct Station : bench::IssuingParameters {
+    Station() : reader(readerSettings()) {}
     ~Station() {
         reader.rf_unlink_com();
-        std::filesystem::remove_all(dir);
     }
 
     reader::ReaderSettings readerSettings() {
@@ -68,12 +51,7 @@ struct Station {
     void tick() { issuing::IssuingTick(ctx); }
 
     test::Pn532Emulator emu;
-    std::string dir;
-    issuing::SettingsFile settings;
-    issuing::PlainWindowValues window;
-    issuing::BatchValues batch;
     reader::Pn532Reader reader;
-    issuing::CardSystem cardSystem;
     issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
 };
 
