@@ -4,25 +4,12 @@
 #include <limits>
 
 #include "issuing/CardSystem.h"
+#include "reader/HexText.h"
 
 namespace numora::issuing {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHexByte(std::string& out, unsigned byte) {
-    out.push_back(kHexDigits[(byte >> 4) & 0x0F]);
-    out.push_back(kHexDigits[byte & 0x0F]);
-}
 
 // The smallest value >= n whose decimal text holds no "4": at the first "4" (from the left),
 // make it a "5" and every later digit a "0". Empty when that leaves the 64-bit range.
@@ -91,19 +78,19 @@ std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret&
     if (!IsHexText(serial, 8)) return std::nullopt;
     // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
     auto byteAt = [&](int x, int y) {
-        return static_cast<unsigned>(hexValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
-                                     hexValue(serial[static_cast<std::size_t>(y - 1)]));
+        return static_cast<unsigned>(reader::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
+                                     reader::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
     };
     auto pairByte = [&](std::size_t p) { return byteAt(secret.pairing[p][0], secret.pairing[p][1]); };
 
     std::string key;
     key.reserve(12);
-    appendHexByte(key, byteAt(1, 2) ^ secret.masks[0]);
-    appendHexByte(key, byteAt(3, 4) ^ secret.masks[1]);
-    appendHexByte(key, byteAt(5, 6) ^ secret.masks[2]);
-    appendHexByte(key, byteAt(7, 8) ^ secret.masks[3]);
-    appendHexByte(key, pairByte(0) ^ pairByte(1));
-    appendHexByte(key, pairByte(2) ^ pairByte(3));
+    reader::AppendHexByte(key, byteAt(1, 2) ^ secret.masks[0]);
+    reader::AppendHexByte(key, byteAt(3, 4) ^ secret.masks[1]);
+    reader::AppendHexByte(key, byteAt(5, 6) ^ secret.masks[2]);
+    reader::AppendHexByte(key, byteAt(7, 8) ^ secret.masks[3]);
+    reader::AppendHexByte(key, pairByte(0) ^ pairByte(1));
+    reader::AppendHexByte(key, pairByte(2) ^ pairByte(3));
     return key;
 }
 
@@ -117,7 +104,7 @@ std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
 std::string TextToHex(std::string_view text) {
     std::string hex;
     hex.reserve(text.size() * 2);
-    for (const char c : text) appendHexByte(hex, static_cast<unsigned char>(c));
+    for (const char c : text) reader::AppendHexByte(hex, static_cast<unsigned char>(c));
     return hex;
 }
 
@@ -131,7 +118,7 @@ std::string TrimText(std::string_view text) {
 bool IsHexText(std::string_view text, std::size_t digits) {
     if (text.size() != digits) return false;
     for (const char c : text) {
-        if (hexValue(c) < 0) return false;
+        if (reader::HexDigitValue(c) < 0) return false;
     }
     return true;
 }

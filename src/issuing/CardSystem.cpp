@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "reader/HexText.h"
+
 namespace numora::issuing {
 namespace {
 
@@ -22,13 +24,6 @@ std::vector<std::string> tokens(const std::string& text) {
     }
     if (!current.empty()) out.push_back(std::move(current));
     return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 CardSystem invalid(const std::string& reason) {
@@ -56,8 +51,8 @@ CardSystem LoadCardSystem(const std::string& path) {
     if (masks.size() != 4) return invalid("masks 必须是4个字节");
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string& m = masks[i];
-        if (m.size() != 2 || hexValue(m[0]) < 0 || hexValue(m[1]) < 0) return invalid("masks 的每个字节必须是2位16进制数字");
-        secret.masks[i] = static_cast<std::uint8_t>(hexValue(m[0]) << 4 | hexValue(m[1]));
+        if (m.size() != 2 || reader::HexDigitValue(m[0]) < 0 || reader::HexDigitValue(m[1]) < 0) return invalid("masks 的每个字节必须是2位16进制数字");
+        secret.masks[i] = static_cast<std::uint8_t>(reader::HexDigitValue(m[0]) << 4 | reader::HexDigitValue(m[1]));
     }
 
     const auto pairs = tokens(pairingText);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "issuing/Errors.h"
+#include "reader/HexText.h"
 
 namespace numora::issuing {
 namespace {
@@ -164,13 +165,6 @@ bool replaceFileAtomically(const std::string& path, const std::string& data) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
@@ -194,7 +188,7 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
     std::uint64_t value = 0;
     const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
     for (; i < text.size(); ++i) {
-        const int d = hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int d = hex ? reader::HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (d < 0) return std::nullopt;
         value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
         if (value > limit) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "reader/PcscReader.h"
 
+#include "reader/HexText.h"
+
 #include <winscard.h>
 
 #include <algorithm>
@@ -14,26 +16,6 @@ constexpr std::uint8_t kKeySlot = 0x00;
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 // No other program may talk to the card (or change the reader's key slot) while it is re-keyed.
 constexpr DWORD kShareMode = SCARD_SHARE_EXCLUSIVE;
-
-std::optional<int> hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
-}
-
-// Exactly `bytes` bytes as 2 * bytes hexadecimal digits followed by the terminator.
-bool parseHex(const char* text, std::span<std::uint8_t> out) {
-    if (text == nullptr) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto hi = hexValue(text[2 * i]);
-        if (!hi) return false;
-        const auto lo = hexValue(text[2 * i + 1]);
-        if (!lo) return false;
-        out[i] = static_cast<std::uint8_t>(*hi << 4 | *lo);
-    }
-    return text[2 * out.size()] == '\0';
-}
 
 // pcscd itself is gone or restarted: the context is useless and must be established again.
 bool serviceGone(LONG rc) {
@@ -265,7 +247,7 @@ std::int32_t PcscReader::sendLoadKey(const Key6& key) {
 
 std::int32_t PcscReader::rf_load_key(std::int32_t mode, const char* key) {
     Key6 parsed{};
-    if (mode != 0 || !parseHex(key, parsed)) {
+    if (mode != 0 || !ParseHexBytes(key, parsed)) {
         lastProblem_ = "key must be 12 hexadecimal digits, mode 0";
         return kStatusBadArgument;
     }
@@ -297,7 +279,7 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
                                     std::int32_t count, const char* hex) {
     Block16 data{};
     if (first != 18 || (authMode != kAuthKeyA && authMode != kAuthKeyB) || block < 0 || block >= kBlocks ||
-        count != 16 || !parseHex(hex, data)) {
+        count != 16 || !ParseHexBytes(hex, data)) {
         lastProblem_ = "write needs 18, mode 0 or 128, block 0..63, 16 bytes as 32 hexadecimal digits";
         return kStatusBadArgument;
     }

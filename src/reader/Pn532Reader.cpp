@@ -1,5 +1,7 @@
 #include "reader/Pn532Reader.h"
 
+#include "reader/HexText.h"
+
 #include <fcntl.h>
 #include <nfc/nfc.h>
 #include <sys/file.h>
@@ -27,25 +29,6 @@ constexpr std::string_view kConnectionPrefix = "pn532_uart:";
 constexpr std::uint8_t kMifareAuthA = 0x60;
 constexpr std::uint8_t kMifareAuthB = 0x61;
 constexpr std::uint8_t kMifareWrite = 0xA0;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Exactly `bytes` bytes as 2 * `bytes` hexadecimal digits (either case), nothing after them.
-bool ParseHex(const char* text, std::size_t bytes, std::uint8_t* out) {
-    if (text == nullptr) return false;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int hi = text[2 * i] == '\0' ? -1 : HexValue(text[2 * i]);
-        const int lo = hi < 0 || text[2 * i + 1] == '\0' ? -1 : HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return text[2 * bytes] == '\0';
-}
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -177,7 +160,7 @@ std::int32_t Pn532Reader::rf_load_key(std::int32_t mode, const char* key) {
     key_.reset();
     Key6 parsed{};
     if (mode != 0) return fail(kStatusBadArgument, "key mode " + std::to_string(mode) + " is not 0");
-    if (!ParseHex(key, parsed.size(), parsed.data())) return fail(kStatusBadArgument, "a key is 12 hexadecimal digits");
+    if (!ParseHexBytes(key, parsed)) return fail(kStatusBadArgument, "a key is 12 hexadecimal digits");
     key_ = parsed;
     return kStatusOk;
 }
@@ -221,7 +204,7 @@ std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, 
     if (block < 1 || block >= kBlocks) return fail(kStatusBadArgument, "block " + std::to_string(block) + " cannot be written");
     if (count != 16) return fail(kStatusBadArgument, "a write is one block of 16 bytes");
     Block16 data{};
-    if (!ParseHex(hex, data.size(), data.data())) return fail(kStatusBadArgument, "a block is 32 hexadecimal digits");
+    if (!ParseHexBytes(hex, data)) return fail(kStatusBadArgument, "a block is 32 hexadecimal digits");
     if (!key_) return fail(kStatusBadArgument, "no key loaded");
     if (!target_) return fail(kStatusNoCard, "no card selected");
     const nfc_iso14443a_info& info = target_->target.nti.nai;

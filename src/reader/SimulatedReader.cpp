@@ -1,5 +1,7 @@
 #include "reader/SimulatedReader.h"
 
+#include "reader/HexText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,26 +12,11 @@ constexpr std::int32_t kFirstArgument = 18;
 constexpr std::int32_t kPorts = 8;
 constexpr std::size_t kSerialDigits = 8;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Parses exactly N bytes from `text`, which must be exactly 2 * N hexadecimal digits.
+// Exactly N bytes from `text`, which must be exactly 2 * N hexadecimal digits.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> ParseHex(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    const std::size_t length = std::strlen(text);
-    if (length != 2 * N) return std::nullopt;
     std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        const int hi = HexValue(text[2 * i]);
-        const int lo = HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
+    if (!ParseHexBytes(text, out)) return std::nullopt;
     return out;
 }
 

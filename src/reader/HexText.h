@@ -1,0 +1,39 @@
+#pragma once
+// Hexadecimal text as keys, blocks and serials cross the reader boundary: two digits per byte,
+// either case when read, upper case when written.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace numora::reader {
+
+// Value of one hexadecimal digit, -1 for any other character.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Exactly out.size() bytes given as 2 * out.size() hexadecimal digits and nothing after them in
+// the zero-terminated `text`. `out` is complete only when this returns true.
+inline bool ParseHexBytes(const char* text, std::span<std::uint8_t> out) {
+    if (text == nullptr) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = HexDigitValue(text[2 * i]);
+        if (hi < 0) return false;  // also stops at the terminator
+        const int lo = HexDigitValue(text[2 * i + 1]);
+        if (lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return text[2 * out.size()] == '\0';
+}
+
+inline void AppendHexByte(std::string& out, unsigned byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out.push_back(kDigits[(byte >> 4) & 0x0F]);
+    out.push_back(kDigits[byte & 0x0F]);
+}
+
+}  // namespace numora::reader
