@@ -1,0 +1,80 @@
+#pragma once
+// The issuance journal: which card got which number, when, at which station, and how the write
+// of the number ended. Rows are only ever appended; the state of a number on a card is the
+// latest row for that (number, serial) pair. It never holds a key (A or B), a mask or a pairing.
+//
+// The issuing tick writes a row before every number write ("reserved") and one after it (the
+// outcome), and asks the journal before a number is written to a card whether another card
+// holds it already. Backends: SQLite beside the settings file (one station), PostgreSQL (several
+// stations sharing one number range).
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace numora::issuing {
+
+enum class Outcome {
+    Reserved,           // the number is about to be written to this card
+    Issued,             // written and confirmed
+    Reissued,           // written and confirmed; the card had an earlier number of this system
+    WriteRefused,       // the card refused the write: certainly not written
+    OutcomeUnknown,     // the write went out, its confirmation did not come back
+    ForeignCardRefused, // the card's sector accepted neither key: nothing written
+    SetAside,           // a number possibly on this card that will not be given to any other
+};
+
+// The journal's text of an outcome: "reserved", "issued", "re-issued", "write refused",
+// "outcome unknown", "foreign card refused", "set aside".
+std::string_view OutcomeText(Outcome outcome);
+std::optional<Outcome> OutcomeFromText(std::string_view text);
+// True for the outcomes after which the number is, or may be, on the card: every outcome but
+// "write refused" and "foreign card refused".
+bool MayHoldNumber(Outcome outcome);
+
+struct JournalEntry {
+    std::int64_t id = 0;   // given by the journal
+    std::string at;        // UTC, ISO 8601 with milliseconds: 2026-12-15T09:42:00.123Z
+    std::string station;   // host name, or the name the administrator gave the station
+    std::string batch;     // one batch start of one station
+    std::string serial;    // 8 hexadecimal digits as the reader delivered them
+    std::string number;    // the normalised card number
+    std::int32_t sector = 0;
+    std::int32_t block = 0;
+    Outcome outcome = Outcome::Reserved;
+    std::string note;      // why, for set-aside and refused rows; empty otherwise
+};
+
+// A journal that cannot be opened, read or written. what() is a plain sentence for the message
+// line; it never holds a key.
+class JournalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Journal {
+public:
+    virtual ~Journal() = default;
+
+    // Appends one row and returns once it is durable. Fills in `at` when empty, and `id`.
+    // Throws JournalError when the row could not be made durable.
+    virtual void Append(JournalEntry& entry) = 0;
+
+    // The latest row that shows `number` on a card other than `serial` (the pair's latest
+    // outcome MayHoldNumber), if any. Throws JournalError.
+    virtual std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) = 0;
+
+    // True when the journal has an issued or re-issued row for `serial` with a number other
+    // than `number` (the card was issued before). Throws JournalError.
+    virtual bool IssuedBefore(std::string_view serial, std::string_view number) = 0;
+
+    // The (number, serial) pairs of `station` whose latest row is "reserved" or "outcome
+    // unknown": numbers the station may have written and never settled (a crash, a lost
+    // confirmation). Throws JournalError.
+    virtual std::vector<JournalEntry> Unsettled(std::string_view station) = 0;
+};
+
+}  // namespace numora::issuing
