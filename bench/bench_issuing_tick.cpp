@@ -6,6 +6,7 @@
 
 #include "IssuingParameters.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 
 using namespace numora;
@@ -16,7 +17,8 @@ struct Bench : bench::IssuingParameters {
     Bench() { reader.rf_link_com(0); }
 
     reader::SimulatedReader reader;
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
 void BM_TickIssuingABlankCard(benchmark::State& state) {

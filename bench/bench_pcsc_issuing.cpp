@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "IssuingParameters.h"
 #include "pcsc/PcscTestBed.h"
@@ -56,7 +57,8 @@ struct Station : bench::IssuingParameters {
     void tick() { issuing::IssuingTick(ctx); }
 
     reader::PcscReader reader;
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
     pcsctest::VirtualCardProcess vcard;
 };
 

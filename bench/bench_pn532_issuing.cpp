@@ -14,6 +14,7 @@
 #include <string>
 
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "IssuingParameters.h"
 #include "pn532emu/Pn532Emulator.h"
@@ -52,7 +53,8 @@ struct Station : bench::IssuingParameters {
 
     test::Pn532Emulator emu;
     reader::Pn532Reader reader;
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
 struct LineCount {

@@ -27,6 +27,7 @@
 #include "issuing/CardSystem.h"
 #include "issuing/Errors.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
@@ -334,7 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.lastSerialRead.clear();
         window.shown.clear();
         const int countBefore = batch.IssuedCount;
-        issuing::IssuingContext ctx{window, batch, reader, refuseSave ? refusing : settings, cardSystem};
+        issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+        issuing::IssuingContext ctx{window, batch, reader, refuseSave ? refusing : settings, cardSystem, journal};
         try {
             issuing::IssuingTick(ctx);
         } catch (const issuing::ConversionError&) {

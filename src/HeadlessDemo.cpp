@@ -11,6 +11,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"
 #include "reader/SimulatedReader.h"
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     reader::SimulatedReader reader;
     if (reader.rf_link_com(0) != 0) return 1;
     window.Edit1 = issuing::NormaliseCardNumber(window.Edit1, 10);
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal(issuing::JournalPathBeside(settings.path()));
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 
     auto tick = [&](const std::string& what) {
         issuing::IssuingTick(ctx);

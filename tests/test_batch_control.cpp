@@ -119,7 +119,8 @@ TEST_F(BatchControlTest, StoredUncheckedBoxIsShownAndNotWrittenBack) {
 }
 
 TEST_F(BatchControlTest, RefusedWriteAtStartUpStopsBeforeTheKey) {
-    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"));
+    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"),
+                          dir.file("journal.sqlite3"));
     window.CheckBox1 = false;
     window.Edit4 = "design";
     EXPECT_THROW(control2.FormCreate(), SettingsWriteError);
@@ -251,7 +252,8 @@ TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
 
 TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {
     readyToStart();
-    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"));
+    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"),
+                          dir.file("journal.sqlite3"));
     EXPECT_THROW(control2.Button4Click(), SettingsWriteError);
     EXPECT_EQ(window.Label2, msg::StartNotSaved);
     EXPECT_FALSE(window.Timer1Active);

@@ -5,6 +5,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
@@ -59,7 +60,8 @@ public:
     BatchValues batch;
     SimulatedReader reader;
     CardSystem cardSystem = test::TestCardSystem();
-    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    SqliteJournal journal{JournalPathBeside(settings.path())};
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
 TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
@@ -216,14 +218,14 @@ TEST_F(IssuingTickTest, NumberLongerThanTheLengthIsRefusedAfterTheTrailer) {
     EXPECT_EQ(kahao(), "A10");
 }
 
-TEST_F(IssuingTickTest, FailedNumberWriteIsRetriedWithTheSameNumber) {
+TEST_F(IssuingTickTest, RefusedNumberWriteIsRetriedWithTheSameNumber) {
     auto card = place();
     reader.queueWriteFault(SimulatedReader::WriteFault::None);
-    reader.queueWriteFault(SimulatedReader::WriteFault::LostBeforeCard);
+    reader.queueWriteFault(SimulatedReader::WriteFault::Refused);
     tick();
     EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
     EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
-    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_EQ(kahao(), "V000000002");  // saved before the write: a crash now leaves a gap, never a repeat
     EXPECT_TRUE(batch.LastSerial.empty());
     EXPECT_EQ(batch.IssuedCount, 0);
     EXPECT_EQ(window.Edit1, "V000000001");
@@ -231,6 +233,7 @@ TEST_F(IssuingTickTest, FailedNumberWriteIsRetriedWithTheSameNumber) {
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
     EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(window.Edit1, "V000000002");
 }
 
 TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
@@ -241,7 +244,7 @@ TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
     });
     tick();
     EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
-    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_EQ(window.Edit1, "V000000001");
     reader.setBeforeCall(nullptr);
     tick();
     EXPECT_EQ(window.Label2, msg::NoCard);
@@ -276,7 +279,9 @@ TEST_F(IssuingTickTest, RefusalsThatTouchNoCard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         IssuingTickTest& t = *this;
-        t.batch = BatchValues{1, 0, kKeyA, "", 0, 0};
+        t.batch = BatchValues{};
+        t.batch.SectorNo = 1;
+        t.batch.SectorKeyA = kKeyA;
         t.window.Edit1 = "V00001";
         t.window.Edit2 = "10";
         t.cardSystem = test::TestCardSystem();
@@ -307,24 +312,24 @@ TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
     EXPECT_EQ(kahao(), "<none>");
 }
 
-TEST_F(IssuingTickTest, RefusedSaveStopsTheBatchAndShowsTheNumber) {
+TEST_F(IssuingTickTest, RefusedSaveStopsTheBatchBeforeTheNumberIsWritten) {
     std::filesystem::create_directory(settings.path());  // the settings file cannot be replaced
     window.Timer1Active = true;
     window.Button4Enabled = false;
     window.Edit2ReadOnly = true;
     auto card = place();
     tick();
-    // The card is issued: it carries its number and is not written again.
-    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
-    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
-    EXPECT_EQ(window.Label10, "1  张");
-    // The batch stops so that nothing is written before the next number is saved.
+    // The next number could not be saved: this one is not written, so no restart can repeat it.
+    EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
+    EXPECT_EQ(count("rf_wr_card"), 1);  // the trailer only
+    EXPECT_TRUE(batch.LastSerial.empty());
+    EXPECT_EQ(batch.IssuedCount, 0);
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_TRUE(window.Button4Enabled);
     EXPECT_FALSE(window.Edit2ReadOnly);
     EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(window.Label2, std::string(msg::NumberNotSaved) + "V000000002");
-    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(window.Label2, std::string(msg::NumberNotSaved) + "V000000001");
+    EXPECT_EQ(window.Edit1, "V000000001");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pcsc/VirtualReaderTest.h"
@@ -73,7 +74,8 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
         reader::PcscReader pcsc(Settings());
         HookedReader reader(pcsc);
         const CardSystem cardSystem = test::TestCardSystem();
-        IssuingContext ctx{window, batch, reader, settings, cardSystem};
+        SqliteJournal journal{JournalPathBeside(settings.path())};
+        IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
         ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
         ASSERT_NO_FATAL_FAILURE(place(kFirst));
 
@@ -135,7 +137,8 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
         reader::PcscReader pcsc(Settings());
         HookedReader reader(pcsc);
         const CardSystem cardSystem = test::TestCardSystem();
-        IssuingContext ctx{window, batch, reader, settings, cardSystem};
+        SqliteJournal journal{JournalPathBeside(settings.path())};
+        IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
         ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
         ASSERT_NO_FATAL_FAILURE(place(kFirst));
 

@@ -8,6 +8,7 @@
 #include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pcsc/VirtualReaderTest.h"
@@ -52,7 +53,8 @@ protected:
     BatchValues batch;
     reader::PcscReader reader;
     CardSystem cardSystem = test::TestCardSystem();
-    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    SqliteJournal journal{JournalPathBeside(settings.path())};
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
 TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
@@ -128,9 +130,11 @@ TEST_F(PcscIssuingTest, CardPulledDuringTheNumberWriteIsIssuedWhenLaidDownAgain)
         ASSERT_NO_FATAL_FAILURE(place(kUid));
         ASSERT_EQ(vcard.command(std::string("pull FFD60004 ") + when), "ok");
         tick();
-        EXPECT_NE(window.Label2, msg::NumberWritten);
-        EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
-        EXPECT_EQ(kahao(), "<none>");
+        // The number may be on the card: it stays that card's, the window moves on.
+        EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" +
+                                     std::string(msg::OutcomeUnknownAfter));
+        EXPECT_EQ(kahao(), "V000000002");
+        EXPECT_EQ(window.Edit1, "V000000002");
         EXPECT_TRUE(batch.LastSerial.empty());
 
         ASSERT_TRUE(WaitForReader(kVirtualReader, false));

@@ -16,6 +16,7 @@
 #include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pn532emu/Pn532Emulator.h"
@@ -65,7 +66,7 @@ public:
 
     void start() {
         reader = std::make_unique<reader::Pn532Reader>(readerSettings);
-        ctx = std::make_unique<IssuingContext>(IssuingContext{window, batch, *reader, settings, cardSystem});
+        ctx = std::make_unique<IssuingContext>(IssuingContext{window, batch, *reader, settings, cardSystem, journal});
         ASSERT_EQ(reader->rf_link_com(0), reader::kStatusOk) << reader->lastError();
     }
 
@@ -92,6 +93,7 @@ public:
     PlainWindowValues window;
     BatchValues batch;
     CardSystem cardSystem = test::TestCardSystem();
+    SqliteJournal journal{JournalPathBeside(settings.path())};
     std::unique_ptr<reader::Pn532Reader> reader;
     std::unique_ptr<IssuingContext> ctx;
 };
@@ -200,10 +202,10 @@ TEST_F(Pn532IssuingTest, ACardRemovedDuringAWriteIsNeverCountedAsWritten) {
     const Case cases[] = {
         {"trailer, before the card got it", Pn532Emulator::WriteCut::BeforeCard, 0, "卡片1扇区密码错误！"},
         {"trailer, card got it but the answer was lost", Pn532Emulator::WriteCut::AfterCard, 0, "卡片1扇区密码错误！"},
-        {"number, before the card got it", Pn532Emulator::WriteCut::BeforeCard, 1, msg::NumberWriteFailed.data()},
-        {"number, card got it but the answer was lost", Pn532Emulator::WriteCut::AfterCard, 1,
-         msg::NumberWriteFailed.data()},
+        {"number, before the card got it", Pn532Emulator::WriteCut::BeforeCard, 1, nullptr},
+        {"number, card got it but the answer was lost", Pn532Emulator::WriteCut::AfterCard, 1, nullptr},
     };
+    const std::string unknown = std::string(msg::OutcomeUnknownBefore) + "V000000005" + std::string(msg::OutcomeUnknownAfter);
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +213,13 @@ TEST_F(Pn532IssuingTest, ACardRemovedDuringAWriteIsNeverCountedAsWritten) {
         auto card = place();
         emu.cutWrite(c.cut, c.writesBefore);
         tick();
-        EXPECT_EQ(window.Label2, c.message);
+        // A number write without an answer may have landed: the number stays this card's.
+        const bool numberWrite = c.writesBefore == 1;
+        EXPECT_EQ(window.Label2, numberWrite ? unknown : std::string(c.message));
         EXPECT_TRUE(batch.LastSerial.empty());
         EXPECT_EQ(batch.IssuedCount, 0);
-        EXPECT_EQ(kahao(), "<none>");
-        EXPECT_EQ(window.Edit1, "V000000005");
+        EXPECT_EQ(kahao(), numberWrite ? "V000000006" : "<none>");
+        EXPECT_EQ(window.Edit1, numberWrite ? "V000000006" : "V000000005");
 
         // The same card laid down again gets the number that was not counted, whatever state
         // the interrupted write left it in.

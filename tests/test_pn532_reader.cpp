@@ -280,7 +280,10 @@ TEST_F(Pn532ReaderTest, EveryFailedWriteIsReportedAsAFailure) {
         ASSERT_EQ(r.rf_card(), kStatusOk);
         c.arrange(*this);
         ASSERT_EQ(r.rf_load_key(0, c.key), kStatusOk);
-        EXPECT_NE(r.rf_wr_card(18, c.mode, c.block, 16, kNumberBlock), kStatusOk);
+        // Refused before the block went out: certainly not written. The block went out, no
+        // answer came back: the outcome is unknown, whatever the card did.
+        const bool sent = std::string(c.name).rfind("card leaves", 0) == 0;
+        EXPECT_EQ(r.rf_wr_card(18, c.mode, c.block, 16, kNumberBlock) == kStatusOutcomeUnknown, sent);
         EXPECT_FALSE(r.lastError().empty());
         EXPECT_EQ(Hex(card->rawBlock(c.block)) == kNumberBlock, !c.cardKeepsBlock);
         EXPECT_EQ(Hex(card->rawBlock(7)), kIssuedTrailer);

@@ -14,6 +14,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
@@ -49,7 +50,9 @@ void mustMount(const char* source, const std::string& target, const char* type, 
 
 // Blank card, batch in sector 1, block 0, number V000000001 of length 10.
 struct Batch {
-    explicit Batch(const std::string& settingsPath) : settings(settingsPath) {
+    // The journal lies beside the settings file unless `journalPath` names another place.
+    explicit Batch(const std::string& settingsPath, const std::string& journalPath = {})
+        : settings(settingsPath), journal(journalPath.empty() ? JournalPathBeside(settingsPath) : journalPath) {
         window.Edit1 = "V000000001";
         window.Edit2 = "10";
         window.Timer1Active = true;
@@ -68,7 +71,8 @@ struct Batch {
     SimulatedReader reader;
     std::shared_ptr<reader::MifareClassic1K> card = reader::MakeBlankCard(0x1A2B3C4D);
     CardSystem cardSystem = test::TestCardSystem();
-    IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    SqliteJournal journal;
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
 class RefusedSave : public ::testing::Test {
@@ -91,7 +95,7 @@ public:
     std::vector<std::string> mounts;
 };
 
-TEST_F(RefusedSave, TheCardCountsAsIssuedTheBatchStopsAndTheNextNumberIsShown) {
+TEST_F(RefusedSave, TheNumberIsNotWrittenTheBatchStopsAndTheNumberIsShown) {
     const struct {
         const char* what;
         std::function<void(RefusedSave&)> prepare;
@@ -139,14 +143,15 @@ TEST_F(RefusedSave, TheCardCountsAsIssuedTheBatchStopsAndTheNextNumberIsShown) {
         const std::string path = fs + "/sysset.ini";
         const bool hadFile = std::filesystem::is_regular_file(path);
 
-        Batch b(path);
+        test::TempDir journalDir;
+        Batch b(path, journalDir.file("journal.sqlite3"));
         ASSERT_NO_THROW(b.tick());
 
-        EXPECT_EQ(b.window.Label2, std::string(msg::NumberNotSaved) + "V000000002");
-        EXPECT_EQ(b.numberOnCard(), TextToHex("V000000001000000"));
-        EXPECT_EQ(b.batch.IssuedCount, 1);
-        EXPECT_EQ(b.batch.LastSerial, "1A2B3C4D");
-        EXPECT_EQ(b.window.Edit1, "V000000002");
+        EXPECT_EQ(b.window.Label2, std::string(msg::NumberNotSaved) + "V000000001");
+        EXPECT_EQ(b.numberOnCard(), std::string(32, '0'));
+        EXPECT_EQ(b.batch.IssuedCount, 0);
+        EXPECT_EQ(b.batch.LastSerial, "");
+        EXPECT_EQ(b.window.Edit1, "V000000001");
         EXPECT_FALSE(b.window.Timer1Active);
         EXPECT_FALSE(b.reader.portOpen());
         if (hadFile) {
@@ -161,7 +166,7 @@ TEST_F(RefusedSave, TheCardCountsAsIssuedTheBatchStopsAndTheNextNumberIsShown) {
         const auto other = b.reader.card();
         b.tick();
         EXPECT_EQ(other->rawBlock(7), reader::MakeBlankCard(0x5E6F7081)->rawBlock(7));
-        EXPECT_EQ(b.batch.IssuedCount, 1);
+        EXPECT_EQ(b.batch.IssuedCount, 0);
     }
 }
 
@@ -201,7 +206,8 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
                 EXPECT_EQ(saved, "V000000002");
             } else {
                 EXPECT_EQ(b.numberOnCard(), std::string(32, '0')) << "a number on the card but no success";
-                EXPECT_EQ(saved, "<none>");
+                // The next number is saved just before the number write, never after a card.
+                EXPECT_EQ(saved, at >= 5 ? "V000000002" : "<none>");
                 EXPECT_EQ(b.window.Edit1, "V000000001");
                 EXPECT_EQ(b.batch.IssuedCount, 0);
             }

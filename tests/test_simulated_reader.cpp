@@ -246,16 +246,21 @@ TEST_F(ReaderWithCard, SwappedCardIsNotAddressedUntilSelected) {
 TEST_F(ReaderWithCard, QueuedWriteFaultsMeetTheNextWritesInOrder) {
     reader.queueWriteFault(SimulatedReader::WriteFault::LostBeforeCard);
     reader.queueWriteFault(SimulatedReader::WriteFault::LostAfterCard);
+    reader.queueWriteFault(SimulatedReader::WriteFault::Refused);
     ASSERT_EQ(reader.rf_load_key(0, kTransportKey), kStatusOk);
 
-    EXPECT_NE(reader.rf_wr_card(18, kAuthKeyA, 4, 16, kNumberBlock), kStatusOk);
+    // Both lost answers look alike to the caller: the outcome is unknown.
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 4, 16, kNumberBlock), kStatusOutcomeUnknown);
     EXPECT_EQ(card->rawBlock(4), Block16{}) << "lost before the card: nothing written";
 
-    EXPECT_NE(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusOk);
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusOutcomeUnknown);
     EXPECT_EQ(card->rawBlock(5), BlockOf(kNumberBlock)) << "lost after the card: the card stored it";
 
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 6, 16, kNumberBlock), kStatusOk) << "queue used up";
-    EXPECT_EQ(card->rawBlock(6), BlockOf(kNumberBlock));
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 6, 16, kNumberBlock), kStatusFailed);
+    EXPECT_EQ(card->rawBlock(6), Block16{}) << "refused by the card: nothing written";
+
+    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 8, 16, kNumberBlock), kStatusOk) << "queue used up";
+    EXPECT_EQ(card->rawBlock(8), BlockOf(kNumberBlock));
 }
 
 TEST_F(ReaderWithCard, EveryCallIsLoggedWithItsArgumentsAndResult) {

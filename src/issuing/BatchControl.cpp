@@ -5,6 +5,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
 #include "issuing/Messages.h"
+#include "issuing/SqliteJournal.h"
 
 namespace numora::issuing {
 namespace {
@@ -17,13 +18,26 @@ bool inList(std::int32_t position, std::int32_t count) { return position >= 0 &&
 
 }  // namespace
 
+Journal& JournalSlot::open() {
+    if (!journal_) throw JournalError(std::string(msg::JournalUnavailable));
+    return *journal_;
+}
+
 BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                           std::string cardSystemPath)
+                           std::string cardSystemPath, JournalOpener openJournal)
     : window_(window),
       reader_(reader),
       settings_(std::move(settingsPath)),
       cardSystemPath_(std::move(cardSystemPath)),
-      ctx_{window_, batch_, reader_, settings_, cardSystem_} {}
+      openJournal_(std::move(openJournal)),
+      ctx_{window_, batch_, reader_, settings_, cardSystem_, journal_} {}
+
+BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
+                           std::string cardSystemPath, std::string journalPath)
+    : BatchControl(window, reader, settingsPath, std::move(cardSystemPath), JournalOpener{}) {
+    if (journalPath.empty()) journalPath = JournalPathBeside(settingsPath);
+    openJournal_ = [journalPath] { return std::make_unique<SqliteJournal>(journalPath); };
+}
 
 bool BatchControl::refuse(std::string_view message) {
     window_.setText(TextValue::Label2, std::string(message));
@@ -74,6 +88,23 @@ bool BatchControl::Button4Click() {
     if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return refuse(msg::NumberNotAdvanceable);
     CardSystem loaded = LoadCardSystem(cardSystemPath_);
     if (!loaded.secret) return refuse(loaded.problem);
+    // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
+    // Numbers this station reserved and never settled (a crash, a lost confirmation) may be on
+    // a card: they are set aside for good.
+    const std::string station = HostName();
+    try {
+        journal_.Open(openJournal_());
+        for (JournalEntry& open : journal_.Unsettled(station)) {
+            JournalEntry aside = open;
+            aside.at.clear();
+            aside.outcome = Outcome::SetAside;
+            aside.note = std::string(msg::SetAsideAtStartNote);
+            journal_.Append(aside);
+        }
+    } catch (const JournalError& e) {
+        journal_.Open(nullptr);
+        return refuse(e.what());
+    }
 
     batch_.ReaderStatus = reader_.rf_unlink_com();
     batch_.ReaderStatus = reader_.rf_link_com(port);
@@ -92,6 +123,11 @@ bool BatchControl::Button4Click() {
     w.setTimer1Active(true);
     w.setButton4Enabled(false);
     batch_.LastSerial.clear();
+    batch_.Station = station;
+    batch_.BatchId = UtcNowIso8601();
+    batch_.PendingSerial.clear();
+    batch_.PendingNumber.clear();
+    batch_.RefusedSerial.clear();
 
     // A batch whose parameters cannot be saved does not run: it is stopped again before the
     // first tick, so no card is written with batch values other than the ones on screen.

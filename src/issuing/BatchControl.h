@@ -4,12 +4,15 @@
 // tests drive the same code with PlainWindowValues and a simulated reader.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "issuing/BatchValues.h"
 #include "issuing/CardSystem.h"
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/Journal.h"
 #include "issuing/SettingsFile.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
@@ -21,12 +24,38 @@ inline constexpr std::int32_t kPortPositions = 8;
 inline constexpr std::int32_t kSectorPositions = 16;
 inline constexpr std::int32_t kBlockPositions = 3;
 
+// The journal a batch writes to: opened at every batch start, refusing every call before.
+class JournalSlot : public Journal {
+public:
+    void Open(std::unique_ptr<Journal> journal) { journal_ = std::move(journal); }
+    bool isOpen() const { return journal_ != nullptr; }
+
+    void Append(JournalEntry& entry) override { open().Append(entry); }
+    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override {
+        return open().HolderOf(number, exceptSerial);
+    }
+    bool IssuedBefore(std::string_view serial, std::string_view number) override {
+        return open().IssuedBefore(serial, number);
+    }
+    std::vector<JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
+
+private:
+    Journal& open();
+    std::unique_ptr<Journal> journal_;
+};
+
 class BatchControl {
 public:
+    // Opens the journal a batch writes to; throws JournalError with a message for the operator.
+    using JournalOpener = std::function<std::unique_ptr<Journal>()>;
+
     // Binds the settings object to `settingsPath` (nothing is read yet). The card-system file
-    // is read at every batch start.
+    // is read and the journal opened at every batch start; without an opener the journal is the
+    // SQLite file `journalPath`, by default kJournalFileName beside the settings file.
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath);
+                 std::string cardSystemPath, std::string journalPath = {});
+    BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
+                 std::string cardSystemPath, JournalOpener openJournal);
     BatchControl(const BatchControl&) = delete;
     BatchControl& operator=(const BatchControl&) = delete;
 
@@ -35,8 +64,9 @@ public:
     // values (the key) as they were.
     void FormCreate();
 
-    // Starts a batch: checks the parameters, opens the reader's port, fixes the batch values
-    // and saves the parameters. True when the batch runs. Throws ConversionError for an Edit2
+    // Starts a batch: checks the parameters, opens the journal (numbers this station left
+    // unsettled are set aside there), opens the reader's port, fixes the batch values and saves
+    // the parameters. True when the batch runs. Throws ConversionError for an Edit2
     // that is not an integer (nothing else happens then) and SettingsWriteError when the
     // parameters cannot be saved (the batch is then stopped again before any card is touched).
     bool Button4Click();
@@ -59,6 +89,7 @@ public:
     SettingsFile& settings() { return settings_; }
     const CardSystem& cardSystem() const { return cardSystem_; }
     IssuingContext& context() { return ctx_; }
+    Journal& journal() { return journal_; }
 
 private:
     bool refuse(std::string_view message);
@@ -67,8 +98,10 @@ private:
     reader::Reader& reader_;
     SettingsFile settings_;
     std::string cardSystemPath_;
+    JournalOpener openJournal_;
     BatchValues batch_;
     CardSystem cardSystem_;
+    JournalSlot journal_;
     IssuingContext ctx_;
 };
 

@@ -13,6 +13,17 @@ struct BatchValues {
     std::string LastSerial;        // serial of the last issued card while it stays on the reader
     std::int32_t IssuedCount = 0;  // cards issued since the batch started
     std::int32_t ReaderStatus = 0; // result of the most recent reader call (except rf_beep)
+
+    // The issuance journal's view of the batch.
+    std::string Station;           // this station's name in the journal
+    std::string BatchId;           // this batch in the journal
+    // A number whose write to a card ended without a confirmation: kept for that card alone
+    // until it is written there or set aside because another card was laid down.
+    std::string PendingSerial;
+    std::string PendingNumber;
+    // The foreign card last journaled as refused, so that a card left lying on the reader is
+    // journaled once, not at every tick.
+    std::string RefusedSerial;
 };
 
 }  // namespace numora::issuing

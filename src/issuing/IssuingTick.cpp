@@ -1,6 +1,7 @@
 #include "issuing/IssuingTick.h"
 
 #include <array>
+#include <optional>
 
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
@@ -42,12 +43,44 @@ bool numberCanBeIssued(WindowValues& w, bool skip4) {
     return true;
 }
 
+// The number Edit1 would give this card, normalised, when the length setting lets it through.
+std::optional<std::string> plannedNumber(WindowValues& w) {
+    const auto length = ParseInteger(w.text(TextValue::Edit2));
+    const std::string number = TrimText(w.text(TextValue::Edit1));
+    if (!length || *length < static_cast<std::int64_t>(number.size()) ||
+        *length > static_cast<std::int64_t>(kMaxCardNumberLength))
+        return std::nullopt;
+    return NormaliseCardNumber(number, *length);
+}
+
+JournalEntry entryFor(const BatchValues& b, const std::string& serial, const std::string& number, Outcome outcome,
+                      std::string_view note = {}) {
+    JournalEntry e;
+    e.station = b.Station;
+    e.batch = b.BatchId;
+    e.serial = serial;
+    e.number = number;
+    e.sector = b.SectorNo;
+    e.block = b.BlockNo;
+    e.outcome = outcome;
+    e.note = std::string(note);
+    return e;
+}
+
+// A journal that refuses a row stops the batch: no card is written without its rows.
+void stopForJournal(IssuingContext& ctx, std::string_view message, const JournalError& e) {
+    StopBatch(ctx);
+    say(ctx.window, message);
+    showMemo(ctx.window, e.what());
+}
+
 }  // namespace
 
 void IssuingTick(IssuingContext& ctx) {
     WindowValues& w = ctx.window;
     BatchValues& b = ctx.batch;
     reader::Reader& r = ctx.reader;
+    Journal& journal = ctx.journal;
 
     // Without the card system's secret no card can be keyed: touch nothing.
     if (!ctx.cardSystem.secret) {
@@ -71,6 +104,7 @@ void IssuingTick(IssuingContext& ctx) {
     if (b.ReaderStatus != 0) {
         say(w, msg::NoCard);
         b.LastSerial.clear();
+        b.RefusedSerial.clear();
         showMemo(w, std::string(msg::PlaceCard));
         w.repaintLabel2();
         return;
@@ -105,7 +139,44 @@ void IssuingTick(IssuingContext& ctx) {
         say(w, msg::SerialInvalid);
         return;
     }
-    if (!numberCanBeIssued(w, w.checkBox1())) return;
+
+    // A number whose write to another card ended without a confirmation may be on that card:
+    // it stays that card's, and this card gets the next number, from the next tick on.
+    const bool rewrite = !b.PendingNumber.empty() && serial == b.PendingSerial;
+    if (!b.PendingNumber.empty() && !rewrite) {
+        JournalEntry aside = entryFor(b, b.PendingSerial, b.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote);
+        try {
+            journal.Append(aside);
+        } catch (const JournalError& e) {
+            stopForJournal(ctx, msg::JournalWriteFailed, e);
+            return;
+        }
+        say(w, std::string(msg::SetAsideBefore) + b.PendingNumber + std::string(msg::SetAsideMiddle) +
+                   b.PendingSerial + std::string(msg::SetAsideAfter));
+        b.PendingSerial.clear();
+        b.PendingNumber.clear();
+        return;
+    }
+    // Before the card is touched: the number must be one that can be written and advanced,
+    // and no other card may hold it.
+    std::optional<std::string> planned = rewrite ? std::optional(b.PendingNumber) : plannedNumber(w);
+    if (!rewrite) {
+        if (!numberCanBeIssued(w, w.checkBox1())) return;
+        if (planned) {
+            try {
+                if (const auto holder = journal.HolderOf(*planned, serial)) {
+                    StopBatch(ctx);
+                    say(w, std::string(msg::NumberHeldBefore) + *planned + std::string(msg::NumberHeldMiddle) +
+                               holder->serial + "（" + holder->at.substr(0, 10) + "）" +
+                               std::string(msg::NumberHeldAfter));
+                    return;
+                }
+            } catch (const JournalError& e) {
+                stopForJournal(ctx, msg::JournalWriteFailed, e);
+                return;
+            }
+        }
+    }
     const std::string trailer = TrailerHex(b.SectorKeyA, *keyB);
     const std::int32_t trailerBlock = TrailerBlockAddress(b.SectorNo);
 
@@ -117,6 +188,16 @@ void IssuingTick(IssuingContext& ctx) {
         b.ReaderStatus = r.rf_load_key(kKeyMode, keyB->c_str());
         b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
         if (b.ReaderStatus != 0) {
+            if (serial != b.RefusedSerial) {
+                JournalEntry refused = entryFor(b, serial, planned.value_or(""), Outcome::ForeignCardRefused);
+                try {
+                    journal.Append(refused);
+                } catch (const JournalError& e) {
+                    stopForJournal(ctx, msg::JournalWriteFailed, e);
+                    return;
+                }
+                b.RefusedSerial = serial;
+            }
             say(w, std::string(msg::SectorKeyWrongBefore) + std::to_string(b.SectorNo) +
                        std::string(msg::SectorKeyWrongAfter));
             r.rf_beep(2);
@@ -124,18 +205,43 @@ void IssuingTick(IssuingContext& ctx) {
         }
     }
 
-    // 9. The length setting and the number.
-    const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
-    const std::string number = TrimText(w.text(TextValue::Edit1));
-    if (length < static_cast<std::int64_t>(number.size())) {
-        say(w, msg::NumberTooLong);
-        showMemo(w, std::string(msg::NumberTooLong));
+    std::string normalised;
+    std::string next;
+    if (rewrite) {
+        // The number already left Edit1 and the settings file when its first write went out.
+        normalised = b.PendingNumber;
+    } else {
+        // 9. The length setting and the number.
+        const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
+        const std::string number = TrimText(w.text(TextValue::Edit1));
+        if (length < static_cast<std::int64_t>(number.size())) {
+            say(w, msg::NumberTooLong);
+            showMemo(w, std::string(msg::NumberTooLong));
+            return;
+        }
+        // 10. Normalise.
+        normalised = NormaliseCardNumber(number, length);
+        w.setText(TextValue::Edit1, normalised);
+        const SplitNumber split = SplitCardNumber(normalised);
+        // The next number, saved before this one is written: a crash from here on can cost this
+        // number, never give it to a second card. numberCanBeIssued made sure it advances.
+        const std::string nextDigits = NextDigitPart(split.digits, w.checkBox1()).value();
+        next = split.prefix + PadDigitPart(split.prefix, nextDigits, length);
+        try {
+            ctx.settings.WriteString("softinfo", "kahao", next);
+        } catch (const SettingsWriteError&) {
+            StopBatch(ctx);
+            say(w, std::string(msg::NumberNotSaved) + normalised);
+            return;
+        }
+    }
+    JournalEntry reserved = entryFor(b, serial, normalised, Outcome::Reserved);
+    try {
+        journal.Append(reserved);
+    } catch (const JournalError& e) {
+        stopForJournal(ctx, msg::JournalWriteFailed, e);
         return;
     }
-    // 10. Normalise.
-    const std::string normalised = NormaliseCardNumber(number, length);
-    w.setText(TextValue::Edit1, normalised);
-    const SplitNumber split = SplitCardNumber(normalised);
 
     // 11-12. Write the number with key B.
     const BlockHex block = CardNumberBlockHex(normalised);
@@ -143,36 +249,58 @@ void IssuingTick(IssuingContext& ctx) {
     b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, NumberBlockAddress(b.SectorNo, b.BlockNo),
                                   block.byteCount, block.hex.c_str());
     if (b.ReaderStatus != 0) {
-        say(w, msg::NumberWriteFailed);
+        // A write that may have landed keeps the number for this card; a refused one leaves it
+        // free, unless an earlier write to this card may have landed.
+        const bool unknown = b.ReaderStatus == reader::kStatusOutcomeUnknown || rewrite;
+        JournalEntry outcome = entryFor(b, serial, normalised, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused);
+        try {
+            journal.Append(outcome);
+        } catch (const JournalError& e) {
+            stopForJournal(ctx, msg::JournalWriteFailed, e);
+            return;
+        }
+        if (unknown) {
+            b.PendingSerial = serial;
+            b.PendingNumber = normalised;
+            if (!rewrite) w.setText(TextValue::Edit1, next);
+            say(w, std::string(msg::OutcomeUnknownBefore) + normalised + std::string(msg::OutcomeUnknownAfter));
+        } else {
+            say(w, msg::NumberWriteFailed);
+        }
         r.rf_beep(2);
         return;
     }
     // 13.
     say(w, msg::NumberWritten);
-
-    // 14-15. Advance and save at once. numberCanBeIssued made sure the digit part advances.
-    const std::string nextDigits = NextDigitPart(split.digits, w.checkBox1()).value();
-    const std::string next = split.prefix + PadDigitPart(split.prefix, nextDigits, length);
-    w.setText(TextValue::Edit1, next);
-    bool saved = true;
+    bool journaled = true;
     try {
-        ctx.settings.WriteString("softinfo", "kahao", next);
-    } catch (const SettingsWriteError&) {
-        saved = false;
+        JournalEntry issued = entryFor(b, serial, normalised,
+                                       journal.IssuedBefore(serial, normalised) ? Outcome::Reissued : Outcome::Issued);
+        journal.Append(issued);
+    } catch (const JournalError&) {
+        journaled = false;
     }
 
-    // 16-19. The card is issued whether or not its successor could be saved.
-    showMemo(w, std::string(msg::NextNumber) + next);
+    // 14-15. The next number, saved before the write.
+    if (rewrite) {
+        b.PendingSerial.clear();
+        b.PendingNumber.clear();
+    } else {
+        w.setText(TextValue::Edit1, next);
+    }
+
+    // 16-19.
+    showMemo(w, std::string(msg::NextNumber) + TrimText(w.text(TextValue::Edit1)));
     ++b.IssuedCount;
     w.setText(TextValue::Label10, std::to_string(b.IssuedCount) + std::string(msg::CountSuffix));
     b.LastSerial = serial;
     r.rf_beep(1);
 
-    // The next number is not on disk: a restart would hand out this card's number again. Stop
-    // the batch so that no further card is written before the number is saved.
-    if (!saved) {
+    // The card holds its number and the journal says so as "reserved"; without the outcome row
+    // the journal cannot be trusted to take more: stop.
+    if (!journaled) {
         StopBatch(ctx);
-        say(w, std::string(msg::NumberNotSaved) + next);
+        say(w, std::string(msg::JournalOutcomeNotSaved) + normalised);
     }
 }
 

@@ -26,6 +26,29 @@ inline constexpr std::string_view KeyAInvalid = "扇区密码必须是12位16进
 inline constexpr std::string_view BlockInvalid = "扇区或块号无效，不能制卡！";
 inline constexpr std::string_view NumberNotSaved = "卡号保存失败，已停止制卡！未保存的下一张卡号：";  // + number
 
+// Issuance journal
+inline constexpr std::string_view JournalMissing = "发卡记录文件不存在：";                         // + path
+inline constexpr std::string_view JournalForeign = "不是本程序的发卡记录文件，不能制卡！文件：";   // + path
+inline constexpr std::string_view JournalNewer = "发卡记录文件版本高于本程序，请升级程序，不能制卡！文件：";  // + path
+inline constexpr std::string_view JournalDamaged = "发卡记录文件已损坏，不能制卡！文件：";         // + path
+inline constexpr std::string_view JournalUnavailable = "发卡记录无法打开或写入，不能制卡！文件：";  // + path
+inline constexpr std::string_view JournalWriteFailed = "发卡记录写入失败，已停止制卡，此卡未写入卡号！";
+inline constexpr std::string_view JournalOutcomeNotSaved = "发卡记录写入失败，已停止制卡！已写入的卡号：";  // + number
+// "卡号" + number + "已发给卡片" + serial + "（" + date + "），已停止制卡！"
+inline constexpr std::string_view NumberHeldBefore = "卡号";
+inline constexpr std::string_view NumberHeldMiddle = "已发给卡片";
+inline constexpr std::string_view NumberHeldAfter = "，已停止制卡！";
+// "卡号" + number + "写入结果未知，请把同一张卡放回读写器！"
+inline constexpr std::string_view OutcomeUnknownBefore = "卡号";
+inline constexpr std::string_view OutcomeUnknownAfter = "写入结果未知，请把同一张卡放回读写器！";
+// "卡号" + number + "写入卡片" + serial + "的结果未知，已留给该卡，换用下一个卡号！"
+inline constexpr std::string_view SetAsideBefore = "卡号";
+inline constexpr std::string_view SetAsideMiddle = "写入卡片";
+inline constexpr std::string_view SetAsideAfter = "的结果未知，已留给该卡，换用下一个卡号！";
+// Journal note of a number set aside at batch start (a crash or a lost confirmation before it).
+inline constexpr std::string_view SetAsideAtStartNote = "unsettled when the batch started";
+inline constexpr std::string_view SetAsideOtherCardNote = "outcome unknown; another card was laid down";
+
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
 inline constexpr std::string_view PortOpenFailed = "打开串口失败！";

@@ -309,7 +309,9 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
     std::copy(data.begin(), data.end(), update.begin() + 5);
     if (const auto status = transmit(update); status != kStatusOk) {
         if (card_) cardNeedsReset_ = true;  // the card halts after a refused write
-        return status;
+        // A status word is the card's refusal; a broken connection or an empty answer after the
+        // command went out leaves open whether the card stored the block.
+        return status == kStatusNoCard ? kStatusOutcomeUnknown : status;
     }
     return kStatusOk;
 }

@@ -165,7 +165,7 @@ std::int32_t Pn532Reader::rf_load_key(std::int32_t mode, const char* key) {
     return kStatusOk;
 }
 
-bool Pn532Reader::transceive(const std::vector<std::uint8_t>& command, const char* what) {
+int Pn532Reader::transceive(const std::vector<std::uint8_t>& command, const char* what) {
     std::uint8_t answer[64];
     const int res = nfc_initiator_transceive_bytes(device_, command.data(), command.size(), answer, sizeof answer,
                                                    kCardTimeoutMs);
@@ -173,9 +173,9 @@ bool Pn532Reader::transceive(const std::vector<std::uint8_t>& command, const cha
         // A MIFARE Classic card halts after a refused authentication or write.
         needsSelect_ = true;
         lastError_ = std::string(what) + " failed: " + nfc_strerror(device_);
-        return false;
+        return res;
     }
-    return true;
+    return 0;
 }
 
 // Selects the current card again by its UID. False (and no card selected) when it has gone.
@@ -214,11 +214,16 @@ std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, 
     std::vector<std::uint8_t> auth{authMode == kAuthKeyA ? kMifareAuthA : kMifareAuthB, static_cast<std::uint8_t>(block)};
     auth.insert(auth.end(), key_->begin(), key_->end());
     auth.insert(auth.end(), target_->target.nti.nai.abtUid, target_->target.nti.nai.abtUid + 4);
-    if (!transceive(auth, "authentication")) return kStatusFailed;
+    if (transceive(auth, "authentication") < 0) return kStatusFailed;
 
     std::vector<std::uint8_t> write{kMifareWrite, static_cast<std::uint8_t>(block)};
     write.insert(write.end(), data.begin(), data.end());
-    if (!transceive(write, "write")) return kStatusFailed;
+    // The card was authenticated. Its refusal (a NAK, reported like a failed authentication)
+    // leaves the block as it was; a write without an answer (a timeout, the card leaving the
+    // field, a broken line) may or may not have stored it.
+    if (const int res = transceive(write, "write"); res < 0) {
+        return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusOutcomeUnknown;
+    }
     return kStatusOk;
 }
 

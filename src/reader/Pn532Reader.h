@@ -58,7 +58,8 @@ public:
 private:
     std::int32_t fail(std::int32_t status, std::string why);
     bool selectAgain();
-    bool transceive(const std::vector<std::uint8_t>& command, const char* what);
+    // 0 on success, else libnfc's (negative) error code.
+    int transceive(const std::vector<std::uint8_t>& command, const char* what);
     void closePort();
 
     ReaderSettings settings_;

@@ -23,6 +23,10 @@ inline constexpr std::int32_t kStatusFailed = 1;
 inline constexpr std::int32_t kStatusNoCard = 2;
 inline constexpr std::int32_t kStatusPortClosed = 3;
 inline constexpr std::int32_t kStatusBadArgument = 4;
+// rf_wr_card: the write went out to the card but no confirmation came back (the card left the
+// field, the connection broke, an empty answer): the block may or may not hold the new bytes.
+// Every other failure of rf_wr_card means the card certainly does not hold them.
+inline constexpr std::int32_t kStatusOutcomeUnknown = 5;
 // rf_rd_cardnum: the card in the field has a serial that is not 4 bytes long; it cannot be issued.
 inline constexpr std::int32_t kStatusUnsupportedCard = 20;
 
@@ -47,7 +51,8 @@ public:
     virtual std::int32_t rf_load_key(std::int32_t mode, const char* key) = 0;
     // Authenticates to the sector of `block` with the loaded key as key A (authMode 0) or
     // key B (authMode 128) and writes `count` bytes given as hexadecimal digits in `hex`.
-    // `first` is the fixed value 18. 0 only when the card confirmed the write.
+    // `first` is the fixed value 18. 0 only when the card confirmed the write;
+    // kStatusOutcomeUnknown when the write may have reached the card without a confirmation.
     virtual std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                     std::int32_t count, const char* hex) = 0;
     // Sounds the buzzer: 1 after an issued card, 2 after a failed write. Result is ignored by callers.

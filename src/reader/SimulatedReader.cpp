@@ -141,6 +141,10 @@ std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMo
         writeFaults_.erase(writeFaults_.begin());
     }
     if (fault == WriteFault::LostBeforeCard) {
+        call.result = kStatusOutcomeUnknown;
+        return record(std::move(call));
+    }
+    if (fault == WriteFault::Refused) {
         call.result = kStatusFailed;
         return record(std::move(call));
     }
@@ -148,7 +152,8 @@ std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMo
     if (!card_->isSelected()) card_->select();
     const KeyType type = authMode == kAuthKeyA ? KeyType::A : KeyType::B;
     const bool written = card_->authenticate(block, type, *loadedKey_) && card_->write(block, *data);
-    call.result = written && fault == WriteFault::None ? kStatusOk : kStatusFailed;
+    if (!written) call.result = kStatusFailed;
+    else call.result = fault == WriteFault::LostAfterCard ? kStatusOutcomeUnknown : kStatusOk;
     return record(std::move(call));
 }
 

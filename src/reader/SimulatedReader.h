@@ -33,8 +33,9 @@ public:
 
     enum class WriteFault {
         None,
-        LostBeforeCard,  // the write never reaches the card; the call fails
-        LostAfterCard,   // the card stores the block but the answer is lost; the call fails
+        LostBeforeCard,  // the write never reaches the card, no answer: kStatusOutcomeUnknown
+        LostAfterCard,   // the card stores the block but the answer is lost: kStatusOutcomeUnknown
+        Refused,         // the card refuses the write (NAK): kStatusFailed, nothing stored
     };
 
     // The seven reader operations.

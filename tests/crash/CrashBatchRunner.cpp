@@ -17,6 +17,7 @@
 #include "issuing/BatchValues.h"
 #include "issuing/CardRules.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     TellingReader reader(window, batch);
     if (reader.rf_link_com(0) != 0) return 2;
     window.Timer1Active = true;
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal(issuing::JournalPathBeside(settings.path()));
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 
     for (std::uint32_t serial = static_cast<std::uint32_t>(::getpid()) << 12;; ++serial) {
         reader.placeCard(reader::MakeBlankCard(serial));

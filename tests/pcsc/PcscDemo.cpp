@@ -15,6 +15,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
 #include "issuing/IssuingTick.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"
 #include "pcsc/PcscTestBed.h"
@@ -54,7 +55,8 @@ int run(const std::filesystem::path& folder) {
     batch.SectorNo = 1;
     batch.BlockNo = 0;
     batch.SectorKeyA = "A0A1A2A3A4A5";
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem};
+    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 
     auto tick = [&](const std::string& what) {
         const auto before = reader.apduCount();

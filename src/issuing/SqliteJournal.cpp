@@ -1,0 +1,203 @@
+#include "issuing/SqliteJournal.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+namespace {
+
+// Schema steps: entry i takes a file from version i to version i + 1.
+constexpr std::array<const char*, kJournalSchemaVersion> kSchemaSteps = {
+    // 0 -> 1: the issuance rows. Rows are never changed or removed.
+    R"sql(
+CREATE TABLE issuance (
+    id      INTEGER PRIMARY KEY,
+    at      TEXT    NOT NULL,
+    station TEXT    NOT NULL,
+    batch   TEXT    NOT NULL,
+    serial  TEXT    NOT NULL,
+    number  TEXT    NOT NULL,
+    sector  INTEGER NOT NULL,
+    block   INTEGER NOT NULL,
+    outcome TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                'outcome unknown', 'foreign card refused', 'set aside')),
+    note    TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+)sql",
+};
+
+constexpr const char* kColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
+
+// The latest row of each (number, serial) pair: a row is current when no later row of its pair exists.
+constexpr const char* kCurrentRow =
+    "NOT EXISTS (SELECT 1 FROM issuance later WHERE later.number = i.number AND later.serial = i.serial "
+    "AND later.id > i.id)";
+
+JournalEntry rowOf(SQLite::Statement& q) {
+    JournalEntry e;
+    e.id = q.getColumn(0).getInt64();
+    e.at = q.getColumn(1).getString();
+    e.station = q.getColumn(2).getString();
+    e.batch = q.getColumn(3).getString();
+    e.serial = q.getColumn(4).getString();
+    e.number = q.getColumn(5).getString();
+    e.sector = q.getColumn(6).getInt();
+    e.block = q.getColumn(7).getInt();
+    e.outcome = OutcomeFromText(q.getColumn(8).getString()).value_or(Outcome::Reserved);
+    e.note = q.getColumn(9).getString();
+    return e;
+}
+
+bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
+}  // namespace
+
+SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (mode == Mode::ReadOnly && !exists) throw JournalError(std::string(msg::JournalMissing) + path);
+    int flags = mode == Mode::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+    if (mode == Mode::ReadWrite && !exists) flags |= SQLite::OPEN_CREATE;
+    int version = 0;
+    try {
+        db_ = std::make_unique<SQLite::Database>(path, flags, kJournalBusyTimeoutMs);
+        // Recognise the file before anything is written to it.
+        const int applicationId = db_->execAndGet("PRAGMA application_id").getInt();
+        version = db_->execAndGet("PRAGMA user_version").getInt();
+        const int objects = db_->execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
+        if (applicationId != kJournalApplicationId && !(applicationId == 0 && objects == 0))
+            throw JournalError(std::string(msg::JournalForeign) + path);
+        if (version > kJournalSchemaVersion) throw JournalError(std::string(msg::JournalNewer) + path);
+        if (mode == Mode::ReadOnly) return;
+        if (db_->execAndGet("PRAGMA quick_check").getString() != "ok")
+            throw JournalError(std::string(msg::JournalDamaged) + path);
+        if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
+            throw JournalError(std::string(msg::JournalUnavailable) + path);
+        db_->exec("PRAGMA synchronous = FULL");
+        if (version < kJournalSchemaVersion) {
+            SQLite::Transaction upgrade(*db_);
+            for (int v = version; v < kJournalSchemaVersion; ++v) db_->exec(kSchemaSteps[v]);
+            db_->exec("PRAGMA user_version = " + std::to_string(kJournalSchemaVersion));
+            db_->exec("PRAGMA application_id = " + std::to_string(kJournalApplicationId));
+            upgrade.commit();
+        }
+    } catch (const JournalError&) {
+        throw;
+    } catch (const SQLite::Exception& e) {
+        if (isDamage(e.getErrorCode())) throw JournalError(std::string(msg::JournalDamaged) + path);
+        throw JournalError(std::string(msg::JournalUnavailable) + path + " (" + e.what() + ")");
+    }
+}
+
+SqliteJournal::~SqliteJournal() = default;
+
+void SqliteJournal::fail(const std::exception& e, std::string_view doing) const {
+    throw JournalError(std::string(msg::JournalUnavailable) + path_ + " (" + std::string(doing) + ": " + e.what() +
+                       ")");
+}
+
+void SqliteJournal::Append(JournalEntry& entry) {
+    if (entry.at.empty()) entry.at = UtcNowIso8601();
+    try {
+        SQLite::Statement q(*db_,
+                            "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        q.bind(1, entry.at);
+        q.bind(2, entry.station);
+        q.bind(3, entry.batch);
+        q.bind(4, entry.serial);
+        q.bind(5, entry.number);
+        q.bind(6, entry.sector);
+        q.bind(7, entry.block);
+        q.bind(8, std::string(OutcomeText(entry.outcome)));
+        q.bind(9, entry.note);
+        q.exec();
+        entry.id = db_->getLastInsertRowid();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "append");
+    }
+}
+
+std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
+                                      " FROM issuance i WHERE number = ? AND serial <> ? AND outcome NOT IN "
+                                      "('write refused', 'foreign card refused') AND " +
+                                      kCurrentRow + " ORDER BY id DESC LIMIT 1");
+        q.bind(1, std::string(number));
+        q.bind(2, std::string(exceptSerial));
+        if (q.executeStep()) return rowOf(q);
+        return std::nullopt;
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
+bool SqliteJournal::IssuedBefore(std::string_view serial, std::string_view number) {
+    try {
+        SQLite::Statement q(*db_,
+                            "SELECT 1 FROM issuance WHERE serial = ? AND number <> ? AND outcome IN ('issued', "
+                            "'re-issued') LIMIT 1");
+        q.bind(1, std::string(serial));
+        q.bind(2, std::string(number));
+        return q.executeStep();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
+std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
+                                      " FROM issuance i WHERE station = ? AND outcome IN ('reserved', "
+                                      "'outcome unknown') AND " +
+                                      kCurrentRow + " ORDER BY id");
+        q.bind(1, std::string(station));
+        std::vector<JournalEntry> rows;
+        while (q.executeStep()) rows.push_back(rowOf(q));
+        return rows;
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
+std::string JournalPathBeside(const std::string& settingsPath) {
+    return (std::filesystem::path(settingsPath).parent_path() / kJournalFileName).string();
+}
+
+std::string UtcNowIso8601() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "unknown";
+    return name;
+}
+
+}  // namespace numora::issuing

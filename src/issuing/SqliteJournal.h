@@ -1,0 +1,64 @@
+#pragma once
+// The issuance journal of one station: an SQLite database in the same folder as the settings
+// file. WAL mode with full synchronous commits, so a row is on disk when Append returns and a
+// reader (numora-journal) can look at the file while a batch runs. The schema carries its
+// version (user_version) and the file is marked as ours (application_id); an older file is
+// upgraded when it is opened, a newer, foreign or damaged one is refused and never written.
+
+#include <memory>
+#include <string>
+
+#include "issuing/Journal.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace numora::issuing {
+
+// Name of the journal file beside the settings file.
+inline constexpr const char* kJournalFileName = "journal.sqlite3";
+// The schema version this program writes; files of a higher version are refused.
+inline constexpr int kJournalSchemaVersion = 1;
+// The file's application_id: "NMRJ".
+inline constexpr int kJournalApplicationId = 0x4E4D524A;
+// How long a write waits for a lock held by another program before it is refused.
+inline constexpr int kJournalBusyTimeoutMs = 2000;
+
+class SqliteJournal : public Journal {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    // Opens the journal at `path`; ReadWrite creates it (and upgrades an older schema) when
+    // needed. Throws JournalError with a message for the operator when the file is damaged, of
+    // a newer schema, not a journal, or cannot be opened.
+    explicit SqliteJournal(const std::string& path, Mode mode = Mode::ReadWrite);
+    ~SqliteJournal() override;
+    SqliteJournal(const SqliteJournal&) = delete;
+    SqliteJournal& operator=(const SqliteJournal&) = delete;
+
+    void Append(JournalEntry& entry) override;
+    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
+    bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::vector<JournalEntry> Unsettled(std::string_view station) override;
+
+    const std::string& path() const { return path_; }
+    // The open database, for read-only queries of the administrator's program.
+    SQLite::Database& database() { return *db_; }
+
+private:
+    [[noreturn]] void fail(const std::exception& e, std::string_view doing) const;
+
+    std::string path_;
+    std::unique_ptr<SQLite::Database> db_;
+};
+
+// The journal file in the folder of the settings file `settingsPath`.
+std::string JournalPathBeside(const std::string& settingsPath);
+
+// The current time, UTC, ISO 8601 with milliseconds: 2026-12-15T09:42:00.123Z.
+std::string UtcNowIso8601();
+// This machine's host name ("unknown" when it cannot be read).
+std::string HostName();
+
+}  // namespace numora::issuing
