@@ -1,9 +1,10 @@
 // The process killed with SIGKILL at random moments of a batch (the crash runner, a child
-// process with the simulated reader and the real settings file). After every kill:
+// process with the simulated reader, the real settings file and the journal). After every kill:
 //  - sysset.ini parses and holds every key it held, with its value ("kahao" aside);
 //  - the saved number is never behind the last card reported to the operator as written;
-//  - a number lands on a second card only after a kill between the card's number write and the
-//    save of the next number, the known window of the issuing order (measured and printed);
+//  - the journal opens, every number that reached a card is in it against exactly that card's
+//    serial, and the saved number lies beyond every journaled number;
+//  - no number ever reaches two cards; numbers lost to kills (gaps) are counted and printed;
 //  - temporary files of saves cut short do not pile up in the folder.
 // NUMORA_CRASH_KILLS sets the number of kills (default 150; a few thousand by hand).
 #include <gtest/gtest.h>
@@ -19,7 +20,12 @@
 #include <sstream>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <set>
+
 #include "issuing/CardRules.h"
+#include "issuing/SqliteJournal.h"
 #include "issuing/SettingsFile.h"
 #include "support/TestSupport.h"
 
@@ -52,6 +58,7 @@ long long valueOf(const std::string& number) {
 
 struct Event {
     std::string number;
+    std::string serial;
     long long ns;  // monotonic clock
 };
 struct RunOutput {
@@ -85,19 +92,45 @@ RunOutput runAndKill(const std::string& folder, std::chrono::microseconds delay)
     ::close(fds[0]);
     RunOutput out;
     std::istringstream lines(text);
-    for (std::string kind, number; lines >> kind >> number;) {
+    for (std::string kind, number, serial; lines >> kind >> number >> serial;) {
         long long ns = 0;
         if (!(lines >> ns)) break;  // a line cut short by the kill
-        (kind == "W" ? out.written : out.reported).push_back({number, ns});
+        (kind == "W" ? out.written : out.reported).push_back({number, serial, ns});
     }
     return out;
 }
 
-TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
+// The journal's (number, serial) pairs and its highest number.
+struct JournalView {
+    std::set<std::pair<std::string, std::string>> pairs;
+    long long highest = 0;
+};
+
+JournalView readJournal(const std::string& path) {
+    JournalView view;
+    issuing::SqliteJournal journal(path, issuing::SqliteJournal::Mode::ReadOnly);
+    // A kill while the journal was being created leaves it without its tables: the next start
+    // creates them.
+    if (journal.database().execAndGet("PRAGMA user_version").getInt() == 0) return view;
+    SQLite::Statement q(journal.database(), "SELECT DISTINCT number, serial FROM issuance");
+    while (q.executeStep()) {
+        const std::string number = q.getColumn(0).getString();
+        view.pairs.emplace(number, q.getColumn(1).getString());
+        view.highest = std::max(view.highest, valueOf(number));
+    }
+    return view;
+}
+
+bool isJournalFile(const std::filesystem::path& p) {
+    return p.filename().string().rfind(issuing::kJournalFileName, 0) == 0;
+}
+
+TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
     const char* env = std::getenv("NUMORA_CRASH_KILLS");
     const int kills = env != nullptr ? std::atoi(env) : 150;
     test::TempDir dir;
     const std::string path = dir.file("sysset.ini");
+    const std::string journalPath = issuing::JournalPathBeside(path);
     {
         std::string content = "; written by the crash test\n[other]\nnote=kept\n[comset]\ncom=0\n[softinfo]\nkahao=V000000001\n";
         for (const auto& k : kKept) {
@@ -109,12 +142,13 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
 
     std::mt19937 random(std::random_device{}());
     // Most kills land while cards are being issued; a few before the runner has started.
-    std::uniform_int_distribution<int> delayUs(0, 40000);
-    std::map<std::string, int> cardsPerNumber;
-    int inWindow = 0, cards = 0, runsWithCards = 0;
-    long long windowNs = 0, cycleNs = 0, windows = 0, cycles = 0;
+    std::uniform_int_distribution<int> delayUs(0, 80000);
+    std::map<std::string, std::set<std::string>> serialsPerNumber;
+    int cards = 0, runsWithCards = 0;
+    long long cycleNs = 0, cycles = 0;
     int leftovers = 0;
-    long long saved = valueOf(settings.ReadString("softinfo", "kahao", ""));
+    const long long first = valueOf(settings.ReadString("softinfo", "kahao", ""));
+    long long saved = first;
 
     for (int k = 0; k < kills; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k + 1));
@@ -129,21 +163,24 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
         if (!out.reported.empty()) {
             ASSERT_GT(now, valueOf(out.reported.back().number)) << "saved " << kahao << " is behind the last reported card";
         }
-        // Every number written in this run but not yet passed by the saved number was written
-        // in the window: the next run hands it out again.
-        for (const auto& w : out.written) {
-            ++cardsPerNumber[w.number];
-            ++cards;
-            if (valueOf(w.number) >= now) ++inWindow;
-        }
-        // How long the window lasts, against the time one card takes.
-        for (std::size_t i = 0; i < out.reported.size() && i < out.written.size(); ++i) {
-            windowNs += out.reported[i].ns - out.written[i].ns;
-            ++windows;
-            if (i > 0) {
-                cycleNs += out.written[i].ns - out.written[i - 1].ns;
-                ++cycles;
+        if (std::filesystem::exists(journalPath)) {
+            const JournalView journal = readJournal(journalPath);
+            ASSERT_GT(now, journal.highest) << "saved " << kahao << " is not beyond every journaled number";
+            for (const auto& w : out.written) {
+                ASSERT_TRUE(journal.pairs.count({w.number, w.serial}))
+                    << w.number << " reached card " << w.serial << " without a journal row";
             }
+        } else {
+            ASSERT_TRUE(out.written.empty()) << "numbers reached cards without a journal";
+        }
+        for (const auto& w : out.written) {
+            serialsPerNumber[w.number].insert(w.serial);
+            ASSERT_EQ(serialsPerNumber[w.number].size(), 1u) << w.number << " is on two cards";
+            ++cards;
+        }
+        for (std::size_t i = 1; i < out.written.size(); ++i) {
+            cycleNs += out.written[i].ns - out.written[i - 1].ns;
+            ++cycles;
         }
         runsWithCards += out.written.empty() ? 0 : 1;
         // A save cut short leaves its temporary file until a later save completes and tidies up:
@@ -152,31 +189,24 @@ TEST(Crash, KilledBatchesLoseNoSettingAndNeverFallBehindAReportedCard) {
         const int before = leftovers;
         leftovers = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            leftovers += entry.path().filename() != "sysset.ini" ? 1 : 0;
+            leftovers += entry.path().filename() != "sysset.ini" && !isJournalFile(entry.path()) ? 1 : 0;
         }
         ASSERT_LE(leftovers, out.reported.empty() ? before + 1 : 1) << "temporary files of killed saves pile up";
         saved = now;
     }
 
-    // Every kill in the window makes the next run that gets that far write the same number onto
-    // another card; nothing else may put a number on two cards.
-    int extraCards = 0, twice = 0;
-    for (const auto& [number, count] : cardsPerNumber) {
-        extraCards += count - 1;
-        twice += count > 1 ? 1 : 0;
-    }
-    EXPECT_LE(extraCards, inWindow);
-    EXPECT_GE(extraCards, inWindow - 1);
+    // Numbers the kills cost: below the saved number, on no card.
+    const long long handedOut = saved - first;
+    const long long gaps = handedOut - static_cast<long long>(serialsPerNumber.size());
+    EXPECT_GE(gaps, 0);
+    EXPECT_LE(gaps, kills) << "more than one number lost per kill";
 
     std::cout << "[crash] " << kills << " kills survived (" << runsWithCards << " while cards were being issued), "
-              << cards << " number writes, " << inWindow
-              << " kills between a card's number write and the save of the next number, " << twice
-              << " numbers on more than one card (" << extraCards << " cards too many); from a card's number write to the end of its tick "
-              << (windows ? windowNs / windows / 1000 : 0) << " us of a " << (cycles ? cycleNs / cycles / 1000 : 0)
-              << " us card cycle; " << leftovers << " temporary files left in the folder\n";
+              << cards << " number writes, 0 numbers on more than one card, " << gaps
+              << " numbers lost to kills (gaps) of " << handedOut << " handed out; card cycle "
+              << (cycles ? cycleNs / cycles / 1000 : 0) << " us; " << leftovers << " temporary files left in the folder\n";
     RecordProperty("kills", kills);
-    RecordProperty("kills_in_window", inWindow);
-    RecordProperty("numbers_on_two_cards", twice);
+    RecordProperty("gaps", static_cast<int>(gaps));
 }
 
 }  // namespace

@@ -94,13 +94,7 @@ bool BatchControl::Button4Click() {
     const std::string station = HostName();
     try {
         journal_.Open(openJournal_());
-        for (JournalEntry& open : journal_.Unsettled(station)) {
-            JournalEntry aside = open;
-            aside.at.clear();
-            aside.outcome = Outcome::SetAside;
-            aside.note = std::string(msg::SetAsideAtStartNote);
-            journal_.Append(aside);
-        }
+        SetAsideUnsettled(journal_, station, msg::SetAsideAtStartNote);
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
         return refuse(e.what());

@@ -34,4 +34,13 @@ bool MayHoldNumber(Outcome outcome) {
     return outcome != Outcome::WriteRefused && outcome != Outcome::ForeignCardRefused;
 }
 
+void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note) {
+    for (JournalEntry aside : journal.Unsettled(station)) {
+        aside.at.clear();
+        aside.outcome = Outcome::SetAside;
+        aside.note = std::string(note);
+        journal.Append(aside);
+    }
+}
+
 }  // namespace numora::issuing

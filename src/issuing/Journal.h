@@ -77,4 +77,8 @@ public:
     virtual std::vector<JournalEntry> Unsettled(std::string_view station) = 0;
 };
 
+// Sets aside, for good, every number `station` left unsettled (Unsettled): it may be on its
+// card, so no other card may get it. Run when a batch starts. Throws JournalError.
+void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note);
+
 }  // namespace numora::issuing

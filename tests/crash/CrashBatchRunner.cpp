@@ -1,9 +1,10 @@
 // A batch that never ends, for the crash test: issues blank cards on the simulated reader, one
-// after another, with the real settings file in FOLDER/sysset.ini, the way the program does
-// (start-up values from the file, then one tick per card, the card taken away, one tick on the
-// empty reader). Tells the test on standard output, unbuffered, one line each:
-//   W <number> <ns>   the reader confirmed the number block write (inside the tick);
-//   R <number> <ns>   the tick has returned and reported the card as written to the operator;
+// after another, with the real settings file in FOLDER/sysset.ini and the journal beside it, the
+// way the program does (start-up values from the file, numbers left unsettled set aside, then
+// one tick per card, the card taken away, one tick on the empty reader). Tells the test on
+// standard output, unbuffered, one line each:
+//   W <number> <serial> <ns>   the number block write reached the card (inside the tick);
+//   R <number> <serial> <ns>   the tick has returned and reported the card as written;
 // <ns> is the monotonic clock in nanoseconds.
 // The test kills it with SIGKILL at random moments.
 // Usage: numora_crash_runner FOLDER
@@ -21,6 +22,7 @@
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"
+#include "reader/HexText.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
 
@@ -36,6 +38,12 @@ void tell(const std::string& line) {
     if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) std::_Exit(4);
 }
 
+std::string SerialOf(const reader::MifareClassic1K& card) {
+    std::string text;
+    for (const std::uint8_t b : card.uid()) reader::AppendHexByte(text, b);
+    return text;
+}
+
 // The simulated reader, telling the test the moment a number block write is confirmed.
 class TellingReader : public reader::SimulatedReader {
 public:
@@ -46,7 +54,7 @@ public:
                             const char* hex) override {
         const std::int32_t result = SimulatedReader::rf_wr_card(first, authMode, block, count, hex);
         if (result == 0 && block == issuing::NumberBlockAddress(batch_.SectorNo, batch_.BlockNo)) {
-            tell("W " + window_.Edit1);
+            tell("W " + window_.Edit1 + " " + SerialOf(*card()));
         }
         clearCalls();  // the batch never ends: keep no log
         return result;
@@ -82,13 +90,16 @@ int main(int argc, char** argv) {
     window.Timer1Active = true;
     issuing::SqliteJournal journal(issuing::JournalPathBeside(settings.path()));
     issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    batch.Station = "crash";
+    batch.BatchId = issuing::UtcNowIso8601();
+    issuing::SetAsideUnsettled(journal, batch.Station, issuing::msg::SetAsideAtStartNote);
 
     for (std::uint32_t serial = static_cast<std::uint32_t>(::getpid()) << 12;; ++serial) {
         reader.placeCard(reader::MakeBlankCard(serial));
         const std::string number = window.Edit1;
         issuing::IssuingTick(ctx);
         if (!window.Timer1Active) return 3;  // the save was refused: the batch stopped
-        if (window.Label2 == issuing::msg::NumberWritten) tell("R " + number);
+        if (window.Label2 == issuing::msg::NumberWritten) tell("R " + number + " " + SerialOf(*reader.card()));
         reader.takeCard();
         issuing::IssuingTick(ctx);
     }
