@@ -1,0 +1,204 @@
+// The issuing tick with its journal: reserve before write, the duplicate guard, writes whose
+// outcome is unknown, numbers set aside, and a journal that refuses a row.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/SqliteJournal.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+using reader::SimulatedReader;
+using test::Hex;
+
+namespace {
+
+constexpr std::uint32_t kFirst = 0x1A2B3C4D;
+constexpr std::uint32_t kSecond = 0x0A0B0C0D;
+
+class IssuanceJournalTest : public ::testing::Test {
+public:
+    IssuanceJournalTest() : settings(dir.file("sysset.ini")), journal(JournalPathBeside(settings.path())) {
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        window.CheckBox1 = true;
+        window.Timer1Active = true;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = "A0A1A2A3A4A5";
+        batch.Station = "desk-1";
+        batch.BatchId = "2026-12-15T09:00:00.000Z";
+        reader.rf_link_com(0);
+    }
+
+    void tick() { IssuingTick(ctx); }
+    std::shared_ptr<reader::MifareClassic1K> place(std::uint32_t serial) {
+        auto card = reader::MakeBlankCard(serial);
+        reader.placeCard(card);
+        return card;
+    }
+    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+    std::string numberOn(const reader::MifareClassic1K& card) const { return Hex(card.rawBlock(4)); }
+    int writes() const {
+        int n = 0;
+        for (const auto& c : reader.calls()) n += c.op == "rf_wr_card";
+        return n;
+    }
+    // "serial number outcome" of every row, oldest first.
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        SQLite::Statement q(journal.database(), "SELECT serial || ' ' || number || ' ' || outcome FROM issuance ORDER BY id");
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    }
+
+    test::TempDir dir;
+    SettingsFile settings;
+    SqliteJournal journal;
+    PlainWindowValues window;
+    BatchValues batch;
+    SimulatedReader reader;
+    CardSystem cardSystem = test::TestCardSystem();
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+};
+
+TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
+    auto card = place(kFirst);
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    reader.takeCard();
+    tick();
+    reader.placeCard(card);  // laid again: re-keyed through key B, next number
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*card), TextToHex("V000000002000000"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
+                                                "1A2B3C4D V000000002 reserved", "1A2B3C4D V000000002 re-issued"}));
+    SQLite::Statement q(journal.database(), "SELECT station, batch, sector, block FROM issuance WHERE id = 1");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), "desk-1");
+    EXPECT_EQ(q.getColumn(1).getString(), "2026-12-15T09:00:00.000Z");
+    EXPECT_EQ(q.getColumn(2).getInt(), 1);
+    EXPECT_EQ(q.getColumn(3).getInt(), 0);
+}
+
+TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsTouched) {
+    // An operator typed an old number, or an old sysset.ini came back.
+    JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, ""};
+    journal.Append(old);
+    auto card = place(kFirst);
+    const auto blank = reader::MakeBlankCard(kFirst);
+    reader.clearCalls();
+    tick();
+    EXPECT_EQ(window.Label2, "卡号V000000001已发给卡片CAFEF00D（2026-11-02），已停止制卡！");
+    EXPECT_EQ(writes(), 0);
+    for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), blank->rawBlock(b)) << "block " << b;
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(kahao(), "<none>");
+}
+
+TEST_F(IssuanceJournalTest, ARefusedWriteLeavesTheNumberFreeForTheNextCard) {
+    auto first = place(kFirst);
+    reader.queueWriteFault(SimulatedReader::WriteFault::None);
+    reader.queueWriteFault(SimulatedReader::WriteFault::Refused);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+    auto second = place(kSecond);  // the operator gives up on that card
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*second), TextToHex("V000000001000000"));
+    EXPECT_EQ(numberOn(*first), std::string(32, '0'));
+}
+
+TEST_F(IssuanceJournalTest, AnUnknownOutcomeKeepsTheNumberForThatCardAlone) {
+    for (const bool cardGotIt : {false, true}) {
+        SCOPED_TRACE(cardGotIt ? "the card stored it" : "the card never got it");
+        auto first = place(kFirst + cardGotIt);
+        reader.queueWriteFault(SimulatedReader::WriteFault::None);
+        reader.queueWriteFault(cardGotIt ? SimulatedReader::WriteFault::LostAfterCard
+                                         : SimulatedReader::WriteFault::LostBeforeCard);
+        const std::string number = window.Edit1;
+        const std::string next = NormaliseCardNumber(std::to_string(std::stoll(number.substr(1)) + 1), 9);
+        tick();
+        EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter));
+        EXPECT_EQ(window.Edit1, "V" + next);
+        EXPECT_EQ(kahao(), "V" + next);
+        EXPECT_EQ(batch.IssuedCount, cardGotIt ? 1 : 0);
+        // Still on the reader (or taken away and laid back): the same number again, no gap.
+        reader.takeCard();
+        tick();
+        reader.placeCard(first);
+        tick();
+        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(numberOn(*first), TextToHex(number + "000000"));
+        EXPECT_EQ(window.Edit1, "V" + next);
+        EXPECT_EQ(kahao(), "V" + next);
+        EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::NextNumber) + "V" + next});
+        reader.takeCard();
+        tick();
+    }
+}
+
+TEST_F(IssuanceJournalTest, AnUnknownOutcomeThenAnotherCardSetsTheNumberAside) {
+    auto first = place(kFirst);
+    reader.queueWriteFault(SimulatedReader::WriteFault::None);
+    reader.queueWriteFault(SimulatedReader::WriteFault::LostAfterCard);
+    tick();
+    reader.takeCard();
+    tick();
+    auto second = place(kSecond);
+    reader.clearCalls();
+    tick();
+    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(writes(), 0);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*second), TextToHex("V000000002000000"));
+    // The first card, laid back, is a card of this system: it gets the next number.
+    reader.placeCard(first);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*first), TextToHex("V000000003000000"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 outcome unknown",
+                          "1A2B3C4D V000000001 set aside", "0A0B0C0D V000000002 reserved",
+                          "0A0B0C0D V000000002 issued", "1A2B3C4D V000000003 reserved",
+                          "1A2B3C4D V000000003 issued"}));  // its earlier number was never confirmed
+    EXPECT_TRUE(journal.HolderOf("V000000001", "0A0B0C0D")) << "a set-aside number stays blocked";
+}
+
+TEST_F(IssuanceJournalTest, AForeignCardIsJournaledOnceWhileItLies) {
+    auto card = place(kFirst);
+    test::SetTrailer(*card, 1, "111111111111", "78778869", "222222222222");
+    for (int i = 0; i < 3; ++i) tick();
+    reader.takeCard();
+    tick();
+    reader.placeCard(card);
+    tick();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 foreign card refused",
+                                                "1A2B3C4D V000000001 foreign card refused"}));
+}
+
+TEST_F(IssuanceJournalTest, AJournalThatRefusesTheReservationStopsTheBatchBeforeTheNumberIsWritten) {
+    auto card = place(kFirst);
+    SQLite::Database other(journal.path(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");  // another program holds the journal
+    tick();
+    other.exec("ROLLBACK");
+    EXPECT_EQ(window.Label2, msg::JournalWriteFailed);
+    ASSERT_EQ(window.Memo1.size(), 1u);
+    EXPECT_NE(window.Memo1[0].find(journal.path()), std::string::npos);
+    EXPECT_EQ(numberOn(*card), std::string(32, '0'));
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_TRUE(rows().empty());
+}
+
+}  // namespace

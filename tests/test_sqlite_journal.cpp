@@ -1,0 +1,173 @@
+// The SQLite issuance journal: creating, recognising and refusing files, appending rows, and the
+// questions the issuing tick asks.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "issuing/Messages.h"
+#include "issuing/SqliteJournal.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+
+namespace {
+
+JournalEntry Row(const std::string& serial, const std::string& number, Outcome outcome,
+                 const std::string& station = "desk-1") {
+    JournalEntry e;
+    e.station = station;
+    e.batch = "2026-12-15T09:00:00.000Z";
+    e.serial = serial;
+    e.number = number;
+    e.sector = 1;
+    e.block = 0;
+    e.outcome = outcome;
+    return e;
+}
+
+class SqliteJournalTest : public ::testing::Test {
+public:
+    std::string path() const { return dir.file("journal.sqlite3"); }
+    void append(SqliteJournal& j, JournalEntry e) { j.Append(e); }
+
+    test::TempDir dir;
+};
+
+TEST_F(SqliteJournalTest, FirstUseCreatesAVersionedWalJournal) {
+    {
+        SqliteJournal journal(path());
+        JournalEntry e = Row("1A2B3C4D", "V000000001", Outcome::Reserved);
+        journal.Append(e);
+        EXPECT_GT(e.id, 0);
+        EXPECT_TRUE(std::regex_match(e.at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << e.at;
+    }
+    SQLite::Database db(path(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kJournalSchemaVersion);
+    EXPECT_EQ(db.execAndGet("PRAGMA application_id").getInt(), kJournalApplicationId);
+    EXPECT_EQ(db.execAndGet("SELECT station || '|' || serial || '|' || number || '|' || outcome FROM issuance").getString(),
+              "desk-1|1A2B3C4D|V000000001|reserved");
+}
+
+TEST_F(SqliteJournalTest, AnEmptyFileIsTakenAndGivenItsSchema) {
+    test::WriteFile(path(), "");
+    SqliteJournal journal(path());
+    append(journal, Row("1A2B3C4D", "V000000001", Outcome::Issued));
+    EXPECT_FALSE(journal.Unsettled("desk-1").size());
+}
+
+TEST_F(SqliteJournalTest, FilesThatAreNotOursOrTooNewAreRefusedAndLeftAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"not a database", [](const std::string& p) { test::WriteFile(p, std::string(4096, 'x')); }, msg::JournalDamaged},
+        {"damaged pages",
+         [](const std::string& p) {
+             { SqliteJournal j(p); JournalEntry e = Row("1A2B3C4D", "V1", Outcome::Issued); j.Append(e); }
+             std::string bytes = test::ReadFile(p);
+             for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+             test::WriteFile(p, bytes);
+         },
+         msg::JournalDamaged},
+        {"another program's database",
+         [](const std::string& p) {
+             SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             db.exec("CREATE TABLE invoices (id INTEGER)");
+         },
+         msg::JournalForeign},
+        {"newer schema",
+         [](const std::string& p) {
+             { SqliteJournal j(p); }
+             SQLite::Database db(p, SQLite::OPEN_READWRITE);
+             db.exec("PRAGMA user_version = " + std::to_string(kJournalSchemaVersion + 1));
+         },
+         msg::JournalNewer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        c.make(path());
+        const std::string before = test::ReadFile(path());
+        try {
+            SqliteJournal journal(path());
+            ADD_FAILURE() << "opened";
+        } catch (const JournalError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.message), 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(test::ReadFile(path()), before) << "a refused journal was written";
+    }
+}
+
+TEST_F(SqliteJournalTest, RowsAreNeverChangedOrRemoved) {
+    { SqliteJournal journal(path()); append(journal, Row("1A2B3C4D", "V000000001", Outcome::Issued)); }
+    SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+    EXPECT_THROW(db.exec("UPDATE issuance SET number = 'V000000009'"), SQLite::Exception);
+    EXPECT_THROW(db.exec("DELETE FROM issuance"), SQLite::Exception);
+    EXPECT_EQ(db.execAndGet("SELECT number FROM issuance").getString(), "V000000001");
+}
+
+TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
+    SqliteJournal journal(path());
+    append(journal, Row("AAAA0001", "N1", Outcome::Reserved));
+    append(journal, Row("AAAA0001", "N1", Outcome::WriteRefused));       // certainly not written
+    append(journal, Row("AAAA0002", "N2", Outcome::Reserved));
+    append(journal, Row("AAAA0002", "N2", Outcome::OutcomeUnknown));     // may be written
+    append(journal, Row("AAAA0003", "N3", Outcome::ForeignCardRefused));
+    append(journal, Row("AAAA0004", "N4", Outcome::Reserved));
+    append(journal, Row("AAAA0004", "N4", Outcome::Issued));
+    append(journal, Row("AAAA0005", "N4", Outcome::Reserved));           // never happens: a second holder
+    append(journal, Row("AAAA0005", "N4", Outcome::WriteRefused));
+
+    EXPECT_FALSE(journal.HolderOf("N1", "FFFF0000"));
+    ASSERT_TRUE(journal.HolderOf("N2", "FFFF0000"));
+    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->serial, "AAAA0002");
+    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->outcome, Outcome::OutcomeUnknown);
+    EXPECT_FALSE(journal.HolderOf("N2", "AAAA0002")) << "a card never blocks its own number";
+    EXPECT_FALSE(journal.HolderOf("N3", "FFFF0000"));
+    ASSERT_TRUE(journal.HolderOf("N4", "FFFF0000"));
+    EXPECT_EQ(journal.HolderOf("N4", "FFFF0000")->serial, "AAAA0004");
+    EXPECT_FALSE(journal.HolderOf("N9", "FFFF0000"));
+
+    EXPECT_TRUE(journal.IssuedBefore("AAAA0004", "N7"));
+    EXPECT_FALSE(journal.IssuedBefore("AAAA0004", "N4"));
+    EXPECT_FALSE(journal.IssuedBefore("AAAA0002", "N7"));
+
+    const auto open = journal.Unsettled("desk-1");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].number, "N2");
+    EXPECT_TRUE(journal.Unsettled("desk-2").empty());
+    SetAsideUnsettled(journal, "desk-1", "test");
+    EXPECT_TRUE(journal.Unsettled("desk-1").empty());
+    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->outcome, Outcome::SetAside);
+}
+
+TEST_F(SqliteJournalTest, AWriteBlockedByAnotherProgramIsRefusedAfterTheTimeout) {
+    SqliteJournal journal(path());
+    SQLite::Database other(path(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    JournalEntry e = Row("1A2B3C4D", "V000000001", Outcome::Reserved);
+    EXPECT_THROW(journal.Append(e), JournalError);
+    other.exec("ROLLBACK");
+    EXPECT_NO_THROW(journal.Append(e));
+}
+
+TEST_F(SqliteJournalTest, AReadOnlyOpenNeitherCreatesNorWrites) {
+    EXPECT_THROW(SqliteJournal(path(), SqliteJournal::Mode::ReadOnly), JournalError);
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    { SqliteJournal journal(path()); append(journal, Row("1A2B3C4D", "V000000001", Outcome::Issued)); }
+    SqliteJournal reader(path(), SqliteJournal::Mode::ReadOnly);
+    EXPECT_TRUE(reader.HolderOf("V000000001", "FFFF0000"));
+    JournalEntry e = Row("1A2B3C4D", "V000000002", Outcome::Issued);
+    EXPECT_THROW(reader.Append(e), JournalError);
+}
+
+}  // namespace
