@@ -13,6 +13,7 @@
 #include "issuing/Errors.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
+#include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
 
@@ -248,6 +249,40 @@ TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
     EXPECT_EQ(saved.ReadString("softinfo", "key", ""), "a0a1a2a3a4a5");
     // The normalised number is saved only after a card.
     EXPECT_EQ(saved.ReadString("softinfo", "kahao", "<none>"), "<none>");
+}
+
+TEST_F(BatchControlTest, AJournalThatCannotBeUsedStartsNoBatch) {
+    readyToStart();
+    const std::string journal = dir.file(kJournalFileName);
+    test::WriteFile(journal, std::string(8192, 'x'));  // damaged
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_EQ(window.Label2, std::string(msg::JournalDamaged) + journal);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_EQ(test::ReadFile(journal), std::string(8192, 'x'));
+    // Mended by the administrator: the next start runs.
+    std::filesystem::remove(journal);
+    EXPECT_TRUE(control.Button4Click());
+}
+
+TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
+    readyToStart();
+    {
+        // A run killed between its reservation and the outcome row.
+        SqliteJournal earlier(dir.file(kJournalFileName));
+        JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", "V000000001", 1, 0, Outcome::Reserved, ""};
+        earlier.Append(e);
+    }
+    ASSERT_TRUE(control.Button4Click());
+    const auto holder = control.journal().HolderOf("V000000001", "1A2B3C4D");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->outcome, Outcome::SetAside);
+    EXPECT_TRUE(control.journal().Unsettled(HostName()).empty());
+    // The operator's number is that one: the first card is refused before it is touched.
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    control.Timer1Timer();
+    EXPECT_EQ(window.Label2.rfind("卡号V000000001已发给卡片CAFEF00D", 0), 0u) << window.Label2;
+    EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
 TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {

@@ -170,6 +170,56 @@ TEST_F(RefusedSave, TheNumberIsNotWrittenTheBatchStopsAndTheNumberIsShown) {
     }
 }
 
+// The journal's file system refuses the reservation row: the journal was opened at batch start,
+// then its disk filled up.
+TEST_F(RefusedSave, AJournalThatCannotTakeARowStopsTheBatchBeforeTheNumberIsWritten) {
+    const struct {
+        const char* what;
+        std::function<void(RefusedSave&)> refuse;
+    } cases[] = {
+        {"disk full",
+         [](RefusedSave& t) {
+             std::ofstream filler(t.fs + "/filler", std::ios::binary);
+             const std::string page(4096, 'x');
+             for (int i = 0; i < 256 && filler.write(page.data(), page.size()).flush(); ++i) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        mounts.clear();
+        std::filesystem::remove_all(fs);
+        std::filesystem::create_directory(fs);
+        mount("tmpfs", fs, "tmpfs", 0, "size=512k");
+        test::TempDir settingsDir;
+        Batch b(settingsDir.file("sysset.ini"), fs + "/journal.sqlite3");
+        c.refuse(*this);
+
+        ASSERT_NO_THROW(b.tick());
+        EXPECT_EQ(b.window.Label2, msg::JournalWriteFailed);
+        EXPECT_EQ(b.numberOnCard(), std::string(32, '0'));
+        EXPECT_EQ(b.batch.IssuedCount, 0);
+        EXPECT_FALSE(b.window.Timer1Active);
+        EXPECT_FALSE(b.reader.portOpen());
+        // The next number was saved before the journal refused: the number is a gap, never a repeat.
+        EXPECT_EQ(b.settings.ReadString("softinfo", "kahao", ""), "V000000002");
+    }
+}
+
+// A journal in a read-only folder is refused when it is opened (at batch start), not at a card.
+TEST_F(RefusedSave, AJournalInAReadOnlyFolderIsRefusedWhenOpened) {
+    mount("tmpfs", fs, "tmpfs", 0, "size=512k");
+    { SqliteJournal created(fs + "/journal.sqlite3"); }
+    mount(nullptr, fs, nullptr, MS_REMOUNT | MS_RDONLY, "size=512k");
+    try {
+        SqliteJournal journal(fs + "/journal.sqlite3");
+        ADD_FAILURE() << "opened for writing";
+    } catch (const JournalError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(std::string(msg::JournalUnavailable), 0), 0u) << e.what();
+    }
+}
+
 // The reader goes away just before one of the tick's calls: the card is taken from the field or
 // the reader is unplugged. Then the card is laid down again / the reader comes back.
 TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
