@@ -1,6 +1,9 @@
 // Issuing real (virtual) cards: the issuing tick on the PC/SC backend, through pcscd, the
 // virtual reader and the virtual card program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +157,74 @@ TEST_F(PcscIssuingTest, CardPulledDuringTheNumberWriteIsIssuedWhenLaidDownAgain)
         window.Edit1 = "V000000001";
         settings.WriteString("softinfo", "kahao", "<none>");
     }
+}
+
+TEST_F(PcscIssuingTest, CardPulledRightAfterTheNumberWriteThenAnotherCard) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    ASSERT_EQ(vcard.command("pull FFD60004 after"), "ok");
+    tick();
+    ASSERT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));  // it did land
+    ASSERT_TRUE(WaitForReader(kVirtualReader, false));
+    tick();
+
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    tick();
+    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(apdus(), std::vector<std::string>{"FFCA000000"});  // untouched
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    EXPECT_EQ(kahao(), "V000000003");
+    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
+    EXPECT_EQ(journal.HolderOf("V000000002", kUid)->serial, "0A0B0C0D");
+}
+
+// The program dies the moment the reader confirmed a number write, before anything else; it is
+// started again and the operator lays the next card.
+TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAnotherCard) {
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first run: its own reader connection, journal and settings, like a program.
+        class KillAfterNumberWrite : public reader::PcscReader {
+        public:
+            using PcscReader::PcscReader;
+            std::int32_t rf_wr_card(std::int32_t first, std::int32_t mode, std::int32_t block, std::int32_t count,
+                                    const char* hex) override {
+                const std::int32_t result = PcscReader::rf_wr_card(first, mode, block, count, hex);
+                if (result == 0 && block == 4) ::kill(::getpid(), SIGKILL);
+                return result;
+            }
+        };
+        KillAfterNumberWrite pcsc(Settings());
+        SqliteJournal firstJournal(journal.path());
+        BatchValues firstBatch = batch;
+        firstBatch.Station = "desk-1";
+        IssuingContext first{window, firstBatch, pcsc, settings, cardSystem, firstJournal};
+        if (pcsc.rf_link_com(0) != 0) ::_exit(3);
+        IssuingTick(first);
+        ::_exit(4);  // not killed: the number write did not happen
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "first run ended with " << status;
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(kahao(), "V000000002");
+
+    // The restart: the batch start sets the unsettled number aside, Edit1 comes from "kahao".
+    SetAsideUnsettled(journal, "desk-1", msg::SetAsideAtStartNote);
+    batch.Station = "desk-1";
+    window.Edit1 = kahao();
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->outcome, Outcome::SetAside);
+    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
 }
 
 TEST_F(PcscIssuingTest, CardTakenAwayAndPutBackGetsTheNextNumber) {
