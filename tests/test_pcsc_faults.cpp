@@ -104,7 +104,8 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kSecond))
             << "the second card carries another card's key: " << block(7);
         EXPECT_EQ(block(4), secondIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued ? "V000000002" : "<none>");
+        // The next number is saved just before the number write (call 6 on): a gap at worst.
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued || at >= 5 ? "V000000002" : "<none>");
 
         // The next ticks issue the second card (if not done yet) with its own key B and the next
         // free number.
@@ -154,7 +155,8 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
         const bool issued = window.Label2 == msg::NumberWritten;
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kFirst)) << block(7);
         EXPECT_EQ(block(4), issued ? TextToHex("V000000001000000") : std::string(32, '0'));
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued ? "V000000002" : "<none>");
+        // The next number is saved just before the number write (call 6 on): a gap at worst.
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued || at >= 5 ? "V000000002" : "<none>");
         EXPECT_EQ(window.Edit1, issued ? "V000000002" : "V000000001");
 
         // The card comes back with the new daemon; it is issued once, with the number it did not get.
