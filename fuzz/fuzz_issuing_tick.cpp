@@ -11,13 +11,18 @@
 //  - "卡号写入成功,放下一张卡！" is shown only after the number block write reported success,
 //    and the card really holds that number then;
 //  - within a batch no two cards get the same number, and the saved "kahao" never goes back;
-//  - a refused save stops the batch and shows the unsaved next number.
+//  - a refused save of the next number stops the batch before the number is written;
+//  - with the journal: no number ever lands on two cards (read off the cards themselves, over
+//    every batch of the input), a number another card holds is never written, and every number
+//    on a card is in the journal against that card.
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -55,6 +60,7 @@ struct Write {
     std::int32_t result;
     std::string fieldUid;  // card in the field when the write was made ("" when none)
     std::string edit1;     // Edit1 at that moment
+    std::string pending;   // the number kept for a card after an unknown outcome, at that moment
 };
 
 std::string hexOf(const reader::Block16& b) {
@@ -93,8 +99,9 @@ struct Deck {
 // selected: a card swapped in since does not answer.
 class FuzzReader : public reader::Reader {
 public:
-    FuzzReader(FuzzedDataProvider& fdp, reader::SimulatedReader& sim, Deck& deck, RecordingWindow& window)
-        : fdp_(fdp), sim_(sim), deck_(deck), window_(window) {}
+    FuzzReader(FuzzedDataProvider& fdp, reader::SimulatedReader& sim, Deck& deck, RecordingWindow& window,
+               const issuing::BatchValues& batch)
+        : fdp_(fdp), sim_(sim), deck_(deck), window_(window), batch_(batch) {}
 
     std::vector<Write> writes;
     std::string lastSerialRead;  // serial text of the last successful rf_rd_cardnum
@@ -145,7 +152,8 @@ public:
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
                             const char* hex) override {
         const auto f = fault();
-        Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1};
+        Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1,
+                batch_.PendingNumber};
         if (f == Fault::Status) {
             w.result = failure();
         } else if (sim_.card() && sim_.card()->uid() != selected_) {
@@ -203,6 +211,7 @@ private:
     reader::SimulatedReader& sim_;
     Deck& deck_;
     RecordingWindow& window_;
+    const issuing::BatchValues& batch_;
     std::vector<std::uint8_t> selected_;  // serial of the card the last rf_card selected
 };
 
@@ -261,6 +270,18 @@ bool before(const std::string& a, const std::string& b) {
     return va.size() != vb.size() ? va.size() < vb.size() : va < vb;
 }
 
+// The journal has a row of a number whose padded block text is `padded` against `serial`.
+bool journalHolds(issuing::SqliteJournal& journal, const std::string& padded, const std::string& serial) {
+    SQLite::Statement q(journal.database(), "SELECT number FROM issuance WHERE serial = ?");
+    q.bind(1, serial);
+    while (q.executeStep()) {
+        std::string number = q.getColumn(0).getString();
+        number.resize(16, '0');
+        if (number == padded) return true;
+    }
+    return false;
+}
+
 bool contains(const std::vector<std::string>& v, std::string_view s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -300,12 +321,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::filesystem::path dir = ScratchDir();
     std::filesystem::remove(dir / "sysset.ini");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(dir / (std::string(issuing::kJournalFileName) + suffix));
+    }
+    issuing::SqliteJournal journal((dir / issuing::kJournalFileName).string());
     issuing::SettingsFile settings((dir / "sysset.ini").string());
     issuing::SettingsFile refusing((dir / "no-such-folder" / "sysset.ini").string());
     const issuing::CardSystem cardSystem{issuing::KeyBSecret{kMasks, kPairing}, ""};
 
     reader::SimulatedReader sim;
-    FuzzReader reader(fdp, sim, deck, window);
+    FuzzReader reader(fdp, sim, deck, window, batch);
     reader.rf_link_com(0);
     window.Timer1Active = true;
 
@@ -313,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> issued;
     std::string saved;     // "kahao" as last seen
     std::string baseline;  // "kahao" as saved since the operator last set the number or the length
+    std::map<std::string, std::string> cardOfNumber;  // every number seen on a card, and that card
 
     for (int tick = 0; tick < 32 && fdp.remaining_bytes() > 0; ++tick) {
         // The operator between two ticks.
@@ -335,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.lastSerialRead.clear();
         window.shown.clear();
         const int countBefore = batch.IssuedCount;
-        issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+        const std::string pendingBefore = batch.PendingNumber;
         issuing::IssuingContext ctx{window, batch, reader, refuseSave ? refusing : settings, cardSystem, journal};
         try {
             issuing::IssuingTick(ctx);
@@ -358,9 +384,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          Show(reader.lastSerialRead) + ", expected " + expectedTrailer);
             } else {
                 FUZZ_CHECK(w.authMode == reader::kAuthKeyB, "number written without key B");
-                std::string padded = w.edit1;
+                // Edit1's number, or the number kept for this card after an unknown outcome.
+                std::string padded = w.edit1, pendingPadded = w.pending;
                 padded.resize(16, '0');
-                FUZZ_CHECK(w.edit1.size() <= 16 && w.hex == issuing::TextToHex(padded),
+                pendingPadded.resize(16, '0');
+                FUZZ_CHECK((w.edit1.size() <= 16 && w.hex == issuing::TextToHex(padded)) ||
+                               (!w.pending.empty() && w.hex == issuing::TextToHex(pendingPadded)),
                            "number block " + Show(w.hex) + " while Edit1 holds " + Show(w.edit1));
                 numberWrite = &w;
             }
@@ -380,35 +409,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             FUZZ_CHECK(card && hexOf(card->rawBlock(numberBlock)) == numberWrite->hex,
                        "success shown but card " + numberWrite->fieldUid + " does not hold " + numberWrite->hex);
-            const std::string number = numberWrite->edit1;
+            const bool rewrite = !pendingBefore.empty() && numberWrite->edit1 != pendingBefore &&
+                                 numberWrite->pending == pendingBefore;
+            const std::string number = rewrite ? pendingBefore : numberWrite->edit1;
             FUZZ_CHECK(issued.insert(number).second, "number issued twice in one batch: " + Show(number));
-            FUZZ_CHECK(before(number, window.Edit1), "Edit1 " + Show(window.Edit1) + " does not follow " + Show(number));
-            // A save is refused by the file system, or because the number holds a character no
-            // settings file can keep (a zero byte, a line break).
-            const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
-            if (refuseSave || unsavable) {
-                FUZZ_CHECK(window.Label2 == std::string(issuing::msg::NumberNotSaved) + window.Edit1,
-                           "refused save reported as " + Show(window.Label2));
-                FUZZ_CHECK(!window.Timer1Active && !sim.portOpen(), "batch not stopped after a refused save");
-                // The operator starts the batch again, going on from the number shown.
-                reader.rf_link_com(0);
-                window.Timer1Active = true;
-                batch.LastSerial.clear();
-                batch.IssuedCount = 0;
-            } else {
-                FUZZ_CHECK(window.Label2 == issuing::msg::NumberWritten, "issued card reported as " + Show(window.Label2));
-            }
+            // A rewrite of a kept number leaves Edit1 where it is (the operator may have set it).
+            FUZZ_CHECK(rewrite || before(number, window.Edit1),
+                       "Edit1 " + Show(window.Edit1) + " does not follow " + Show(number));
+            FUZZ_CHECK(window.Label2 == issuing::msg::NumberWritten, "issued card reported as " + Show(window.Label2));
         }
-        FUZZ_CHECK(window.Timer1Active, "the batch stopped");
+        // A save is refused by the file system, or because the number holds a character no
+        // settings file can keep (a zero byte, a line break): before the number is written.
+        const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const std::string& m) {
+            return m.rfind(std::string(issuing::msg::NumberNotSaved), 0) == 0;
+        });
+        if (saveRefused) {
+            FUZZ_CHECK(numberWrite == nullptr, "a number written although its successor was not saved");
+            FUZZ_CHECK(window.Label2 == std::string(issuing::msg::NumberNotSaved) + window.Edit1,
+                       "refused save reported as " + Show(window.Label2));
+            const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+            FUZZ_CHECK(refuseSave || unsavable, "a save refused for no reason");
+            FUZZ_CHECK(!window.Timer1Active && !sim.portOpen(), "batch not stopped after a refused save");
+        }
+        // A number another card holds stops the batch before this card is touched.
+        const bool held = std::any_of(window.shown.begin(), window.shown.end(),
+                                      [](const std::string& m) { return m.find("已发给卡片") != std::string::npos; });
+        if (held) FUZZ_CHECK(reader.writes.empty() && !window.Timer1Active, "a held number did not stop the batch untouched");
+        if (!window.Timer1Active) {
+            FUZZ_CHECK(held || saveRefused, "the batch stopped: " + Show(window.Label2));
+            // The operator starts the batch again, going on from the number shown.
+            reader.rf_link_com(0);
+            window.Timer1Active = true;
+            batch.LastSerial.clear();
+            batch.IssuedCount = 0;
+        }
 
-        // The saved number only moves forward within a batch, and only when a card was issued.
+        // The saved number only moves forward within a batch, and only just before a number write.
         const std::string now = settings.ReadString("softinfo", "kahao", "");
-        const bool savedNext = success && window.Label2 == issuing::msg::NumberWritten;
-        if (savedNext) {
+        if (success && pendingBefore.empty()) {
             FUZZ_CHECK(now == window.Edit1, "saved " + Show(now) + " while Edit1 holds " + Show(window.Edit1));
         }
         if (now != saved) {
-            FUZZ_CHECK(savedNext, "kahao changed without an issued card");
+            FUZZ_CHECK(numberWrite != nullptr, "kahao changed without a number write");
             FUZZ_CHECK(baseline.empty() || before(baseline, now),
                        "kahao went back from " + Show(baseline) + " to " + Show(now));
             saved = baseline = now;
@@ -430,6 +472,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             for (int s = 0; s < reader::kSectors; ++s) FUZZ_CHECK(!card.sectorBlocked(s), "sector blocked");
+            // No number on two cards, ever: read off the cards, across every batch of the input.
+            if (batchValid && card.rawBlock(numberBlock) != deck.initial[i][static_cast<std::size_t>(numberBlock)]) {
+                const std::string onCard = hexOf(card.rawBlock(numberBlock));
+                const auto [at, fresh] = cardOfNumber.emplace(onCard, card.uidHex());
+                FUZZ_CHECK(fresh || at->second == card.uidHex(),
+                           "number " + onCard + " on cards " + at->second + " and " + card.uidHex());
+                std::string number;
+                for (std::size_t k = 0; k + 1 < onCard.size(); k += 2)
+                    number.push_back(static_cast<char>(Nibble(onCard[k]) * 16 + Nibble(onCard[k + 1])));
+                FUZZ_CHECK(journalHolds(journal, number, card.uidHex()),
+                           "number block " + onCard + " of card " + card.uidHex() + " is not in the journal");
+            }
         }
     }
     return 0;

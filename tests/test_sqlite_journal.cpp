@@ -126,6 +126,9 @@ TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
     append(journal, Row("AAAA0004", "N4", Outcome::Issued));
     append(journal, Row("AAAA0005", "N4", Outcome::Reserved));           // never happens: a second holder
     append(journal, Row("AAAA0005", "N4", Outcome::WriteRefused));
+    append(journal, Row("AAAA0006", "N6", Outcome::Issued));
+    append(journal, Row("AAAA0006", "N6", Outcome::Reserved));           // the same number again, refused:
+    append(journal, Row("AAAA0006", "N6", Outcome::WriteRefused));       // the card still carries it
 
     EXPECT_FALSE(journal.HolderOf("N1", "FFFF0000"));
     ASSERT_TRUE(journal.HolderOf("N2", "FFFF0000"));
@@ -136,6 +139,8 @@ TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
     ASSERT_TRUE(journal.HolderOf("N4", "FFFF0000"));
     EXPECT_EQ(journal.HolderOf("N4", "FFFF0000")->serial, "AAAA0004");
     EXPECT_FALSE(journal.HolderOf("N9", "FFFF0000"));
+    ASSERT_TRUE(journal.HolderOf("N6", "FFFF0000"));
+    EXPECT_EQ(journal.HolderOf("N6", "FFFF0000")->outcome, Outcome::Issued);
 
     EXPECT_TRUE(journal.IssuedBefore("AAAA0004", "N7"));
     EXPECT_FALSE(journal.IssuedBefore("AAAA0004", "N4"));

@@ -1,6 +1,7 @@
 #include "issuing/IssuingTick.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "issuing/CardRules.h"
@@ -53,12 +54,20 @@ std::optional<std::string> plannedNumber(WindowValues& w) {
     return NormaliseCardNumber(number, *length);
 }
 
+// The journal knows a card by its serial in upper case: a reader that delivers it in lower case
+// names the same card.
+std::string journalSerial(std::string_view serial) {
+    std::string upper(serial);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
 JournalEntry entryFor(const BatchValues& b, const std::string& serial, const std::string& number, Outcome outcome,
                       std::string_view note = {}) {
     JournalEntry e;
     e.station = b.Station;
     e.batch = b.BatchId;
-    e.serial = serial;
+    e.serial = journalSerial(serial);
     e.number = number;
     e.sector = b.SectorNo;
     e.block = b.BlockNo;
@@ -164,7 +173,7 @@ void IssuingTick(IssuingContext& ctx) {
         if (!numberCanBeIssued(w, w.checkBox1())) return;
         if (planned) {
             try {
-                if (const auto holder = journal.HolderOf(*planned, serial)) {
+                if (const auto holder = journal.HolderOf(*planned, journalSerial(serial))) {
                     StopBatch(ctx);
                     say(w, std::string(msg::NumberHeldBefore) + *planned + std::string(msg::NumberHeldMiddle) +
                                holder->serial + "（" + holder->at.substr(0, 10) + "）" +
@@ -250,8 +259,8 @@ void IssuingTick(IssuingContext& ctx) {
                                   block.byteCount, block.hex.c_str());
     if (b.ReaderStatus != 0) {
         // A write that may have landed keeps the number for this card; a refused one leaves it
-        // free, unless an earlier write to this card may have landed.
-        const bool unknown = b.ReaderStatus == reader::kStatusOutcomeUnknown || rewrite;
+        // free, unless an earlier write to this card may have landed (then it stays kept).
+        const bool unknown = b.ReaderStatus == reader::kStatusOutcomeUnknown;
         JournalEntry outcome = entryFor(b, serial, normalised, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused);
         try {
             journal.Append(outcome);
@@ -275,7 +284,8 @@ void IssuingTick(IssuingContext& ctx) {
     bool journaled = true;
     try {
         JournalEntry issued = entryFor(b, serial, normalised,
-                                       journal.IssuedBefore(serial, normalised) ? Outcome::Reissued : Outcome::Issued);
+                                       journal.IssuedBefore(journalSerial(serial), normalised) ? Outcome::Reissued
+                                                                                               : Outcome::Issued);
         journal.Append(issued);
     } catch (const JournalError&) {
         journaled = false;

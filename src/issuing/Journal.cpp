@@ -31,7 +31,8 @@ std::optional<Outcome> OutcomeFromText(std::string_view text) {
 }
 
 bool MayHoldNumber(Outcome outcome) {
-    return outcome != Outcome::WriteRefused && outcome != Outcome::ForeignCardRefused;
+    return outcome == Outcome::Issued || outcome == Outcome::Reissued || outcome == Outcome::OutcomeUnknown ||
+           outcome == Outcome::SetAside;
 }
 
 void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note) {

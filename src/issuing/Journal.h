@@ -1,7 +1,12 @@
 #pragma once
 // The issuance journal: which card got which number, when, at which station, and how the write
-// of the number ended. Rows are only ever appended; the state of a number on a card is the
-// latest row for that (number, serial) pair. It never holds a key (A or B), a mask or a pairing.
+// of the number ended. Rows are only ever appended. It never holds a key (A or B), a mask or a
+// pairing.
+//
+// A card holds a number (or may hold it, which counts the same) when one of the rows of that
+// (number, serial) pair says "issued", "re-issued", "outcome unknown" or "set aside", or when
+// the pair's latest row says "reserved" (a write that was about to happen). A later refused
+// write to the same card does not take the number off it.
 //
 // The issuing tick writes a row before every number write ("reserved") and one after it (the
 // outcome), and asks the journal before a number is written to a card whether another card
@@ -31,8 +36,9 @@ enum class Outcome {
 // "outcome unknown", "foreign card refused", "set aside".
 std::string_view OutcomeText(Outcome outcome);
 std::optional<Outcome> OutcomeFromText(std::string_view text);
-// True for the outcomes after which the number is, or may be, on the card: every outcome but
-// "write refused" and "foreign card refused".
+// True for the outcomes that put the number on the card for good, or may have: "issued",
+// "re-issued", "outcome unknown", "set aside". ("reserved" holds it only while it is the pair's
+// latest row.)
 bool MayHoldNumber(Outcome outcome);
 
 struct JournalEntry {
@@ -63,8 +69,8 @@ public:
     // Throws JournalError when the row could not be made durable.
     virtual void Append(JournalEntry& entry) = 0;
 
-    // The latest row that shows `number` on a card other than `serial` (the pair's latest
-    // outcome MayHoldNumber), if any. Throws JournalError.
+    // The latest row that shows `number` held by a card other than `serial` (see above), if
+    // any. Throws JournalError.
     virtual std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) = 0;
 
     // True when the journal has an issued or re-issued row for `serial` with a number other

@@ -137,9 +137,9 @@ void SqliteJournal::Append(JournalEntry& entry) {
 std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
     try {
         SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
-                                      " FROM issuance i WHERE number = ? AND serial <> ? AND outcome NOT IN "
-                                      "('write refused', 'foreign card refused') AND " +
-                                      kCurrentRow + " ORDER BY id DESC LIMIT 1");
+                                      " FROM issuance i WHERE number = ? AND serial <> ? AND (outcome IN ('issued', "
+                                      "'re-issued', 'outcome unknown', 'set aside') OR (outcome = 'reserved' AND " +
+                                      kCurrentRow + ")) ORDER BY id DESC LIMIT 1");
         q.bind(1, std::string(number));
         q.bind(2, std::string(exceptSerial));
         if (q.executeStep()) return rowOf(q);
