@@ -1,10 +1,12 @@
 // Cost of one issuing tick against the simulated reader: a tick that issues a blank card (two
-// card writes and the durable save of the next number), a tick with the issued card still on
-// the reader, and an idle tick with no card.
+// card writes, the durable save of the next number, the journal's guard look-up and its two
+// rows), a tick with the issued card still on the reader, and an idle tick with no card. The
+// counter "syncs/card" is the number of fsync/fdatasync calls per issued card.
 
 #include <benchmark/benchmark.h>
 
 #include "IssuingParameters.h"
+#include "SyncCounter.h"
 #include "issuing/IssuingTick.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
@@ -24,6 +26,7 @@ struct Bench : bench::IssuingParameters {
 void BM_TickIssuingABlankCard(benchmark::State& state) {
     Bench b;
     std::uint32_t serial = 0x10000000;
+    const long syncsBefore = bench::g_syncs;
     for (auto _ : state) {
         state.PauseTiming();
         b.reader.placeCard(reader::MakeBlankCard(serial++));
@@ -32,6 +35,7 @@ void BM_TickIssuingABlankCard(benchmark::State& state) {
         issuing::IssuingTick(b.ctx);
     }
     if (b.batch.IssuedCount != static_cast<std::int32_t>(state.iterations())) state.SkipWithError("a card was not issued");
+    state.counters["syncs/card"] = static_cast<double>(bench::g_syncs - syncsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TickIssuingABlankCard)->Unit(benchmark::kMicrosecond);
 

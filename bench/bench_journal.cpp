@@ -1,0 +1,67 @@
+// The issuance journal on its own: one durable row, and the duplicate guard's look-up as the
+// journal grows (every issued card adds two rows).
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "IssuingParameters.h"
+#include "issuing/SqliteJournal.h"
+
+using namespace numora;
+
+namespace {
+
+issuing::JournalEntry row(std::uint32_t n, issuing::Outcome outcome) {
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08X", n);
+    char number[11];
+    std::snprintf(number, sizeof number, "V%09u", n);
+    return {0, "", "desk-1", "bench", serial, number, 1, 0, outcome, ""};
+}
+
+void BM_JournalAppendDurableRow(benchmark::State& state) {
+    const std::string dir = bench::MakeTempDir();
+    {
+        issuing::SqliteJournal journal(dir + "/journal.sqlite3");
+        std::uint32_t n = 0;
+        for (auto _ : state) {
+            issuing::JournalEntry e = row(n++, issuing::Outcome::Reserved);
+            journal.Append(e);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_JournalAppendDurableRow)->Unit(benchmark::kMicrosecond);
+
+// The guard asks for a number no card holds (the usual case) in a journal of `cards` cards.
+void BM_JournalGuardLookUp(benchmark::State& state) {
+    const auto cards = static_cast<std::uint32_t>(state.range(0));
+    const std::string dir = bench::MakeTempDir();
+    {
+        issuing::SqliteJournal journal(dir + "/journal.sqlite3");
+        SQLite::Database& db = journal.database();
+        db.exec("PRAGMA synchronous = OFF");  // filling only
+        SQLite::Transaction fill(db);
+        for (std::uint32_t n = 0; n < cards; ++n) {
+            for (const auto outcome : {issuing::Outcome::Reserved, issuing::Outcome::Issued}) {
+                issuing::JournalEntry e = row(n, outcome);
+                journal.Append(e);
+            }
+        }
+        fill.commit();
+        db.exec("PRAGMA synchronous = FULL");
+        std::uint32_t n = cards;
+        for (auto _ : state) {
+            const issuing::JournalEntry probe = row(n++, issuing::Outcome::Reserved);
+            benchmark::DoNotOptimize(journal.HolderOf(probe.number, probe.serial));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_JournalGuardLookUp)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
