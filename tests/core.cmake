@@ -10,6 +10,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_issuing_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuance_journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_station_settings.cpp
 )
 target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)
 gtest_discover_tests(test_core NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

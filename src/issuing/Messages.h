@@ -49,6 +49,13 @@ inline constexpr std::string_view SetAsideAfter = "的结果未知，已留给�
 inline constexpr std::string_view SetAsideAtStartNote = "unsettled when the batch started";
 inline constexpr std::string_view SetAsideOtherCardNote = "outcome unknown; another card was laid down";
 
+// Station file (station.ini)
+inline constexpr std::string_view StationFileUnreadable = "工作站设置文件无法读取，不能制卡！文件：";  // + path
+inline constexpr std::string_view StationBackendUnknown = "工作站设置文件中的发卡记录类型未知，不能制卡！backend=";  // + value
+inline constexpr std::string_view StationConnectionMissing = "工作站设置文件缺少数据库连接，不能制卡！文件：";  // + path
+inline constexpr std::string_view StationPasswordInFile = "工作站设置文件中不能写数据库密码（请用 ~/.pgpass），不能制卡！文件：";  // + path
+inline constexpr std::string_view StationValueInvalid = "工作站设置文件中的值无效，不能制卡！";  // + key=value
+
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
 inline constexpr std::string_view PortOpenFailed = "打开串口失败！";

@@ -1,0 +1,33 @@
+#pragma once
+// The station file "station.ini" beside sysset.ini, written by the administrator: where this
+// station's issuance journal lives and the station's name in it. A missing file means one
+// station on its own: the SQLite journal beside the settings file, named after the host.
+//
+//   [journal]
+//   backend=sqlite              ; sqlite (default) or postgresql
+//   connection=service=numora   ; postgresql: a libpq connection string or service name; never
+//                               ; a password (use ~/.pgpass, PGPASSFILE or a private service file)
+//   station=desk-1              ; default: the host name
+//   create_ranges=0             ; 1: the station may create a number range the server lacks
+
+#include <string>
+
+namespace numora::issuing {
+
+inline constexpr const char* kStationFileName = "station.ini";
+
+struct StationSettings {
+    enum class Backend { Sqlite, Postgresql };
+    Backend backend = Backend::Sqlite;
+    std::string connection;
+    std::string station;
+    bool createRanges = false;
+    // Why the file cannot be used, for the message line; empty when it can. A station with a
+    // problem starts no batch.
+    std::string problem;
+};
+
+// Reads the station file; never throws. `hostName` is the default station name.
+StationSettings LoadStationSettings(const std::string& path, const std::string& hostName);
+
+}  // namespace numora::issuing

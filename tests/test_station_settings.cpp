@@ -1,0 +1,59 @@
+// The station file: which journal a station writes to, under which name.
+#include <gtest/gtest.h>
+
+#include "issuing/Messages.h"
+#include "issuing/StationSettings.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+
+namespace {
+
+TEST(StationSettings, FilesAndWhatTheyMean) {
+    using B = StationSettings::Backend;
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no file
+        B backend;
+        const char* connection;
+        const char* station;
+        bool createRanges;
+        std::string_view problem;  // the start of the problem, empty when none
+    };
+    const Case cases[] = {
+        {"no file: one station on its own", nullptr, B::Sqlite, "", "host-7", false, ""},
+        {"sqlite, named", "[journal]\nbackend=sqlite\nstation=desk-1\n", B::Sqlite, "", "desk-1", false, ""},
+        {"postgresql with a service", "[JOURNAL]\nBackend = PostgreSQL\nconnection = service=numora\ncreate_ranges=1\n",
+         B::Postgresql, "service=numora", "host-7", true, ""},
+        {"postgresql without a connection", "[journal]\nbackend=postgresql\n", B::Postgresql, "", "host-7", false,
+         msg::StationConnectionMissing},
+        {"password keyword", "[journal]\nbackend=postgresql\nconnection=host=db user=desk password=secret\n",
+         B::Postgresql, "host=db user=desk password=secret", "host-7", false, msg::StationPasswordInFile},
+        {"password in a URI", "[journal]\nbackend=postgresql\nconnection=postgresql://desk:secret@db/numora\n",
+         B::Postgresql, "postgresql://desk:secret@db/numora", "host-7", false, msg::StationPasswordInFile},
+        {"password as a URI parameter", "[journal]\nbackend=postgresql\nconnection=postgresql://db/numora?password=x\n",
+         B::Postgresql, "postgresql://db/numora?password=x", "host-7", false, msg::StationPasswordInFile},
+        {"a URI without a password", "[journal]\nbackend=postgresql\nconnection=postgresql://desk@db/numora\n",
+         B::Postgresql, "postgresql://desk@db/numora", "host-7", false, ""},
+        {"unknown backend", "[journal]\nbackend=mysql\n", B::Sqlite, "", "host-7", false, msg::StationBackendUnknown},
+        {"create_ranges neither 0 nor 1", "[journal]\ncreate_ranges=yes\n", B::Sqlite, "", "host-7", false,
+         msg::StationValueInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.file(kStationFileName);
+        if (c.file) test::WriteFile(path, c.file);
+        const StationSettings s = LoadStationSettings(path, "host-7");
+        EXPECT_EQ(s.backend, c.backend);
+        EXPECT_EQ(s.connection, c.connection);
+        EXPECT_EQ(s.station, c.station);
+        EXPECT_EQ(s.createRanges, c.createRanges);
+        if (c.problem.empty()) EXPECT_EQ(s.problem, "");
+        else EXPECT_EQ(s.problem.rfind(std::string(c.problem), 0), 0u) << s.problem;
+        EXPECT_EQ(s.problem.find("secret"), std::string::npos) << "a password shown: " << s.problem;
+    }
+}
+
+}  // namespace
