@@ -11,6 +11,9 @@ std::string trimmed(const char* text) {
     return s;
 }
 
+// Notices and warnings of the server are not the station's output.
+void ignoreNotice(void*, const char*) {}
+
 bool lostBySqlstate(const std::string& sqlstate) {
     // Class 08: connection exception. 57P01..57P03: the server is shutting down or starting.
     return sqlstate.rfind("08", 0) == 0 || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
@@ -49,6 +52,7 @@ void Connection::open() {
         close();
         throw PgError(message, "", "", true);
     }
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
 }
 
 void Connection::close() {

@@ -44,6 +44,7 @@ class Result {
 public:
     explicit Result(PGresult* result) : result_(result, &PQclear) {}
     int rows() const { return PQntuples(result_.get()); }
+    int columns() const { return PQnfields(result_.get()); }
     bool isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
     std::string text(int row, int column) const;
     std::int64_t int64(int row, int column) const;

@@ -81,11 +81,8 @@ void PgJournal::connect() {
 
 template <class F>
 auto PgJournal::withReconnect(F&& call) {
+    if (!conn_->isOpen()) connect();
     bool reconnected = false;
-    if (!conn_->isOpen()) {
-        connect();
-        reconnected = true;
-    }
     for (;;) {
         try {
             return call();
@@ -270,11 +267,8 @@ std::string PgJournal::allocateOnce(const RangeStart& start, const AllocationReq
 std::string PgJournal::Allocate(const AllocationRequest& request) {
     const RangeStart start = RangeStartOf(request.stationNumber, request.length);
     const std::string requestId = request.requestId.empty() ? NewRequestId() : request.requestId;
+    if (!conn_->isOpen()) connect();
     bool reconnected = false;
-    if (!conn_->isOpen()) {
-        connect();
-        reconnected = true;
-    }
     for (int retries = 0;;) {
         bool commitSent = false;
         try {
