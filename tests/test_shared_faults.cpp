@@ -254,14 +254,17 @@ protected:
         EXPECT_EQ(query("SELECT number FROM numora.journal GROUP BY number HAVING count(DISTINCT serial) > 1"),
                   std::vector<std::string>{});
 
+        std::map<std::string, std::string> holder;  // number -> "station serial" on the server
+        for (const std::string& r : query("SELECT number, station || ' ' || serial FROM numora.allocations")) {
+            holder[r.substr(0, r.find('|'))] = r.substr(r.find('|') + 1);
+        }
         std::set<std::string> reported;
         for (const Station& s : stations) {
             for (const std::string& line : lines(s, "A")) {
-                EXPECT_TRUE(reported.insert(line.substr(0, line.find(' '))).second) << "reported twice: " << line;
                 const std::string number = line.substr(0, line.find(' '));
                 const std::string serial = line.substr(line.find(' ') + 1);
-                EXPECT_EQ(query("SELECT station || ' ' || serial FROM numora.allocations WHERE number = '" + number + "'"),
-                          std::vector<std::string>{s.name + " " + serial});
+                EXPECT_TRUE(reported.insert(number).second) << "reported twice: " << line;
+                EXPECT_EQ(holder[number], s.name + " " + serial) << number;
             }
         }
     }
