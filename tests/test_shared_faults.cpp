@@ -74,6 +74,21 @@ TEST_F(SharedFaults, ServerStoppedBetweenCallsHandsOutNothingAndTheStationGoesOn
     EXPECT_EQ(count("journal"), "3");
 }
 
+TEST_F(SharedFaults, ConnectionStringsWithAPasswordAreRefusedBeforeConnecting) {
+    for (const char* extra : {" password=secret", " password='se cret'"}) {
+        issuing::PgJournalOptions o;
+        o.conninfo = conninfo("station1") + extra;
+        o.station = "station1";
+        try {
+            issuing::PgJournal(o).OpenRange("A1", 4, false);
+            ADD_FAILURE() << "connected with " << extra;
+        } catch (const issuing::JournalError& e) {
+            EXPECT_NE(std::string(e.what()).find("~/.pgpass"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(SharedFaults, ServerRestartedBetweenCallsCostsOneReconnectAndNoError) {
     createRange("A001", 4, false);
     auto j = station("station1");

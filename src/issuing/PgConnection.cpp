@@ -40,8 +40,31 @@ Connection::Connection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
 Connection::~Connection() { close(); }
 
+namespace {
+
+// A password in the connection string would sit in the station's file in the clear.
+bool holdsPassword(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (error != nullptr) PQfreemem(error);
+    if (options == nullptr) return false;  // unparsable: libpq says why when it connects
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') found = true;
+    }
+    PQconninfoFree(options);
+    return found;
+}
+
+}  // namespace
+
 void Connection::open() {
     close();
+    if (holdsPassword(conninfo_)) {
+        throw PgError("The journal server's connection string holds a password; put the password in ~/.pgpass "
+                      "(or PGPASSFILE) or in the service file instead",
+                      "", "", false);
+    }
     // Later keywords win: the administrator's string may set its own timeout and name.
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {"5", "numora", conninfo_.c_str(), nullptr};

@@ -66,7 +66,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects (closing any earlier connection first). Throws PgError with connectionLost().
+    // Connects (closing any earlier connection first). Throws PgError with connectionLost(), or
+    // without it for a connection string that holds a password (refused before connecting).
     void open();
     void close();
     bool isOpen() const;

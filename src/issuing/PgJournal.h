@@ -4,7 +4,8 @@
 //
 // Connection: a libpq connection string or service name, e.g. "host=db.example dbname=numora
 // user=station07" or "service=numora". Never a password: libpq takes it from ~/.pgpass
-// (PGPASSFILE) or the service file. Nothing connects in the constructor; the first call does.
+// (PGPASSFILE) or the service file; a connection string with a password is refused. Nothing
+// connects in the constructor; the first call does.
 //
 // Connection loss: every call that finds the connection gone (the server restarted, the network
 // broke) opens a new one once and runs again; when that fails too it throws JournalError (a

@@ -5,7 +5,11 @@
 //   shared_station CONNINFO STATION COUNT NUMBER LENGTH SKIP4(0|1) SERIAL_BASE(hex)
 // Prints "A <number> <serial>" once a number is allocated and "I <number>" once it is journaled
 // as issued, each line flushed; "E <message>" to stderr for each refused try.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +46,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CONNINFO STATION COUNT NUMBER LENGTH SKIP4 SERIAL_BASE\n", argv[0]);
         return 2;
     }
+    // Ends with the test that started it, whatever way that test ends.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return 1;
+
     PgJournalOptions options;
     options.conninfo = argv[1];
     options.station = argv[2];
