@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -192,6 +194,46 @@ TEST_F(SharedFaults, ServerGoneAtCommitIsResolvedByRepeatingTheRequestOnceItIsBa
                   std::vector<std::string>{"1"});
     }
     EXPECT_EQ(query("SELECT number FROM numora.allocations ORDER BY id"), (std::vector<std::string>{"D001", "D002"}));
+}
+
+TEST_F(SharedFaults, AStationStalledInsideAnAllocationHoldsUpTheOthersOnlyUntilTheServerEndsItsSession) {
+    createRange("F001", 4, false);
+    std::mutex m;
+    std::condition_variable cv;
+    bool otherDone = false, stalled = false;
+    bool wokenByOther = false;
+    issuing::PgJournalOptions o;
+    o.conninfo = conninfo("station1");
+    o.station = "station1";
+    o.stalledTransactionLimitMs = 300;
+    o.faultHook = [&](issuing::AllocationStep s) {
+        if (s != issuing::AllocationStep::BeforeCommit || stalled) return false;
+        std::unique_lock lock(m);
+        stalled = true;
+        cv.notify_all();
+        wokenByOther = cv.wait_for(lock, std::chrono::seconds(60), [&] { return otherDone; });
+        return false;
+    };
+    issuing::PgJournal frozen(o);
+    std::string frozenNumber;
+    std::thread t([&] { frozenNumber = frozen.Allocate(Request("F001", 4, false, "00000001")); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stalled; });
+    }
+    // The stalled station holds the range's row lock and its uncommitted F001.
+    const std::string otherNumber = station("station2")->Allocate(Request("F001", 4, false, "00000002"));
+    {
+        std::lock_guard lock(m);
+        otherDone = true;
+    }
+    cv.notify_all();
+    t.join();
+    EXPECT_TRUE(wokenByOther) << "the other station waited until the stalled one went on";
+    EXPECT_EQ(otherNumber, "F001");
+    EXPECT_EQ(frozenNumber, "F002");  // its session was ended: looked up, not found, allocated anew
+    EXPECT_EQ(query("SELECT number || ' ' || station FROM numora.allocations ORDER BY id"),
+              (std::vector<std::string>{"F001 station2", "F002 station1"}));
 }
 
 // Several station processes on one range.

@@ -72,6 +72,8 @@ std::string PgJournal::NewRequestId() {
 void PgJournal::connect() {
     conn_->open();
     try {
+        conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false)",
+                    {std::to_string(options_.stalledTransactionLimitMs)});
         pg::RequireCurrentSchema(*conn_);
     } catch (...) {
         conn_->close();

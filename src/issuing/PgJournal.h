@@ -43,6 +43,12 @@ struct PgJournalOptions {
     std::string station;           // the station's name in journal rows and allocations
     bool mayCreateRanges = false;  // create a missing range from the station's number (the login
                                    // must also be a member of numora_range_creator)
+    // A station that stops in the middle of an allocation (frozen, cable pulled) holds the
+    // range's row lock, and every other station waits. The server ends such a session after this
+    // long idle inside its transaction (idle_in_transaction_session_timeout), which rolls it
+    // back and frees the range; the station, if it comes back, reconnects and looks its
+    // allocation up as after any lost connection.
+    int stalledTransactionLimitMs = 10000;
     // For fault tests only: called at each AllocationStep; returning true closes the connection
     // there, as a network fault would.
     std::function<bool(AllocationStep)> faultHook;
