@@ -72,7 +72,9 @@ std::string PgJournal::NewRequestId() {
 void PgJournal::connect() {
     conn_->open();
     try {
-        conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false)",
+        // A row is durable when its COMMIT returns, whatever the server's default says.
+        conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false), "
+                    "set_config('synchronous_commit', 'on', false)",
                     {std::to_string(options_.stalledTransactionLimitMs)});
         pg::RequireCurrentSchema(*conn_);
     } catch (...) {

@@ -13,7 +13,8 @@
 // the server is back. No number is handed out without a committed allocation.
 //
 // Every new connection checks the schema version first (SchemaMismatch when it is not the
-// version this program knows).
+// version this program knows) and turns synchronous_commit on for its session, so a row is on
+// the server's disk when its call returns. One PgJournal per thread: it is one connection.
 
 #include <cstdint>
 #include <functional>
