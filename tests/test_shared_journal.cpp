@@ -81,6 +81,14 @@ TEST_F(SharedAllocation, RangeIsExhaustedWhenItsNumbersOutgrowTheLength) {
     EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000A")), issuing::RangeExhausted);
     EXPECT_EQ(j->FindRange("Z1", 3).value().next, "");
     EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{"2"});
+    // A repeated request whose number was the range's last still gets it: moved back by hand,
+    // the range passes over Z98 and Z99, runs out, and the request's allocation is found.
+    query("UPDATE numora.ranges SET next_value = 97");
+    auto last = Request("Z98", 3, false, "0000000B");
+    last.requestId = issuing::PgJournal::NewRequestId();
+    EXPECT_EQ(j->Allocate(last), "Z97");
+    EXPECT_EQ(j->Allocate(last), "Z97");
+    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000C")), issuing::RangeExhausted);
 }
 
 TEST_F(SharedAllocation, RangeIsFoundByPrefixAndLengthAndCreatedOnlyByStationsAllowedTo) {

@@ -43,6 +43,11 @@ JournalEntry entryAt(const Result& rows, int row) {
 
 std::string text(std::string_view s) { return std::string(s); }
 
+NoSuchRange noSuchRange(const RangeStart& start) {
+    return NoSuchRange("The journal server has no range with the prefix '" + start.prefix + "' and the length " +
+                       std::to_string(start.length));
+}
+
 }  // namespace
 
 PgJournal::PgJournal(PgJournalOptions options)
@@ -184,10 +189,7 @@ Range PgJournal::OpenRange(std::string_view stationNumber, std::int64_t length, 
     const RangeStart start = RangeStartOf(stationNumber, length);
     return withReconnect([&] {
         if (auto range = pg::SelectRange(*conn_, start.prefix, start.length)) return *range;
-        if (!options_.mayCreateRanges) {
-            throw NoSuchRange("The journal server has no range with the prefix '" + start.prefix +
-                              "' and the length " + std::to_string(start.length));
-        }
+        if (!options_.mayCreateRanges) throw noSuchRange(start);
         pg::InsertRange(*conn_, start, skip4);  // or another station created it just now
         return pg::SelectRange(*conn_, start.prefix, start.length).value();
     });
@@ -207,21 +209,18 @@ std::optional<std::string> PgJournal::lookUp(const std::string& requestId, const
 std::string PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
                                     const std::string& requestId, bool& commitSent) {
     commitSent = false;
-    conn_->exec("BEGIN");
-    Result range = conn_->exec(
-        "SELECT id, skip4, next_value FROM numora.ranges WHERE prefix = $1 AND length = $2 FOR UPDATE",
-        {start.prefix, std::to_string(start.length)});
-    if (range.rows() == 0) {
-        conn_->exec("ROLLBACK");
-        if (!options_.mayCreateRanges) {
-            throw NoSuchRange("The journal server has no range with the prefix '" + start.prefix +
-                              "' and the length " + std::to_string(start.length));
-        }
-        pg::InsertRange(*conn_, start, request.skip4);
+    auto lockRange = [&] {
         conn_->exec("BEGIN");
-        range = conn_->exec(
+        return conn_->exec(
             "SELECT id, skip4, next_value FROM numora.ranges WHERE prefix = $1 AND length = $2 FOR UPDATE",
             {start.prefix, std::to_string(start.length)});
+    };
+    Result range = lockRange();
+    if (range.rows() == 0) {
+        conn_->exec("ROLLBACK");
+        if (!options_.mayCreateRanges) throw noSuchRange(start);
+        pg::InsertRange(*conn_, start, request.skip4);  // or another station created it just now
+        range = lockRange();
     }
     const std::string rangeId = range.text(0, 0);
     const bool skip4 = range.boolean(0, 1);
@@ -233,6 +232,8 @@ std::string PgJournal::allocateOnce(const RangeStart& start, const AllocationReq
         const auto next = NextValue(value, skip4);
         if (!composed || !next) {
             conn_->exec("ROLLBACK");
+            // A repeated request may have had the range's last number.
+            if (auto number = lookUp(requestId, request.serial)) return *number;
             throw RangeExhausted("The range with the prefix '" + start.prefix + "' and the length " +
                                  std::to_string(start.length) + " has no number left");
         }
