@@ -65,9 +65,12 @@ void Connection::open() {
                       "(or PGPASSFILE) or in the service file instead",
                       "", "", false);
     }
-    // Later keywords win: the administrator's string may set its own timeout and name.
-    const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "numora", conninfo_.c_str(), nullptr};
+    // Later keywords win: the administrator's string may set its own values. Over TCP, a peer
+    // that vanished without closing the connection is noticed within about ten seconds (keepalive
+    // probes while idle, tcp_user_timeout while data is unacknowledged) instead of never.
+    const char* keywords[] = {"connect_timeout",    "application_name", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count",   "tcp_user_timeout", "dbname",          nullptr};
+    const char* values[] = {"5", "numora", "5", "2", "3", "10000", conninfo_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keywords, values, 1);
     if (conn_ == nullptr) throw PgError("Out of memory while connecting to the journal server", "", "", true);
     if (PQstatus(conn_) != CONNECTION_OK) {

@@ -60,7 +60,8 @@ using Param = std::optional<std::string>;
 class Connection {
 public:
     // `conninfo`: a libpq connection string or URI ("host=/run/pg dbname=numora", "service=numora").
-    // A connect timeout of 5 s applies unless the string sets connect_timeout.
+    // Unless the string sets them: connect_timeout 5 s; over TCP, keepalives after 5 s idle (3
+    // probes 2 s apart) and tcp_user_timeout 10 s, so a vanished server is a lost connection.
     explicit Connection(std::string conninfo);
     ~Connection();
     Connection(const Connection&) = delete;
