@@ -1,0 +1,91 @@
+#pragma once
+// One libpq connection to the shared journal server, for PgJournal and PgAdmin. Statements are
+// fixed text; every value travels as a bound parameter. Failures are thrown as PgError, which
+// tells a lost connection from a statement the server refused.
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "issuing/Journal.h"
+
+namespace numora::issuing::pg {
+
+// A statement or a connection attempt that failed. what() is the server's or libpq's sentence
+// (connection strings never hold a password, so it holds none either).
+class PgError : public JournalError {
+public:
+    PgError(const std::string& message, std::string sqlstate, std::string constraint, bool connectionLost)
+        : JournalError(message), sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)),
+          connectionLost_(connectionLost) {}
+    // Five-character SQLSTATE, empty when the server sent none (e.g. the connection broke).
+    const std::string& sqlstate() const { return sqlstate_; }
+    // The constraint that a refused row broke, if the server named one.
+    const std::string& constraint() const { return constraint_; }
+    // True when the connection is gone (or the server is shutting down or starting): the
+    // statement's outcome is unknown unless it ran inside a transaction that never committed.
+    bool connectionLost() const { return connectionLost_; }
+    // Serialization failure or deadlock: the transaction was rolled back and may be run again.
+    bool retryable() const { return sqlstate_ == "40001" || sqlstate_ == "40P01"; }
+    bool uniqueViolation() const { return sqlstate_ == "23505"; }
+
+private:
+    std::string sqlstate_;
+    std::string constraint_;
+    bool connectionLost_;
+};
+
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result, &PQclear) {}
+    int rows() const { return PQntuples(result_.get()); }
+    int columns() const { return PQnfields(result_.get()); }
+    bool isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+    std::string text(int row, int column) const;
+    std::int64_t int64(int row, int column) const;
+    bool boolean(int row, int column) const { return text(row, column) == "t"; }
+
+private:
+    std::unique_ptr<PGresult, decltype(&PQclear)> result_;
+};
+
+// A parameter: text, or SQL NULL.
+using Param = std::optional<std::string>;
+
+class Connection {
+public:
+    // `conninfo`: a libpq connection string or URI ("host=/run/pg dbname=numora", "service=numora").
+    // Unless the string sets them: connect_timeout 5 s; over TCP, keepalives after 5 s idle (3
+    // probes 2 s apart) and tcp_user_timeout 10 s, so a vanished server is a lost connection.
+    explicit Connection(std::string conninfo);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects (closing any earlier connection first). Throws PgError with connectionLost(), or
+    // without it for a connection string that holds a password (refused before connecting).
+    void open();
+    void close();
+    bool isOpen() const;
+
+    // Runs one statement with bound parameters (text format) and returns its rows.
+    Result exec(const char* sql, const std::vector<Param>& params = {});
+    // Runs fixed SQL that may hold several statements; no parameters.
+    void execScript(const char* sql);
+    // Sends one statement without waiting; receive() then waits for its answer.
+    void send(const char* sql, const std::vector<Param>& params = {});
+    Result receive();
+
+private:
+    PgError failure(const PGresult* result) const;
+
+    std::string conninfo_;
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace numora::issuing::pg

@@ -1,0 +1,307 @@
+#include "issuing/PgJournal.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+#include "issuing/PgConnection.h"
+#include "issuing/PgRangeSql.h"
+#include "issuing/PgSchema.h"
+
+namespace numora::issuing {
+namespace {
+
+using pg::Param;
+using pg::PgError;
+using pg::Result;
+
+// Serialization failures and deadlocks are retried this many times.
+constexpr int kMaxRetries = 10;
+// Numbers already allocated (a range moved back by hand) passed over in one allocation at most.
+constexpr int kMaxTakenNumbers = 1000;
+
+#define NUMORA_JOURNAL_COLUMNS \
+    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
+
+JournalEntry entryAt(const Result& rows, int row) {
+    JournalEntry e;
+    e.id = rows.int64(row, 0);
+    e.at = rows.text(row, 1);
+    e.station = rows.text(row, 2);
+    e.batch = rows.text(row, 3);
+    e.serial = rows.text(row, 4);
+    e.number = rows.text(row, 5);
+    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
+    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
+    const std::string outcome = rows.text(row, 8);
+    const auto parsed = OutcomeFromText(outcome);
+    if (!parsed) throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'");
+    e.outcome = *parsed;
+    e.note = rows.text(row, 9);
+    return e;
+}
+
+std::string text(std::string_view s) { return std::string(s); }
+
+NoSuchRange noSuchRange(const RangeStart& start) {
+    return NoSuchRange("The journal server has no range with the prefix '" + start.prefix + "' and the length " +
+                       std::to_string(start.length));
+}
+
+}  // namespace
+
+PgJournal::PgJournal(PgJournalOptions options)
+    : options_(std::move(options)), conn_(std::make_unique<pg::Connection>(options_.conninfo)) {}
+
+PgJournal::~PgJournal() = default;
+
+std::string PgJournal::NewRequestId() {
+    std::random_device device;
+    std::array<unsigned char, 16> b{};
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        const unsigned int r = device();
+        for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+    std::string id;
+    char hex[3];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+        id += hex;
+    }
+    return id;
+}
+
+void PgJournal::connect() {
+    conn_->open();
+    try {
+        // A row is durable when its COMMIT returns, whatever the server's default says.
+        conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false), "
+                    "set_config('synchronous_commit', 'on', false)",
+                    {std::to_string(options_.stalledTransactionLimitMs)});
+        pg::RequireCurrentSchema(*conn_);
+    } catch (...) {
+        conn_->close();
+        throw;
+    }
+}
+
+template <class F>
+auto PgJournal::withReconnect(F&& call) {
+    if (!conn_->isOpen()) connect();
+    bool reconnected = false;
+    for (;;) {
+        try {
+            return call();
+        } catch (const PgError& e) {
+            if (!e.connectionLost() || reconnected) throw;
+        }
+        connect();
+        reconnected = true;
+    }
+}
+
+void PgJournal::rollbackQuietly() {
+    if (!conn_->isOpen()) return;
+    try {
+        conn_->exec("ROLLBACK");
+    } catch (const PgError&) {
+        conn_->close();  // whatever state it is in, the next call starts afresh
+    }
+}
+
+bool PgJournal::fault(AllocationStep step) {
+    if (options_.faultHook && options_.faultHook(step)) {
+        conn_->close();
+        return true;
+    }
+    return false;
+}
+
+void PgJournal::Append(JournalEntry& entry) {
+    if (entry.station.empty()) entry.station = options_.station;
+    const std::string requestId = NewRequestId();
+    const std::vector<Param> params = {
+        requestId, entry.at.empty() ? Param() : Param(entry.at), entry.station, entry.batch, entry.serial,
+        entry.number, std::to_string(entry.sector), std::to_string(entry.block), text(OutcomeText(entry.outcome)),
+        entry.note};
+    const Result row = withReconnect([&] {
+        Result inserted = conn_->exec(
+            "INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, note) "
+            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10) "
+            "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING id, " NUMORA_PG_ISO_UTC("at"),
+            params);
+        if (inserted.rows() == 1) return inserted;
+        // Stored by an earlier try whose answer was lost.
+        return conn_->exec("SELECT id, " NUMORA_PG_ISO_UTC("at") " FROM numora.journal WHERE request_id = $1",
+                           {requestId});
+    });
+    entry.id = row.int64(0, 0);
+    entry.at = row.text(0, 1);
+}
+
+std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
+    // The latest row of every other card's pair with this number; the latest that may hold it wins.
+    const Result rows = withReconnect([&] {
+        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal "
+                           "WHERE number = $1 AND serial <> $2 ORDER BY serial, id DESC) latest ORDER BY id DESC",
+                           {text(number), text(exceptSerial)});
+    });
+    for (int i = 0; i < rows.rows(); ++i) {
+        JournalEntry e = entryAt(rows, i);
+        if (MayHoldNumber(e.outcome)) return e;
+    }
+    return std::nullopt;
+}
+
+bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
+    const Result rows = withReconnect([&] {
+        return conn_->exec("SELECT EXISTS (SELECT 1 FROM numora.journal WHERE serial = $1 AND number <> $2 "
+                           "AND outcome IN ($3, $4))",
+                           {text(serial), text(number), text(OutcomeText(Outcome::Issued)),
+                            text(OutcomeText(Outcome::Reissued))});
+    });
+    return rows.boolean(0, 0);
+}
+
+std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) {
+    // The latest row of every pair the station wrote to, when the station wrote it.
+    const Result rows = withReconnect([&] {
+        return conn_->exec(
+            "SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM numora.journal "
+            "WHERE (number, serial) IN (SELECT number, serial FROM numora.journal WHERE station = $1) "
+            "ORDER BY number, serial, id DESC) latest WHERE station = $1 AND outcome IN ($2, $3) ORDER BY id",
+            {text(station), text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
+    });
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < rows.rows(); ++i) entries.push_back(entryAt(rows, i));
+    return entries;
+}
+
+std::optional<Range> PgJournal::FindRange(std::string_view stationNumber, std::int64_t length) {
+    const RangeStart start = RangeStartOf(stationNumber, length);
+    return withReconnect([&] { return pg::SelectRange(*conn_, start.prefix, start.length); });
+}
+
+Range PgJournal::OpenRange(std::string_view stationNumber, std::int64_t length, bool skip4) {
+    const RangeStart start = RangeStartOf(stationNumber, length);
+    return withReconnect([&] {
+        if (auto range = pg::SelectRange(*conn_, start.prefix, start.length)) return *range;
+        if (!options_.mayCreateRanges) throw noSuchRange(start);
+        pg::InsertRange(*conn_, start, skip4);  // or another station created it just now
+        return pg::SelectRange(*conn_, start.prefix, start.length).value();
+    });
+}
+
+std::optional<std::string> PgJournal::lookUp(const std::string& requestId, const std::string& serial) {
+    const Result rows =
+        conn_->exec("SELECT number, serial FROM numora.allocations WHERE request_id = $1", {requestId});
+    if (rows.rows() == 0) return std::nullopt;
+    if (rows.text(0, 1) != serial) {
+        throw JournalError("The allocation request " + requestId + " was made for the card " + rows.text(0, 1) +
+                           ", not for " + serial);
+    }
+    return rows.text(0, 0);
+}
+
+std::string PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
+                                    const std::string& requestId, bool& commitSent) {
+    commitSent = false;
+    auto lockRange = [&] {
+        conn_->exec("BEGIN");
+        return conn_->exec(
+            "SELECT id, skip4, next_value FROM numora.ranges WHERE prefix = $1 AND length = $2 FOR UPDATE",
+            {start.prefix, std::to_string(start.length)});
+    };
+    Result range = lockRange();
+    if (range.rows() == 0) {
+        conn_->exec("ROLLBACK");
+        if (!options_.mayCreateRanges) throw noSuchRange(start);
+        pg::InsertRange(*conn_, start, request.skip4);  // or another station created it just now
+        range = lockRange();
+    }
+    const std::string rangeId = range.text(0, 0);
+    const bool skip4 = range.boolean(0, 1);
+    std::int64_t value = range.int64(0, 2);
+
+    std::string number;
+    for (int taken = 0;; ++taken) {
+        const auto composed = ComposeNumber(start.prefix, value, start.length);
+        const auto next = NextValue(value, skip4);
+        if (!composed || !next) {
+            conn_->exec("ROLLBACK");
+            // A repeated request may have had the range's last number.
+            if (auto number = lookUp(requestId, request.serial)) return *number;
+            throw RangeExhausted("The range with the prefix '" + start.prefix + "' and the length " +
+                                 std::to_string(start.length) + " has no number left");
+        }
+        if (taken == kMaxTakenNumbers) {
+            conn_->exec("ROLLBACK");
+            throw JournalError("The next " + std::to_string(kMaxTakenNumbers) + " numbers of the range with the prefix '" +
+                               start.prefix + "' are all allocated already; the administrator must move the range on");
+        }
+        const Result inserted = conn_->exec(
+            "INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING "
+            "RETURNING id",
+            {requestId, rangeId, *composed, options_.station, request.batch, request.serial,
+             std::to_string(request.sector), std::to_string(request.block)});
+        value = *next;
+        if (inserted.rows() == 1) {
+            number = *composed;
+            break;
+        }
+    }
+    conn_->exec(
+        "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        {requestId, options_.station, request.batch, request.serial, number, std::to_string(request.sector),
+         std::to_string(request.block), text(OutcomeText(Outcome::Reserved))});
+    conn_->exec("UPDATE numora.ranges SET next_value = $2 WHERE id = $1", {rangeId, std::to_string(value)});
+
+    fault(AllocationStep::BeforeCommit);
+    commitSent = true;  // from here on only the allocation row tells whether it committed
+    conn_->send("COMMIT");
+    fault(AllocationStep::CommitSent);
+    conn_->receive();
+    return number;
+}
+
+std::string PgJournal::Allocate(const AllocationRequest& request) {
+    const RangeStart start = RangeStartOf(request.stationNumber, request.length);
+    const std::string requestId = request.requestId.empty() ? NewRequestId() : request.requestId;
+    if (!conn_->isOpen()) connect();
+    bool reconnected = false;
+    for (int retries = 0;;) {
+        bool commitSent = false;
+        try {
+            return allocateOnce(start, request, requestId, commitSent);
+        } catch (const PgError& e) {
+            if (e.connectionLost()) {
+                // Before COMMIT went out, the server rolled the transaction back; after, it may
+                // have committed: only the allocation row can tell.
+                if (reconnected) throw;
+                connect();
+                reconnected = true;
+                if (commitSent) {
+                    if (auto number = lookUp(requestId, request.serial)) return *number;
+                }
+                continue;  // the same request id: a late COMMIT of the lost try cannot add a second
+            }
+            rollbackQuietly();
+            if (e.uniqueViolation() && e.constraint() == "allocations_request") {
+                // This request id was allocated before (a repeated call): hand out that number.
+                if (auto number = lookUp(requestId, request.serial)) return *number;
+            }
+            if (e.retryable() && retries++ < kMaxRetries) continue;
+            throw;
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+}
+
+}  // namespace numora::issuing

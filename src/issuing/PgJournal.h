@@ -1,0 +1,130 @@
+#pragma once
+// The issuance journal and the number ranges on a shared PostgreSQL server, for several
+// stations that hand out numbers from one range. Qt-free; links libpq (target numora_journal_pg).
+//
+// Connection: a libpq connection string or service name, e.g. "host=db.example dbname=numora
+// user=station07" or "service=numora". Never a password: libpq takes it from ~/.pgpass
+// (PGPASSFILE) or the service file; a connection string with a password is refused. Nothing
+// connects in the constructor; the first call does.
+//
+// Connection loss: every call that finds the connection gone (the server restarted, the network
+// broke) opens a new one once and runs again; when that fails too it throws JournalError (a
+// PgError with connectionLost()). The next call tries again, so a station goes on by itself once
+// the server is back. No number is handed out without a committed allocation.
+//
+// Every new connection checks the schema version first (SchemaMismatch when it is not the
+// version this program knows) and turns synchronous_commit on for its session, so a row is on
+// the server's disk when its call returns. One PgJournal per thread: it is one connection.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "issuing/Journal.h"
+#include "issuing/PgRange.h"
+
+namespace numora::issuing {
+
+namespace pg {
+class Connection;
+}
+
+// Steps of an allocation at which fault tests may break the connection.
+enum class AllocationStep {
+    BeforeCommit,  // range locked, allocation and journal row inserted, COMMIT not yet sent
+    CommitSent,    // COMMIT sent, its answer not yet read
+};
+
+struct PgJournalOptions {
+    std::string conninfo;          // libpq connection string or "service=NAME"; never a password
+    std::string station;           // the station's name in journal rows and allocations
+    bool mayCreateRanges = false;  // create a missing range from the station's number (the login
+                                   // must also be a member of numora_range_creator)
+    // A station that stops in the middle of an allocation (frozen, cable pulled) holds the
+    // range's row lock, and every other station waits. The server ends such a session after this
+    // long idle inside its transaction (idle_in_transaction_session_timeout), which rolls it
+    // back and frees the range; the station, if it comes back, reconnects and looks its
+    // allocation up as after any lost connection.
+    int stalledTransactionLimitMs = 10000;
+    // For fault tests only: called at each AllocationStep; returning true closes the connection
+    // there, as a network fault would.
+    std::function<bool(AllocationStep)> faultHook;
+};
+
+struct AllocationRequest {
+    std::string stationNumber;  // the station's number (Edit1): its prefix names the range, and it
+                                // is the range's first number when the station creates it
+    std::int64_t length = 0;    // the length setting (Edit2): names the range too
+    bool skip4 = false;         // the skip-4 box; used only when the station creates the range
+                                // (an existing range keeps its own skip-4)
+    std::string batch;
+    std::string serial;         // the card the number is reserved for
+    std::int32_t sector = 0;
+    std::int32_t block = 0;
+    // Makes the call idempotent: the same request id again returns the number allocated under it
+    // (an allocation whose COMMIT answer was lost, or a call repeated after a JournalError for the
+    // same card). Empty: Allocate makes a fresh one. NewRequestId() makes one.
+    std::string requestId;
+};
+
+class PgJournal : public Journal {
+public:
+    explicit PgJournal(PgJournalOptions options);
+    ~PgJournal() override;
+    PgJournal(const PgJournal&) = delete;
+    PgJournal& operator=(const PgJournal&) = delete;
+
+    // Journal. Rows are appended with a request id of their own, so an Append whose answer was
+    // lost and that is run again after the reconnect is stored once. An empty entry.station is
+    // filled with the station's name.
+    void Append(JournalEntry& entry) override;
+    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
+    bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::vector<JournalEntry> Unsettled(std::string_view station) override;
+
+    // For batch start: the range that the station's number and length name. When there is none,
+    // creates it (first number: the station's number; skip-4: `skip4`) if the station may create
+    // ranges, and otherwise throws NoSuchRange. Throws InvalidRange for a number and length that
+    // name no range, JournalError (PgError, SchemaMismatch) when the server cannot be used.
+    // The caller compares Range::skip4 with the station's box and shows Range::next as the
+    // station's next number.
+    Range OpenRange(std::string_view stationNumber, std::int64_t length, bool skip4);
+    // The range, if any; creates nothing.
+    std::optional<Range> FindRange(std::string_view stationNumber, std::int64_t length);
+
+    // Allocates the range's next number to the card `request.serial`, in one transaction: locks
+    // the range row (SELECT ... FOR UPDATE), takes the next number whose allocation row can be
+    // inserted (the number column is unique: numbers already allocated are passed over), appends
+    // the journal row "reserved" (station, batch, serial, number, sector, block), moves the range
+    // on (skip-4 per the range) and commits. Returns the number (prefix + digit part padded to
+    // the length). Runs again after a serialization failure or deadlock; after a connection lost
+    // during COMMIT it reconnects and looks the allocation up by its request id.
+    // Throws NoSuchRange (creating it only as OpenRange does), RangeExhausted, InvalidRange, and
+    // JournalError when the server cannot be reached (no number is then handed out; repeat with
+    // the same requestId to get the number in case the COMMIT did land).
+    std::string Allocate(const AllocationRequest& request);
+
+    // A fresh request id (a random UUID).
+    static std::string NewRequestId();
+
+    const std::string& station() const { return options_.station; }
+
+private:
+    void connect();
+    template <class F>
+    auto withReconnect(F&& call);
+    std::string allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId,
+                             bool& commitSent);
+    std::optional<std::string> lookUp(const std::string& requestId, const std::string& serial);
+    void rollbackQuietly();
+    bool fault(AllocationStep step);
+
+    PgJournalOptions options_;
+    std::unique_ptr<pg::Connection> conn_;
+};
+
+}  // namespace numora::issuing

@@ -1,0 +1,17 @@
+#pragma once
+// The range statements shared by stations (PgJournal) and administrators (PgAdmin).
+
+#include <optional>
+#include <vector>
+
+#include "issuing/PgConnection.h"
+#include "issuing/PgRange.h"
+
+namespace numora::issuing::pg {
+
+std::optional<Range> SelectRange(Connection& connection, const std::string& prefix, std::int64_t length);
+std::vector<Range> SelectRanges(Connection& connection);
+// Inserts the range; false when a range of that prefix and length exists already.
+bool InsertRange(Connection& connection, const RangeStart& start, bool skip4);
+
+}  // namespace numora::issuing::pg

@@ -1,0 +1,173 @@
+#include "issuing/PgSchema.h"
+
+#include <array>
+
+#include "issuing/PgRange.h"
+
+namespace numora::issuing::pg {
+namespace {
+
+// Group roles (cluster-wide, created once). Logins of stations and administrators are members.
+constexpr const char* kRoles = R"sql(
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_station') THEN
+    CREATE ROLE numora_station NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_range_creator') THEN
+    CREATE ROLE numora_range_creator NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_admin') THEN
+    CREATE ROLE numora_admin NOLOGIN;
+  END IF;
+END
+$$;
+)sql";
+
+// Version 1. Journal rows and allocations are append-only: no role is granted UPDATE or DELETE
+// on them, and a trigger refuses both (and TRUNCATE) for the tables' owner too. `login` records
+// the database login that wrote a row; it is not in the INSERT grants, so it cannot be forged.
+constexpr const char* kVersion1 = R"sql(
+CREATE SCHEMA numora;
+
+CREATE TABLE numora.schema_version (
+  singleton   boolean PRIMARY KEY DEFAULT true CHECK (singleton),
+  version     integer NOT NULL,
+  upgraded_at timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+
+CREATE TABLE numora.ranges (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  prefix     text NOT NULL CHECK (prefix !~ '[0-9]$'),
+  length     integer NOT NULL CHECK (length BETWEEN 1 AND 16 AND char_length(prefix) < length),
+  skip4      boolean NOT NULL,
+  next_value bigint NOT NULL CHECK (next_value >= 0),
+  created_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  created_by text NOT NULL DEFAULT session_user,
+  CONSTRAINT ranges_prefix_length UNIQUE (prefix, length)
+);
+
+CREATE TABLE numora.journal (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  request_id uuid NOT NULL CONSTRAINT journal_request UNIQUE,
+  at         timestamptz NOT NULL DEFAULT clock_timestamp(),
+  station    text NOT NULL,
+  batch      text NOT NULL,
+  serial     text NOT NULL,
+  number     text NOT NULL,
+  sector     integer NOT NULL,
+  block      integer NOT NULL,
+  outcome    text NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                              'outcome unknown', 'foreign card refused', 'set aside')),
+  note       text NOT NULL DEFAULT '',
+  login      text NOT NULL DEFAULT session_user
+);
+CREATE INDEX journal_number ON numora.journal (number, serial, id);
+CREATE INDEX journal_serial ON numora.journal (serial, id);
+CREATE INDEX journal_station ON numora.journal (station, id);
+
+CREATE TABLE numora.allocations (
+  id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  request_id   uuid NOT NULL CONSTRAINT allocations_request UNIQUE,
+  range_id     bigint NOT NULL REFERENCES numora.ranges (id),
+  number       text NOT NULL CONSTRAINT allocations_number UNIQUE,
+  station      text NOT NULL,
+  batch        text NOT NULL,
+  serial       text NOT NULL,
+  sector       integer NOT NULL,
+  block        integer NOT NULL,
+  allocated_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  login        text NOT NULL DEFAULT session_user
+);
+CREATE INDEX allocations_range ON numora.allocations (range_id);
+
+CREATE FUNCTION numora.refuse_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'rows of numora.% are never changed or deleted', TG_TABLE_NAME
+    USING ERRCODE = 'insufficient_privilege';
+END
+$$;
+CREATE TRIGGER journal_append_only BEFORE UPDATE OR DELETE ON numora.journal
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER journal_no_truncate BEFORE TRUNCATE ON numora.journal
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER allocations_append_only BEFORE UPDATE OR DELETE ON numora.allocations
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER allocations_no_truncate BEFORE TRUNCATE ON numora.allocations
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+
+REVOKE ALL ON SCHEMA numora FROM PUBLIC;
+GRANT USAGE ON SCHEMA numora TO numora_station, numora_range_creator, numora_admin;
+GRANT SELECT ON numora.schema_version, numora.ranges, numora.journal, numora.allocations
+  TO numora_station, numora_range_creator, numora_admin;
+
+-- Stations: allocate (lock a range and move its next value), append journal rows and allocations.
+GRANT UPDATE (next_value) ON numora.ranges TO numora_station;
+GRANT INSERT (request_id, at, station, batch, serial, number, sector, block, outcome, note)
+  ON numora.journal TO numora_station;
+GRANT INSERT (request_id, range_id, number, station, batch, serial, sector, block)
+  ON numora.allocations TO numora_station;
+-- Stations the administrator lets create ranges from their own number.
+GRANT INSERT (prefix, length, skip4, next_value) ON numora.ranges TO numora_range_creator;
+-- Administrators: create ranges and move a range's next value.
+GRANT INSERT (prefix, length, skip4, next_value), UPDATE (next_value) ON numora.ranges TO numora_admin;
+)sql";
+
+// Step i brings the schema from version i to version i + 1.
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1};
+
+// Serialises concurrent schema upgrades in one database.
+constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
+
+}  // namespace
+
+int SchemaVersionOf(Connection& connection) {
+    const Result exists = connection.exec("SELECT to_regclass('numora.schema_version') IS NOT NULL");
+    if (!exists.boolean(0, 0)) return 0;
+    const Result version = connection.exec("SELECT version FROM numora.schema_version");
+    return version.rows() == 0 ? 0 : static_cast<int>(version.int64(0, 0));
+}
+
+int UpgradeSchema(Connection& connection) {
+    connection.exec("BEGIN");
+    try {
+        connection.exec(kUpgradeLock);
+        const int found = SchemaVersionOf(connection);
+        if (found > kSchemaVersion) {
+            throw SchemaMismatch("The journal schema on the server has version " + std::to_string(found) +
+                                 ", newer than this program's " + std::to_string(kSchemaVersion));
+        }
+        if (found < kSchemaVersion) {
+            connection.execScript(kRoles);
+            for (int v = found; v < kSchemaVersion; ++v) connection.execScript(kSteps[static_cast<std::size_t>(v)]);
+            connection.exec(
+                "INSERT INTO numora.schema_version (version) VALUES ($1) "
+                "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version, upgraded_at = clock_timestamp()",
+                {std::to_string(kSchemaVersion)});
+        }
+        connection.exec("COMMIT");
+        return found;
+    } catch (...) {
+        if (connection.isOpen()) {
+            try {
+                connection.exec("ROLLBACK");
+            } catch (const PgError&) {
+            }
+        }
+        throw;
+    }
+}
+
+void RequireCurrentSchema(Connection& connection) {
+    const int version = SchemaVersionOf(connection);
+    if (version == kSchemaVersion) return;
+    if (version == 0) throw SchemaMismatch("The journal server's database has no journal schema; create it first");
+    if (version < kSchemaVersion) {
+        throw SchemaMismatch("The journal schema on the server has version " + std::to_string(version) +
+                             "; upgrade it to " + std::to_string(kSchemaVersion) + " first");
+    }
+    throw SchemaMismatch("The journal schema on the server has version " + std::to_string(version) +
+                         ", newer than this program's " + std::to_string(kSchemaVersion));
+}
+
+}  // namespace numora::issuing::pg

@@ -1,0 +1,27 @@
+#pragma once
+// The journal schema on the shared server: its versioned creation and upgrade, and the check
+// every connection makes before it reads or writes. See PgSchema.cpp for the tables and roles.
+
+#include "issuing/PgConnection.h"
+
+namespace numora::issuing::pg {
+
+// The schema version this program reads and writes.
+inline constexpr int kSchemaVersion = 1;
+
+// The version of the schema in the connected database; 0 when it has none.
+int SchemaVersionOf(Connection& connection);
+
+// Creates the schema, or upgrades an older one, to kSchemaVersion in one transaction (creating
+// the group roles numora_station, numora_admin and numora_range_creator where the cluster lacks
+// them). Returns the version found before. Throws SchemaMismatch for a newer schema, PgError
+// when the connected login may not create it.
+int UpgradeSchema(Connection& connection);
+
+// Throws SchemaMismatch unless the database's schema is exactly kSchemaVersion.
+void RequireCurrentSchema(Connection& connection);
+
+// UTC, ISO 8601 with milliseconds, of a timestamptz expression: the journal's time format.
+#define NUMORA_PG_ISO_UTC(column) "to_char(" column " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
+
+}  // namespace numora::issuing::pg

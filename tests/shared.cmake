@@ -1,0 +1,19 @@
+# The shared journal on PostgreSQL (issuing/PgJournal.h). Each test suite starts a PostgreSQL 15
+# cluster of its own in a temporary folder (support/PgTestCluster.h); nothing else needs a server.
+add_library(numora_pg_testcluster STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PgTestCluster.cpp)
+target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg)
+
+# A station process for the concurrency tests.
+add_executable(shared_station ${CMAKE_CURRENT_LIST_DIR}/shared/StationProcess.cpp)
+target_link_libraries(shared_station PRIVATE numora_journal_pg)
+
+add_executable(test_shared
+  ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_faults.cpp
+)
+target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_test_support GTest::gtest_main)
+target_compile_definitions(test_shared PRIVATE NUMORA_SHARED_STATION="$<TARGET_FILE:shared_station>")
+add_dependencies(test_shared shared_station)
+gtest_discover_tests(test_shared NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS shared)

@@ -1,0 +1,77 @@
+#include "shared/SharedFixture.h"
+
+#include "issuing/PgAdmin.h"
+
+namespace numora::test {
+
+std::unique_ptr<PgTestCluster> SharedTest::cluster_;
+std::string SharedTest::setUpFailure_;
+int SharedTest::databases_ = 0;
+
+void SharedTest::SetUpTestSuite() {
+    try {
+        cluster_ = std::make_unique<PgTestCluster>();
+    } catch (const std::exception& e) {
+        setUpFailure_ = e.what();
+    }
+}
+
+void SharedTest::TearDownTestSuite() { cluster_.reset(); }
+
+void SharedTest::SetUp() {
+    ASSERT_TRUE(cluster_) << "the test cluster did not start: " << setUpFailure_;
+    if (!cluster_->Running()) cluster_->Start();
+    database_ = "t" + std::to_string(++databases_);
+    cluster_->CreateDatabase(database_);
+}
+
+std::unique_ptr<issuing::PgJournal> SharedTest::station(const std::string& login, bool mayCreateRanges) {
+    issuing::PgJournalOptions options;
+    options.conninfo = conninfo(login);
+    options.station = login;
+    options.mayCreateRanges = mayCreateRanges;
+    return std::make_unique<issuing::PgJournal>(std::move(options));
+}
+
+issuing::Range SharedTest::createRange(const std::string& first, std::int64_t length, bool skip4) {
+    return issuing::PgAdmin(conninfo("admin")).CreateRange(first, length, skip4);
+}
+
+std::vector<std::string> SharedTest::query(const std::string& sql, const std::string& login) {
+    issuing::pg::Connection c(conninfo(login));
+    c.open();
+    const issuing::pg::Result r = c.exec(sql.c_str());
+    std::vector<std::string> rows;
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string row;
+        for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + (r.isNull(i, k) ? "NULL" : r.text(i, k));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string SharedTest::sqlstateOf(const std::string& sql, const std::string& login) {
+    issuing::pg::Connection c(conninfo(login));
+    c.open();
+    try {
+        c.exec(sql.c_str());
+    } catch (const issuing::pg::PgError& e) {
+        return e.sqlstate().empty() ? "no sqlstate: " + std::string(e.what()) : e.sqlstate();
+    }
+    return "";
+}
+
+issuing::AllocationRequest Request(const std::string& number, std::int64_t length, bool skip4,
+                                   const std::string& serial) {
+    issuing::AllocationRequest r;
+    r.stationNumber = number;
+    r.length = length;
+    r.skip4 = skip4;
+    r.batch = "b1";
+    r.serial = serial;
+    r.sector = 1;
+    r.block = 2;
+    return r;
+}
+
+}  // namespace numora::test

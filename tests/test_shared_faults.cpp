@@ -1,0 +1,386 @@
+// The shared journal when the server goes away: stopped or restarted between calls and around
+// the COMMIT of an allocation, and several station processes allocating from one range at once,
+// one of them killed, or the server restarted under them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "issuing/PgRange.h"
+#include "shared/SharedFixture.h"
+#include "support/TestSupport.h"
+
+#ifndef NUMORA_SHARED_STATION
+#error "NUMORA_SHARED_STATION must name the station process"
+#endif
+
+extern char** environ;
+
+using namespace numora;
+using test::Request;
+using test::SharedTest;
+
+namespace {
+
+
+// The first `count` numbers of a range, as the range hands them out.
+std::vector<std::string> rangeSequence(const std::string& prefix, std::int64_t first, std::int64_t length, bool skip4,
+                                       std::size_t count) {
+    std::vector<std::string> numbers;
+    std::int64_t value = first;
+    for (std::size_t i = 0; i < count; ++i) {
+        numbers.push_back(issuing::ComposeNumber(prefix, value, length).value());
+        value = issuing::NextValue(value, skip4).value();
+    }
+    return numbers;
+}
+
+}  // namespace
+
+class SharedFaults : public SharedTest {
+protected:
+    std::string count(const std::string& table) { return query("SELECT count(*) FROM numora." + table).front(); }
+};
+
+TEST_F(SharedFaults, ServerStoppedBetweenCallsHandsOutNothingAndTheStationGoesOnWhenItIsBack) {
+    createRange("A001", 4, false);
+    auto j = station("station1");
+    EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000001")), "A001");
+
+    cluster().Stop();
+    EXPECT_THROW(j->Allocate(Request("A001", 4, false, "00000002")), issuing::JournalError);
+    EXPECT_THROW(j->HolderOf("A001", "00000002"), issuing::JournalError);
+    issuing::JournalEntry e;
+    e.serial = "00000001";
+    e.number = "A001";
+    e.outcome = issuing::Outcome::Issued;
+    EXPECT_THROW(j->Append(e), issuing::JournalError);
+    EXPECT_THROW(j->OpenRange("A001", 4, false), issuing::JournalError);
+    cluster().Start();
+
+    // The same object, no restart of the station: the next calls reconnect.
+    EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000002")), "A002");
+    j->Append(e);
+    EXPECT_EQ(j->HolderOf("A001", "00000002").value().outcome, issuing::Outcome::Issued);
+    EXPECT_EQ(count("allocations"), "2");
+    EXPECT_EQ(count("journal"), "3");
+}
+
+TEST_F(SharedFaults, ConnectionStringsWithAPasswordAreRefusedBeforeConnecting) {
+    for (const char* extra : {" password=secret", " password='se cret'"}) {
+        issuing::PgJournalOptions o;
+        o.conninfo = conninfo("station1") + extra;
+        o.station = "station1";
+        try {
+            issuing::PgJournal(o).OpenRange("A1", 4, false);
+            ADD_FAILURE() << "connected with " << extra;
+        } catch (const issuing::JournalError& e) {
+            EXPECT_NE(std::string(e.what()).find("~/.pgpass"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(SharedFaults, ServerRestartedBetweenCallsCostsOneReconnectAndNoError) {
+    createRange("A001", 4, false);
+    auto j = station("station1");
+    EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000001")), "A001");
+    const std::vector<std::function<void()>> calls = {
+        [&] { EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000002")), "A002"); },
+        [&] { EXPECT_TRUE(j->HolderOf("A001", "00000009").has_value()); },
+        [&] { EXPECT_FALSE(j->IssuedBefore("00000001", "A009")); },
+        [&] { EXPECT_EQ(j->Unsettled("station1").size(), 2u); },
+        [&] {
+            issuing::JournalEntry e;
+            e.serial = "00000002";
+            e.number = "A002";
+            e.outcome = issuing::Outcome::Issued;
+            j->Append(e);
+        },
+        [&] { EXPECT_EQ(j->OpenRange("A1", 4, false).next, "A003"); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        cluster().Stop();
+        cluster().Start();
+        calls[i]();
+    }
+    EXPECT_EQ(count("allocations"), "2");
+    EXPECT_EQ(count("journal"), "3");
+}
+
+TEST_F(SharedFaults, ConnectionLostAroundCommitIsResolvedByTheAllocationRow) {
+    struct Case {
+        const char* name;
+        issuing::AllocationStep step;
+    };
+    // Lost before COMMIT: the transaction is rolled back and runs again. Lost after COMMIT went
+    // out: it committed (the server read it before the connection closed), and the look-up by
+    // request id finds it instead of allocating a second number.
+    const std::vector<Case> cases = {{"before commit", issuing::AllocationStep::BeforeCommit},
+                                     {"commit sent", issuing::AllocationStep::CommitSent}};
+    createRange("C001", 4, false);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int faults = 0;
+        issuing::PgJournalOptions o;
+        o.conninfo = conninfo("station1");
+        o.station = "station1";
+        o.faultHook = [&](issuing::AllocationStep s) { return s == c.step && faults++ == 0; };
+        issuing::PgJournal j(o);
+        ++n;
+        EXPECT_EQ(j.Allocate(Request("C001", 4, false, "0000000" + std::to_string(n))), "C00" + std::to_string(n));
+        EXPECT_EQ(faults, c.step == issuing::AllocationStep::BeforeCommit ? 2 : 1);
+    }
+    EXPECT_EQ(query("SELECT a.number, j.outcome FROM numora.allocations a JOIN numora.journal j USING (request_id) "
+                    "ORDER BY a.id"),
+              (std::vector<std::string>{"C001|reserved", "C002|reserved"}));
+    EXPECT_EQ(station("station1")->Allocate(Request("C001", 4, false, "00000009")), "C003");
+}
+
+TEST_F(SharedFaults, ServerGoneAtCommitIsResolvedByRepeatingTheRequestOnceItIsBack) {
+    createRange("D001", 4, false);
+    for (const issuing::AllocationStep step : {issuing::AllocationStep::BeforeCommit, issuing::AllocationStep::CommitSent}) {
+        SCOPED_TRACE(step == issuing::AllocationStep::BeforeCommit ? "before commit" : "commit sent");
+        bool stopped = false;
+        issuing::PgJournalOptions o;
+        o.conninfo = conninfo("station1");
+        o.station = "station1";
+        o.faultHook = [&](issuing::AllocationStep s) {
+            if (s == step && !stopped) {
+                stopped = true;
+                cluster().Stop();
+            }
+            return false;
+        };
+        issuing::PgJournal j(o);
+        const std::string before = count("allocations");
+        auto r = Request("D001", 4, false, step == issuing::AllocationStep::BeforeCommit ? "00000001" : "00000002");
+        r.requestId = issuing::PgJournal::NewRequestId();
+        // Before COMMIT: refused, and rolled back. After: the server may have answered the
+        // COMMIT before it went away, or not.
+        std::optional<std::string> first;
+        if (step == issuing::AllocationStep::BeforeCommit) {
+            EXPECT_THROW(j.Allocate(r), issuing::JournalError);
+        } else {
+            try {
+                first = j.Allocate(r);
+            } catch (const issuing::JournalError&) {
+            }
+        }
+        ASSERT_TRUE(stopped);
+        cluster().Start();
+        if (step == issuing::AllocationStep::BeforeCommit) {
+            EXPECT_EQ(count("allocations"), before);
+        }
+        // Whether or not the COMMIT landed, the same request gives one number, allocated once.
+        const std::string number = j.Allocate(r);
+        if (first) {
+            EXPECT_EQ(number, *first);
+        }
+        EXPECT_EQ(j.Allocate(r), number);
+        EXPECT_EQ(query("SELECT count(*) FROM numora.allocations WHERE request_id = '" + r.requestId + "'"),
+                  std::vector<std::string>{"1"});
+    }
+    EXPECT_EQ(query("SELECT number FROM numora.allocations ORDER BY id"), (std::vector<std::string>{"D001", "D002"}));
+}
+
+TEST_F(SharedFaults, AStationStalledInsideAnAllocationHoldsUpTheOthersOnlyUntilTheServerEndsItsSession) {
+    createRange("F001", 4, false);
+    std::mutex m;
+    std::condition_variable cv;
+    bool otherDone = false, stalled = false;
+    bool wokenByOther = false;
+    issuing::PgJournalOptions o;
+    o.conninfo = conninfo("station1");
+    o.station = "station1";
+    o.stalledTransactionLimitMs = 300;
+    o.faultHook = [&](issuing::AllocationStep s) {
+        if (s != issuing::AllocationStep::BeforeCommit || stalled) return false;
+        std::unique_lock lock(m);
+        stalled = true;
+        cv.notify_all();
+        wokenByOther = cv.wait_for(lock, std::chrono::seconds(60), [&] { return otherDone; });
+        return false;
+    };
+    issuing::PgJournal frozen(o);
+    std::string frozenNumber;
+    std::thread t([&] { frozenNumber = frozen.Allocate(Request("F001", 4, false, "00000001")); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stalled; });
+    }
+    // The stalled station holds the range's row lock and its uncommitted F001.
+    const std::string otherNumber = station("station2")->Allocate(Request("F001", 4, false, "00000002"));
+    {
+        std::lock_guard lock(m);
+        otherDone = true;
+    }
+    cv.notify_all();
+    t.join();
+    EXPECT_TRUE(wokenByOther) << "the other station waited until the stalled one went on";
+    EXPECT_EQ(otherNumber, "F001");
+    EXPECT_EQ(frozenNumber, "F002");  // its session was ended: looked up, not found, allocated anew
+    EXPECT_EQ(query("SELECT number || ' ' || station FROM numora.allocations ORDER BY id"),
+              (std::vector<std::string>{"F001 station2", "F002 station1"}));
+}
+
+// Several station processes on one range.
+class SharedStations : public SharedTest {
+protected:
+    struct Station {
+        std::string name;
+        pid_t pid = -1;
+        std::string out;
+        int status = 0;
+    };
+
+    static std::vector<Station> named(const std::vector<std::string>& names) {
+        std::vector<Station> stations(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) stations[i].name = names[i];
+        return stations;
+    }
+
+    void start(Station& s, const std::string& number, std::int64_t length, bool skip4, int count,
+               const std::string& serialBase) {
+        s.out = dir_.file(s.name + ".out");
+        std::vector<std::string> argv = {NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count),
+                                         number, std::to_string(length), skip4 ? "1" : "0", serialBase};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file(s.name + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Lines of a station's output that begin with `tag` ("A" or "I"), without the tag.
+    std::vector<std::string> lines(const Station& s, const std::string& tag) const {
+        std::istringstream in(test::ReadFile(s.out));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(tag + " ", 0) == 0) found.push_back(line.substr(tag.size() + 1));
+        }
+        return found;
+    }
+
+    void waitForLines(const Station& s, std::size_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (lines(s, "A").size() < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void wait(Station& s) const {
+        while (::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Invariants over the whole run: the allocations are exactly the first numbers of the range
+    // (no number twice, no gap: the range moves only with a committed allocation); each has its
+    // "reserved" row; no number is journaled on two cards; what each process reported matches
+    // the server; the range's next number follows the last allocation.
+    void checkRun(const std::vector<Station>& stations, const std::string& prefix, std::int64_t first,
+                  std::int64_t length, bool skip4) {
+        const auto allocated = query("SELECT number FROM numora.allocations ORDER BY number");
+        const auto expected = rangeSequence(prefix, first, length, skip4, allocated.size() + 1);
+        std::vector<std::string> sortedExpected(expected.begin(), expected.end() - 1);
+        std::sort(sortedExpected.begin(), sortedExpected.end());
+        EXPECT_EQ(allocated, sortedExpected);
+        EXPECT_EQ(station("station1")->FindRange(prefix + "1", length).value().next, expected.back());
+
+        EXPECT_EQ(query("SELECT count(*) FROM numora.allocations a WHERE NOT EXISTS (SELECT 1 FROM numora.journal j "
+                        "WHERE j.request_id = a.request_id AND j.number = a.number AND j.serial = a.serial "
+                        "AND j.station = a.station AND j.outcome = 'reserved')"),
+                  std::vector<std::string>{"0"});
+        EXPECT_EQ(query("SELECT number FROM numora.journal GROUP BY number HAVING count(DISTINCT serial) > 1"),
+                  std::vector<std::string>{});
+
+        std::map<std::string, std::string> holder;  // number -> "station serial" on the server
+        for (const std::string& r : query("SELECT number, station || ' ' || serial FROM numora.allocations")) {
+            holder[r.substr(0, r.find('|'))] = r.substr(r.find('|') + 1);
+        }
+        std::set<std::string> reported;
+        for (const Station& s : stations) {
+            for (const std::string& line : lines(s, "A")) {
+                const std::string number = line.substr(0, line.find(' '));
+                const std::string serial = line.substr(line.find(' ') + 1);
+                EXPECT_TRUE(reported.insert(number).second) << "reported twice: " << line;
+                EXPECT_EQ(holder[number], s.name + " " + serial) << number;
+            }
+        }
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(SharedStations, FourProcessesShareOneRangeWithoutDuplicatesAndAKilledOneLosesNoNumber) {
+    createRange("W0", 8, true);
+    constexpr int kCards = 250;
+    std::vector<Station> stations = named({"station1", "station2", "station3", "station4"});
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        start(stations[i], "W0", 8, true, kCards, std::to_string(i + 1) + "0000000");
+    }
+    waitForLines(stations[3], 60);
+    ASSERT_EQ(::kill(stations[3].pid, SIGKILL), 0);
+    for (Station& s : stations) wait(s);
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(WIFEXITED(stations[i].status) && WEXITSTATUS(stations[i].status) == 0) << stations[i].name;
+        EXPECT_EQ(lines(stations[i], "A").size(), static_cast<std::size_t>(kCards));
+        EXPECT_EQ(lines(stations[i], "I").size(), static_cast<std::size_t>(kCards));
+    }
+    EXPECT_TRUE(WIFSIGNALED(stations[3].status));
+    EXPECT_GE(lines(stations[3], "A").size(), 60u);
+    checkRun(stations, "W", 0, 8, true);
+
+    // The killed station's numbers stay its own: at most the one it was working on is not
+    // journaled as issued, and that one is listed as unsettled for it.
+    const auto unsettled = station("station4")->Unsettled("station4");
+    EXPECT_LE(unsettled.size(), 1u);
+    EXPECT_EQ(query("SELECT count(*) FROM numora.allocations a WHERE NOT EXISTS (SELECT 1 FROM numora.journal j "
+                    "WHERE j.number = a.number AND j.outcome = 'issued')").front(),
+              std::to_string(unsettled.size()));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(station("station1")->Unsettled(stations[i].name).empty());
+}
+
+TEST_F(SharedStations, ServerRestartedUnderFourProcessesLosesNoNumberAndTheyGoOnByThemselves) {
+    createRange("V1", 6, false);
+    constexpr int kCards = 200;
+    std::vector<Station> stations = named({"station1", "station2", "station3", "station4"});
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        start(stations[i], "V1", 6, false, kCards, std::to_string(i + 1) + "0000000");
+    }
+    waitForLines(stations[0], 50);
+    cluster().Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cluster().Start();
+    for (Station& s : stations) wait(s);
+
+    std::size_t refusals = 0;
+    for (const Station& s : stations) {
+        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << s.name << test::ReadFile(dir_.file(s.name + ".err"));
+        EXPECT_EQ(lines(s, "A").size(), static_cast<std::size_t>(kCards));
+        EXPECT_EQ(lines(s, "I").size(), static_cast<std::size_t>(kCards));
+        refusals += test::ReadFile(dir_.file(s.name + ".err")).size();
+    }
+    EXPECT_GT(refusals, 0u) << "no station noticed the server going away";
+    EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{std::to_string(4 * kCards)});
+    checkRun(stations, "V", 1, 6, false);
+    for (const Station& s : stations) EXPECT_TRUE(station("station1")->Unsettled(s.name).empty()) << s.name;
+}

@@ -1,0 +1,397 @@
+// The shared journal on a real PostgreSQL server: number allocation from ranges, the schema and
+// its versions, the roles' rights, and the Journal questions the issuing tick asks.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "issuing/PgAdmin.h"
+#include "shared/SharedFixture.h"
+
+using namespace numora;
+using issuing::Outcome;
+using test::Request;
+using test::SharedTest;
+
+namespace {
+
+struct Sequence {
+    const char* first;
+    std::int64_t length;
+    bool skip4;
+    std::vector<std::string> expected;
+};
+
+// Allocates as many numbers as `expected` holds.
+std::vector<std::string> allocate(issuing::PgJournal& j, const Sequence& s) {
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < s.expected.size(); ++i) {
+        got.push_back(j.Allocate(test::Request(s.first, s.length, s.skip4, "0000000" + std::to_string(i))));
+    }
+    return got;
+}
+
+issuing::JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
+                          const std::string& station = "station1") {
+    issuing::JournalEntry e;
+    e.station = station;
+    e.batch = "b1";
+    e.serial = serial;
+    e.number = number;
+    e.sector = 1;
+    e.block = 2;
+    e.outcome = outcome;
+    return e;
+}
+
+}  // namespace
+
+using SharedAllocation = SharedTest;
+
+TEST_F(SharedAllocation, HandsOutTheRangeSequenceWithPaddingAndSkip4AndJournalsEachReservation) {
+    const std::vector<Sequence> cases = {
+        {"A0001", 6, false, {"A00001", "A00002", "A00003"}},
+        {"K38", 4, true, {"K038", "K039", "K050", "K051"}},
+        {"98", 3, false, {"098", "099", "100"}},
+        {"Q1398", 5, true, {"Q1398", "Q1399", "Q1500"}},
+        {"Q1398", 6, false, {"Q01398", "Q01399", "Q01400"}},
+        // A number without digits gets a digit part of zeros, as at the station.
+        {"ABC", 5, false, {"ABC00", "ABC01"}},
+    };
+    auto j = station("station1");
+    for (const Sequence& s : cases) {
+        SCOPED_TRACE(s.first);
+        createRange(s.first, s.length, s.skip4);
+        EXPECT_EQ(allocate(*j, s), s.expected);
+    }
+    // Each allocation has its "reserved" row with the station, batch, card and place, under the
+    // same request.
+    EXPECT_EQ(query("SELECT j.station, j.batch, j.serial, j.sector, j.block, j.outcome FROM numora.journal j "
+                    "JOIN numora.allocations a USING (request_id, number, serial) WHERE a.number = 'K050'"),
+              std::vector<std::string>{"station1|b1|00000002|1|2|reserved"});
+    EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE outcome = 'reserved'"), std::vector<std::string>{"18"});
+    const auto k = issuing::PgAdmin(conninfo("admin")).ShowRange("K", 4).value();
+    EXPECT_EQ(k.next, "K052");
+    EXPECT_EQ(k.allocated, 4);
+}
+
+TEST_F(SharedAllocation, RangeIsExhaustedWhenItsNumbersOutgrowTheLength) {
+    createRange("Z98", 3, false);
+    auto j = station("station1");
+    EXPECT_EQ(allocate(*j, {"Z98", 3, false, {"Z98", "Z99"}}), (std::vector<std::string>{"Z98", "Z99"}));
+    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000A")), issuing::RangeExhausted);
+    EXPECT_EQ(j->FindRange("Z1", 3).value().next, "");
+    EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{"2"});
+    // A repeated request whose number was the range's last still gets it: moved back by hand,
+    // the range passes over Z98 and Z99, runs out, and the request's allocation is found.
+    query("UPDATE numora.ranges SET next_value = 97");
+    auto last = Request("Z98", 3, false, "0000000B");
+    last.requestId = issuing::PgJournal::NewRequestId();
+    EXPECT_EQ(j->Allocate(last), "Z97");
+    EXPECT_EQ(j->Allocate(last), "Z97");
+    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000C")), issuing::RangeExhausted);
+}
+
+TEST_F(SharedAllocation, RangeIsFoundByPrefixAndLengthAndCreatedOnlyByStationsAllowedTo) {
+    createRange("P001", 4, true);
+    auto plain = station("station1");
+    // Same prefix, other length; other prefix, same length: no range.
+    EXPECT_THROW(plain->Allocate(Request("P001", 5, true, "00000001")), issuing::NoSuchRange);
+    EXPECT_THROW(plain->OpenRange("R001", 4, true), issuing::NoSuchRange);
+    // Allowed by its options but not by the server (no numora_range_creator): refused, nothing created.
+    auto unprivileged = station("station2", true);
+    try {
+        unprivileged->OpenRange("R001", 4, true);
+        ADD_FAILURE() << "a station without numora_range_creator created a range";
+    } catch (const issuing::pg::PgError& e) {
+        EXPECT_EQ(e.sqlstate(), "42501");
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM numora.ranges"), std::vector<std::string>{"1"});
+
+    // A station allowed to: the range starts at its number, with its skip-4; the first allocation
+    // creates it just as OpenRange does.
+    auto creator = station("creator", true);
+    const issuing::Range r = creator->OpenRange("R0039", 5, true);
+    EXPECT_EQ(r.prefix, "R");
+    EXPECT_TRUE(r.skip4);
+    EXPECT_EQ(r.next, "R0039");
+    EXPECT_EQ(r.createdBy, "creator");
+    EXPECT_EQ(creator->Allocate(Request("R0039", 5, true, "00000001")), "R0039");
+    EXPECT_EQ(creator->Allocate(Request("R0039", 5, true, "00000002")), "R0050");
+    EXPECT_EQ(creator->Allocate(Request("S7", 2, false, "00000003")), "S7");
+    // The existing range keeps its skip-4 whatever the station's box says; its number names only
+    // the prefix.
+    EXPECT_EQ(plain->Allocate(Request("R9999", 5, false, "00000004")), "R0051");
+    EXPECT_EQ(plain->Allocate(Request("P001", 4, false, "00000005")), "P001");
+    EXPECT_EQ(plain->Allocate(Request("P001", 4, false, "00000006")), "P002");
+    EXPECT_EQ(query("SELECT prefix, length, skip4 FROM numora.ranges ORDER BY id"),
+              (std::vector<std::string>{"P|4|t", "R|5|t", "S|2|f"}));
+}
+
+TEST_F(SharedAllocation, NumbersAllocatedBeforeArePassedOverAndNeverAllocatedTwice) {
+    createRange("N001", 4, false);
+    auto j = station("station1");
+    EXPECT_EQ(allocate(*j, {"N001", 4, false, {"N001", "N002", "N003"}}),
+              (std::vector<std::string>{"N001", "N002", "N003"}));
+    // Someone moves the range back by hand.
+    query("UPDATE numora.ranges SET next_value = 2");
+    EXPECT_EQ(j->Allocate(Request("N001", 4, false, "0000000B")), "N004");
+    EXPECT_EQ(j->FindRange("N1", 4).value().next, "N005");
+    // The unique constraint itself, for any writer.
+    EXPECT_EQ(sqlstateOf("INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, "
+                         "sector, block) SELECT gen_random_uuid(), id, 'N002', 'x', 'x', 'FFFFFFFF', 1, 1 "
+                         "FROM numora.ranges",
+                         "postgres"),
+              "23505");
+    EXPECT_EQ(query("SELECT number FROM numora.allocations ORDER BY id"),
+              (std::vector<std::string>{"N001", "N002", "N003", "N004"}));
+}
+
+TEST_F(SharedAllocation, SameRequestIdGivesTheSameNumberAndOnlyForTheSameCard) {
+    createRange("M1", 3, false);
+    auto j = station("station1");
+    auto r = Request("M1", 3, false, "0A0B0C0D");
+    r.requestId = issuing::PgJournal::NewRequestId();
+    EXPECT_EQ(j->Allocate(r), "M01");
+    EXPECT_EQ(j->Allocate(r), "M01");
+    EXPECT_EQ(j->Allocate(Request("M1", 3, false, "0A0B0C0D")), "M02");
+    r.serial = "11111111";
+    EXPECT_THROW(j->Allocate(r), issuing::JournalError);
+    EXPECT_EQ(query("SELECT count(*), count(DISTINCT request_id) FROM numora.journal"),
+              std::vector<std::string>{"2|2"});
+    // The connection is usable after the refusal.
+    EXPECT_EQ(j->Allocate(Request("M1", 3, false, "0A0B0C0E")), "M03");
+}
+
+TEST_F(SharedAllocation, NumbersAndLengthsThatNameNoRangeAreRefused) {
+    struct Bad {
+        const char* number;
+        std::int64_t length;
+    };
+    auto j = station("station1", true);
+    issuing::PgAdmin admin(conninfo("admin"));
+    for (const Bad& b : {Bad{"A1", 0}, Bad{"A1", 17}, Bad{"A12345", 5}, Bad{"ABC", 3}, Bad{"", 0}}) {
+        SCOPED_TRACE(std::string(b.number) + " / " + std::to_string(b.length));
+        EXPECT_THROW(j->Allocate(Request(b.number, b.length, false, "00000001")), issuing::InvalidRange);
+        EXPECT_THROW(admin.CreateRange(b.number, b.length, false), issuing::InvalidRange);
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM numora.ranges"), std::vector<std::string>{"0"});
+}
+
+TEST_F(SharedAllocation, AdministratorCreatesListsAndShowsRanges) {
+    issuing::PgAdmin admin(conninfo("admin"));
+    const issuing::Range b = admin.CreateRange(" B0007 ", 8, true);
+    EXPECT_EQ(b.prefix, "B");
+    EXPECT_EQ(b.length, 8);
+    EXPECT_EQ(b.next, "B0000007");
+    EXPECT_EQ(b.createdBy, "admin");
+    EXPECT_TRUE(std::regex_match(b.createdAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << b.createdAt;
+    admin.CreateRange("A1", 4, false);
+    EXPECT_THROW(admin.CreateRange("B1", 8, false), issuing::InvalidRange);  // exists already
+    station("station1")->Allocate(Request("B1", 8, false, "00000001"));
+
+    const auto all = admin.ListRanges();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].prefix + all[0].next, "AA001");
+    EXPECT_EQ(all[1].next, "B0000008");
+    EXPECT_EQ(all[1].allocated, 1);
+    EXPECT_EQ(admin.ShowRange("B99", 8).value().next, "B0000008");
+    EXPECT_FALSE(admin.ShowRange("B99", 9).has_value());
+    // A station's login creates no range through the administrator's calls.
+    EXPECT_THROW(issuing::PgAdmin(conninfo("station1")).CreateRange("C1", 4, false), issuing::pg::PgError);
+}
+
+using SharedSchema = SharedTest;
+
+TEST_F(SharedSchema, IsCreatedOnceUpgradedInPlaceAndANewerOneIsRefused) {
+    query("CREATE DATABASE bare");
+    const std::string bare = cluster().ConnInfo("postgres", "bare");
+    issuing::PgAdmin admin(bare);
+    EXPECT_EQ(admin.SchemaVersion(), 0);
+    issuing::PgJournalOptions o;
+    o.conninfo = bare;
+    o.station = "s";
+    EXPECT_THROW(issuing::PgJournal(o).OpenRange("A1", 4, false), issuing::SchemaMismatch);
+
+    EXPECT_EQ(admin.UpgradeSchema(), 0);
+    EXPECT_EQ(admin.SchemaVersion(), issuing::PgAdmin::ProgramSchemaVersion());
+    EXPECT_EQ(admin.UpgradeSchema(), issuing::PgAdmin::ProgramSchemaVersion());  // nothing to do
+    admin.CreateRange("A1", 4, false);
+
+    issuing::pg::Connection c(bare);
+    c.open();
+    c.exec("UPDATE numora.schema_version SET version = 99");
+    EXPECT_THROW(admin.UpgradeSchema(), issuing::SchemaMismatch);
+    EXPECT_EQ(admin.SchemaVersion(), 99);
+    EXPECT_THROW(issuing::PgJournal(o).OpenRange("A1", 4, false), issuing::SchemaMismatch);
+    EXPECT_THROW(admin.ListRanges(), issuing::SchemaMismatch);
+}
+
+using SharedRoles = SharedTest;
+
+TEST_F(SharedRoles, StationsAppendButNeverChangeOrDeleteAndTheAdministratorHandlesRanges) {
+    createRange("A1", 4, false);
+    auto j = station("station1");
+    j->Allocate(Request("A1", 4, false, "00000001"));
+    issuing::JournalEntry e = row("00000001", "A001", Outcome::Issued);
+    j->Append(e);
+
+    struct Case {
+        const char* login;
+        const char* sql;
+        const char* sqlstate;  // "" for allowed
+    };
+    const std::vector<Case> cases = {
+        {"station1", "UPDATE numora.journal SET outcome = 'write refused'", "42501"},
+        {"station1", "DELETE FROM numora.journal", "42501"},
+        {"station1", "TRUNCATE numora.journal", "42501"},
+        {"station1", "UPDATE numora.allocations SET serial = 'FFFFFFFF'", "42501"},
+        {"station1", "DELETE FROM numora.allocations", "42501"},
+        {"station1", "UPDATE numora.ranges SET skip4 = true", "42501"},
+        {"station1", "DELETE FROM numora.ranges", "42501"},
+        {"station1", "INSERT INTO numora.ranges (prefix, length, skip4, next_value) VALUES ('B', 4, false, 1)", "42501"},
+        {"station1", "UPDATE numora.schema_version SET version = 2", "42501"},
+        {"station1",
+         "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, login) "
+         "VALUES (gen_random_uuid(), 's', 'b', '00000009', 'A009', 1, 1, 'issued', 'admin')",
+         "42501"},
+        {"station1",
+         "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome) "
+         "VALUES (gen_random_uuid(), 's', 'b', '00000009', 'A009', 1, 1, 'issued')",
+         ""},
+        {"station1", "SELECT count(*) FROM numora.journal, numora.allocations, numora.ranges", ""},
+        {"admin", "UPDATE numora.journal SET outcome = 'write refused'", "42501"},
+        {"admin", "DELETE FROM numora.allocations", "42501"},
+        {"admin", "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome) "
+                  "VALUES (gen_random_uuid(), 's', 'b', '00000009', 'A009', 1, 1, 'issued')",
+         "42501"},
+        {"admin", "UPDATE numora.ranges SET next_value = next_value + 10", ""},
+        // The owner and superusers run into the trigger.
+        {"postgres", "UPDATE numora.journal SET outcome = 'write refused'", "42501"},
+        {"postgres", "DELETE FROM numora.allocations", "42501"},
+        {"postgres", "TRUNCATE numora.journal", "42501"},
+        {"postgres", "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome) "
+                     "VALUES (gen_random_uuid(), 's', 'b', '00000009', 'A009', 1, 1, 'lost')",
+         "23514"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + ": " + c.sql);
+        EXPECT_EQ(sqlstateOf(c.sql, c.login), c.sqlstate);
+    }
+    EXPECT_EQ(query("SELECT outcome, login FROM numora.journal ORDER BY id"),
+              (std::vector<std::string>{"reserved|station1", "issued|station1", "issued|station1"}));
+    EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{"1"});
+}
+
+using SharedJournal = SharedTest;
+
+TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsWhoseLatestRowMayHoldTheNumber) {
+    struct Step {
+        const char* serial;
+        Outcome outcome;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> rows;      // all for the number "H001", in this order
+        const char* expectedSerial;  // "" for none
+        Outcome expectedOutcome;
+    };
+    const std::vector<Case> cases = {
+        {"reserved elsewhere", {{"0000000B", Outcome::Reserved}}, "0000000B", Outcome::Reserved},
+        {"only the asking card", {{"0000000A", Outcome::Issued}}, "", Outcome::Reserved},
+        {"write refused", {{"0000000B", Outcome::WriteRefused}}, "", Outcome::Reserved},
+        {"foreign card refused", {{"0000000B", Outcome::ForeignCardRefused}}, "", Outcome::Reserved},
+        {"refused after reserved", {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}}, "",
+         Outcome::Reserved},
+        {"issued after refused", {{"0000000B", Outcome::WriteRefused}, {"0000000B", Outcome::Issued}}, "0000000B",
+         Outcome::Issued},
+        {"unknown beside refused",
+         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::Reserved}, {"0000000C", Outcome::WriteRefused}},
+         "0000000B", Outcome::OutcomeUnknown},
+        {"set aside", {{"0000000C", Outcome::Reserved}, {"0000000C", Outcome::SetAside}}, "0000000C", Outcome::SetAside},
+        {"latest of two holders",
+         {{"0000000B", Outcome::Issued}, {"0000000C", Outcome::Reissued}}, "0000000C", Outcome::Reissued},
+    };
+    auto j = station("station1");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string number = "H" + std::to_string(100 + i);  // one number per case
+        for (const Step& s : c.rows) {
+            issuing::JournalEntry e = row(s.serial, number, s.outcome);
+            j->Append(e);
+        }
+        const auto holder = j->HolderOf(number, "0000000A");
+        if (*c.expectedSerial == '\0') {
+            EXPECT_FALSE(holder.has_value()) << holder->serial;
+        } else {
+            ASSERT_TRUE(holder.has_value());
+            EXPECT_EQ(holder->serial, c.expectedSerial);
+            EXPECT_EQ(holder->outcome, c.expectedOutcome);
+            EXPECT_EQ(holder->number, number);
+        }
+    }
+}
+
+TEST_F(SharedJournal, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
+    auto j = station("station1");
+    auto other = station("station2");
+    const std::vector<std::pair<issuing::PgJournal*, issuing::JournalEntry>> rows = {
+        {j.get(), row("00000001", "U001", Outcome::Reserved)},
+        {j.get(), row("00000002", "U002", Outcome::Reserved)},
+        {j.get(), row("00000002", "U002", Outcome::Issued)},
+        {j.get(), row("00000003", "U003", Outcome::OutcomeUnknown)},
+        {j.get(), row("00000004", "U004", Outcome::Reserved)},
+        {j.get(), row("00000004", "U004", Outcome::SetAside)},
+        {j.get(), row("00000005", "U005", Outcome::Reserved)},
+        {j.get(), row("00000005", "U005", Outcome::WriteRefused)},
+        {other.get(), row("00000006", "U006", Outcome::Reserved, "station2")},
+        {j.get(), row("00000007", "U007", Outcome::Reserved)},  // settled later by the other station
+        {other.get(), row("00000007", "U007", Outcome::Issued, "station2")},
+        {j.get(), row("00000008", "U008", Outcome::Reissued)},
+    };
+    for (auto [journal, e] : rows) journal->Append(e);
+
+    auto numbers = [](const std::vector<issuing::JournalEntry>& entries) {
+        std::vector<std::string> n;
+        for (const auto& e : entries) n.push_back(e.number + " " + e.serial + " " + std::string(issuing::OutcomeText(e.outcome)));
+        return n;
+    };
+    EXPECT_EQ(numbers(j->Unsettled("station1")),
+              (std::vector<std::string>{"U001 00000001 reserved", "U003 00000003 outcome unknown"}));
+    EXPECT_EQ(numbers(j->Unsettled("station2")), (std::vector<std::string>{"U006 00000006 reserved"}));
+    EXPECT_TRUE(j->Unsettled("station9").empty());
+
+    EXPECT_TRUE(j->IssuedBefore("00000002", "U999"));
+    EXPECT_FALSE(j->IssuedBefore("00000002", "U002"));
+    EXPECT_TRUE(j->IssuedBefore("00000008", "U999"));   // re-issued
+    EXPECT_FALSE(j->IssuedBefore("00000001", "U999"));  // reserved only
+    EXPECT_FALSE(j->IssuedBefore("00000005", "U999"));  // refused
+    EXPECT_FALSE(j->IssuedBefore("000000FF", "U999"));
+}
+
+TEST_F(SharedJournal, AppendStoresEveryOutcomeWithTheServersTimeOrTheGivenOne) {
+    auto j = station("station1");
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::int64_t lastId = 0;
+    for (Outcome o : {Outcome::Reserved, Outcome::Issued, Outcome::Reissued, Outcome::WriteRefused,
+                      Outcome::OutcomeUnknown, Outcome::ForeignCardRefused, Outcome::SetAside}) {
+        issuing::JournalEntry e = row("0000000A", "T001", o);
+        e.note = std::string("why: ") + std::string(issuing::OutcomeText(o));
+        e.station.clear();  // filled with the station's name
+        j->Append(e);
+        EXPECT_GT(e.id, lastId);
+        lastId = e.id;
+        EXPECT_TRUE(std::regex_match(e.at, iso)) << e.at;
+        EXPECT_EQ(e.station, "station1");
+    }
+    issuing::JournalEntry given = row("0000000B", "T002", Outcome::Reserved);
+    given.at = "2026-12-15T09:42:00.123Z";
+    j->Append(given);
+    EXPECT_EQ(given.at, "2026-12-15T09:42:00.123Z");
+    const auto holder = j->HolderOf("T002", "0000000A");
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->at, "2026-12-15T09:42:00.123Z");
+    EXPECT_EQ(holder->id, given.id);
+    EXPECT_EQ(query("SELECT outcome, note FROM numora.journal WHERE number = 'T001' ORDER BY id").back(),
+              "set aside|why: set aside");
+}
