@@ -284,7 +284,7 @@ TEST_F(SharedRoles, StationsAppendButNeverChangeOrDeleteAndTheAdministratorHandl
 
 using SharedJournal = SharedTest;
 
-TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsWhoseLatestRowMayHoldTheNumber) {
+TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsThatHoldTheNumber) {
     struct Step {
         const char* serial;
         Outcome outcome;
@@ -304,6 +304,9 @@ TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsWhoseLatestRowMayHoldTheNumber) 
          Outcome::Reserved},
         {"issued after refused", {{"0000000B", Outcome::WriteRefused}, {"0000000B", Outcome::Issued}}, "0000000B",
          Outcome::Issued},
+        {"refused after issued: the card still carries it",
+         {{"0000000B", Outcome::Issued}, {"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}},
+         "0000000B", Outcome::Issued},
         {"unknown beside refused",
          {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::Reserved}, {"0000000C", Outcome::WriteRefused}},
          "0000000B", Outcome::OutcomeUnknown},

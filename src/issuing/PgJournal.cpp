@@ -143,17 +143,19 @@ void PgJournal::Append(JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
-    // The latest row of every other card's pair with this number; the latest that may hold it wins.
+    // Another card holds the number when one of its rows for it put the number there for good
+    // (or may have), or its latest row is a reservation; the latest such row is returned.
     const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal "
-                           "WHERE number = $1 AND serial <> $2 ORDER BY serial, id DESC) latest ORDER BY id DESC",
-                           {text(number), text(exceptSerial)});
+        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM numora.journal j WHERE number = $1 AND serial <> $2 "
+                           "AND (outcome IN ($3, $4, $5, $6) OR (outcome = $7 AND NOT EXISTS (SELECT 1 FROM "
+                           "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
+                           "ORDER BY id DESC LIMIT 1",
+                           {text(number), text(exceptSerial), text(OutcomeText(Outcome::Issued)),
+                            text(OutcomeText(Outcome::Reissued)), text(OutcomeText(Outcome::OutcomeUnknown)),
+                            text(OutcomeText(Outcome::SetAside)), text(OutcomeText(Outcome::Reserved))});
     });
-    for (int i = 0; i < rows.rows(); ++i) {
-        JournalEntry e = entryAt(rows, i);
-        if (MayHoldNumber(e.outcome)) return e;
-    }
-    return std::nullopt;
+    if (rows.rows() == 0) return std::nullopt;
+    return entryAt(rows, 0);
 }
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
