@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "issuing/StationJournal.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,7 +80,8 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemPath)) {
+      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemPath), {},
+               issuing::OpenStationJournal) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);

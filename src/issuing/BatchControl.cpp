@@ -1,5 +1,6 @@
 #include "issuing/BatchControl.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "issuing/CardRules.h"
@@ -24,19 +25,21 @@ Journal& JournalSlot::open() {
 }
 
 BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                           std::string cardSystemPath, JournalOpener openJournal)
+                           std::string cardSystemPath, std::string journalPath, JournalOpener openJournal)
     : window_(window),
       reader_(reader),
       settings_(std::move(settingsPath)),
       cardSystemPath_(std::move(cardSystemPath)),
+      journalPath_(journalPath.empty() ? JournalPathBeside(settings_.path()) : std::move(journalPath)),
       openJournal_(std::move(openJournal)),
-      ctx_{window_, batch_, reader_, settings_, cardSystem_, journal_} {}
-
-BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                           std::string cardSystemPath, std::string journalPath)
-    : BatchControl(window, reader, settingsPath, std::move(cardSystemPath), JournalOpener{}) {
-    if (journalPath.empty()) journalPath = JournalPathBeside(settingsPath);
-    openJournal_ = [journalPath] { return std::make_unique<SqliteJournal>(journalPath); };
+      ctx_{window_, batch_, reader_, settings_, cardSystem_, journal_} {
+    if (!openJournal_) {
+        openJournal_ = [](const StationSettings& station, const std::string& path) -> std::unique_ptr<Journal> {
+            if (station.backend != StationSettings::Backend::Sqlite)
+                throw JournalError(std::string(msg::SharedServerUnusable) + "(no shared journal in this program)");
+            return std::make_unique<SqliteJournal>(path);
+        };
+    }
 }
 
 bool BatchControl::refuse(std::string_view message) {
@@ -91,10 +94,14 @@ bool BatchControl::Button4Click() {
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     // Numbers this station reserved and never settled (a crash, a lost confirmation) may be on
     // a card: they are set aside for good.
-    const std::string station = HostName();
+    const StationSettings station = LoadStationSettings(
+        (std::filesystem::path(settings_.path()).parent_path() / kStationFileName).string(), HostName());
+    if (!station.problem.empty()) return refuse(station.problem);
+    std::string shownNumber;
     try {
-        journal_.Open(openJournal_());
-        SetAsideUnsettled(journal_, station, msg::SetAsideAtStartNote);
+        journal_.Open(openJournal_(station, journalPath_));
+        shownNumber = journal_.BatchNumber(normalised, length, w.checkBox1());
+        SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
         return refuse(e.what());
@@ -111,13 +118,16 @@ bool BatchControl::Button4Click() {
     }
     cardSystem_ = std::move(loaded);
     w.setText(TextValue::Label2, std::string(msg::PortOpened));
-    w.setText(TextValue::Edit1, normalised);
+    w.setText(TextValue::Edit1, shownNumber);
     w.clearMemo1();
     batch_.IssuedCount = 0;
     w.setTimer1Active(true);
     w.setButton4Enabled(false);
     batch_.LastSerial.clear();
-    batch_.Station = station;
+    batch_.Station = station.station;
+    batch_.RequestId.clear();
+    batch_.RequestSerial.clear();
+    batch_.UnsentRows.clear();
     batch_.BatchId = UtcNowIso8601();
     batch_.PendingSerial.clear();
     batch_.PendingNumber.clear();

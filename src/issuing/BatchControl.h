@@ -13,6 +13,7 @@
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingTick.h"
 #include "issuing/Journal.h"
+#include "issuing/StationSettings.h"
 #include "issuing/SettingsFile.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
@@ -46,16 +47,16 @@ private:
 
 class BatchControl {
 public:
-    // Opens the journal a batch writes to; throws JournalError with a message for the operator.
-    using JournalOpener = std::function<std::unique_ptr<Journal>()>;
+    // Opens the journal a batch writes to, as the station file says (the SQLite journal lies at
+    // the given path); throws JournalError with a message for the operator.
+    using JournalOpener = std::function<std::unique_ptr<Journal>(const StationSettings&, const std::string&)>;
 
     // Binds the settings object to `settingsPath` (nothing is read yet). The card-system file
-    // is read and the journal opened at every batch start; without an opener the journal is the
-    // SQLite file `journalPath`, by default kJournalFileName beside the settings file.
+    // and the station file (kStationFileName beside the settings file) are read and the journal
+    // opened at every batch start. The SQLite journal is `journalPath`, by default
+    // kJournalFileName beside the settings file; without an opener only SQLite journals open.
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath, std::string journalPath = {});
-    BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath, JournalOpener openJournal);
+                 std::string cardSystemPath, std::string journalPath = {}, JournalOpener openJournal = {});
     BatchControl(const BatchControl&) = delete;
     BatchControl& operator=(const BatchControl&) = delete;
 
@@ -98,6 +99,7 @@ private:
     reader::Reader& reader_;
     SettingsFile settings_;
     std::string cardSystemPath_;
+    std::string journalPath_;
     JournalOpener openJournal_;
     BatchValues batch_;
     CardSystem cardSystem_;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "issuing/Journal.h"
 
 namespace numora::issuing {
 
@@ -24,6 +27,13 @@ struct BatchValues {
     // The foreign card last journaled as refused, so that a card left lying on the reader is
     // journaled once, not at every tick.
     std::string RefusedSerial;
+    // A shared journal: the request whose allocation got no answer, repeated for the same card so
+    // that an allocation that did commit is found, never made twice.
+    std::string RequestId;
+    std::string RequestSerial;
+    // Rows a shared server could not take when they were made; appended before anything else
+    // once it answers again.
+    std::vector<JournalEntry> UnsentRows;
 };
 
 }  // namespace numora::issuing

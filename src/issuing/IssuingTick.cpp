@@ -76,11 +76,30 @@ JournalEntry entryFor(const BatchValues& b, const std::string& serial, const std
     return e;
 }
 
-// A journal that refuses a row stops the batch: no card is written without its rows.
-void stopForJournal(IssuingContext& ctx, std::string_view message, const JournalError& e) {
-    StopBatch(ctx);
-    say(ctx.window, message);
+// A journal that cannot be used before a card's number write: no card is written without its
+// rows. A local journal (a disk problem) stops the batch; a shared server is waited out, the
+// batch goes on by itself when it answers again.
+void journalFailed(IssuingContext& ctx, std::string_view message, const JournalError& e) {
+    if (ctx.journal.AllocatesNumbers()) {
+        say(ctx.window, msg::SharedServerWaiting);
+    } else {
+        StopBatch(ctx);
+        say(ctx.window, message);
+    }
     showMemo(ctx.window, e.what());
+}
+
+// Appends a row made after a number write. A shared server that cannot take it now gets it
+// later (UnsentRows); false when a local journal refused it.
+bool appendAfterWrite(IssuingContext& ctx, JournalEntry entry) {
+    try {
+        ctx.journal.Append(entry);
+        return true;
+    } catch (const JournalError&) {
+        if (!ctx.journal.AllocatesNumbers()) return false;
+        ctx.batch.UnsentRows.push_back(std::move(entry));
+        return true;
+    }
 }
 
 }  // namespace
@@ -106,6 +125,17 @@ void IssuingTick(IssuingContext& ctx) {
     if (b.SectorNo < 0 || b.SectorNo > 15 || b.BlockNo < 0 || b.BlockNo > 2 || NumberBlockAddress(b.SectorNo, b.BlockNo) == 0) {
         say(w, msg::BlockInvalid);
         return;
+    }
+
+    // Rows a shared server could not take before: nothing else happens until it has them.
+    while (!b.UnsentRows.empty()) {
+        try {
+            journal.Append(b.UnsentRows.front());
+        } catch (const JournalError& e) {
+            journalFailed(ctx, msg::JournalWriteFailed, e);
+            return;
+        }
+        b.UnsentRows.erase(b.UnsentRows.begin());
     }
 
     // 1. Is there a card?
@@ -157,7 +187,7 @@ void IssuingTick(IssuingContext& ctx) {
         try {
             journal.Append(aside);
         } catch (const JournalError& e) {
-            stopForJournal(ctx, msg::JournalWriteFailed, e);
+            journalFailed(ctx, msg::JournalWriteFailed, e);
             return;
         }
         say(w, std::string(msg::SetAsideBefore) + b.PendingNumber + std::string(msg::SetAsideMiddle) +
@@ -171,7 +201,8 @@ void IssuingTick(IssuingContext& ctx) {
     std::optional<std::string> planned = rewrite ? std::optional(b.PendingNumber) : plannedNumber(w);
     if (!rewrite) {
         if (!numberCanBeIssued(w, w.checkBox1())) return;
-        if (planned) {
+        // A shared server hands out every number once: its allocations are the guard.
+        if (planned && !journal.AllocatesNumbers()) {
             try {
                 if (const auto holder = journal.HolderOf(*planned, journalSerial(serial))) {
                     StopBatch(ctx);
@@ -181,7 +212,7 @@ void IssuingTick(IssuingContext& ctx) {
                     return;
                 }
             } catch (const JournalError& e) {
-                stopForJournal(ctx, msg::JournalWriteFailed, e);
+                journalFailed(ctx, msg::JournalWriteFailed, e);
                 return;
             }
         }
@@ -198,11 +229,9 @@ void IssuingTick(IssuingContext& ctx) {
         b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
         if (b.ReaderStatus != 0) {
             if (serial != b.RefusedSerial) {
-                JournalEntry refused = entryFor(b, serial, planned.value_or(""), Outcome::ForeignCardRefused);
-                try {
-                    journal.Append(refused);
-                } catch (const JournalError& e) {
-                    stopForJournal(ctx, msg::JournalWriteFailed, e);
+                if (!appendAfterWrite(ctx, entryFor(b, serial, planned.value_or(""), Outcome::ForeignCardRefused))) {
+                    StopBatch(ctx);
+                    say(w, msg::JournalWriteFailed);
                     return;
                 }
                 b.RefusedSerial = serial;
@@ -231,11 +260,33 @@ void IssuingTick(IssuingContext& ctx) {
         // 10. Normalise.
         normalised = NormaliseCardNumber(number, length);
         w.setText(TextValue::Edit1, normalised);
+        if (journal.AllocatesNumbers()) {
+            // The server hands out the number, reserved for this card in the same transaction.
+            // A request that got no answer is repeated for the same card, so that an allocation
+            // that did commit is found.
+            const std::string card = journalSerial(serial);
+            if (b.RequestId.empty() || b.RequestSerial != card) {
+                b.RequestId = NewRequestId();
+                b.RequestSerial = card;
+            }
+            const AllocationRequest request{normalised, length, w.checkBox1(), b.BatchId, card,
+                                            b.SectorNo, b.BlockNo, b.RequestId};
+            try {
+                normalised = journal.AllocateNumber(request);
+            } catch (const JournalError& e) {
+                say(w, e.what());
+                return;
+            }
+            b.RequestId.clear();
+            b.RequestSerial.clear();
+            w.setText(TextValue::Edit1, normalised);
+        }
         const SplitNumber split = SplitCardNumber(normalised);
         // The next number, saved before this one is written: a crash from here on can cost this
-        // number, never give it to a second card. numberCanBeIssued made sure it advances.
-        const std::string nextDigits = NextDigitPart(split.digits, w.checkBox1()).value();
-        next = split.prefix + PadDigitPart(split.prefix, nextDigits, length);
+        // number, never give it to a second card. numberCanBeIssued made sure it advances; with
+        // a shared server the saved number is only this station's mirror of the range.
+        const auto nextDigits = NextDigitPart(split.digits, w.checkBox1());
+        next = nextDigits ? split.prefix + PadDigitPart(split.prefix, *nextDigits, length) : normalised;
         try {
             ctx.settings.WriteString("softinfo", "kahao", next);
         } catch (const SettingsWriteError&) {
@@ -244,12 +295,14 @@ void IssuingTick(IssuingContext& ctx) {
             return;
         }
     }
-    JournalEntry reserved = entryFor(b, serial, normalised, Outcome::Reserved);
-    try {
-        journal.Append(reserved);
-    } catch (const JournalError& e) {
-        stopForJournal(ctx, msg::JournalWriteFailed, e);
-        return;
+    if (!journal.AllocatesNumbers() || rewrite) {
+        JournalEntry reserved = entryFor(b, serial, normalised, Outcome::Reserved);
+        try {
+            journal.Append(reserved);
+        } catch (const JournalError& e) {
+            journalFailed(ctx, msg::JournalWriteFailed, e);
+            return;
+        }
     }
 
     // 11-12. Write the number with key B.
@@ -261,11 +314,9 @@ void IssuingTick(IssuingContext& ctx) {
         // A write that may have landed keeps the number for this card; a refused one leaves it
         // free, unless an earlier write to this card may have landed (then it stays kept).
         const bool unknown = b.ReaderStatus == reader::kStatusOutcomeUnknown;
-        JournalEntry outcome = entryFor(b, serial, normalised, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused);
-        try {
-            journal.Append(outcome);
-        } catch (const JournalError& e) {
-            stopForJournal(ctx, msg::JournalWriteFailed, e);
+        if (!appendAfterWrite(ctx, entryFor(b, serial, normalised, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused))) {
+            StopBatch(ctx);
+            say(w, msg::JournalWriteFailed);
             return;
         }
         if (unknown) {
@@ -281,15 +332,14 @@ void IssuingTick(IssuingContext& ctx) {
     }
     // 13.
     say(w, msg::NumberWritten);
-    bool journaled = true;
+    bool reissued = false;
     try {
-        JournalEntry issued = entryFor(b, serial, normalised,
-                                       journal.IssuedBefore(journalSerial(serial), normalised) ? Outcome::Reissued
-                                                                                               : Outcome::Issued);
-        journal.Append(issued);
+        reissued = journal.IssuedBefore(journalSerial(serial), normalised);
     } catch (const JournalError&) {
-        journaled = false;
+        // Only the word of the row depends on it: "issued" when the journal cannot say.
     }
+    const bool journaled =
+        appendAfterWrite(ctx, entryFor(b, serial, normalised, reissued ? Outcome::Reissued : Outcome::Issued));
 
     // 14-15. The next number, saved before the write.
     if (rewrite) {

@@ -1,6 +1,8 @@
 #include "issuing/Journal.h"
 
 #include <array>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace numora::issuing {
@@ -33,6 +35,25 @@ std::optional<Outcome> OutcomeFromText(std::string_view text) {
 bool MayHoldNumber(Outcome outcome) {
     return outcome == Outcome::Issued || outcome == Outcome::Reissued || outcome == Outcome::OutcomeUnknown ||
            outcome == Outcome::SetAside;
+}
+
+std::string NewRequestId() {
+    std::random_device device;
+    std::array<unsigned char, 16> b{};
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        const unsigned int r = device();
+        for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+    std::string id;
+    char hex[3];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+        id += hex;
+    }
+    return id;
 }
 
 void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note) {

@@ -61,9 +61,46 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A card's number asked of a journal that hands out the numbers itself (a shared server).
+struct AllocationRequest {
+    std::string stationNumber;  // the station's number (Edit1): its prefix names the range, and it
+                                // is the range's first number when the station creates it
+    std::int64_t length = 0;    // the length setting (Edit2): names the range too
+    bool skip4 = false;         // the skip-4 box; used only when the station creates the range
+                                // (an existing range keeps its own skip-4)
+    std::string batch;
+    std::string serial;         // the card the number is reserved for
+    std::int32_t sector = 0;
+    std::int32_t block = 0;
+    // Makes the call idempotent: the same request id again returns the number allocated under it
+    // (an allocation whose COMMIT answer was lost, or a call repeated after a JournalError for the
+    // same card). Empty: a fresh one is made.
+    std::string requestId;
+};
+
 class Journal {
 public:
     virtual ~Journal() = default;
+
+    // A journal on a shared server hands out each card's number itself (AllocateNumber), and a
+    // server that cannot be reached is waited out: no card is written meanwhile, the batch goes
+    // on by itself when the server is back. A local journal takes the station's own number.
+    virtual bool AllocatesNumbers() const { return false; }
+    // At batch start: the number the station shows as its next one. A shared journal finds the
+    // range that `number` (normalised), `length` and `skip4` name and returns its next number;
+    // throws JournalError with a message for the operator when there is no such range or it
+    // cannot be used. A local journal returns `number`.
+    virtual std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
+        (void)length, (void)skip4;
+        return number;
+    }
+    // AllocatesNumbers: the card's number, journaled as "reserved" for the card in the same
+    // transaction. Throws JournalError when the server cannot be reached (repeat with the same
+    // requestId for the same card).
+    virtual std::string AllocateNumber(const AllocationRequest& request) {
+        (void)request;
+        throw JournalError("this journal does not hand out numbers");
+    }
 
     // Appends one row and returns once it is durable. Fills in `at` when empty, and `id`.
     // Throws JournalError when the row could not be made durable.
@@ -82,6 +119,9 @@ public:
     // confirmation). Throws JournalError.
     virtual std::vector<JournalEntry> Unsettled(std::string_view station) = 0;
 };
+
+// A fresh request id for AllocationRequest: a random UUID (version 4).
+std::string NewRequestId();
 
 // Sets aside, for good, every number `station` left unsettled (Unsettled): it may be on its
 // card, so no other card may get it. Run when a batch starts. Throws JournalError.

@@ -56,6 +56,13 @@ inline constexpr std::string_view StationConnectionMissing = "工作站设置文
 inline constexpr std::string_view StationPasswordInFile = "工作站设置文件中不能写数据库密码（请用 ~/.pgpass），不能制卡！文件：";  // + path
 inline constexpr std::string_view StationValueInvalid = "工作站设置文件中的值无效，不能制卡！";  // + key=value
 
+// Shared journal and number ranges on a server
+inline constexpr std::string_view SharedServerUnusable = "发卡服务器无法使用，不能制卡！";  // + (detail)
+inline constexpr std::string_view SharedServerWaiting = "发卡服务器无法连接，此卡未写入，等待服务器恢复……";  // + (detail)
+inline constexpr std::string_view RangeMissing = "服务器上没有此卡号段，不能制卡！卡号/长度：";  // + number / length
+inline constexpr std::string_view RangeSkip4Differs = "服务器上此卡号段的“遇4跳过”与本机设置不同，不能制卡！卡号段：";  // + prefix
+inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix or (detail)
+
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
 inline constexpr std::string_view PortOpenFailed = "打开串口失败！";

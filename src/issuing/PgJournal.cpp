@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "issuing/Messages.h"
 #include "issuing/PgConnection.h"
 #include "issuing/PgRangeSql.h"
 #include "issuing/PgSchema.h"
@@ -55,24 +56,7 @@ PgJournal::PgJournal(PgJournalOptions options)
 
 PgJournal::~PgJournal() = default;
 
-std::string PgJournal::NewRequestId() {
-    std::random_device device;
-    std::array<unsigned char, 16> b{};
-    for (std::size_t i = 0; i < b.size(); i += 4) {
-        const unsigned int r = device();
-        for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
-    std::string id;
-    char hex[3];
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        std::snprintf(hex, sizeof hex, "%02x", b[i]);
-        id += hex;
-    }
-    return id;
-}
+std::string PgJournal::NewRequestId() { return issuing::NewRequestId(); }
 
 void PgJournal::connect() {
     conn_->open();
@@ -303,6 +287,44 @@ std::string PgJournal::Allocate(const AllocationRequest& request) {
             rollbackQuietly();
             throw;
         }
+    }
+}
+
+}  // namespace numora::issuing
+
+namespace numora::issuing {
+
+// The operator's sentences for what the server says; the server's own sentence follows in
+// brackets where it helps the administrator.
+std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
+    try {
+        const Range range = OpenRange(number, length, skip4);
+        if (range.skip4 != skip4) throw JournalError(std::string(msg::RangeSkip4Differs) + range.prefix);
+        if (range.next.empty()) throw JournalError(std::string(msg::RangeExhaustedText) + range.prefix);
+        return range.next;
+    } catch (const NoSuchRange&) {
+        throw JournalError(std::string(msg::RangeMissing) + number + " / " + std::to_string(length));
+    } catch (const InvalidRange& e) {
+        throw JournalError(std::string(msg::RangeMissing) + number + " / " + std::to_string(length) + " (" + e.what() + ")");
+    } catch (const SchemaMismatch& e) {
+        throw JournalError(std::string(msg::SharedServerUnusable) + "(" + e.what() + ")");
+    } catch (const RangeExhausted& e) {
+        throw JournalError(std::string(msg::RangeExhaustedText) + "(" + e.what() + ")");
+    } catch (const JournalError& e) {
+        const std::string what = e.what();
+        if (what.rfind(std::string(msg::RangeSkip4Differs), 0) == 0 || what.rfind(std::string(msg::RangeExhaustedText), 0) == 0)
+            throw;
+        throw JournalError(std::string(msg::SharedServerUnusable) + "(" + what + ")");
+    }
+}
+
+std::string PgJournal::AllocateNumber(const AllocationRequest& request) {
+    try {
+        return Allocate(request);
+    } catch (const RangeExhausted& e) {
+        throw JournalError(std::string(msg::RangeExhaustedText) + "(" + e.what() + ")");
+    } catch (const JournalError& e) {
+        throw JournalError(std::string(msg::SharedServerWaiting) + "(" + e.what() + ")");
     }
 }
 

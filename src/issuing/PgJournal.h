@@ -55,22 +55,6 @@ struct PgJournalOptions {
     std::function<bool(AllocationStep)> faultHook;
 };
 
-struct AllocationRequest {
-    std::string stationNumber;  // the station's number (Edit1): its prefix names the range, and it
-                                // is the range's first number when the station creates it
-    std::int64_t length = 0;    // the length setting (Edit2): names the range too
-    bool skip4 = false;         // the skip-4 box; used only when the station creates the range
-                                // (an existing range keeps its own skip-4)
-    std::string batch;
-    std::string serial;         // the card the number is reserved for
-    std::int32_t sector = 0;
-    std::int32_t block = 0;
-    // Makes the call idempotent: the same request id again returns the number allocated under it
-    // (an allocation whose COMMIT answer was lost, or a call repeated after a JournalError for the
-    // same card). Empty: Allocate makes a fresh one. NewRequestId() makes one.
-    std::string requestId;
-};
-
 class PgJournal : public Journal {
 public:
     explicit PgJournal(PgJournalOptions options);
@@ -85,6 +69,13 @@ public:
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
+
+    // Journal, for the issuing tick and batch start: numbers come from the server. BatchNumber is
+    // OpenRange with the station's skip-4 box compared to the range's; both throw JournalError
+    // with a message for the operator (Messages.h).
+    bool AllocatesNumbers() const override { return true; }
+    std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override;
+    std::string AllocateNumber(const AllocationRequest& request) override;
 
     // For batch start: the range that the station's number and length name. When there is none,
     // creates it (first number: the station's number; skip-4: `skip4`) if the station may create
