@@ -78,7 +78,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemPath)) {
+      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemFile)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);

@@ -53,9 +53,9 @@ public:
     // is read and the journal opened at every batch start; without an opener the journal is the
     // SQLite file `journalPath`, by default kJournalFileName beside the settings file.
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath, std::string journalPath = {});
+                 CardSystemFile cardSystemFile, std::string journalPath = {});
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath, JournalOpener openJournal);
+                 CardSystemFile cardSystemFile, JournalOpener openJournal);
     BatchControl(const BatchControl&) = delete;
     BatchControl& operator=(const BatchControl&) = delete;
 
@@ -97,7 +97,7 @@ private:
     WindowValues& window_;
     reader::Reader& reader_;
     SettingsFile settings_;
-    std::string cardSystemPath_;
+    CardSystemFile cardSystemFile_;
     JournalOpener openJournal_;
     BatchValues batch_;
     CardSystem cardSystem_;
