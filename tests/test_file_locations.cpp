@@ -139,6 +139,16 @@ TEST(FileLocations, OperatorsCardSystemFileIsUsedOnlyWhileOthersCannotReadIt) {
     EXPECT_TRUE(LoadCardSystem(own).secret.has_value());
 }
 
+TEST(FileLocations, SystemCardSystemFileWithoutTheGroupSaysSo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const std::string system = dir.file("cardsystem.ini");
+    WriteFile(system, "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    ::chmod(system.c_str(), 0);
+    EXPECT_EQ(LoadCardSystem(system).problem, std::string(msg::CardSystemNotReadableBefore) + system +
+                                                  std::string(msg::CardSystemNotReadableAfter));
+}
+
 TEST(FileLocations, InstalledUseCreatesPrivateFoldersPortableUseNone) {
     TempDir dir;
     const std::string home = make(dir.path() / "home");
