@@ -29,6 +29,7 @@ inline constexpr const char* kCardSystemFileName = "cardsystem.ini";
 
 // Where the card-system file is, and whether only its owner may be able to read it (the
 // operator's own copy in an installed program's config folder).
+// A path alone converts: a file read whoever else may read it (portable use, /etc/numora).
 struct CardSystemFile {
     CardSystemFile(std::string path = {}, bool ownerOnly = false) : path(std::move(path)), ownerOnly(ownerOnly) {}
     std::string path;
