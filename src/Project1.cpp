@@ -1,8 +1,12 @@
-// The program's entry: the single-instance guard, the main window, the event loop.
+// The program's entry: the command line, the single-instance guard, the file locations, the
+// main window, the event loop.
 //
-//   numora          issues cards through the reader that reader.ini names
-//   numora --demo   the simulated reader with its window "模拟读写器" and the demo card-system
-//                   file cardsystem-demo.ini beside the program
+//   numora            issues cards through the reader that reader.ini names
+//   numora --demo     the simulated reader with its window "模拟读写器" and the demo card-system
+//                     file cardsystem-demo.ini (beside the program, or in …/share/numora/)
+//   numora --help     the options; numora --version: the version (no display needed)
+//
+// Where sysset.ini, reader.ini and the card-system file are: issuing/FileLocations.h.
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,15 +14,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "AppIcon.h"
+#include "CommandLine.h"
 #include "DemoReaderWindow.h"
 #include "MessageBoxes.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
-#include "issuing/CardSystem.h"
-#include "issuing/SettingsFile.h"
+#include "issuing/FileLocations.h"
+#include "issuing/SqliteJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 #include "reader/SimulatedReader.h"
@@ -26,8 +34,6 @@
 namespace {
 
 constexpr const char* kInstanceName = "VelbatroV1.0";
-constexpr const char* kSettingsFileName = "sysset.ini";
-constexpr const char* kDemoCardSystemFileName = "cardsystem-demo.ini";
 
 // The demo window goes to the right of the main window; the pair is centred on the screen.
 void placeSideBySide(QWidget& main, QWidget& demo) {
@@ -49,6 +55,8 @@ void placeSideBySide(QWidget& main, QWidget& demo) {
 int main(int argc, char* argv[]) {
     using namespace numora;
 
+    if (const std::optional<int> status = AnswerHelpOrVersion(argc, argv)) return *status;
+
     const InstanceGuard guard = InstanceGuard::Acquire(kInstanceName);
     if (guard.state() == InstanceGuard::State::HeldElsewhere) {
         QApplication app(argc, argv);
@@ -61,29 +69,34 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
-    bool demo = false;
-    for (const QString& argument : app.arguments().mid(1)) {
-        if (argument == QLatin1String("--demo")) {
-            demo = true;
-        } else {
-            std::fprintf(stderr, "usage: %s [--demo]\n", argv[0]);
-            return 2;
-        }
+    const CommandLine commandLine = ParseCommandLine(app.arguments());
+    if (commandLine.error) {
+        std::fprintf(stderr, "%s\n", commandLine.error->toLocal8Bit().constData());
+        return 2;
     }
+    const bool demo = commandLine.demo;
     app.setWindowIcon(MakeAppIcon());
 
-    const reader::ReaderSettings readerSettings =
-        reader::LoadReaderSettings(issuing::PathBesideExecutable(reader::kReaderSettingsFileName));
+    const issuing::FileLocations locations =
+        issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
+    if (!locations.problem.empty()) {
+        std::fprintf(stderr, "numora: %s\n", locations.problem.c_str());
+        return 1;
+    }
+    const std::string folderProblem = issuing::CreateUserFolders(locations);
+
+    const reader::ReaderSettings readerSettings = reader::LoadReaderSettings(locations.readerSettingsPath);
     std::unique_ptr<reader::Reader> cardReader =
         demo ? std::make_unique<reader::SimulatedReader>() : reader::MakeReader(readerSettings);
-    const FormFiles files{
-        issuing::PathBesideExecutable(kSettingsFileName),
-        issuing::PathBesideExecutable(demo ? kDemoCardSystemFileName : issuing::kCardSystemFileName)};
+    const FormFiles files{locations.settingsPath,
+                          demo ? issuing::CardSystemFile(locations.demoCardSystemPath) : locations.cardSystem,
+                          (std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()};
 
     TForm1 form(*cardReader, files);
-    if (!demo && !readerSettings.problem.empty()) {
-        std::fprintf(stderr, "numora: %s\n", readerSettings.problem.c_str());
-        form.setText(issuing::TextValue::Label2, readerSettings.problem);
+    for (const std::string& problem : {demo ? std::string() : readerSettings.problem, folderProblem}) {
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "numora: %s\n", problem.c_str());
+        form.setText(issuing::TextValue::Label2, problem);
     }
     form.show();
 

@@ -80,8 +80,8 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemPath), {},
-               issuing::OpenStationJournal) {
+      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemFile),
+               std::move(files.journalPath), issuing::OpenStationJournal) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);

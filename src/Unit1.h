@@ -30,7 +30,8 @@ class FilteredEdit;
 // The files the window works with.
 struct FormFiles {
     std::string settingsPath;    // sysset.ini
-    std::string cardSystemPath;  // the card-system file read at every batch start
+    issuing::CardSystemFile cardSystemFile;  // the card-system file read at every batch start
+    std::string journalPath = {};            // the SQLite issuance journal; empty: beside sysset.ini
 };
 
 inline constexpr const char* kWindowCaption = "NumoraV2.2 ";

@@ -1,4 +1,4 @@
-# The issuing core: settings file, card rules, card-system file, issuing tick.
+# The issuing core: settings file, card rules, card-system file, file locations, issuing tick.
 add_library(numora_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp)
 target_include_directories(numora_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(numora_test_support PUBLIC numora_issuing numora_reader GTest::gtest)
@@ -7,6 +7,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_file_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuing_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuance_journal.cpp

@@ -1,6 +1,6 @@
 // The single-instance guard: in-process for the lock's folder, and with real processes of the
 // program on a private X server (Xvfb) for the second copy's box and for a first copy killed
-// with kill -9.
+// with kill -9. Also real processes without X: the command line, and an installed copy's files.
 
 #include <gtest/gtest.h>
 
@@ -309,6 +309,108 @@ TEST_F(ProgramOnX, DemoModeOnlyWhenAskedFor) {
     ASSERT_TRUE(waitUntil([&] { return (code = exitCode(wrong)).has_value(); }));
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(x.windows(kMainWindow).empty());
+}
+
+// ---- Without X: the command line, an installed copy's files -------------------------------
+
+class ProgramOffscreen : public ::testing::Test {
+public:
+    void SetUp() override {
+        env = {"PATH=/usr/bin:/bin", "HOME=" + makeFolder(dir.path() / "home", 0700),
+               "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "LANG=C.UTF-8"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    void TearDown() override {
+        for (const pid_t pid : started) {
+            if (!exitCode(pid)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    // Runs the program to its end; its exit code, its output in `out`.
+    std::optional<int> run(const std::vector<std::string>& arguments, std::string& out) {
+        const std::string log = (dir.path() / ("run" + std::to_string(started.size()) + ".log")).string();
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(argv, env, log);
+        started.push_back(pid);
+        std::optional<int> code;
+        waitUntil([&] { return (code = exitCode(pid)).has_value(); });
+        out = fs::exists(log) ? test::ReadFile(log) : "";
+        return code;
+    }
+
+    test::TempDir dir;
+    std::string program = NUMORA_EXE;
+    std::vector<std::string> env;
+    std::vector<pid_t> started;
+};
+
+// --help and --version need no display and are answered even while another copy runs.
+using ProgramCommandLine = ProgramOffscreen;
+
+TEST_F(ProgramCommandLine, HelpAndVersionWithoutDisplayWhileAnotherCopyRuns) {
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+    const InstanceGuard other = InstanceGuard::Acquire("VelbatroV1.0");
+    ASSERT_EQ(other.state(), InstanceGuard::State::Acquired) << other.why();
+
+    const std::string version = std::string("numora ") + NUMORA_VERSION + "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string expected;  // the whole output, or a part of the help
+        bool whole;
+    } cases[] = {
+        {{"--version"}, version, true},
+        {{"-v"}, version, true},
+        {{"--demo", "--version"}, version, true},
+        {{"--help"}, "--demo", false},
+        {{"-h"}, "--version", false},
+        {{"--bogus", "--help"}, "--help", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::string out;
+        EXPECT_EQ(run(c.arguments, out), 0) << out;
+        if (c.whole) EXPECT_EQ(out, c.expected);
+        else EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    }
+}
+
+TEST_F(ProgramCommandLine, UnknownOptionOrArgumentEndsWithTheUsageLine) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--demo", "extra"}}) {
+        std::string out;
+        EXPECT_EQ(run(arguments, out), 2) << out;
+        EXPECT_NE(out.find("usage: " + program + " [--demo] [--help] [--version]"), std::string::npos) << out;
+    }
+}
+
+// A copy in a …/usr/bin folder keeps its settings in the XDG folders, never beside itself, even
+// for root (who could write there).
+TEST_F(ProgramOffscreen, InstalledCopyKeepsItsSettingsInTheXdgFolders) {
+    const fs::path bin = dir.path() / "root" / "usr" / "bin";
+    fs::create_directories(bin);
+    program = (bin / "numora").string();
+    fs::copy_file(NUMORA_EXE, program);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
+    const std::string log = (dir.path() / "installed.log").string();
+    const pid_t pid = spawn({program}, env, log);
+    started.push_back(pid);
+
+    const fs::path settings = dir.path() / "config" / "numora" / "sysset.ini";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(settings) || exitCode(pid).has_value(); }));
+    ASSERT_TRUE(fs::exists(settings)) << test::ReadFile(log);
+    EXPECT_FALSE(fs::exists(bin / "sysset.ini"));
+    for (const fs::path& folder : {dir.path() / "config" / "numora", dir.path() / "data" / "numora"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ if(NUMORA_BUILD_GUI)
 endif()
 
 if(NUMORA_BUILD_GUI)
-  # Starts real copies of the program on a private X server.
+  # Starts real copies of the program on a private X server, and without X (offscreen).
   add_executable(test_single_instance ${CMAKE_CURRENT_LIST_DIR}/test_single_instance.cpp)
   target_link_libraries(test_single_instance PRIVATE numora_gui numora_test_support GTest::gtest_main)
-  target_compile_definitions(test_single_instance PRIVATE NUMORA_EXE="$<TARGET_FILE:numora>")
+  target_compile_definitions(test_single_instance PRIVATE NUMORA_EXE="$<TARGET_FILE:numora>"
+    NUMORA_VERSION="${PROJECT_VERSION}")
   add_dependencies(test_single_instance numora)
   gtest_discover_tests(test_single_instance NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 endif()

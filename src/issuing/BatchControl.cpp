@@ -25,11 +25,11 @@ Journal& JournalSlot::open() {
 }
 
 BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                           std::string cardSystemPath, std::string journalPath, JournalOpener openJournal)
+                           CardSystemFile cardSystemFile, std::string journalPath, JournalOpener openJournal)
     : window_(window),
       reader_(reader),
       settings_(std::move(settingsPath)),
-      cardSystemPath_(std::move(cardSystemPath)),
+      cardSystemFile_(std::move(cardSystemFile)),
       journalPath_(journalPath.empty() ? JournalPathBeside(settings_.path()) : std::move(journalPath)),
       openJournal_(std::move(openJournal)),
       ctx_{window_, batch_, reader_, settings_, cardSystem_, journal_} {
@@ -89,7 +89,7 @@ bool BatchControl::Button4Click() {
     if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return refuse(msg::NumberOverBlock);
     const std::string normalised = NormaliseCardNumber(number, length);
     if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return refuse(msg::NumberNotAdvanceable);
-    CardSystem loaded = LoadCardSystem(cardSystemPath_);
+    CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) return refuse(loaded.problem);
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     // Numbers this station reserved and never settled (a crash, a lost confirmation) may be on

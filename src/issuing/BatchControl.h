@@ -56,7 +56,7 @@ public:
     // opened at every batch start. The SQLite journal is `journalPath`, by default
     // kJournalFileName beside the settings file; without an opener only SQLite journals open.
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 std::string cardSystemPath, std::string journalPath = {}, JournalOpener openJournal = {});
+                 CardSystemFile cardSystemFile, std::string journalPath = {}, JournalOpener openJournal = {});
     BatchControl(const BatchControl&) = delete;
     BatchControl& operator=(const BatchControl&) = delete;
 
@@ -98,7 +98,7 @@ private:
     WindowValues& window_;
     reader::Reader& reader_;
     SettingsFile settings_;
-    std::string cardSystemPath_;
+    CardSystemFile cardSystemFile_;
     std::string journalPath_;
     JournalOpener openJournal_;
     BatchValues batch_;

@@ -2,10 +2,14 @@
 
 #include <SimpleIni.h>
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
+#include "issuing/Messages.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {
@@ -32,12 +36,34 @@ CardSystem invalid(const std::string& reason) {
 
 }  // namespace
 
-CardSystem LoadCardSystem(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, "找不到卡片系统文件 " + path + "，不能制卡！"};
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string data = content.str();
+CardSystem LoadCardSystem(const std::string& path) { return LoadCardSystem(CardSystemFile(path)); }
+
+CardSystem LoadCardSystem(const CardSystemFile& file) {
+    const std::string& path = file.path;
+    // The permissions are checked on the file that is read, not on the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES) {
+            return {std::nullopt, std::string(msg::CardSystemNotReadableBefore) + path +
+                                      std::string(msg::CardSystemNotReadableAfter)};
+        }
+        return {std::nullopt, "找不到卡片系统文件 " + path + "，不能制卡！"};
+    }
+    struct stat st {};
+    if (file.ownerOnly && (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
+        ::close(fd);
+        return {std::nullopt, std::string(msg::CardSystemReadableByOthersBefore) + path +
+                                  std::string(msg::CardSystemReadableByOthersAfter)};
+    }
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
 
     CSimpleIniA ini(false, false, false);
     if (ini.LoadData(data.data(), data.size()) < 0) return invalid("无法读取");

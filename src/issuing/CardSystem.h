@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace numora::issuing {
 
@@ -23,12 +24,23 @@ struct CardSystem {
     std::string problem;
 };
 
-// Name of the card-system file beside the executable.
+// Name of the card-system file.
 inline constexpr const char* kCardSystemFileName = "cardsystem.ini";
+
+// Where the card-system file is, and whether only its owner may be able to read it (the
+// operator's own copy in an installed program's config folder).
+// A path alone converts: a file read whoever else may read it (portable use, /etc/numora).
+struct CardSystemFile {
+    CardSystemFile(std::string path = {}, bool ownerOnly = false) : path(std::move(path)), ownerOnly(ownerOnly) {}
+    std::string path;
+    bool ownerOnly;
+};
 
 // Reads and validates a card-system file. Never throws; a missing or invalid file gives a
 // CardSystem without a secret and a message for the message line. The message never contains
 // the file's values.
 CardSystem LoadCardSystem(const std::string& path);
+// The same; an owner-only file that group or others can read is refused unread.
+CardSystem LoadCardSystem(const CardSystemFile& file);
 
 }  // namespace numora::issuing

@@ -87,6 +87,15 @@ inline constexpr std::string_view NoBlockSelected = "未选择块号，请在参
 inline constexpr std::string_view ManufacturerBlock = "0扇区0块是厂商数据块，不能写入卡号！";
 inline constexpr std::string_view StartNotSaved = "参数保存失败，未开始制卡！";
 
+// Where the files are (installed use)
+inline constexpr std::string_view NoUserFolder = "HOME 未设置，找不到保存参数的文件夹！";
+inline constexpr std::string_view FolderNotCreated = "无法创建文件夹 ";  // + path + "：" + reason
+inline constexpr std::string_view CardSystemNotReadableBefore = "无权读取卡片系统文件 ";  // + path
+inline constexpr std::string_view CardSystemNotReadableAfter = "，不能制卡！";
+inline constexpr std::string_view CardSystemReadableByOthersBefore = "卡片系统文件 ";  // + path
+inline constexpr std::string_view CardSystemReadableByOthersAfter =
+    " 可被其他用户读取，拒绝使用（请执行 chmod 600），不能制卡！";
+
 // The deployment's web addresses, shown after a failed port opening (after UpdateAddressLabel
 // and ShopAddressLabel). A deployment sets its own pages here.
 inline constexpr std::string_view UpdateAddress = "https://numora.example.com/download";

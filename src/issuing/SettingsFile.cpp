@@ -204,13 +204,6 @@ std::int32_t StrToInt(const std::string& text) {
     throw ConversionError(text);
 }
 
-std::string PathBesideExecutable(std::string_view fileName) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto dir = ec ? std::filesystem::current_path() : exe.parent_path();
-    return (dir / std::string(fileName)).string();
-}
-
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);

@@ -45,8 +45,4 @@ std::optional<std::int32_t> ParseInteger(std::string_view text);
 // Integer text of the window (Edit2): ParseInteger, or ConversionError with the text.
 std::int32_t StrToInt(const std::string& text);
 
-// The executable's folder followed by `fileName` (for sysset.ini and the other files that
-// lie beside the program).
-std::string PathBesideExecutable(std::string_view fileName);
-
 }  // namespace numora::issuing

@@ -1,0 +1,31 @@
+#pragma once
+// The program's command line: numora [--demo] [--help] [--version].
+//
+// --help and --version are answered before anything else starts (no display, no instance
+// guard needed); every other argument is checked once the application object has taken away
+// the toolkit's own options (-platform, -style, …).
+
+#include <QStringList>
+
+#include <optional>
+
+namespace numora {
+
+// The version of the program (from the project's version).
+const char* ProgramVersion();
+
+// --help or --version among the arguments: prints the help or the version on stdout and gives
+// the exit status 0. Nothing otherwise.
+std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]);
+
+struct CommandLine {
+    bool demo = false;
+    // An unknown option or an argument: the error and the usage line for stderr. The program then
+    // ends with status 2.
+    std::optional<QString> error;
+};
+
+// The application's arguments, program name first.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+}  // namespace numora

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Debian package as an operator's machine gets it: builds it with scripts/package.sh (its
+# Release build folder build-package/ is reused between runs; lintian errors fail), unpacks it
+# into a temporary root and checks the file list, the absence of build paths, the desktop entry,
+# the metainfo, the control fields, and the unpacked program itself: --version and --help without
+# a display, an unknown option refused, and its settings created in the XDG folders and not
+# beside the program. Exit 77 (skipped) when the packaging tools are missing.
+set -uo pipefail
+source_dir=$(cd "${1:?usage: check-package.sh SOURCE_DIR}" && pwd)
+
+missing=()
+for tool in cmake cpack ninja dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian desktop-file-validate appstreamcli \
+            rsvg-convert file; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: packaging tools missing (${missing[*]}): bash scripts/setup.sh installs them"
+  exit 77
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- Build -----------------------------------------------------------------------------------
+if ! NUMORA_SKIP_SETUP=1 bash "$source_dir/scripts/package.sh" >"$work/package.log" 2>&1; then
+  cat "$work/package.log"
+  echo "FAIL: scripts/package.sh failed"
+  exit 1
+fi
+grep -E '^[EWI]: ' "$work/package.log" | sed 's/^/lintian: /'
+deb=$(tail -n 1 "$work/package.log")
+deb="$source_dir/$deb"
+[ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
+echo "package: $deb"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
+
+# ---- Files -----------------------------------------------------------------------------------
+expected="usr/bin/numora
+usr/share/applications/numora.desktop
+usr/share/doc/numora/cardsystem.ini.example
+usr/share/doc/numora/changelog.gz
+usr/share/doc/numora/copyright
+usr/share/icons/hicolor/128x128/apps/numora.png
+usr/share/icons/hicolor/16x16/apps/numora.png
+usr/share/icons/hicolor/256x256/apps/numora.png
+usr/share/icons/hicolor/32x32/apps/numora.png
+usr/share/icons/hicolor/48x48/apps/numora.png
+usr/share/icons/hicolor/64x64/apps/numora.png
+usr/share/icons/hicolor/scalable/apps/numora.svg
+usr/share/lintian/overrides/numora
+usr/share/man/man1/numora.1.gz
+usr/share/metainfo/com.example.numora.metainfo.xml
+usr/share/numora/cardsystem-demo.ini"
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
+  fail "file list differs (< expected, > in the package):"
+  diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual")
+fi
+for size in 16 32 48 64 128 256; do
+  png="$root/usr/share/icons/hicolor/${size}x${size}/apps/numora.png"
+  file -b "$png" | grep -q "PNG image data, $size x $size," || fail "icon ${size}x${size}: $(file -b "$png")"
+done
+file -b "$root/usr/bin/numora" | grep -q 'ELF 64-bit.*executable.*stripped' || fail "program: $(file -b "$root/usr/bin/numora")"
+file -b "$root/usr/bin/numora" | grep -q 'not stripped' && fail "program is not stripped"
+
+# No build path anywhere: not in the program, the texts or the control files.
+for path in "$source_dir/build-package" "$source_dir"; do
+  found=$(grep -rlF "$path" "$root" "$work/control")
+  [ -z "$found" ] || fail "build path $path in: $found"
+done
+
+# No card-system values: the demo file is named and marked demo; the example has no live value.
+grep -q 'DEMO VALUES ONLY' "$root/usr/share/numora/cardsystem-demo.ini" || fail "demo card-system file not marked demo"
+if grep -Eq '^[[:space:]]*(masks|pairing)[[:space:]]*=' "$root/usr/share/doc/numora/cardsystem.ini.example"; then
+  fail "the card-system example holds a live value"
+fi
+
+desktop-file-validate "$root/usr/share/applications/numora.desktop" || fail "desktop-file-validate"
+grep -q '^Icon=numora$' "$root/usr/share/applications/numora.desktop" || fail "desktop entry: Icon=numora"
+grep -q '^Exec=numora$' "$root/usr/share/applications/numora.desktop" || fail "desktop entry: Exec=numora"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.example.numora.metainfo.xml" || fail "appstreamcli validate"
+
+# ---- Control: version from project(), dependencies from the libraries, the postinst ---------
+version=$(dpkg-deb -f "$deb" Version)
+project_version=$(sed -n 's/^project(Numora VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6widgets6 libqt6core6 libpcsclite1 libnfc6 libsqlite3-0 libc6 adduser; do
+  [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = "pcscd" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+zcat "$root/usr/share/man/man1/numora.1.gz" | grep -q "^\.TH NUMORA 1 .*\"Numora $version\"" || fail "man page header"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.example.numora.metainfo.xml" || fail "metainfo release"
+zcat "$root/usr/share/doc/numora/changelog.gz" | head -n 1 | grep -q "^numora ($version)" || fail "changelog version"
+[ "$(stat -c %a "$work/control/postinst")" = 755 ] || fail "postinst mode $(stat -c %a "$work/control/postinst")"
+sh -n "$work/control/postinst" || fail "postinst: shell syntax"
+
+# ---- The unpacked program ----------------------------------------------------------------------
+program="$root/usr/bin/numora"
+home="$work/home"
+mkdir -p -m 0700 "$home" "$work/run"
+environment=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+             XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8)
+
+# --version and --help without any display.
+out=$("${environment[@]}" "$program" --version 2>&1); status=$?
+[ $status -eq 0 ] && [ "$out" = "numora $version" ] || fail "--version: status $status, output '$out'"
+out=$("${environment[@]}" "$program" --help 2>&1); status=$?
+[ $status -eq 0 ] && [[ "$out" == *--demo* ]] || fail "--help: status $status, output '$out'"
+err=$("${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option 2>&1 >/dev/null); status=$?
+[ $status -ne 0 ] && [[ "$err" == *usage:* ]] || fail "unknown option: status $status, stderr '$err'"
+
+# Installed: the program's folder cannot be written to (root ignores that: the …/usr/bin rule).
+chmod a-w "$root/usr/bin"
+"${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" >"$work/program.log" 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  [ -f "$work/config/numora/sysset.ini" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -f "$work/config/numora/sysset.ini" ]; then
+  kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$work/program.log")"
+else
+  fail "no sysset.ini in \$XDG_CONFIG_HOME/numora/: $(ls -lR "$work/config" 2>&1) $(cat "$work/program.log")"
+fi
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=""
+[ -e "$root/usr/bin/sysset.ini" ] && fail "sysset.ini was written beside the program"
+for folder in "$work/config/numora" "$work/data/numora"; do
+  [ "$(stat -c %a "$folder" 2>/dev/null)" = 700 ] || fail "$folder: mode $(stat -c %a "$folder" 2>&1)"
+done
+[ -z "$(ls -A "$home")" ] || fail "files in HOME although the XDG folders are set: $(ls -A "$home")"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "package checks passed"

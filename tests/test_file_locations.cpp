@@ -1,0 +1,174 @@
+// Where the files are: portable use beside the executable, installed use in the XDG folders, the
+// card-system file of the operator's config folder refused while others can read it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "issuing/FileLocations.h"
+#include "issuing/Messages.h"
+#include "support/TestSupport.h"
+
+using namespace numora::issuing;
+using numora::test::TempDir;
+using numora::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Mode = FileLocations::Mode;
+
+std::string make(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+mode_t permissions(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(FileLocations, RuleAndOrder) {
+    TempDir dir;
+    const fs::path t = dir.path();
+    const std::string home = make(t / "home");
+    // A system program folder that holds a sysset.ini is still used portably.
+    WriteFile((fs::path(make(t / "portable/usr/bin")) / "sysset.ini").string(), "[softinfo]\n");
+    make(t / "root/usr/bin");
+    make(t / "root/usr/local/bin");
+    make(t / "build/src");
+
+    struct Case {
+        const char* what;
+        std::string folder;  // the executable's folder
+        XdgEnvironment env;
+        Mode mode;
+        std::string config;  // sysset.ini and reader.ini
+        std::string data;
+        std::string demo;    // the demo card-system file
+    };
+    const std::string sys = (t / "etc-numora").string();
+    const Case cases[] = {
+        {"sysset.ini beside the program", (t / "portable/usr/bin").string(), {home, "", ""}, Mode::Portable,
+         (t / "portable/usr/bin").string(), (t / "portable/usr/bin").string(),
+         (t / "portable/usr/bin/cardsystem-demo.ini").string()},
+        {"writable folder", (t / "build/src").string(), {home, (t / "cfg").string(), ""}, Mode::Portable,
+         (t / "build/src").string(), (t / "build/src").string(), (t / "build/src/cardsystem-demo.ini").string()},
+        {"installed, XDG folders set", (t / "root/usr/bin").string(), {home, (t / "cfg").string(), (t / "dat").string()},
+         Mode::Installed, (t / "cfg/numora").string(), (t / "dat/numora").string(),
+         (t / "root/usr/share/numora/cardsystem-demo.ini").string()},
+        {"installed, defaults", (t / "root/usr/bin").string(), {home, "", ""}, Mode::Installed,
+         home + "/.config/numora", home + "/.local/share/numora",
+         (t / "root/usr/share/numora/cardsystem-demo.ini").string()},
+        {"installed, relative XDG folders are ignored", (t / "root/usr/bin/").string(), {home, "cfg", "./dat"},
+         Mode::Installed, home + "/.config/numora", home + "/.local/share/numora",
+         (t / "root/usr/share/numora/cardsystem-demo.ini").string()},
+        {"installed under /usr/local", (t / "root/usr/local/bin").string(), {home, "", (t / "dat/").string()},
+         Mode::Installed, home + "/.config/numora", (t / "dat/numora").string(),
+         (t / "root/usr/local/share/numora/cardsystem-demo.ini").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileLocations l = ResolveFileLocations(c.folder, c.env, sys);
+        EXPECT_EQ(l.mode, c.mode);
+        EXPECT_TRUE(l.problem.empty()) << l.problem;
+        EXPECT_EQ(l.configFolder, c.config);
+        EXPECT_EQ(l.settingsPath, c.config + "/sysset.ini");
+        EXPECT_EQ(l.readerSettingsPath, c.config + "/reader.ini");
+        EXPECT_EQ(l.dataFolder, c.data);
+        EXPECT_EQ(l.demoCardSystemPath, c.demo);
+        // Without a card-system file in the config folder: beside the program, or the system's.
+        EXPECT_EQ(l.cardSystem.path, c.mode == Mode::Portable ? c.config + "/cardsystem.ini" : sys + "/cardsystem.ini");
+        EXPECT_FALSE(l.cardSystem.ownerOnly);
+    }
+}
+
+TEST(FileLocations, FolderTheUserCannotWriteToMeansInstalled) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write to every folder; the …/usr/bin rule covers root";
+    TempDir dir;
+    const std::string folder = make(dir.path() / "opt/numora");
+    ::chmod(folder.c_str(), 0555);
+    const FileLocations l = ResolveFileLocations(folder, {make(dir.path() / "home"), "", ""});
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(l.mode, Mode::Installed);
+    EXPECT_EQ(l.settingsPath, (dir.path() / "home/.config/numora/sysset.ini").string());
+}
+
+TEST(FileLocations, InstalledWithoutAnyHomeHasNoFolders) {
+    TempDir dir;
+    const FileLocations l = ResolveFileLocations(make(dir.path() / "usr/bin"), {"", "relative", ""});
+    EXPECT_EQ(l.mode, Mode::Installed);
+    EXPECT_EQ(l.problem, std::string(msg::NoUserFolder));
+    EXPECT_TRUE(l.settingsPath.empty());
+    EXPECT_TRUE(l.dataFolder.empty());
+}
+
+TEST(FileLocations, OperatorsCardSystemFileIsUsedOnlyWhileOthersCannotReadIt) {
+    TempDir dir;
+    const std::string config = make(dir.path() / "cfg/numora");
+    const std::string own = config + "/cardsystem.ini";
+    WriteFile(own, "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    const FileLocations l =
+        ResolveFileLocations(make(dir.path() / "usr/bin"), {"/nonexistent", (dir.path() / "cfg").string(), ""},
+                             (dir.path() / "etc").string());
+    ASSERT_EQ(l.cardSystem.path, own);
+    ASSERT_TRUE(l.cardSystem.ownerOnly);
+
+    for (const mode_t mode : {0644, 0640, 0604, 0620}) {
+        SCOPED_TRACE(mode);
+        ::chmod(own.c_str(), mode);
+        const CardSystem refused = LoadCardSystem(l.cardSystem);
+        const bool othersRead = (mode & 044) != 0;
+        EXPECT_EQ(refused.secret.has_value(), !othersRead);
+        if (othersRead) {
+            EXPECT_EQ(refused.problem, std::string(msg::CardSystemReadableByOthersBefore) + own +
+                                           std::string(msg::CardSystemReadableByOthersAfter));
+        }
+    }
+    ::chmod(own.c_str(), 0600);
+    const CardSystem loaded = LoadCardSystem(l.cardSystem);
+    ASSERT_TRUE(loaded.secret.has_value()) << loaded.problem;
+    EXPECT_EQ(loaded.secret->masks, numora::test::TestSecret().masks);
+    // The same file beside a portable program is read whatever its permissions.
+    ::chmod(own.c_str(), 0644);
+    EXPECT_TRUE(LoadCardSystem(own).secret.has_value());
+}
+
+TEST(FileLocations, SystemCardSystemFileWithoutTheGroupSaysSo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const std::string system = dir.file("cardsystem.ini");
+    WriteFile(system, "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    ::chmod(system.c_str(), 0);
+    EXPECT_EQ(LoadCardSystem(system).problem, std::string(msg::CardSystemNotReadableBefore) + system +
+                                                  std::string(msg::CardSystemNotReadableAfter));
+}
+
+TEST(FileLocations, InstalledUseCreatesPrivateFoldersPortableUseNone) {
+    TempDir dir;
+    const std::string home = make(dir.path() / "home");
+    const FileLocations installed = ResolveFileLocations(make(dir.path() / "usr/bin"), {home, "", ""});
+    ASSERT_EQ(CreateUserFolders(installed), "");
+    for (const char* folder : {".config", ".config/numora", ".local", ".local/share", ".local/share/numora"}) {
+        EXPECT_EQ(permissions(fs::path(home) / folder), 0700u) << folder;
+    }
+    EXPECT_EQ(CreateUserFolders(installed), "");  // already there
+
+    const FileLocations portable = ResolveFileLocations(make(dir.path() / "build"), {home + "/other", "", ""});
+    ASSERT_EQ(portable.mode, Mode::Portable);
+    EXPECT_EQ(CreateUserFolders(portable), "");
+    EXPECT_FALSE(fs::exists(home + "/other"));
+
+    // A file where a folder should be: the message names the folder.
+    const std::string blocked = make(dir.path() / "blocked");
+    WriteFile(blocked + "/.config", "not a folder");
+    const std::string problem = CreateUserFolders(ResolveFileLocations((dir.path() / "usr/bin").string(), {blocked, "", ""}));
+    EXPECT_EQ(problem.rfind(std::string(msg::FolderNotCreated) + blocked + "/.config：", 0), 0u) << problem;
+}
+
+}  // namespace
