@@ -68,6 +68,10 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 }  // namespace
 
+const char* const kJournalColumns = kColumns;
+const char* const kJournalCurrentRow = kCurrentRow;
+JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
+
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
@@ -90,6 +94,11 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
         if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
             throw JournalError(std::string(msg::JournalUnavailable) + path);
         db_->exec("PRAGMA synchronous = FULL");
+        // Keep -wal and -shm when the file is closed: without them a reader that may not create
+        // files in the folder cannot open a WAL database at all.
+        int persist = 1;
+        if (sqlite3_file_control(db_->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
+            throw JournalError(std::string(msg::JournalUnavailable) + path);
         if (version < kJournalSchemaVersion) {
             SQLite::Transaction upgrade(*db_);
             for (int v = version; v < kJournalSchemaVersion; ++v) db_->exec(kSchemaSteps[v]);
