@@ -27,13 +27,13 @@ std::optional<std::string> TimeBoundTo(std::string_view text);
 
 // Rows that pass every filter given.
 struct JournalFilter {
-    std::optional<std::string> from;     // at or after, journal form (TimeBoundFrom)
-    std::optional<std::string> to;       // at or before, journal form (TimeBoundTo)
-    std::optional<std::string> serial;   // hexadecimal digits in either case
-    std::optional<std::string> number;   // exactly as journaled
-    std::optional<std::string> station;
-    std::optional<Outcome> outcome;
-    std::optional<std::int64_t> limit;   // the newest rows only, at most this many
+    std::optional<std::string> from = {};     // at or after, journal form (TimeBoundFrom)
+    std::optional<std::string> to = {};       // at or before, journal form (TimeBoundTo)
+    std::optional<std::string> serial = {};   // hexadecimal digits in either case
+    std::optional<std::string> number = {};   // exactly as journaled
+    std::optional<std::string> station = {};
+    std::optional<Outcome> outcome = {};
+    std::optional<std::int64_t> limit = {};   // the newest rows only, at most this many
 };
 
 // Everything the journal says about one text taken as a card number and as a card serial.
