@@ -89,16 +89,23 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
             throw JournalError(std::string(msg::JournalForeign) + path);
         if (version > kJournalSchemaVersion) throw JournalError(std::string(msg::JournalNewer) + path);
         if (mode == Mode::ReadOnly) return;
+        // SQLite opens a file it may not write read-only without a word (a read-only mount, a
+        // file of another user); with -wal and -shm kept beside it nothing else would fail
+        // before the first row.
+        if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
+            throw JournalError(std::string(msg::JournalUnavailable) + path);
         if (db_->execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(std::string(msg::JournalDamaged) + path);
         if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
             throw JournalError(std::string(msg::JournalUnavailable) + path);
         db_->exec("PRAGMA synchronous = FULL");
         // Keep -wal and -shm when the file is closed: without them a reader that may not create
-        // files in the folder cannot open a WAL database at all.
+        // files in the folder cannot open a WAL database at all. With a size limit set, the
+        // log is emptied on close once its rows are in the file, so none linger in it.
         int persist = 1;
         if (sqlite3_file_control(db_->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
             throw JournalError(std::string(msg::JournalUnavailable) + path);
+        db_->exec("PRAGMA journal_size_limit = 4194304");
         if (version < kJournalSchemaVersion) {
             SQLite::Transaction upgrade(*db_);
             for (int v = version; v < kJournalSchemaVersion; ++v) db_->exec(kSchemaSteps[v]);
