@@ -255,6 +255,10 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     EXPECT_EQ(card.status, 0);
     EXPECT_EQ(linesOf(card.out).at(0), std::string(msg::AdminCardBefore) + "1A2B3C4D" + std::string(msg::AdminCardAfter) +
                                            "1" + std::string(msg::AdminCardCurrent) + "V001");
+    const Result refused = run(with({"find", "55667788"}));
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(linesOf(refused.out).at(0),
+              std::string(msg::AdminCardBefore) + "55667788" + std::string(msg::AdminCardAfter) + "0");
     const Result none = run(with({"find", "V999"}));
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");

@@ -136,6 +136,8 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
     add({"1A2B3C4D", "V005", Outcome::Reissued});                 // 8
     add({"1A2B3C4D", "V007", Outcome::Reserved});                 // 9: and once more, outcome unknown
     add({"1A2B3C4D", "V007", Outcome::OutcomeUnknown});           // 10
+    add({"1A2B3C4D", "V009", Outcome::Reserved});                 // 11: and once more, refused
+    add({"1A2B3C4D", "V009", Outcome::WriteRefused});             // 12
 
     const auto number = report().Find("V003");
     EXPECT_EQ(idsOf(number.rows), (std::vector<std::int64_t>{6, 5, 4, 3}));
@@ -144,7 +146,7 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
     EXPECT_FALSE(number.currentNumber);
 
     const auto card = report().Find("1a2b3c4d");
-    EXPECT_EQ(idsOf(card.rows), (std::vector<std::int64_t>{10, 9, 8, 7, 2, 1}));
+    EXPECT_EQ(idsOf(card.rows), (std::vector<std::int64_t>{12, 11, 10, 9, 8, 7, 2, 1}));
     EXPECT_TRUE(card.holders.empty());
     EXPECT_EQ(pairsOf(card.cardNumbers), (std::vector<std::string>{"V001/1A2B3C4D/issued", "V005/1A2B3C4D/re-issued",
                                                                    "V007/1A2B3C4D/outcome unknown"}));

@@ -233,8 +233,14 @@ int runFind(Invocation& inv) {
                          std::to_string(found.holders.size()),
                      found.holders, {"serial", "outcome", "at", "station", "batch", "note"});
     }
-    if (!found.cardNumbers.empty()) {
-        std::string heading = concat(msg::AdminCardBefore, Printable(found.cardNumbers.front().serial)) +
+    const auto sameSerial = [&](const JournalEntry& e) {
+        return e.serial.size() == key.size() &&
+               std::equal(key.begin(), key.end(), e.serial.begin(), [](unsigned char a, unsigned char b) {
+                   return std::toupper(a) == std::toupper(b);
+               });
+    };
+    if (const auto card = std::find_if(found.rows.begin(), found.rows.end(), sameSerial); card != found.rows.end()) {
+        std::string heading = concat(msg::AdminCardBefore, Printable(card->serial)) +
                               std::string(msg::AdminCardAfter) + std::to_string(found.cardNumbers.size());
         if (found.currentNumber)
             heading += concat(msg::AdminCardCurrent, Printable(found.cardNumbers[*found.currentNumber].number));

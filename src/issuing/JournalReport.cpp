@@ -209,7 +209,8 @@ JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
         found.holders = rowsOf(db, holders);
 
         Query card;
-        card.text(currentRows()).text(" AND serial IN (").in(serials).text(") ORDER BY id");
+        card.text(currentRows()).text(" AND serial IN (").in(serials);
+        card.text(") AND outcome IN (").in(outcomeTexts(MayHoldNumber)).text(") ORDER BY id");
         found.cardNumbers = rowsOf(db, card);
         for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
             if (isIssued(found.cardNumbers[i].outcome)) found.currentNumber = i;

@@ -42,9 +42,9 @@ struct JournalLookup {
     // The number: the current row of each card that holds it or may hold it (MayHoldNumber),
     // oldest first. Two or more means the number is on more than one card.
     std::vector<JournalEntry> holders;
-    // The serial: the current row of each number the card has had or may have had, oldest
-    // first, and the index in it of the card's current number (its latest issued or
-    // re-issued number), if it has one.
+    // The serial: the current row of each number the card has had or may have had
+    // (MayHoldNumber), oldest first, and the index in it of the card's current number (its
+    // latest issued or re-issued number), if it has one.
     std::vector<JournalEntry> cardNumbers;
     std::optional<std::size_t> currentNumber;
 };
