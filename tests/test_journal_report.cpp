@@ -138,6 +138,8 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
     add({"1A2B3C4D", "V007", Outcome::OutcomeUnknown});           // 10
     add({"1A2B3C4D", "V009", Outcome::Reserved});                 // 11: and once more, refused
     add({"1A2B3C4D", "V009", Outcome::WriteRefused});             // 12
+    add({"DDDDDDDD", "V011", Outcome::Reserved});                 // 13: a write about to happen
+    add({"1A2B3C4D", "V001", Outcome::WriteRefused});             // 14: does not take V001 off the card
 
     const auto number = report().Find("V003");
     EXPECT_EQ(idsOf(number.rows), (std::vector<std::int64_t>{6, 5, 4, 3}));
@@ -146,7 +148,7 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
     EXPECT_FALSE(number.currentNumber);
 
     const auto card = report().Find("1a2b3c4d");
-    EXPECT_EQ(idsOf(card.rows), (std::vector<std::int64_t>{12, 11, 10, 9, 8, 7, 2, 1}));
+    EXPECT_EQ(idsOf(card.rows), (std::vector<std::int64_t>{14, 12, 11, 10, 9, 8, 7, 2, 1}));
     EXPECT_TRUE(card.holders.empty());
     EXPECT_EQ(pairsOf(card.cardNumbers), (std::vector<std::string>{"V001/1A2B3C4D/issued", "V005/1A2B3C4D/re-issued",
                                                                    "V007/1A2B3C4D/outcome unknown"}));
@@ -155,6 +157,7 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
 
     EXPECT_EQ(pairsOf(report().Find("V007").holders), std::vector<std::string>{"V007/1A2B3C4D/outcome unknown"});
     EXPECT_EQ(pairsOf(report().Find("V001").holders), std::vector<std::string>{"V001/1A2B3C4D/issued"});
+    EXPECT_EQ(pairsOf(report().Find("V011").holders), std::vector<std::string>{"V011/DDDDDDDD/reserved"});
 
     const auto nothing = report().Find("V999");
     EXPECT_TRUE(nothing.rows.empty());
@@ -198,12 +201,17 @@ TEST_F(JournalReportTest, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers
     add({"AAAA0007", "V014", Outcome::OutcomeUnknown});
     add({"AAAA0007", "V014", Outcome::Issued});
     add({"AAAA0008", "V015", Outcome::SetAside, "", "station-2", "unsettled when the batch started"});
+    // A later refused write does not take a number off the card that had it.
+    add({"AAAA0009", "V016", Outcome::Issued});
+    add({"AAAA0009", "V016", Outcome::Reserved});
+    add({"AAAA0009", "V016", Outcome::WriteRefused});
+    add({"AAAA000A", "V016", Outcome::Issued});
 
     const JournalCheck check = report().Check();
     EXPECT_TRUE(check.HasProblems());
     EXPECT_EQ(pairsOf(check.numbersOnSeveralCards),
               (std::vector<std::string>{"V010/AAAA0001/issued", "V010/AAAA0002/issued", "V011/AAAA0003/set aside",
-                                        "V011/AAAA0004/issued"}));
+                                        "V011/AAAA0004/issued", "V016/AAAA0009/issued", "V016/AAAA000A/issued"}));
     EXPECT_EQ(pairsOf(check.unsettled),
               (std::vector<std::string>{"V012/AAAA0005/reserved", "V013/AAAA0006/outcome unknown"}));
     ASSERT_EQ(pairsOf(check.setAside),

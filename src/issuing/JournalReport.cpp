@@ -44,6 +44,11 @@ struct Query {
         values.push_back(std::move(v));
         return *this;
     }
+    Query& append(const Query& other) {
+        sql += other.sql;
+        values.insert(values.end(), other.values.begin(), other.values.end());
+        return *this;
+    }
 };
 
 // The journal texts of the outcomes `keep` accepts.
@@ -80,16 +85,26 @@ std::vector<JournalEntry> rowsOf(SQLite::Database& db, const Query& query) {
     return rows;
 }
 
-// Current rows that pass `outcomes`, in groups of the same `key` column ("number" or "serial")
-// that hold at least two rows.
-std::vector<JournalEntry> groupsOfTwoOrMore(SQLite::Database& db, const std::vector<std::string>& outcomes,
-                                            std::string_view key) {
+// The latest row of each (number, serial) pair among the rows (aliased i) that `where` selects.
+Query latestOfEachPair(const Query& where) {
     Query q;
-    q.text("WITH cur AS (").text(currentRows()).text(" AND outcome IN (").in(outcomes).text("))");
-    q.text(" SELECT ").text(kJournalColumns).text(" FROM cur WHERE ").text(key).text(" IN (SELECT ").text(key);
-    q.text(" FROM cur GROUP BY ").text(key).text(" HAVING count(*) > 1) ORDER BY ").text(key).text(", id");
+    q.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE id IN (SELECT max(id) FROM issuance i WHERE ");
+    q.append(where).text(" GROUP BY number, serial)");
+    return q;
+}
+
+// latestOfEachPair(where), in groups of the same `key` column ("number" or "serial") that hold
+// at least two rows.
+std::vector<JournalEntry> groupsOfTwoOrMore(SQLite::Database& db, const Query& where, std::string_view key) {
+    Query q;
+    q.text("WITH pairs AS (").append(latestOfEachPair(where)).text(")");
+    q.text(" SELECT ").text(kJournalColumns).text(" FROM pairs WHERE ").text(key).text(" IN (SELECT ").text(key);
+    q.text(" FROM pairs GROUP BY ").text(key).text(" HAVING count(*) > 1) ORDER BY ").text(key).text(", id");
     return rowsOf(db, q);
 }
+
+Query holding() { return Query{}.text(kJournalHoldingRow); }
+Query outcomeIn(const std::vector<std::string>& outcomes) { return Query{}.text("outcome IN (").in(outcomes).text(")"); }
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -203,17 +218,19 @@ JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
         rows.text(" OR serial IN (").in(serials).text(") ORDER BY id DESC");
         found.rows = rowsOf(db, rows);
 
-        Query holders;
-        holders.text(currentRows()).text(" AND number = ").value(number);
-        holders.text(" AND outcome IN (").in(outcomeTexts(MayHoldNumber)).text(") ORDER BY id");
-        found.holders = rowsOf(db, holders);
+        Query holders = latestOfEachPair(Query{}.text("number = ").value(number).text(" AND ").append(holding()));
+        found.holders = rowsOf(db, holders.text(" ORDER BY id"));
 
-        Query card;
-        card.text(currentRows()).text(" AND serial IN (").in(serials);
-        card.text(") AND outcome IN (").in(outcomeTexts(MayHoldNumber)).text(") ORDER BY id");
-        found.cardNumbers = rowsOf(db, card);
-        for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
-            if (isIssued(found.cardNumbers[i].outcome)) found.currentNumber = i;
+        const Query ofCard = Query{}.text("serial IN (").in(serials).text(")");
+        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").append(holding()));
+        found.cardNumbers = rowsOf(db, card.text(" ORDER BY id"));
+        Query latestIssued;
+        latestIssued.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE ").append(ofCard);
+        latestIssued.text(" AND ").append(outcomeIn(outcomeTexts(isIssued))).text(" ORDER BY id DESC LIMIT 1");
+        if (const auto latest = rowsOf(db, latestIssued); !latest.empty()) {
+            for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
+                if (found.cardNumbers[i].number == latest.front().number) found.currentNumber = i;
+        }
         snapshot.commit();
     } catch (const JournalError&) {
         throw;
@@ -231,15 +248,13 @@ JournalCheck JournalReport::Check() {
         if (db.execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(std::string(msg::JournalDamaged) + journal_.path());
         if (!hasRows()) return check;
-        check.numbersOnSeveralCards = groupsOfTwoOrMore(db, outcomeTexts(MayHoldNumber), "number");
-        check.cardsWithSeveralNumbers = groupsOfTwoOrMore(db, outcomeTexts(isIssued), "serial");
+        check.numbersOnSeveralCards = groupsOfTwoOrMore(db, holding(), "number");
+        check.cardsWithSeveralNumbers = groupsOfTwoOrMore(db, outcomeIn(outcomeTexts(isIssued)), "serial");
         Query unsettled;
         unsettled.text(currentRows()).text(" AND outcome IN (").in(outcomeTexts(isUnsettled)).text(") ORDER BY id");
         check.unsettled = rowsOf(db, unsettled);
-        Query aside;
-        aside.text(currentRows()).text(" AND outcome = ").value(std::string(OutcomeText(Outcome::SetAside)));
-        aside.text(" ORDER BY id");
-        check.setAside = rowsOf(db, aside);
+        Query aside = latestOfEachPair(outcomeIn({std::string(OutcomeText(Outcome::SetAside))}));
+        check.setAside = rowsOf(db, aside.text(" ORDER BY id"));
         snapshot.commit();
     } catch (const JournalError&) {
         throw;

@@ -36,28 +36,31 @@ struct JournalFilter {
     std::optional<std::int64_t> limit = {};   // the newest rows only, at most this many
 };
 
-// Everything the journal says about one text taken as a card number and as a card serial.
+// Everything the journal says about one text taken as a card number and as a card serial. A
+// card holds a number, or may hold it, as Journal.h says; such a (number, serial) pair is shown
+// by its latest row that says so.
 struct JournalLookup {
     std::vector<JournalEntry> rows;         // every row of that number or that serial, newest first
-    // The number: the current row of each card that holds it or may hold it (MayHoldNumber),
-    // oldest first. Two or more means the number is on more than one card.
+    // The number: each card that holds it or may hold it, oldest first. Two or more means the
+    // number is on more than one card.
     std::vector<JournalEntry> holders;
-    // The serial: the current row of each number the card has had or may have had
-    // (MayHoldNumber), oldest first, and the index in it of the card's current number (its
-    // latest issued or re-issued number), if it has one.
+    // The serial: each number the card holds or may hold, oldest first, and the index in it of
+    // the card's current number (its latest issued or re-issued number), if it has one.
     std::vector<JournalEntry> cardNumbers;
     std::optional<std::size_t> currentNumber;
 };
 
-// The whole journal checked. Each list holds current rows of (number, serial) pairs, grouped by
+// The whole journal checked. Each list holds one row per (number, serial) pair, grouped by
 // number or by serial and oldest first within a group.
 struct JournalCheck {
-    // Problems: a number on more than one card (pairs that MayHoldNumber, two or more serials),
-    // and numbers whose write was never settled (current row "reserved" or "outcome unknown").
+    // Problems: a number that more than one card holds or may hold (as in JournalLookup), and
+    // numbers whose write was never settled (the pair's latest row "reserved" or "outcome
+    // unknown").
     std::vector<JournalEntry> numbersOnSeveralCards;
     std::vector<JournalEntry> unsettled;
-    // Information: numbers set aside (current row "set aside"), and cards with more than one
-    // issued or re-issued number (a card of this system laid again gets the next number).
+    // Information: numbers set aside (the pair's latest "set aside" row, with its note), and
+    // cards with more than one issued or re-issued number (the latest such row of each pair; a
+    // card of this system laid down again gets the next number).
     std::vector<JournalEntry> setAside;
     std::vector<JournalEntry> cardsWithSeveralNumbers;
 

@@ -70,6 +70,9 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 const char* const kJournalColumns = kColumns;
 const char* const kJournalCurrentRow = kCurrentRow;
+const std::string kJournalHoldingRow = std::string("(outcome IN ('issued', 're-issued', 'outcome unknown', 'set aside') "
+                                                   "OR (outcome = 'reserved' AND ") +
+                                       kCurrentRow + "))";
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
@@ -153,9 +156,8 @@ void SqliteJournal::Append(JournalEntry& entry) {
 std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
     try {
         SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
-                                      " FROM issuance i WHERE number = ? AND serial <> ? AND (outcome IN ('issued', "
-                                      "'re-issued', 'outcome unknown', 'set aside') OR (outcome = 'reserved' AND " +
-                                      kCurrentRow + ")) ORDER BY id DESC LIMIT 1");
+                                      " FROM issuance i WHERE number = ? AND serial <> ? AND " + kJournalHoldingRow +
+                                      " ORDER BY id DESC LIMIT 1");
         q.bind(1, std::string(number));
         q.bind(2, std::string(exceptSerial));
         if (q.executeStep()) return rowOf(q);

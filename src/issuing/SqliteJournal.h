@@ -61,6 +61,10 @@ extern const char* const kJournalColumns;
 // SQL condition on a row aliased `i`: no later row of its (number, serial) pair exists, so the row
 // is the pair's current state.
 extern const char* const kJournalCurrentRow;
+// SQL condition on a row aliased `i`: the row shows its card holding its number, or possibly
+// holding it (see Journal.h): "issued", "re-issued", "outcome unknown", "set aside", or
+// "reserved" while it is the pair's current row.
+extern const std::string kJournalHoldingRow;
 // The row a statement that selected kJournalColumns stands on.
 JournalEntry JournalEntryOf(SQLite::Statement& q);
 
