@@ -101,4 +101,73 @@ inline constexpr std::string_view CardSystemReadableByOthersAfter =
 inline constexpr std::string_view UpdateAddress = "https://numora.example.com/download";
 inline constexpr std::string_view ShopAddress = "https://numora.example.com/readers";
 
+// The administrator's program numora-journal (its own output; the journal's rows are printed as
+// they are).
+inline constexpr std::string_view AdminProgram = "numora-journal";
+inline constexpr std::string_view AdminUsage = R"(Usage: numora-journal [--journal PATH] COMMAND [OPTIONS]
+
+Reads the issuance journal without changing it, also while a batch is running.
+
+Commands:
+  list                 rows, newest first
+  find NUMBER|SERIAL   every row of a card number or of a card serial, the cards
+                       that hold the number and the numbers the card has had
+  export               rows as CSV (RFC 4180, header row, CRLF line ends)
+  check                problems: numbers on more than one card, unsettled numbers;
+                       information: set-aside numbers, cards with more than one number
+
+Filters of list and export:
+  --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
+                       2026-12-15T09:42[:07[.123]][Z]
+  --to TIME            rows at or before TIME; a date or a minute counts whole
+  --serial SERIAL      rows of this card serial (either case)
+  --number NUMBER      rows of this card number
+  --station NAME       rows of this station
+  --outcome OUTCOME    reserved, issued, re-issued, write refused, outcome unknown,
+                       foreign card refused, set aside ("-" may stand for a blank)
+  --limit N            the newest N rows only
+
+Options:
+  --output FILE        export: write the CSV to FILE instead of standard output
+  --journal PATH       the journal file (default: journal.sqlite3 beside the program)
+  -h, --help           show this text
+  --version            show the version
+
+Exit status: 0 done; 1 check found problems, or find found nothing; 2 wrong
+usage; 3 the journal cannot be opened or read; 4 the output cannot be written.
+)";
+inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
+inline constexpr std::string_view AdminNoCommand = "no command given";
+inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command
+inline constexpr std::string_view AdminUnknownOption = "unknown option: ";            // + option
+inline constexpr std::string_view AdminOptionNeedsValue = "option needs a value: ";   // + option
+inline constexpr std::string_view AdminOptionTakesNoValue = "option takes no value: ";  // + option
+inline constexpr std::string_view AdminOptionTwice = "option given twice: ";          // + option
+inline constexpr std::string_view AdminOptionNotHere = "option does not go with this command: ";  // + option
+inline constexpr std::string_view AdminWrongArguments = "wrong number of arguments for: ";        // + command
+inline constexpr std::string_view AdminBadTime =
+    "not a UTC date or time (2026-12-15, 2026-12-15T09:42[:07[.123]][Z]): ";  // + text
+inline constexpr std::string_view AdminBadLimit = "--limit needs a whole number of 1 or more: ";  // + text
+inline constexpr std::string_view AdminBadOutcome = "not an outcome: ";                           // + text
+inline constexpr std::string_view AdminOutputIsJournal = "--output names the journal itself: ";   // + path
+inline constexpr std::string_view AdminOutputFailed = "cannot write the output: ";                // + path
+inline constexpr std::string_view AdminStandardOutput = "standard output";
+inline constexpr std::string_view AdminNothingFound = "no row of this number or card in the journal: ";  // + text
+// find
+// "Number " + number + ": cards that hold it or may hold it: " + count
+inline constexpr std::string_view AdminNumberBefore = "Number ";
+inline constexpr std::string_view AdminNumberAfter = ": cards that hold it or may hold it: ";
+// "Card " + serial + ": numbers it has had or may have had: " + count [+ ", current: " + number]
+inline constexpr std::string_view AdminCardBefore = "Card ";
+inline constexpr std::string_view AdminCardAfter = ": numbers it has had or may have had: ";
+inline constexpr std::string_view AdminCardCurrent = ", current: ";
+inline constexpr std::string_view AdminRows = "Rows: ";  // + count
+// check
+inline constexpr std::string_view AdminOnSeveralCards = "Numbers on more than one card (problem): ";  // + count
+inline constexpr std::string_view AdminUnsettled = "Unsettled numbers, latest row reserved or outcome unknown (problem): ";
+inline constexpr std::string_view AdminSetAside = "Set-aside numbers (information): ";                   // + count
+inline constexpr std::string_view AdminSeveralNumbers = "Cards with more than one number (information): ";  // + count
+inline constexpr std::string_view AdminCheckProblems = "Problems found.";
+inline constexpr std::string_view AdminCheckClean = "No problems found.";
+
 }  // namespace numora::issuing::msg

@@ -68,6 +68,13 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 }  // namespace
 
+const char* const kJournalColumns = kColumns;
+const char* const kJournalCurrentRow = kCurrentRow;
+const std::string kJournalHoldingRow = std::string("(outcome IN ('issued', 're-issued', 'outcome unknown', 'set aside') "
+                                                   "OR (outcome = 'reserved' AND ") +
+                                       kCurrentRow + "))";
+JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
+
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
@@ -85,11 +92,23 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
             throw JournalError(std::string(msg::JournalForeign) + path);
         if (version > kJournalSchemaVersion) throw JournalError(std::string(msg::JournalNewer) + path);
         if (mode == Mode::ReadOnly) return;
+        // SQLite opens a file it may not write read-only without a word (a read-only mount, a
+        // file of another user); with -wal and -shm kept beside it nothing else would fail
+        // before the first row.
+        if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
+            throw JournalError(std::string(msg::JournalUnavailable) + path);
         if (db_->execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(std::string(msg::JournalDamaged) + path);
         if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
             throw JournalError(std::string(msg::JournalUnavailable) + path);
         db_->exec("PRAGMA synchronous = FULL");
+        // Keep -wal and -shm when the file is closed: without them a reader that may not create
+        // files in the folder cannot open a WAL database at all. With a size limit set, the
+        // log is emptied on close once its rows are in the file, so none linger in it.
+        int persist = 1;
+        if (sqlite3_file_control(db_->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
+            throw JournalError(std::string(msg::JournalUnavailable) + path);
+        db_->exec("PRAGMA journal_size_limit = 4194304");
         if (version < kJournalSchemaVersion) {
             SQLite::Transaction upgrade(*db_);
             for (int v = version; v < kJournalSchemaVersion; ++v) db_->exec(kSchemaSteps[v]);
@@ -137,9 +156,8 @@ void SqliteJournal::Append(JournalEntry& entry) {
 std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
     try {
         SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
-                                      " FROM issuance i WHERE number = ? AND serial <> ? AND (outcome IN ('issued', "
-                                      "'re-issued', 'outcome unknown', 'set aside') OR (outcome = 'reserved' AND " +
-                                      kCurrentRow + ")) ORDER BY id DESC LIMIT 1");
+                                      " FROM issuance i WHERE number = ? AND serial <> ? AND " + kJournalHoldingRow +
+                                      " ORDER BY id DESC LIMIT 1");
         q.bind(1, std::string(number));
         q.bind(2, std::string(exceptSerial));
         if (q.executeStep()) return rowOf(q);

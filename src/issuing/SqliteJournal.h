@@ -1,7 +1,9 @@
 #pragma once
 // The issuance journal of one station: an SQLite database in the same folder as the settings
 // file. WAL mode with full synchronous commits, so a row is on disk when Append returns and a
-// reader (numora-journal) can look at the file while a batch runs. The schema carries its
+// reader (numora-journal) can look at the file while a batch runs. The write-ahead log and its
+// index (journal.sqlite3-wal, -shm) stay beside the file after it is closed: a reader that may
+// not write in the folder needs them to exist. The schema carries its
 // version (user_version) and the file is marked as ours (application_id); an older file is
 // upgraded when it is opened, a newer, foreign or damaged one is refused and never written.
 
@@ -12,6 +14,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace numora::issuing {
@@ -52,6 +55,18 @@ private:
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
 };
+
+// The columns of a journal row, in the order JournalEntryOf reads them.
+extern const char* const kJournalColumns;
+// SQL condition on a row aliased `i`: no later row of its (number, serial) pair exists, so the row
+// is the pair's current state.
+extern const char* const kJournalCurrentRow;
+// SQL condition on a row aliased `i`: the row shows its card holding its number, or possibly
+// holding it (see Journal.h): "issued", "re-issued", "outcome unknown", "set aside", or
+// "reserved" while it is the pair's current row.
+extern const std::string kJournalHoldingRow;
+// The row a statement that selected kJournalColumns stands on.
+JournalEntry JournalEntryOf(SQLite::Statement& q);
 
 // The journal file in the folder of the settings file `settingsPath`.
 std::string JournalPathBeside(const std::string& settingsPath);

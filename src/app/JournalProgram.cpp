@@ -1,0 +1,408 @@
+#include "app/JournalProgram.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/Csv.h"
+#include "app/TextTable.h"
+#include "issuing/JournalReport.h"
+#include "issuing/Messages.h"
+#include "issuing/SettingsFile.h"
+#include "issuing/SqliteJournal.h"
+
+#ifndef NUMORA_VERSION
+#error "NUMORA_VERSION must name the project's version"
+#endif
+
+namespace numora::app {
+namespace {
+
+using namespace numora::issuing;
+namespace fs = std::filesystem;
+
+// The command line is wrong: message, hint, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What was being written to when the output failed: exit status 4.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string concat(std::string_view a, std::string_view b) { return std::string(a) + std::string(b); }
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--journal", true}, {"--help", false},  {"-h", false},      {"--version", false},
+    {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
+    {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
+};
+
+// Options every command takes.
+constexpr std::string_view kCommonOptions[] = {"--journal", "--help", "--version"};
+
+using Options = std::map<std::string, std::string, std::less<>>;
+
+struct Invocation {
+    std::string journalPath;
+    std::vector<std::string> operands;
+    Options options;
+    std::ostream& out;
+    std::ostream& err;
+
+    std::optional<std::string> option(std::string_view name) const {
+        const auto it = options.find(name);
+        if (it == options.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+// --- Journal rows as text -----------------------------------------------------------------------
+
+// The journal's column names, in the order of kJournalColumns.
+const std::vector<std::string>& journalColumns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names;
+        std::string_view all = kJournalColumns;
+        while (!all.empty()) {
+            const auto comma = all.find(',');
+            names.emplace_back(all.substr(0, comma));
+            all = comma == std::string_view::npos ? std::string_view{} : all.substr(comma + 1);
+            while (!all.empty() && all.front() == ' ') all.remove_prefix(1);
+        }
+        return names;
+    }();
+    return columns;
+}
+
+std::string field(const JournalEntry& e, std::string_view column) {
+    if (column == "id") return std::to_string(e.id);
+    if (column == "at") return e.at;
+    if (column == "station") return e.station;
+    if (column == "batch") return e.batch;
+    if (column == "serial") return e.serial;
+    if (column == "number") return e.number;
+    if (column == "sector") return std::to_string(e.sector);
+    if (column == "block") return std::to_string(e.block);
+    if (column == "outcome") return std::string(OutcomeText(e.outcome));
+    if (column == "note") return e.note;
+    throw std::logic_error("no journal column " + std::string(column));
+}
+
+std::vector<std::string> fields(const JournalEntry& e, const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    for (const auto& c : columns) out.push_back(field(e, c));
+    return out;
+}
+
+// Column names as table headings: upper case.
+std::vector<std::string> headings(const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    for (std::string c : columns) {
+        std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A heading line, then the rows as an indented table (nothing more when there are none).
+void printSection(std::ostream& out, const std::string& heading, const std::vector<JournalEntry>& rows,
+                  const std::vector<std::string>& columns) {
+    out << heading << '\n';
+    if (rows.empty()) return;
+    TextTable table(headings(columns));
+    for (const auto& e : rows) table.AddRow(fields(e, columns));
+    table.Print(out, "  ");
+}
+
+// --- Option values ------------------------------------------------------------------------------
+
+std::optional<Outcome> outcomeOf(std::string text) {
+    if (const auto o = OutcomeFromText(text)) return o;
+    std::replace(text.begin(), text.end(), '-', ' ');
+    return OutcomeFromText(text);
+}
+
+JournalFilter filterOf(const Invocation& inv) {
+    JournalFilter f;
+    if (const auto v = inv.option("--from")) {
+        f.from = TimeBoundFrom(*v);
+        if (!f.from) throw UsageError(concat(msg::AdminBadTime, *v));
+    }
+    if (const auto v = inv.option("--to")) {
+        f.to = TimeBoundTo(*v);
+        if (!f.to) throw UsageError(concat(msg::AdminBadTime, *v));
+    }
+    f.serial = inv.option("--serial");
+    f.number = inv.option("--number");
+    f.station = inv.option("--station");
+    if (const auto v = inv.option("--outcome")) {
+        f.outcome = outcomeOf(*v);
+        if (!f.outcome) throw UsageError(concat(msg::AdminBadOutcome, *v));
+    }
+    if (const auto v = inv.option("--limit")) {
+        std::int64_t n = 0;
+        const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec != std::errc() || end != v->data() + v->size() || n < 1)
+            throw UsageError(concat(msg::AdminBadLimit, *v));
+        f.limit = n;
+    }
+    return f;
+}
+
+// True when `output` is the journal file or one of the files SQLite keeps beside it.
+bool isJournalFile(const std::string& output, const std::string& journal) {
+    for (const auto& j : {journal, journal + "-wal", journal + "-shm"}) {
+        std::error_code ec;
+        if (fs::equivalent(output, j, ec)) return true;
+    }
+    return false;
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+int runList(Invocation& inv) {
+    const JournalFilter filter = filterOf(inv);
+    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+    JournalReport report(journal);
+    TextTable table(headings(journalColumns()));
+    report.ForEach(filter, [&](const JournalEntry& e) { table.AddRow(fields(e, journalColumns())); });
+    table.Print(inv.out);
+    return kExitOk;
+}
+
+void writeCsv(JournalReport& report, const JournalFilter& filter, std::ostream& out) {
+    WriteCsvRecord(out, journalColumns());
+    report.ForEach(filter, [&](const JournalEntry& e) { WriteCsvRecord(out, fields(e, journalColumns())); });
+}
+
+int runExport(Invocation& inv) {
+    const JournalFilter filter = filterOf(inv);
+    const auto output = inv.option("--output");
+    if (output && isJournalFile(*output, inv.journalPath)) throw UsageError(concat(msg::AdminOutputIsJournal, *output));
+    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+    JournalReport report(journal);
+    if (!output) {
+        writeCsv(report, filter, inv.out);
+        return kExitOk;
+    }
+    std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+    if (!file) throw OutputError(*output);
+    try {
+        writeCsv(report, filter, file);
+        file.close();
+        if (!file) throw OutputError(*output);
+    } catch (...) {
+        // No half-written export is left behind.
+        file.close();
+        std::error_code ec;
+        fs::remove(*output, ec);
+        throw;
+    }
+    return kExitOk;
+}
+
+int runFind(Invocation& inv) {
+    const std::string& key = inv.operands.front();
+    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+    JournalReport report(journal);
+    const JournalLookup found = report.Find(key);
+    if (found.rows.empty()) {
+        inv.err << msg::AdminProgram << ": " << msg::AdminNothingFound << Printable(key) << '\n';
+        return kExitProblems;
+    }
+    const bool asNumber = std::any_of(found.rows.begin(), found.rows.end(), [&](const auto& e) { return e.number == key; });
+    if (asNumber) {
+        printSection(inv.out,
+                     concat(msg::AdminNumberBefore, Printable(key)) + std::string(msg::AdminNumberAfter) +
+                         std::to_string(found.holders.size()),
+                     found.holders, {"serial", "outcome", "at", "station", "batch", "note"});
+    }
+    const auto sameSerial = [&](const JournalEntry& e) {
+        return e.serial.size() == key.size() &&
+               std::equal(key.begin(), key.end(), e.serial.begin(), [](unsigned char a, unsigned char b) {
+                   return std::toupper(a) == std::toupper(b);
+               });
+    };
+    if (const auto card = std::find_if(found.rows.begin(), found.rows.end(), sameSerial); card != found.rows.end()) {
+        std::string heading = concat(msg::AdminCardBefore, Printable(card->serial)) +
+                              std::string(msg::AdminCardAfter) + std::to_string(found.cardNumbers.size());
+        if (found.currentNumber)
+            heading += concat(msg::AdminCardCurrent, Printable(found.cardNumbers[*found.currentNumber].number));
+        printSection(inv.out, heading, found.cardNumbers, {"number", "outcome", "at", "station", "batch", "note"});
+    }
+    printSection(inv.out, concat(msg::AdminRows, std::to_string(found.rows.size())), found.rows, journalColumns());
+    return kExitOk;
+}
+
+int runCheck(Invocation& inv) {
+    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+    JournalReport report(journal);
+    const JournalCheck check = report.Check();
+    const std::vector<std::string> byNumber = {"number", "serial", "outcome", "at", "station", "batch", "note"};
+    const std::vector<std::string> bySerial = {"serial", "number", "outcome", "at", "station", "batch", "note"};
+    const auto count = [](const std::vector<JournalEntry>& rows, std::string_view column) {
+        std::vector<std::string> keys;
+        for (const auto& e : rows) keys.push_back(field(e, column));
+        std::sort(keys.begin(), keys.end());
+        return std::to_string(std::unique(keys.begin(), keys.end()) - keys.begin());
+    };
+    printSection(inv.out, concat(msg::AdminOnSeveralCards, count(check.numbersOnSeveralCards, "number")),
+                 check.numbersOnSeveralCards, byNumber);
+    printSection(inv.out, concat(msg::AdminUnsettled, std::to_string(check.unsettled.size())), check.unsettled,
+                 byNumber);
+    printSection(inv.out, concat(msg::AdminSetAside, std::to_string(check.setAside.size())), check.setAside, byNumber);
+    printSection(inv.out, concat(msg::AdminSeveralNumbers, count(check.cardsWithSeveralNumbers, "serial")),
+                 check.cardsWithSeveralNumbers, bySerial);
+    inv.out << (check.HasProblems() ? msg::AdminCheckProblems : msg::AdminCheckClean) << '\n';
+    return check.HasProblems() ? kExitProblems : kExitOk;
+}
+
+// --- The command table --------------------------------------------------------------------------
+
+struct Command {
+    std::string_view words;                // "list"; a command of two words reads "range create"
+    std::size_t operands;                  // operands after the words
+    std::vector<std::string_view> options;  // besides kCommonOptions
+    std::function<int(Invocation&)> run;
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<std::string_view> filters = {"--from",    "--to",      "--serial", "--number",
+                                                          "--station", "--outcome", "--limit"};
+    static const std::vector<Command> table = [] {
+        std::vector<std::string_view> exportOptions = filters;
+        exportOptions.push_back("--output");
+        return std::vector<Command>{
+            {"list", 0, filters, runList},
+            {"find", 1, {}, runFind},
+            {"export", 0, exportOptions, runExport},
+            {"check", 0, {}, runCheck},
+        };
+    }();
+    return table;
+}
+
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const auto blank = text.find(' ');
+        words.push_back(text.substr(0, blank));
+        text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+    }
+    return words;
+}
+
+// The command whose words start `operands`; the one of most words when several do.
+const Command* commandFor(const std::vector<std::string>& operands) {
+    const Command* best = nullptr;
+    std::size_t bestWords = 0;
+    for (const auto& c : commands()) {
+        const auto words = wordsOf(c.words);
+        if (words.size() <= bestWords || words.size() > operands.size()) continue;
+        if (std::equal(words.begin(), words.end(), operands.begin())) best = &c, bestWords = words.size();
+    }
+    return best;
+}
+
+struct CommandLine {
+    std::vector<std::string> operands;  // everything that is not an option, the command's words first
+    Options options;                    // "--name" -> value ("" for options without one)
+};
+
+CommandLine parse(const std::vector<std::string>& args) {
+    CommandLine line;
+    bool operandsOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (operandsOnly || a.size() < 2 || a[0] != '-') {
+            line.operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        std::string name = a;
+        std::optional<std::string> value;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                       [&](const OptionSpec& o) { return o.name == name; });
+        if (spec == std::end(kOptions)) throw UsageError(concat(msg::AdminUnknownOption, Printable(name)));
+        if (spec->takesValue && !value) {
+            if (i + 1 >= args.size()) throw UsageError(concat(msg::AdminOptionNeedsValue, name));
+            value = args[++i];
+        }
+        if (!spec->takesValue && value) throw UsageError(concat(msg::AdminOptionTakesNoValue, name));
+        if (name == "-h") name = "--help";
+        if (!line.options.emplace(name, value.value_or("")).second) throw UsageError(concat(msg::AdminOptionTwice, name));
+    }
+    return line;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line = parse(args);
+    if (line.options.count("--help")) {
+        out << msg::AdminUsage;
+        return kExitOk;
+    }
+    if (line.options.count("--version")) {
+        out << msg::AdminProgram << ' ' << NUMORA_VERSION << '\n';
+        return kExitOk;
+    }
+    if (line.operands.empty()) throw UsageError(std::string(msg::AdminNoCommand));
+    const Command* command = commandFor(line.operands);
+    if (command == nullptr) throw UsageError(concat(msg::AdminUnknownCommand, Printable(line.operands.front())));
+    for (const auto& [name, value] : line.options) {
+        const bool common = std::find(std::begin(kCommonOptions), std::end(kCommonOptions), name) != std::end(kCommonOptions);
+        if (!common && std::find(command->options.begin(), command->options.end(), name) == command->options.end())
+            throw UsageError(concat(msg::AdminOptionNotHere, name));
+    }
+    Invocation inv{line.options.count("--journal") ? line.options.at("--journal") : DefaultJournalPath(),
+                   {line.operands.begin() + static_cast<std::ptrdiff_t>(wordsOf(command->words).size()),
+                    line.operands.end()},
+                   std::move(line.options), out, err};
+    if (inv.operands.size() != command->operands) throw UsageError(concat(msg::AdminWrongArguments, command->words));
+    return command->run(inv);
+}
+
+}  // namespace
+
+std::string DefaultJournalPath() { return PathBesideExecutable(kJournalFileName); }
+
+int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        const int status = run(args, out, err);
+        if (!out.flush()) throw OutputError(std::string(msg::AdminStandardOutput));
+        return status;
+    } catch (const UsageError& e) {
+        err << msg::AdminProgram << ": " << e.what() << '\n' << msg::AdminTryHelp << '\n';
+        return kExitUsage;
+    } catch (const JournalError& e) {
+        err << msg::AdminProgram << ": " << e.what() << '\n';
+        return kExitJournal;
+    } catch (const OutputError& e) {
+        err << msg::AdminProgram << ": " << msg::AdminOutputFailed << e.what() << '\n';
+        return kExitOutput;
+    }
+}
+
+}  // namespace numora::app

@@ -1,0 +1,267 @@
+#include "issuing/JournalReport.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+#include "issuing/Messages.h"
+#include "issuing/SqliteJournal.h"
+
+namespace numora::issuing {
+namespace {
+
+constexpr std::array kAllOutcomes = {Outcome::Reserved,       Outcome::Issued,
+                                     Outcome::Reissued,       Outcome::WriteRefused,
+                                     Outcome::OutcomeUnknown, Outcome::ForeignCardRefused,
+                                     Outcome::SetAside};
+
+bool isUnsettled(Outcome o) { return o == Outcome::Reserved || o == Outcome::OutcomeUnknown; }
+bool isIssued(Outcome o) { return o == Outcome::Issued || o == Outcome::Reissued; }
+
+// SQL text and the values bound to its "?", in order.
+struct Query {
+    std::string sql;
+    std::vector<std::string> values;
+
+    Query& text(std::string_view t) {
+        sql += t;
+        return *this;
+    }
+    // "?, ?, ?" for each value, bound in order.
+    Query& in(const std::vector<std::string>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            sql += i == 0 ? "?" : ", ?";
+            values.push_back(list[i]);
+        }
+        return *this;
+    }
+    Query& value(std::string v) {
+        sql += "?";
+        values.push_back(std::move(v));
+        return *this;
+    }
+    Query& append(const Query& other) {
+        sql += other.sql;
+        values.insert(values.end(), other.values.begin(), other.values.end());
+        return *this;
+    }
+};
+
+// The journal texts of the outcomes `keep` accepts.
+template <typename Pred>
+std::vector<std::string> outcomeTexts(Pred keep) {
+    std::vector<std::string> texts;
+    for (const Outcome o : kAllOutcomes)
+        if (keep(o)) texts.emplace_back(OutcomeText(o));
+    return texts;
+}
+
+// A serial typed in either case: the text as typed, in upper case and in lower case.
+std::vector<std::string> serialSpellings(std::string_view serial) {
+    std::string upper(serial), lower(serial);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return {std::string(serial), upper, lower};
+}
+
+std::string currentRows() { return std::string("SELECT ") + kJournalColumns + " FROM issuance i WHERE " + kJournalCurrentRow; }
+
+void run(SQLite::Database& db, const Query& query, const std::function<void(const JournalEntry&)>& row,
+         std::optional<std::int64_t> limit = std::nullopt) {
+    SQLite::Statement q(db, query.sql + (limit ? " LIMIT ?" : ""));
+    int index = 1;
+    for (const auto& v : query.values) q.bind(index++, v);
+    if (limit) q.bind(index, *limit);
+    while (q.executeStep()) row(JournalEntryOf(q));
+}
+
+std::vector<JournalEntry> rowsOf(SQLite::Database& db, const Query& query) {
+    std::vector<JournalEntry> rows;
+    run(db, query, [&](const JournalEntry& e) { rows.push_back(e); });
+    return rows;
+}
+
+// The latest row of each (number, serial) pair among the rows (aliased i) that `where` selects.
+Query latestOfEachPair(const Query& where) {
+    Query q;
+    q.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE id IN (SELECT max(id) FROM issuance i WHERE ");
+    q.append(where).text(" GROUP BY number, serial)");
+    return q;
+}
+
+// latestOfEachPair(where), in groups of the same `key` column ("number" or "serial") that hold
+// at least two rows.
+std::vector<JournalEntry> groupsOfTwoOrMore(SQLite::Database& db, const Query& where, std::string_view key) {
+    Query q;
+    q.text("WITH pairs AS (").append(latestOfEachPair(where)).text(")");
+    q.text(" SELECT ").text(kJournalColumns).text(" FROM pairs WHERE ").text(key).text(" IN (SELECT ").text(key);
+    q.text(" FROM pairs GROUP BY ").text(key).text(" HAVING count(*) > 1) ORDER BY ").text(key).text(", id");
+    return rowsOf(db, q);
+}
+
+Query holding() { return Query{}.text(kJournalHoldingRow); }
+Query outcomeIn(const std::vector<std::string>& outcomes) { return Query{}.text("outcome IN (").in(outcomes).text(")"); }
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int y, int m) {
+    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : days[static_cast<std::size_t>(m - 1)];
+}
+
+std::optional<std::string> timeBound(std::string_view t, bool end) {
+    auto digits = [&t](std::size_t pos, std::size_t n, int& out) {
+        if (pos + n > t.size()) return false;
+        out = 0;
+        for (std::size_t i = pos; i < pos + n; ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            out = out * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0;
+    int hour = end ? 23 : 0, minute = end ? 59 : 0, second = end ? 59 : 0, milli = end ? 999 : 0;
+    if (!digits(0, 4, year) || t.size() < 10 || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' ||
+        !digits(8, 2, day))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month)) return std::nullopt;
+    if (t.size() > 10) {
+        if (t.back() == 'Z') t.remove_suffix(1);
+        std::size_t pos = 10;
+        if ((t[pos] != 'T' && t[pos] != ' ') || !digits(pos + 1, 2, hour) || t.size() < pos + 6 || t[pos + 3] != ':' ||
+            !digits(pos + 4, 2, minute))
+            return std::nullopt;
+        pos += 6;
+        if (pos < t.size()) {
+            if (t[pos] != ':' || !digits(pos + 1, 2, second)) return std::nullopt;
+            pos += 3;
+            if (pos < t.size()) {
+                if (t[pos] != '.' || !digits(pos + 1, 3, milli)) return std::nullopt;
+                pos += 4;
+            }
+        }
+        if (pos != t.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
+                  milli);
+    return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> TimeBoundFrom(std::string_view text) { return timeBound(text, false); }
+std::optional<std::string> TimeBoundTo(std::string_view text) { return timeBound(text, true); }
+
+JournalReport::JournalReport(SqliteJournal& journal) : journal_(journal) {}
+
+void JournalReport::fail(const std::exception& e) const {
+    if (const auto* s = dynamic_cast<const SQLite::Exception*>(&e)) {
+        const int code = s->getErrorCode();
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            throw JournalError(std::string(msg::JournalDamaged) + journal_.path());
+    }
+    throw JournalError(std::string(msg::JournalUnavailable) + journal_.path() + " (" + e.what() + ")");
+}
+
+// A journal file created but never given its rows table (the first batch start did not get that
+// far) has no rows.
+bool JournalReport::hasRows() {
+    return journal_.database().execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'issuance'")
+               .getInt() > 0;
+}
+
+void JournalReport::ForEach(const JournalFilter& filter, const std::function<void(const JournalEntry&)>& row) {
+    try {
+        SQLite::Database& db = journal_.database();
+        SQLite::Transaction snapshot(db);
+        if (!hasRows()) return;
+        Query q;
+        q.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE 1");
+        if (filter.from) q.text(" AND at >= ").value(*filter.from);
+        if (filter.to) q.text(" AND at <= ").value(*filter.to);
+        if (filter.serial) q.text(" AND serial IN (").in(serialSpellings(*filter.serial)).text(")");
+        if (filter.number) q.text(" AND number = ").value(*filter.number);
+        if (filter.station) q.text(" AND station = ").value(*filter.station);
+        if (filter.outcome) q.text(" AND outcome = ").value(std::string(OutcomeText(*filter.outcome)));
+        q.text(" ORDER BY id DESC");
+        run(db, q, row, filter.limit);
+        snapshot.commit();
+    } catch (const JournalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+}
+
+std::vector<JournalEntry> JournalReport::List(const JournalFilter& filter) {
+    std::vector<JournalEntry> rows;
+    ForEach(filter, [&](const JournalEntry& e) { rows.push_back(e); });
+    return rows;
+}
+
+JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
+    JournalLookup found;
+    try {
+        SQLite::Database& db = journal_.database();
+        SQLite::Transaction snapshot(db);
+        if (!hasRows()) return found;
+        const auto serials = serialSpellings(numberOrSerial);
+        const std::string number(numberOrSerial);
+
+        Query rows;
+        rows.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE number = ").value(number);
+        rows.text(" OR serial IN (").in(serials).text(") ORDER BY id DESC");
+        found.rows = rowsOf(db, rows);
+
+        Query holders = latestOfEachPair(Query{}.text("number = ").value(number).text(" AND ").append(holding()));
+        found.holders = rowsOf(db, holders.text(" ORDER BY id"));
+
+        const Query ofCard = Query{}.text("serial IN (").in(serials).text(")");
+        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").append(holding()));
+        found.cardNumbers = rowsOf(db, card.text(" ORDER BY id"));
+        Query latestIssued;
+        latestIssued.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE ").append(ofCard);
+        latestIssued.text(" AND ").append(outcomeIn(outcomeTexts(isIssued))).text(" ORDER BY id DESC LIMIT 1");
+        if (const auto latest = rowsOf(db, latestIssued); !latest.empty()) {
+            for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
+                if (found.cardNumbers[i].number == latest.front().number) found.currentNumber = i;
+        }
+        snapshot.commit();
+    } catch (const JournalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+    return found;
+}
+
+JournalCheck JournalReport::Check() {
+    JournalCheck check;
+    try {
+        SQLite::Database& db = journal_.database();
+        SQLite::Transaction snapshot(db);
+        if (db.execAndGet("PRAGMA quick_check").getString() != "ok")
+            throw JournalError(std::string(msg::JournalDamaged) + journal_.path());
+        if (!hasRows()) return check;
+        check.numbersOnSeveralCards = groupsOfTwoOrMore(db, holding(), "number");
+        check.cardsWithSeveralNumbers = groupsOfTwoOrMore(db, outcomeIn(outcomeTexts(isIssued)), "serial");
+        Query unsettled;
+        unsettled.text(currentRows()).text(" AND outcome IN (").in(outcomeTexts(isUnsettled)).text(") ORDER BY id");
+        check.unsettled = rowsOf(db, unsettled);
+        Query aside = latestOfEachPair(outcomeIn({std::string(OutcomeText(Outcome::SetAside))}));
+        check.setAside = rowsOf(db, aside.text(" ORDER BY id"));
+        snapshot.commit();
+    } catch (const JournalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+    return check;
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,14 @@
+# The administrator's program numora-journal: the journal queries behind it, its text and CSV
+# output, and the program run as a process (exit status, messages, reading while a batch writes,
+# reading from a folder it cannot write).
+find_package(SQLiteCpp REQUIRED)
+add_executable(test_journal
+  ${CMAKE_CURRENT_LIST_DIR}/test_journal_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_journal_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_journal_program.cpp
+)
+target_link_libraries(test_journal PRIVATE numora_journal_program numora_test_support SQLiteCpp GTest::gtest_main)
+target_compile_definitions(test_journal PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>"
+  NUMORA_PROJECT_VERSION="${PROJECT_VERSION}")
+add_dependencies(test_journal numora-journal)
+gtest_discover_tests(test_journal NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,403 @@
+// numora-journal run as a process: exit status and messages, its commands end to end, a journal
+// it cannot open, reading while a batch holds the file and appends rows, and reading as a user
+// who may not write in the journal's folder (as root the program is run as "nobody" for that).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "app/Csv.h"
+#include "issuing/Messages.h"
+#include "issuing/SqliteJournal.h"
+#include "support/JournalRows.h"
+#include "support/TestSupport.h"
+
+#ifndef NUMORA_JOURNAL_EXE
+#error "NUMORA_JOURNAL_EXE must name the numora-journal program"
+#endif
+
+using namespace numora;
+using namespace numora::issuing;
+using test::RowSpec;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct Result {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+struct RunAs {
+    bool otherUser = false;      // as root: the user "nobody"
+    std::string stdoutPath = {};  // standard output to this file instead of being captured
+    std::string program = NUMORA_JOURNAL_EXE;
+};
+
+Result run(const std::vector<std::string>& args, const RunAs& as = {}) {
+    std::vector<std::string> words = {as.program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int outFd = ::fileno(out);
+        if (!as.stdoutPath.empty()) outFd = ::open(as.stdoutPath.c_str(), O_WRONLY);
+        if (outFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(::fileno(err), 2) < 0) ::_exit(125);
+        if (as.otherUser && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readAll(out);
+    r.err = readAll(err);
+    return r;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The ids of a CSV export, in the order written.
+std::vector<std::int64_t> csvIds(const std::string& csv) {
+    std::vector<std::int64_t> ids;
+    const auto lines = linesOf(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) ids.push_back(std::stoll(lines[i].substr(0, lines[i].find(','))));
+    return ids;
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+class JournalProgramTest : public ::testing::Test {
+protected:
+    void add(const RowSpec& spec) { test::AppendRow(*writer, spec); }
+    std::vector<std::string> with(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--journal", path});
+        return args;
+    }
+
+    test::TempDir dir;
+    std::string path = dir.file(kJournalFileName);
+    std::unique_ptr<SqliteJournal> writer = std::make_unique<SqliteJournal>(path);
+};
+
+TEST_F(JournalProgramTest, HelpAndVersionExitZero) {
+    for (const char* help : {"--help", "-h"}) {
+        const Result r = run({help});
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.out, msg::AdminUsage) << help;
+        EXPECT_EQ(r.err, "") << help;
+    }
+    const Result v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("numora-journal ") + NUMORA_PROJECT_VERSION + "\n");
+    // Help wins over everything else on the line, even a journal that does not exist.
+    EXPECT_EQ(run({"check", "--journal", dir.file("none"), "--help"}).status, 0);
+}
+
+TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, std::string(msg::AdminNoCommand)},
+        {{"--bogus"}, std::string(msg::AdminUnknownOption) + "--bogus"},
+        {{"list", "-x"}, std::string(msg::AdminUnknownOption) + "-x"},
+        {{"frobnicate"}, std::string(msg::AdminUnknownCommand) + "frobnicate"},
+        {{"find"}, std::string(msg::AdminWrongArguments) + "find"},
+        {{"find", "V001", "V002"}, std::string(msg::AdminWrongArguments) + "find"},
+        {{"list", "extra"}, std::string(msg::AdminWrongArguments) + "list"},
+        {{"check", "--serial", "1A2B3C4D"}, std::string(msg::AdminOptionNotHere) + "--serial"},
+        {{"list", "--output", "x.csv"}, std::string(msg::AdminOptionNotHere) + "--output"},
+        {{"list", "--serial"}, std::string(msg::AdminOptionNeedsValue) + "--serial"},
+        {{"list", "--number=V1", "--number", "V2"}, std::string(msg::AdminOptionTwice) + "--number"},
+        {{"--version=2"}, std::string(msg::AdminOptionTakesNoValue) + "--version"},
+        {{"list", "--limit", "0"}, std::string(msg::AdminBadLimit) + "0"},
+        {{"list", "--limit", "10x"}, std::string(msg::AdminBadLimit) + "10x"},
+        {{"export", "--from", "yesterday"}, std::string(msg::AdminBadTime) + "yesterday"},
+        {{"list", "--to", "2026-12-15T09:42+08:00"}, std::string(msg::AdminBadTime) + "2026-12-15T09:42+08:00"},
+        {{"list", "--outcome", "lost"}, std::string(msg::AdminBadOutcome) + "lost"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(with(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "numora-journal: " + c.message + "\n" + std::string(msg::AdminTryHelp) + "\n");
+    }
+}
+
+TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas) {
+    writer.reset();
+    const auto journalWith = [](const std::string& file, const std::function<void(SQLite::Database&)>& change) {
+        SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        change(db);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string_view message;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, msg::JournalMissing},
+        {"not a database", [](const std::string& f) { test::WriteFile(f, std::string(8192, 'x')); }, msg::JournalDamaged},
+        {"newer schema",
+         [&](const std::string& f) {
+             { SqliteJournal created(f); }
+             journalWith(f, [](SQLite::Database& db) {
+                 db.exec("PRAGMA user_version = " + std::to_string(kJournalSchemaVersion + 1));
+             });
+         },
+         msg::JournalNewer},
+        {"another program's database",
+         [&](const std::string& f) {
+             journalWith(f, [](SQLite::Database& db) { db.exec("CREATE TABLE issuance (id INTEGER)"); });
+         },
+         msg::JournalForeign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir folder;
+        const std::string file = folder.file(kJournalFileName);
+        c.make(file);
+        const auto before = fs::exists(file) ? test::ReadFile(file) : std::string();
+        for (const char* command : {"list", "check", "export"}) {
+            const Result r = run({"--journal", file, command});
+            EXPECT_EQ(r.status, 3) << command;
+            EXPECT_EQ(r.out, "") << command;
+            EXPECT_EQ(r.err.rfind("numora-journal: " + std::string(c.message) + file, 0), 0u) << r.err;
+            EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+        }
+        EXPECT_EQ(fs::exists(file) ? test::ReadFile(file) : std::string(), before);
+    }
+}
+
+TEST_F(JournalProgramTest, CheckFindsDamageThatReadingTheRowsDoesNotMeet) {
+    for (int i = 0; i < 300; ++i) add({"1A2B3C4D", "V" + std::to_string(1000 + i), Outcome::Issued});
+    const int rootPage = writer->database().execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'issuance_at'").getInt();
+    const int pageSize = writer->database().execAndGet("PRAGMA page_size").getInt();
+    writer->database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    writer.reset();
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(rootPage - 1) * pageSize);
+        const std::string garbage(static_cast<std::size_t>(pageSize), '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(f.flush());
+    }
+    const Result list = run(with({"list", "--limit", "1"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    const Result check = run(with({"check"}));
+    EXPECT_EQ(check.status, 3);
+    EXPECT_EQ(check.err, "numora-journal: " + std::string(msg::JournalDamaged) + path + "\n");
+}
+
+TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
+    add({"1A2B3C4D", "V001", Outcome::Issued, "2026-12-15T09:00:00.000Z"});
+    add({"55667788", "V002", Outcome::WriteRefused, "2026-12-15T09:01:00.000Z", "北站", "status 6A 82, \"refused\""});
+    add({"99AABBCC", "V002", Outcome::Issued, "2026-12-15T09:02:00.000Z", "北站", "two\r\nlines"});
+
+    const Result list = run(with({"list"}));
+    EXPECT_EQ(list.status, 0);
+    const auto lines = linesOf(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    EXPECT_EQ(lines[0].rfind("ID  AT                        STATION", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("3   2026-12-15T09:02:00.000Z  北站", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("two\\r\\nlines"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[3].rfind("1   2026-12-15T09:00:00.000Z  station-1", 0), 0u) << lines[3];
+
+    const Result found = run(with({"find", "V002"}));
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(linesOf(found.out).at(0), std::string(msg::AdminNumberBefore) + "V002" + std::string(msg::AdminNumberAfter) + "1");
+    EXPECT_EQ(linesOf(found.out).at(2).rfind("  99AABBCC  issued", 0), 0u) << found.out;
+    const Result card = run(with({"find", "1a2b3c4d"}));
+    EXPECT_EQ(card.status, 0);
+    EXPECT_EQ(linesOf(card.out).at(0), std::string(msg::AdminCardBefore) + "1A2B3C4D" + std::string(msg::AdminCardAfter) +
+                                           "1" + std::string(msg::AdminCardCurrent) + "V001");
+    const Result refused = run(with({"find", "55667788"}));
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(linesOf(refused.out).at(0),
+              std::string(msg::AdminCardBefore) + "55667788" + std::string(msg::AdminCardAfter) + "0");
+    const Result none = run(with({"find", "V999"}));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "numora-journal: " + std::string(msg::AdminNothingFound) + "V999\n");
+
+    const std::string csv =
+        "id,at,station,batch,serial,number,sector,block,outcome,note\r\n"
+        "3,2026-12-15T09:02:00.000Z,北站,2026-12-15T08:00:00.000Z,99AABBCC,V002,1,0,issued,\"two\r\nlines\"\r\n"
+        "2,2026-12-15T09:01:00.000Z,北站,2026-12-15T08:00:00.000Z,55667788,V002,1,0,write refused,"
+        "\"status 6A 82, \"\"refused\"\"\"\r\n";
+    const Result exported = run(with({"export", "--number", "V002"}));
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.out, csv);
+    const std::string file = dir.file("out.csv");
+    const Result toFile = run(with({"export", "--output", file, "--to", "2026-12-15T09:02", "--from=2026-12-15T09:01"}));
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(test::ReadFile(file), csv);
+
+    const Result clean = run(with({"check"}));
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(linesOf(clean.out).back(), msg::AdminCheckClean);
+
+    // The tick never writes this: V001 on a second card.
+    add({"CAFEF00D", "V001", Outcome::Issued, "2026-12-15T09:03:00.000Z"});
+    const Result problems = run(with({"check"}));
+    EXPECT_EQ(problems.status, 1);
+    const auto checkLines = linesOf(problems.out);
+    EXPECT_EQ(checkLines.at(0), std::string(msg::AdminOnSeveralCards) + "1");
+    EXPECT_EQ(checkLines.at(2).rfind("  V001    1A2B3C4D  issued", 0), 0u) << problems.out;
+    EXPECT_EQ(checkLines.at(3).rfind("  V001    CAFEF00D  issued", 0), 0u) << problems.out;
+    EXPECT_EQ(checkLines.back(), msg::AdminCheckProblems);
+
+    // The journal is never the export's target; an output that cannot be written is status 4.
+    const auto before = test::ReadFile(path);
+    EXPECT_EQ(run(with({"export", "--output", path})).status, 2);
+    EXPECT_EQ(run(with({"export", "--output", path + "-wal"})).status, 2);
+    EXPECT_EQ(test::ReadFile(path), before);
+    const Result full = run(with({"list"}), {.stdoutPath = "/dev/full"});
+    EXPECT_EQ(full.status, 4);
+    EXPECT_EQ(full.err, "numora-journal: " + std::string(msg::AdminOutputFailed) + std::string(msg::AdminStandardOutput) + "\n");
+    const Result noFolder = run(with({"export", "--output", dir.file("no/such/folder.csv")}));
+    EXPECT_EQ(noFolder.status, 4);
+}
+
+TEST_F(JournalProgramTest, WithoutJournalOptionTheJournalBesideTheProgramIsRead) {
+    add({"1A2B3C4D", "V001", Outcome::Issued});
+    writer.reset();
+    test::TempDir installed;
+    const std::string program = installed.file("numora-journal");
+    fs::copy_file(NUMORA_JOURNAL_EXE, program);
+    const Result missing = run({"list"}, {.program = program});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, "numora-journal: " + std::string(msg::JournalMissing) + installed.file(kJournalFileName) + "\n");
+    fs::copy_file(path, installed.file(kJournalFileName));
+    const Result r = run({"find", "V001"}, {.program = program});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// While a batch holds the journal open, in the middle of a write transaction, the program reads
+// what is committed and nothing else; as the batch's own user and as a user who may not write
+// in the folder (who needs the -wal and -shm files the journal keeps beside it).
+TEST_F(JournalProgramTest, ReadsCommittedRowsWhileABatchHoldsAWriteTransaction) {
+    add({"1A2B3C4D", "V001", Outcome::Reserved});
+    add({"1A2B3C4D", "V001", Outcome::Issued});
+    writer.reset();  // no batch running: the reader cannot rely on the writer's files being there
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{kJournalFileName, std::string(kJournalFileName) + "-wal",
+                                                          std::string(kJournalFileName) + "-shm"}));
+    ::chmod(dir.path().c_str(), ::geteuid() == 0 ? 0755 : 0555);
+    for (const auto& f : filesIn(dir.path())) ::chmod(dir.file(f).c_str(), 0644);
+
+    for (const bool otherUser : {false, true}) {
+        SCOPED_TRACE(otherUser ? "a user who cannot write the folder" : "the batch's user");
+        const RunAs as{.otherUser = otherUser};
+        const Result idle = run(with({"export"}), as);
+        ASSERT_EQ(idle.status, 0) << idle.err;
+        const auto committed = csvIds(idle.out);
+        ASSERT_FALSE(committed.empty());
+
+        writer = std::make_unique<SqliteJournal>(path);
+        add({"55667788", "V002", Outcome::Reserved});
+        writer->database().exec("BEGIN IMMEDIATE");
+        add({"55667788", "V002", Outcome::Issued});
+        const Result during = run(with({"export"}), as);
+        EXPECT_EQ(during.status, 0) << during.err;
+        std::vector<std::int64_t> expected = committed;
+        expected.insert(expected.begin(), committed.front() + 1);
+        EXPECT_EQ(csvIds(during.out), expected);
+        EXPECT_EQ(run(with({"check"}), as).status, 1) << "V002 is reserved and not yet settled";
+
+        writer->database().exec("COMMIT");
+        const Result after = run(with({"export"}), as);
+        EXPECT_EQ(after.status, 0) << after.err;
+        expected.insert(expected.begin(), committed.front() + 2);
+        EXPECT_EQ(csvIds(after.out), expected);
+        EXPECT_EQ(run(with({"check"}), as).status, 0);
+        writer.reset();
+    }
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+// Another process appends rows as fast as it can while the program reads, again and again, as a
+// user who may not write in the folder: every read succeeds and sees a whole snapshot, rows
+// 1..n with none missing, and no read sees fewer rows than the one before.
+TEST_F(JournalProgramTest, ReadsAConsistentSnapshotWhileAnotherProcessAppends) {
+    add({"00000000", "V000", Outcome::Issued});
+    writer.reset();
+    ::chmod(dir.path().c_str(), ::geteuid() == 0 ? 0755 : 0555);
+    for (const auto& f : filesIn(dir.path())) ::chmod(dir.file(f).c_str(), 0644);
+
+    constexpr int kRows = 400;
+    const pid_t batch = ::fork();
+    ASSERT_GE(batch, 0);
+    if (batch == 0) {
+        try {
+            SqliteJournal journal(path);
+            for (int i = 1; i <= kRows; ++i)
+                test::AppendRow(journal, {"1A2B3C4D", "V" + std::to_string(i), i % 2 ? Outcome::Reserved : Outcome::Issued});
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    std::size_t reads = 0, seen = 0;
+    int batchStatus = -1;
+    for (bool batchDone = false; !batchDone || reads < 3;) {
+        batchDone = batchDone || ::waitpid(batch, &batchStatus, WNOHANG) == batch;
+        const Result r = run(with({"export"}), {.otherUser = true});
+        ++reads;
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto ids = csvIds(r.out);
+        ASSERT_FALSE(ids.empty());
+        for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<std::int64_t>(ids.size() - i));
+        EXPECT_GE(ids.size(), seen);
+        seen = ids.size();
+    }
+    EXPECT_TRUE(WIFEXITED(batchStatus) && WEXITSTATUS(batchStatus) == 0);
+    EXPECT_EQ(seen, static_cast<std::size_t>(kRows + 1));
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+}  // namespace
