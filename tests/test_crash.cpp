@@ -108,10 +108,9 @@ struct JournalView {
 
 JournalView readJournal(const std::string& path) {
     JournalView view;
-    issuing::SqliteJournal journal(path, issuing::SqliteJournal::Mode::ReadOnly);
-    // A kill while the journal was being created leaves it without its tables: the next start
-    // creates them.
-    if (journal.database().execAndGet("PRAGMA user_version").getInt() == 0) return view;
+    // Opened as the next start opens it: a kill while the journal was being created leaves it
+    // without its tables (and with SQLite's rollback file), which that start completes.
+    issuing::SqliteJournal journal(path);
     SQLite::Statement q(journal.database(), "SELECT DISTINCT number, serial FROM issuance");
     while (q.executeStep()) {
         const std::string number = q.getColumn(0).getString();
@@ -195,10 +194,16 @@ TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
         saved = now;
     }
 
-    // Numbers the kills cost: below the saved number, on no card.
-    const long long handedOut = saved - first;
-    const long long gaps = handedOut - static_cast<long long>(serialsPerNumber.size());
-    EXPECT_GE(gaps, 0);
+    // Numbers the kills cost: numbers of the sequence (skipping those with a 4, as "tiao4" says)
+    // below the saved number that are on no card.
+    long long handedOut = 0, gaps = 0;
+    for (long long value = first; value < saved; ++value) {
+        if (std::to_string(value).find('4') != std::string::npos) continue;
+        ++handedOut;
+        char number[32];
+        std::snprintf(number, sizeof number, "V%09lld", value);
+        gaps += serialsPerNumber.count(number) ? 0 : 1;
+    }
     EXPECT_LE(gaps, kills) << "more than one number lost per kill";
 
     std::cout << "[crash] " << kills << " kills survived (" << runsWithCards << " while cards were being issued), "

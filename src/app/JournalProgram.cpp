@@ -1,5 +1,7 @@
 #include "app/JournalProgram.h"
 
+#include "issuing/FileLocations.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -386,7 +388,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 }  // namespace
 
-std::string DefaultJournalPath() { return PathBesideExecutable(kJournalFileName); }
+// The journal the window writes: in the data folder of the file locations (beside the program
+// in portable use, $XDG_DATA_HOME/numora/ when installed).
+std::string DefaultJournalPath() {
+    const FileLocations locations = ResolveFileLocations(ExecutableFolder(), ProcessEnvironment());
+    return (std::filesystem::path(locations.dataFolder) / kJournalFileName).string();
+}
 
 int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {

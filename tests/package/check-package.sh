@@ -48,6 +48,7 @@ dpkg-deb -e "$deb" "$work/control"
 
 # ---- Files -----------------------------------------------------------------------------------
 expected="usr/bin/numora
+usr/bin/numora-journal
 usr/share/applications/numora.desktop
 usr/share/doc/numora/cardsystem.ini.example
 usr/share/doc/numora/changelog.gz
@@ -61,6 +62,7 @@ usr/share/icons/hicolor/64x64/apps/numora.png
 usr/share/icons/hicolor/scalable/apps/numora.svg
 usr/share/lintian/overrides/numora
 usr/share/man/man1/numora.1.gz
+usr/share/man/man1/numora-journal.1.gz
 usr/share/metainfo/com.example.numora.metainfo.xml
 usr/share/numora/cardsystem-demo.ini"
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
