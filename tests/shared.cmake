@@ -4,9 +4,9 @@ add_library(numora_pg_testcluster STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PgTes
 target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg)
 
-# A station process for the concurrency tests.
+# A station process for the concurrency tests: the issuing tick, a simulated reader, the shared journal.
 add_executable(shared_station ${CMAKE_CURRENT_LIST_DIR}/shared/StationProcess.cpp)
-target_link_libraries(shared_station PRIVATE numora_journal_pg)
+target_link_libraries(shared_station PRIVATE numora_journal_pg numora_test_support)
 
 add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp

@@ -2,6 +2,8 @@
 // the COMMIT of an allocation, and several station processes allocating from one range at once,
 // one of them killed, or the server restarted under them.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -255,8 +257,10 @@ protected:
     void start(Station& s, const std::string& number, std::int64_t length, bool skip4, int count,
                const std::string& serialBase) {
         s.out = dir_.file(s.name + ".out");
+        const std::string folder = dir_.file(s.name);
+        std::filesystem::create_directories(folder);
         std::vector<std::string> argv = {NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count),
-                                         number, std::to_string(length), skip4 ? "1" : "0", serialBase};
+                                         number, std::to_string(length), skip4 ? "1" : "0", serialBase, folder};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
