@@ -13,7 +13,7 @@ add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_faults.cpp
 )
-target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_test_support GTest::gtest_main)
+target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared PRIVATE NUMORA_SHARED_STATION="$<TARGET_FILE:shared_station>")
 add_dependencies(test_shared shared_station)
 gtest_discover_tests(test_shared NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS shared)

@@ -2,6 +2,10 @@
 // its versions, the roles' rights, and the Journal questions the issuing tick asks.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "app/JournalProgram.h"
+
 #include <regex>
 
 #include "issuing/PgAdmin.h"
@@ -397,4 +401,40 @@ TEST_F(SharedJournal, AppendStoresEveryOutcomeWithTheServersTimeOrTheGivenOne) {
     EXPECT_EQ(holder->id, given.id);
     EXPECT_EQ(query("SELECT outcome, note FROM numora.journal WHERE number = 'T001' ORDER BY id").back(),
               "set aside|why: set aside");
+}
+
+// ---- The administrator's program against the server ----------------------------------------
+
+class SharedJournalProgram : public SharedTest {
+protected:
+    int run(std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        return app::RunJournalProgram(args, out, err);
+    }
+    std::ostringstream out, err;
+};
+
+TEST_F(SharedJournalProgram, RangesAreCreatedListedAndShownAndCheckSeesEveryStation) {
+    const std::string admin = conninfo("admin");
+    ASSERT_EQ(run({"range", "create", "Q100", "8", "--server", admin}), 0) << err.str();
+    EXPECT_NE(out.str().find("Q0000100"), std::string::npos) << out.str();
+    ASSERT_EQ(run({"range", "create", "K7", "6", "--skip4", "--server", admin}), 0) << err.str();
+    ASSERT_EQ(run({"range", "list", "--server", admin}), 0) << err.str();
+    EXPECT_NE(out.str().find("Q0000100"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("K00007"), std::string::npos) << out.str();
+    EXPECT_EQ(run({"range", "show", "Q5", "8", "--server", admin}), 0) << err.str();
+    EXPECT_EQ(run({"range", "show", "Z1", "8", "--server", admin}), 1);
+    EXPECT_EQ(run({"range", "create", "Q100", "8", "--server", admin}), 3) << "a range twice";
+
+    EXPECT_EQ(run({"check", "--server", admin}), 0) << out.str() << err.str();
+    // A station reserves a number and dies before its write: unsettled, across stations.
+    const std::string number = station("station1")->Allocate(Request("Q100", 8, false, "0000000A"));
+    EXPECT_EQ(run({"check", "--server", admin}), 1) << out.str() << err.str();
+    EXPECT_NE(out.str().find(number), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("station1"), std::string::npos) << out.str();
+
+    EXPECT_EQ(run({"range", "list"}), 2) << "no server named";
+    EXPECT_EQ(run({"range", "list", "--server", admin + " password=secret"}), 3);
+    EXPECT_EQ(err.str().find("secret"), std::string::npos) << err.str();
 }

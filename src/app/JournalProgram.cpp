@@ -16,6 +16,8 @@
 #include "app/Csv.h"
 #include "app/TextTable.h"
 #include "issuing/JournalReport.h"
+#include "issuing/PgAdmin.h"
+#include "issuing/PgJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/SettingsFile.h"
 #include "issuing/SqliteJournal.h"
@@ -51,6 +53,7 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {"--journal", true}, {"--help", false},  {"-h", false},      {"--version", false},
+    {"--server", true},  {"--skip4", false},
     {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
 };
@@ -252,10 +255,88 @@ int runFind(Invocation& inv) {
     return kExitOk;
 }
 
+// --- The shared server (PostgreSQL) ---------------------------------------------------------------
+
+std::string serverOf(const Invocation& inv) {
+    const auto server = inv.option("--server");
+    if (!server || server->empty()) throw UsageError(std::string(msg::AdminServerMissing));
+    return *server;
+}
+
+std::int64_t lengthOf(const std::string& text) {
+    std::int64_t length = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc() || end != text.data() + text.size() || length < 1 || length > 16)
+        throw UsageError(concat(msg::AdminBadLength, Printable(text)));
+    return length;
+}
+
+void printRanges(std::ostream& out, const std::vector<Range>& ranges) {
+    TextTable table({"PREFIX", "LENGTH", "SKIP4", "NEXT", "ALLOCATED", "CREATED_AT", "CREATED_BY"});
+    for (const Range& r : ranges) {
+        table.AddRow({r.prefix, std::to_string(r.length), r.skip4 ? "1" : "0", r.next.empty() ? "-" : r.next,
+                      std::to_string(r.allocated), r.createdAt, r.createdBy});
+    }
+    table.Print(out);
+}
+
+int runSchemaUpgrade(Invocation& inv) {
+    PgAdmin admin(serverOf(inv));
+    const int before = admin.UpgradeSchema();
+    inv.out << msg::AdminSchemaVersion << PgAdmin::ProgramSchemaVersion() << " (" << msg::AdminSchemaBefore << before
+            << ")\n";
+    return kExitOk;
+}
+
+int runRangeCreate(Invocation& inv) {
+    PgAdmin admin(serverOf(inv));
+    printRanges(inv.out, {admin.CreateRange(inv.operands[0], lengthOf(inv.operands[1]), inv.option("--skip4").has_value())});
+    return kExitOk;
+}
+
+int runRangeList(Invocation& inv) {
+    PgAdmin admin(serverOf(inv));
+    printRanges(inv.out, admin.ListRanges());
+    return kExitOk;
+}
+
+int runRangeShow(Invocation& inv) {
+    PgAdmin admin(serverOf(inv));
+    const auto range = admin.ShowRange(inv.operands[0], lengthOf(inv.operands[1]));
+    if (!range) {
+        inv.err << msg::AdminProgram << ": " << msg::AdminNoRange << inv.operands[0] << " / " << inv.operands[1] << '\n';
+        return kExitProblems;
+    }
+    printRanges(inv.out, {*range});
+    return kExitOk;
+}
+
+// check over every station of a shared server.
+JournalCheck serverCheck(const std::string& server) {
+    PgJournalOptions options;
+    options.conninfo = server;
+    options.station = std::string(msg::AdminProgram);
+    PgJournal journal(options);
+    JournalCheck check;
+    for (const std::string& number : journal.NumbersOnSeveralCards()) {
+        JournalEntry e;
+        e.number = number;
+        check.numbersOnSeveralCards.push_back(e);
+    }
+    check.unsettled = journal.OpenNumbers();
+    check.setAside = journal.SetAsideNumbers();
+    return check;
+}
+
 int runCheck(Invocation& inv) {
-    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
-    JournalReport report(journal);
-    const JournalCheck check = report.Check();
+    JournalCheck check;
+    if (inv.option("--server")) {
+        check = serverCheck(serverOf(inv));
+    } else {
+        SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+        JournalReport report(journal);
+        check = report.Check();
+    }
     const std::vector<std::string> byNumber = {"number", "serial", "outcome", "at", "station", "batch", "note"};
     const std::vector<std::string> bySerial = {"serial", "number", "outcome", "at", "station", "batch", "note"};
     const auto count = [](const std::vector<JournalEntry>& rows, std::string_view column) {
@@ -294,7 +375,11 @@ const std::vector<Command>& commands() {
             {"list", 0, filters, runList},
             {"find", 1, {}, runFind},
             {"export", 0, exportOptions, runExport},
-            {"check", 0, {}, runCheck},
+            {"check", 0, {"--server"}, runCheck},
+            {"schema upgrade", 0, {"--server"}, runSchemaUpgrade},
+            {"range create", 2, {"--server", "--skip4"}, runRangeCreate},
+            {"range list", 0, {"--server"}, runRangeList},
+            {"range show", 2, {"--server"}, runRangeShow},
         };
     }();
     return table;

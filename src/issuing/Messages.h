@@ -115,6 +115,16 @@ Commands:
   export               rows as CSV (RFC 4180, header row, CRLF line ends)
   check                problems: numbers on more than one card, unsettled numbers;
                        information: set-aside numbers, cards with more than one number
+                       (with --server: over every station of the shared server)
+
+Shared server (PostgreSQL), each with --server CONNINFO (a libpq connection
+string or service=NAME; never a password: use ~/.pgpass):
+  schema upgrade       create the schema and the roles, or upgrade them
+  range create NUMBER LENGTH [--skip4]
+                       a number range: NUMBER's prefix, LENGTH, first number NUMBER
+  range list           every range with its next number
+  range show NUMBER LENGTH
+                       the range that NUMBER and LENGTH name
 
 Filters of list and export:
   --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
@@ -169,5 +179,10 @@ inline constexpr std::string_view AdminSetAside = "Set-aside numbers (informatio
 inline constexpr std::string_view AdminSeveralNumbers = "Cards with more than one number (information): ";  // + count
 inline constexpr std::string_view AdminCheckProblems = "Problems found.";
 inline constexpr std::string_view AdminCheckClean = "No problems found.";
+inline constexpr std::string_view AdminServerMissing = "this command needs --server CONNINFO";
+inline constexpr std::string_view AdminBadLength = "LENGTH needs a whole number from 1 to 16: ";  // + text
+inline constexpr std::string_view AdminNoRange = "no range for number / length: ";              // + number / length
+inline constexpr std::string_view AdminSchemaVersion = "schema version ";                       // + version
+inline constexpr std::string_view AdminSchemaBefore = "found: ";                                 // + version (0: created)
 
 }  // namespace numora::issuing::msg

@@ -294,6 +294,38 @@ std::string PgJournal::Allocate(const AllocationRequest& request) {
 
 namespace numora::issuing {
 
+std::vector<JournalEntry> PgJournal::OpenNumbers() {
+    const Result rows = withReconnect([&] {
+        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM "
+                           "numora.journal ORDER BY number, serial, id DESC) latest WHERE outcome IN ($1, $2) ORDER BY id",
+                           {text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
+    });
+    std::vector<JournalEntry> out;
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(entryAt(rows, i));
+    return out;
+}
+
+std::vector<JournalEntry> PgJournal::SetAsideNumbers() {
+    const Result rows = withReconnect([&] {
+        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM numora.journal WHERE outcome = $1 ORDER BY id",
+                           {text(OutcomeText(Outcome::SetAside))});
+    });
+    std::vector<JournalEntry> out;
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(entryAt(rows, i));
+    return out;
+}
+
+std::vector<std::string> PgJournal::NumbersOnSeveralCards() {
+    const Result rows = withReconnect([&] {
+        return conn_->exec("SELECT number FROM numora.journal WHERE outcome <> $1 GROUP BY number "
+                           "HAVING count(DISTINCT serial) > 1 ORDER BY number",
+                           {text(OutcomeText(Outcome::ForeignCardRefused))});
+    });
+    std::vector<std::string> out;
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(rows.text(i, 0));
+    return out;
+}
+
 // The operator's sentences for what the server says; the server's own sentence follows in
 // brackets where it helps the administrator.
 std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {

@@ -99,6 +99,13 @@ public:
     // the same requestId to get the number in case the COMMIT did land).
     std::string Allocate(const AllocationRequest& request);
 
+    // For the administrator's check, over every station: the (number, serial) pairs whose latest
+    // row is "reserved" or "outcome unknown"; the rows that set a number aside; the numbers that
+    // rows of more than one card name (foreign-card rows aside), which must never happen.
+    std::vector<JournalEntry> OpenNumbers();
+    std::vector<JournalEntry> SetAsideNumbers();
+    std::vector<std::string> NumbersOnSeveralCards();
+
     // A fresh request id (a random UUID).
     static std::string NewRequestId();
 
