@@ -2,6 +2,12 @@
 // the COMMIT of an allocation, and several station processes allocating from one range at once,
 // one of them killed, or the server restarted under them.
 #include <gtest/gtest.h>
+#include "reader/SimulatedReader.h"
+#include "issuing/CardRules.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/StationJournal.h"
+#include "issuing/BatchControl.h"
 
 #include <filesystem>
 #include <signal.h>
@@ -387,4 +393,64 @@ TEST_F(SharedStations, ServerRestartedUnderFourProcessesLosesNoNumberAndTheyGoOn
     EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{std::to_string(4 * kCards)});
     checkRun(stations, "V", 1, 6, false);
     for (const Station& s : stations) EXPECT_TRUE(station("station1")->Unsettled(s.name).empty()) << s.name;
+}
+
+// ---- A station's batch, as the window runs it ------------------------------------------------
+
+class SharedBatch : public SharedTest {
+protected:
+    void SetUp() override {
+        SharedTest::SetUp();
+        test::WriteFile(dir_.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+        test::WriteFile(dir_.file("station.ini"),
+                        "[journal]\nbackend=postgresql\nconnection=" + conninfo("station1") + "\nstation=desk-1\n");
+        window.Edit1 = "S1";
+        window.Edit2 = "8";
+        window.Edit4 = "A0A1A2A3A4A5";
+        window.lists = {0, 1, 0};
+        window.CheckBox1 = false;
+    }
+
+    test::TempDir dir_;
+    issuing::PlainWindowValues window;
+    reader::SimulatedReader reader;
+    issuing::BatchControl control{window, reader, dir_.file("sysset.ini"), dir_.file("cardsystem.ini"), {},
+                                  issuing::OpenStationJournal};
+};
+
+TEST_F(SharedBatch, StartsOnlyOnARangeTakesNumbersFromItAndWaitsOutALostServer) {
+    using namespace numora::issuing;
+    EXPECT_FALSE(control.Button4Click()) << window.Label2 << " / " << window.Edit1;
+    EXPECT_EQ(window.Label2.rfind(std::string(msg::RangeMissing), 0), 0u) << window.Label2;
+    EXPECT_FALSE(reader.portOpen());
+
+    createRange("S1", 8, false);
+    station("station2")->Allocate(Request("S1", 8, false, "0000000B"));  // another station took S0000001
+    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    EXPECT_EQ(window.Edit1, "S0000002");  // the server's next number, shown as the station's
+
+    auto first = reader::MakeBlankCard(0x1A2B3C4D);
+    reader.placeCard(first);
+    control.Timer1Timer();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(test::Hex(first->rawBlock(4)), TextToHex("S0000002" + std::string(8, '0')));
+    EXPECT_EQ(window.Edit1, "S0000003");
+    reader.takeCard();
+    control.Timer1Timer();
+
+    // The server goes away: the next card is not written, the batch waits.
+    cluster().Stop();
+    auto second = reader::MakeBlankCard(0x0A0B0C0D);
+    reader.placeCard(second);
+    control.Timer1Timer();
+    EXPECT_EQ(window.Label2.rfind(std::string(msg::SharedServerWaiting), 0), 0u) << window.Label2;
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), std::string(32, '0'));
+    EXPECT_TRUE(window.Timer1Active);
+    // Back: the batch goes on by itself.
+    cluster().Start();
+    control.Timer1Timer();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), TextToHex("S0000003" + std::string(8, '0')));
+    EXPECT_EQ(query("SELECT serial || ' ' || outcome FROM numora.journal WHERE number = 'S0000003' ORDER BY id"),
+              (std::vector<std::string>{"0A0B0C0D reserved", "0A0B0C0D issued"}));
 }

@@ -39,6 +39,11 @@ public:
         return open().IssuedBefore(serial, number);
     }
     std::vector<JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
+    bool AllocatesNumbers() const override { return journal_ && journal_->AllocatesNumbers(); }
+    std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override {
+        return open().BatchNumber(number, length, skip4);
+    }
+    std::string AllocateNumber(const AllocationRequest& request) override { return open().AllocateNumber(request); }
 
 private:
     Journal& open();
