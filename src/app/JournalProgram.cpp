@@ -431,14 +431,14 @@ CommandLine parse(const std::vector<std::string>& args) {
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
-        const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
+        const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
                                        [&](const OptionSpec& o) { return o.name == name; });
-        if (spec == std::end(kOptions)) throw UsageError(concat(msg::AdminUnknownOption, Printable(name)));
-        if (spec->takesValue && !value) {
+        if (known == std::end(kOptions)) throw UsageError(concat(msg::AdminUnknownOption, Printable(name)));
+        if (known->takesValue && !value) {
             if (i + 1 >= args.size()) throw UsageError(concat(msg::AdminOptionNeedsValue, name));
             value = args[++i];
         }
-        if (!spec->takesValue && value) throw UsageError(concat(msg::AdminOptionTakesNoValue, name));
+        if (!known->takesValue && value) throw UsageError(concat(msg::AdminOptionTakesNoValue, name));
         if (name == "-h") name = "--help";
         if (!line.options.emplace(name, value.value_or("")).second) throw UsageError(concat(msg::AdminOptionTwice, name));
     }

@@ -17,17 +17,17 @@ struct RowSpec {
     std::string note = {};
 };
 
-inline issuing::JournalEntry AppendRow(issuing::Journal& journal, const RowSpec& spec) {
+inline issuing::JournalEntry AppendRow(issuing::Journal& journal, const RowSpec& wanted) {
     issuing::JournalEntry e;
-    e.at = spec.at;
-    e.station = spec.station;
+    e.at = wanted.at;
+    e.station = wanted.station;
     e.batch = "2026-12-15T08:00:00.000Z";
-    e.serial = spec.serial;
-    e.number = spec.number;
+    e.serial = wanted.serial;
+    e.number = wanted.number;
     e.sector = 1;
     e.block = 0;
-    e.outcome = spec.outcome;
-    e.note = spec.note;
+    e.outcome = wanted.outcome;
+    e.note = wanted.note;
     journal.Append(e);
     return e;
 }
