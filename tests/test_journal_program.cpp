@@ -110,7 +110,7 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 class JournalProgramTest : public ::testing::Test {
 protected:
-    void add(const RowSpec& spec) { test::AppendRow(*writer, spec); }
+    void add(const RowSpec& row) { test::AppendRow(*writer, row); }
     std::vector<std::string> with(std::vector<std::string> args) {
         args.insert(args.begin(), {"--journal", path});
         return args;

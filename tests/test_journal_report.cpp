@@ -18,7 +18,7 @@ namespace {
 
 class JournalReportTest : public ::testing::Test {
 protected:
-    void add(const RowSpec& spec) { test::AppendRow(writer, spec); }
+    void add(const RowSpec& row) { test::AppendRow(writer, row); }
 
     JournalReport& report() {
         if (!reader) reader = std::make_unique<SqliteJournal>(path, SqliteJournal::Mode::ReadOnly);
