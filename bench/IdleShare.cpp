@@ -1,11 +1,12 @@
-// The program's CPU share while it waits: the real window (offscreen) with the PC/SC backend on
-// pcscd's virtual reader and no card on it, first without a batch, then with a running batch
-// (the issuing tick every 150 ms). Prints the CPU time of this process and of pcscd over each
-// period as a share of one core. Uses the PC/SC test bed (starts pcscd with the virtual reader
-// when none runs, and stops it at the end); the virtual card program is not started, so the
-// reader stays empty.
+// The program's CPU share while it waits: the real window (offscreen) with no card on the reader,
+// first without a batch, then with a running batch (the issuing tick every 150 ms). Prints the
+// CPU time of this process and of pcscd over each period as a share of one core.
+//   pcsc       (default) the PC/SC backend on pcscd's virtual reader, through the PC/SC test bed
+//              (starts pcscd with the virtual reader when none runs, and stops it at the end); the
+//              virtual card program is not started, so the reader stays empty
+//   simulator  the simulated reader: the window's and the tick's own share, without PC/SC
 //
-// Usage: idle_share [SECONDS]   (default 20 per period)
+// Usage: idle_share [SECONDS] [pcsc|simulator]   (default 20 s per period)
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -86,7 +87,7 @@ Share Measure(int seconds, const std::string& pcscd) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [SECONDS] [pcsc|simulator]\n", argv[0]);
         return 2;
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -34,8 +34,12 @@ struct Batch : bench::IssuingParameters {
         state.SkipWithError(("the reader does not open: " + reader.lastProblem()).c_str());
         return false;
     }
-    void run(benchmark::State& state) {
-        for (auto _ : state) issuing::IssuingTick(ctx);
+    template <class AfterTick>
+    void run(benchmark::State& state, AfterTick afterTick) {
+        for (auto _ : state) {
+            issuing::IssuingTick(ctx);
+            afterTick();
+        }
         if (window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
         reader.rf_unlink_com();
     }
@@ -53,7 +57,7 @@ void BM_NoCardTick_Simulated(benchmark::State& state) {
     reader::SimulatedReader simulated;
     Batch b(simulated);
     if (!b.open(state)) return;
-    b.run(state);
+    b.run(state, [&] { simulated.clearCalls(); });  // the call log must not grow all run long
 }
 BENCHMARK(BM_NoCardTick_Simulated)->Unit(benchmark::kMicrosecond);
 
@@ -73,7 +77,7 @@ void BM_NoCardTick_Pcsc(benchmark::State& state) {
     if (!b.open(state)) return;
     const auto apdus = pcsc.apduCount();
     const auto connections = pcsc.connectCount();
-    b.run(state);
+    b.run(state, [] {});
     PerTick(state, "apdus", static_cast<double>(pcsc.apduCount() - apdus));
     PerTick(state, "connections", static_cast<double>(pcsc.connectCount() - connections));
 }
@@ -88,7 +92,7 @@ void BM_NoCardTick_Pn532(benchmark::State& state) {
     Batch b(pn532);
     if (!b.open(state)) return;
     emulator.resetCounts();
-    b.run(state);
+    b.run(state, [] {});
     PerTick(state, "frames", static_cast<double>(emulator.commandFrames()));
 }
 BENCHMARK(BM_NoCardTick_Pn532)->Unit(benchmark::kMicrosecond);

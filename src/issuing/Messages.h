@@ -92,6 +92,7 @@ inline constexpr std::string_view NoSerialDevice = "reader.ini没有为com{}指�
 inline constexpr std::string_view NoPn532Answer = "串口设备{}上的PN532读写器没有应答。";                 // path
 inline constexpr std::string_view SerialDeviceGone = "串口设备{}上的读写器已断开，请重新连接读写器。";   // path
 inline constexpr std::string_view ReaderFailure = "读写器出错：{}";                                   // technical detail
+inline constexpr std::string_view SimulatedReaderName = "模拟读写器";
 inline constexpr std::string_view SimulatedPortFails = "模拟读写器的端口打不开。";
 
 // Input filters

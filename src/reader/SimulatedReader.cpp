@@ -62,7 +62,7 @@ std::int32_t SimulatedReader::rf_unlink_com() {
 std::int32_t SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, kStatusOk};
-    problem_ = readerGone_ ? std::string(issuing::msg::Fill(issuing::msg::ReaderGone, {"simulator"})) : std::string();
+    problem_ = readerGone_ ? issuing::msg::Fill(issuing::msg::ReaderGone, {issuing::msg::SimulatedReaderName}) : std::string();
     if (!openPort_) {
         call.result = kStatusPortClosed;
     } else if (!card_ || readerGone_) {
