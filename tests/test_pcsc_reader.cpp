@@ -173,8 +173,7 @@ TEST_F(PcscReaderTest, ConnectionIsKeptWhileTheCardStaysAndRenewedForTheNextCard
 
     ASSERT_NO_FATAL_FAILURE(takeAway());
     EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
-    // Without a card, looking costs neither a connection attempt nor a command: pcscd is asked
-    // for the reader's state.
+    // Without a card, looking costs no command and makes no connection: one request to pcscd.
     const auto apdusBefore = r.apduCount();
     const auto connectionsBefore = r.connectCount();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);

@@ -145,53 +145,38 @@ void PcscReader::dropCard() {
     cardNeedsReset_ = false;
 }
 
-bool PcscReader::cardPresent() {
+std::int32_t PcscReader::connectCard() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!context_ && !establish()) return false;
-        SCARD_READERSTATE state{};
-        state.szReader = readerName_.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;  // answers at once with the current state
-        const LONG rc = SCardGetStatusChange(static_cast<SCARDCONTEXT>(*context_), 0, &state, 1);
+        if (!context_ && !establish()) return kStatusNoCard;
+        SCARDHANDLE handle = 0;
+        DWORD protocol = 0;
+        const LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(*context_), readerName_.c_str(), kShareMode,
+                                     kProtocols, &handle, &protocol);
         if (rc == SCARD_S_SUCCESS) {
-            if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0) {
-                problem_ = msg::Fill(msg::ReaderGone, {readerName_});
-                return false;
-            }
             problem_.clear();
-            return (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+            card_ = static_cast<std::intptr_t>(handle);
+            protocol_ = protocol;
+            cardNeedsReset_ = false;
+            // The key slot is the reader's memory; after a new connection it is not trusted.
+            slotKey_.reset();
+            ++connectCount_;
+            return kStatusOk;
         }
-        if (rc == SCARD_E_UNKNOWN_READER || rc == SCARD_E_NO_READERS_AVAILABLE) {
+        if (rc == SCARD_E_UNKNOWN_READER || rc == SCARD_E_NO_READERS_AVAILABLE || rc == SCARD_E_READER_UNAVAILABLE) {
             problem_ = msg::Fill(msg::ReaderGone, {readerName_});
-            return false;
+            return kStatusNoCard;
         }
         if (!serviceGone(rc)) {
-            problem_ = failure("SCardGetStatusChange", rc);
-            return false;
+            // No card, or one that does not answer or that another program holds: the reader
+            // itself is there.
+            problem_.clear();
+            return kStatusNoCard;
         }
         // pcscd was restarted (or stopped): a new context reaches a new daemon.
         dropContext();
         problem_ = std::string(msg::PcscdGone);
     }
-    return false;
-}
-
-std::int32_t PcscReader::connectCard() {
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    const LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(*context_), readerName_.c_str(), kShareMode, kProtocols,
-                                 &handle, &protocol);
-    if (rc != SCARD_S_SUCCESS) {
-        // Gone again, or held by another program: no card for this tick.
-        if (serviceGone(rc)) dropContext();
-        return kStatusNoCard;
-    }
-    card_ = static_cast<std::intptr_t>(handle);
-    protocol_ = protocol;
-    cardNeedsReset_ = false;
-    // The key slot is the reader's memory; after a new connection it is not trusted.
-    slotKey_.reset();
-    ++connectCount_;
-    return kStatusOk;
+    return kStatusNoCard;
 }
 
 std::int32_t PcscReader::rf_card() {
@@ -211,7 +196,9 @@ std::int32_t PcscReader::rf_card() {
         dropCard();
         if (serviceGone(rc)) dropContext();
     }
-    if (!cardPresent()) return kStatusNoCard;
+    // Without a card this one request is the whole cost of a tick: pcscd answers at once that the
+    // reader is empty (asking it for the reader's state first costs more: it sends every
+    // reader's state).
     return connectCard();
 }
 

@@ -5,10 +5,9 @@
 // Port positions "com1" … "com8" map to PC/SC readers through reader.ini ([pcsc] comN = reader
 // name); without an entry, position N is the N-th reader that pcscd lists.
 //
-// Connection: the context to pcscd is kept while the port is open. rf_card asks pcscd for the
-// reader's state first (SCardGetStatusChange with no wait) and connects only when a card is
-// present, so a tick without a card costs one short request to pcscd; the connection is then
-// kept while the same card stays. A removal (reported by pcscd, or a transmission that fails or
+// Connection: the context to pcscd is kept while the port is open. rf_card tries to connect to
+// the card (one short request to pcscd, answered at once when the reader is empty) and keeps the
+// connection while the same card stays; looking for it then costs no command. A removal (reported by pcscd, or a transmission that fails or
 // returns fewer than 2 bytes) drops it, and the next rf_card connects to whatever card lies on
 // the reader then. A restarted pcscd is reached again with a new context. A card that refused an
 // authentication or a write is halted; before its next authentication it is reset and selected
@@ -60,8 +59,7 @@ private:
     // card is gone (PC/SC error or a response shorter than 2 bytes), which drops the connection.
     std::int32_t transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data = nullptr,
                           std::uint16_t* statusWord = nullptr);
-    // Whether pcscd reports a card on the reader; sets problem_ when the reader or pcscd is gone.
-    bool cardPresent();
+    // Connects to the card on the reader; sets problem_ when the reader or pcscd is gone.
     std::int32_t connectCard();
     void dropCard();
     std::int32_t resetCard();

@@ -22,15 +22,19 @@
 //
 // The operations:
 //   rf_link_com(port)   opens port position 0 ("com1") … kPortCount - 1 ("com8"), closing any
-//                       open port first. 0 when the reader can be used; otherwise
-//                       kStatusFailed and lastProblem() says why in a plain sentence.
+//                       open port first. 0 when the reader can be used; otherwise kStatusFailed
+//                       and lastProblem() says why in a plain sentence. A position outside the
+//                       list is kStatusBadArgument and leaves an open port as it was.
 //   rf_unlink_com()     closes the port; always 0, harmless when none is open. Forgets the
 //                       loaded key and the selected card.
 //   rf_card()           0 when a card is in the field; it is selected, and rf_rd_cardnum and
 //                       rf_wr_card speak only to it until the next rf_card (a card laid down in
 //                       its place is never written with what was meant for the first).
+//                       kStatusNoCard otherwise; lastProblem() is empty unless the reader or its
+//                       service has gone.
 //   rf_rd_cardnum(buf)  0 when the selected card's serial was read: 8 upper-case hexadecimal
 //                       digits and a terminator (byte order: the reader settings' serial_order).
+//                       kStatusNoCard when no card is selected or the selected one has left.
 //   rf_load_key(0, key) 0 when `key` (12 hexadecimal digits, either case) is now the key the
 //                       next rf_wr_card authenticates with; needs an open port, not a card.
 //                       A refused key (kStatusBadArgument: mode not 0, not 12 digits) keeps the
@@ -38,9 +42,10 @@
 //   rf_wr_card(18, mode, block, 16, hex)
 //                       authenticates to the sector of `block` with the loaded key as key A
 //                       (mode 0) or key B (mode 128) and writes the 16 bytes given as 32
-//                       hexadecimal digits. 0 only when the card confirmed the write. After a
-//                       refused authentication or write, the next rf_wr_card to the same card
-//                       works without lifting it (the backend wakes it again).
+//                       hexadecimal digits. 0 only when the card confirmed the write. Without a
+//                       loaded key: kStatusBadArgument. After a refused authentication or write,
+//                       the next rf_wr_card to the same card works without lifting it (the
+//                       backend wakes it again).
 //   rf_beep(n)          sounds the buzzer: 1 after an issued card, 2 after a failed write.
 //                       0, or kStatusFailed for a reader without a buzzer (PN532), or
 //                       kStatusNoCard where the command can only reach the reader through a
