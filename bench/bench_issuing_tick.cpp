@@ -1,7 +1,7 @@
 // Cost of one issuing tick against the simulated reader: a tick that issues a blank card (two
 // card writes, the durable save of the next number, the journal's guard look-up and its two
-// rows), a tick with the issued card still on the reader, and an idle tick with no card. The
-// counter "syncs/card" is the number of fsync/fdatasync calls per issued card.
+// rows) and a tick with the issued card still on the reader (the tick without a card:
+// bench_no_card_tick). The counter "syncs/card" is the number of fsync/fdatasync calls per issued card.
 
 #include <benchmark/benchmark.h>
 
@@ -50,15 +50,6 @@ void BM_TickIssuedCardStillOnReader(benchmark::State& state) {
     if (b.batch.IssuedCount != 1) state.SkipWithError("the card was issued more than once");
 }
 BENCHMARK(BM_TickIssuedCardStillOnReader)->Unit(benchmark::kMicrosecond);
-
-void BM_IdleTick(benchmark::State& state) {
-    Bench b;
-    for (auto _ : state) {
-        issuing::IssuingTick(b.ctx);
-        b.reader.clearCalls();
-    }
-}
-BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Cost of one issuing tick on the PC/SC backend, through a real pcscd, vsmartcard's virtual
 // reader and the virtual card program (numora-vcard): a tick that issues a blank card, a tick
-// that re-issues a card of this system through key B (refused transport key, card reset), a
-// tick with the issued card still on the reader, and a tick with no card on the reader.
+// that re-issues a card of this system through key B (refused transport key, card reset), and a
+// tick with the issued card still on the reader (the tick without a card: bench_no_card_tick).
 // Each benchmark also reports the APDUs sent per tick.
 //
 // Uses the test bed of the PC/SC tests: starts pcscd with the virtual reader when none runs,
@@ -118,16 +118,6 @@ void BM_PcscTickIssuedCardStays(benchmark::State& state) {
     reportApdus(state, s.reader.apduCount() - before);
 }
 BENCHMARK(BM_PcscTickIssuedCardStays)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-
-void BM_PcscTickNoCard(benchmark::State& state) {
-    Station s;
-    if (!s.ready(state, false)) return;
-    const auto before = s.reader.apduCount();
-    for (auto _ : state) s.tick();
-    if (s.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
-    reportApdus(state, s.reader.apduCount() - before);
-}
-BENCHMARK(BM_PcscTickNoCard)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
 

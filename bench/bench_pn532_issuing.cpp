@@ -1,7 +1,7 @@
 // Cost of one issuing tick on the PN532 backend, through libnfc's pn532_uart driver and the
 // emulated PN532 on a pty (tests/pn532emu): a tick that issues a blank card, a tick that
-// re-issues a card of this system through key B, a tick with the issued card still on the
-// reader, and a tick with no card. Besides the time (which a pty makes far shorter than a real
+// re-issues a card of this system through key B, and a tick with the issued card still on the
+// reader (the tick without a card: bench_no_card_tick). Besides the time (which a pty makes far shorter than a real
 // serial line), each benchmark reports the PN532 command frames per tick, the bytes on the line
 // per tick and the time those bytes take at 115200 baud (8N1: 10 bits a byte), which is what a
 // real board adds before the card's own time.
@@ -45,7 +45,7 @@ struct Station : bench::IssuingParameters {
     }
 
     bool ready(benchmark::State& state) {
-        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastError().c_str()), false;
+        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastProblem().c_str()), false;
         return true;
     }
 
@@ -135,18 +135,6 @@ void BM_Pn532TickIssuedCardStays(benchmark::State& state) {
     report(state, line);
 }
 BENCHMARK(BM_Pn532TickIssuedCardStays)->Unit(benchmark::kMillisecond)->Repetitions(5);
-
-void BM_Pn532TickNoCard(benchmark::State& state) {
-    Station s;
-    if (!s.ready(state)) return;
-    s.emu.resetCounts();
-    for (auto _ : state) s.tick();
-    if (s.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
-    LineCount line;
-    line.add(s.emu);
-    report(state, line);
-}
-BENCHMARK(BM_Pn532TickNoCard)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "reader/HexText.h"
+
 namespace numora::fuzz {
 
 [[noreturn]] inline void Fail(const char* what, const std::string& detail, const char* file, int line) {
@@ -69,20 +71,9 @@ inline void WriteAll(const std::filesystem::path& path, std::string_view content
 inline constexpr std::array<std::uint8_t, 4> kMasks{0x12, 0x34, 0x56, 0x78};
 inline constexpr std::array<std::array<int, 2>, 4> kPairing{{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
 
-inline int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-inline bool IsHex(std::string_view text, std::size_t digits) {
-    if (text.size() != digits) return false;
-    for (char c : text) {
-        if (Nibble(c) < 0) return false;
-    }
-    return true;
-}
+// Hexadecimal text through the project's one set of helpers (reader/HexText.h).
+inline int Nibble(char c) { return reader::HexDigitValue(c); }
+using reader::IsHexText;
 
 // Key B of a card with this serial (8 hexadecimal digits), upper-case.
 inline std::string ExpectedKeyB(std::string_view serial) {
@@ -97,12 +88,8 @@ inline std::string ExpectedKeyB(std::string_view serial) {
         at(kPairing[0][0], kPairing[0][1]) ^ at(kPairing[1][0], kPairing[1][1]),
         at(kPairing[2][0], kPairing[2][1]) ^ at(kPairing[3][0], kPairing[3][1]),
     };
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (int b : k) {
-        out.push_back(digits[(b >> 4) & 15]);
-        out.push_back(digits[b & 15]);
-    }
+    for (int b : k) reader::AppendHexByte(out, static_cast<unsigned>(b));
     return out;
 }
 

@@ -154,7 +154,7 @@ void checkRun(const std::string& number, std::int64_t length, bool skip4, int st
 void checkKeys(const std::string& serial, const std::string& keyA) {
     const rules::KeyBSecret secret{kMasks, kPairing};
     const auto keyB = rules::DeriveKeyB(serial, secret);
-    FUZZ_CHECK(keyB.has_value() == IsHex(serial, 8), "key B of " + Show(serial));
+    FUZZ_CHECK(keyB.has_value() == IsHexText(serial, 8), "key B of " + Show(serial));
     if (!keyB) return;
     FUZZ_CHECK(*keyB == ExpectedKeyB(serial), "key B of " + Show(serial) + " is " + *keyB);
     std::string lower = serial, upper = serial;
@@ -164,7 +164,7 @@ void checkKeys(const std::string& serial, const std::string& keyA) {
                "key B depends on the case of " + Show(serial));
     const std::string trailer = rules::TrailerHex(keyA, *keyB);
     FUZZ_CHECK(trailer == keyA + "78778869" + ExpectedKeyB(serial), "trailer " + Show(trailer));
-    if (IsHex(keyA, 12)) FUZZ_CHECK(trailer.size() == 32, "trailer " + Show(trailer));
+    if (IsHexText(keyA, 12)) FUZZ_CHECK(trailer.size() == 32, "trailer " + Show(trailer));
 }
 
 }  // namespace

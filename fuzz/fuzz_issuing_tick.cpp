@@ -63,21 +63,9 @@ struct Write {
     std::string pending;   // the number kept for a card after an unknown outcome, at that moment
 };
 
-std::string hexOf(const reader::Block16& b) {
-    static constexpr char d[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto x : b) {
-        out.push_back(d[x >> 4]);
-        out.push_back(d[x & 15]);
-    }
-    return out;
-}
+std::string hexOf(const reader::Block16& b) { return reader::HexText(b); }
 
-reader::Block16 blockOf(const std::string& hex) {
-    reader::Block16 b{};
-    for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(Nibble(hex[2 * i]) * 16 + Nibble(hex[2 * i + 1]));
-    return b;
-}
+reader::Block16 blockOf(const std::string& hex) { return reader::ParseBlock(hex.c_str()).value(); }
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -128,7 +116,7 @@ public:
             // A garbled serial. Text that is 8 hexadecimal digits would be another card's serial,
             // which no reader delivers: it becomes this card's serial in lower case instead.
             std::string text = fdp_.ConsumeBytesAsString(fdp_.ConsumeIntegralInRange<std::size_t>(0, 9));
-            if (IsHex(text.substr(0, 8), 8)) {
+            if (IsHexText(text.substr(0, 8), 8)) {
                 text = sim_.card()->uidHex();
                 for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
@@ -172,6 +160,7 @@ public:
         (void)fault();
         return sim_.rf_beep(n);
     }
+    std::string lastProblem() const override { return sim_.lastProblem(); }
 
     void placeCard(std::size_t index) {
         if (deck_.cards.empty()) return;
@@ -228,12 +217,12 @@ std::shared_ptr<MifareClassic1K> makeCard(FuzzedDataProvider& fdp, const std::st
         if (!fdp.ConsumeBool()) continue;
         std::string trailer;
         switch (kind) {
-        case 5: trailer = (IsHex(keyA, 12) ? upper(keyA) : "A0A1A2A3A4A5") + "78778869" + keyB; break;
+        case 5: trailer = (IsHexText(keyA, 12) ? upper(keyA) : "A0A1A2A3A4A5") + "78778869" + keyB; break;
         case 6: trailer = "B0B1B2B3B4B578778869" + keyB; break;
         case 7: trailer = "A0A1A2A3A4A578778869C0C1C2C3C4C5"; break;
         default: trailer = "D0D1D2D3D4D5FF078069E0E1E2E3E4E5"; break;
         }
-        card->setRawBlock(sector * 4 + 3, blockOf(trailer));
+        card->setRawBlock(reader::BlockAddress::TrailerOf(sector)->value(), blockOf(trailer));
     }
     return card;
 }
@@ -297,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch.BlockNo = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int>(0, 2) : fdp.ConsumeIntegralInRange<int>(-1, 4);
     batch.SectorKeyA = fdp.ConsumeBool() ? "A0A1A2A3A4A5" : fdp.ConsumeBool() ? "a0b1c2d3e4f5" : fdp.ConsumeRandomLengthString(14);
     const bool batchValid = batch.SectorNo >= 0 && batch.SectorNo <= 15 && batch.BlockNo >= 0 && batch.BlockNo <= 2 &&
-                            !(batch.SectorNo == 0 && batch.BlockNo == 0) && IsHex(batch.SectorKeyA, 12);
+                            !(batch.SectorNo == 0 && batch.BlockNo == 0) && IsHexText(batch.SectorKeyA, 12);
     const int trailerBlock = batch.SectorNo * 4 + 3;
     const int numberBlock = batch.SectorNo * 4 + batch.BlockNo;
 
@@ -372,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Writes: where, how much, what.
         FUZZ_CHECK(batchValid || reader.writes.empty(), "a write with batch values that must be refused");
         const std::string expectedTrailer =
-            batch.SectorKeyA + "78778869" + (IsHex(reader.lastSerialRead, 8) ? ExpectedKeyB(reader.lastSerialRead) : "?");
+            batch.SectorKeyA + "78778869" + (IsHexText(reader.lastSerialRead, 8) ? ExpectedKeyB(reader.lastSerialRead) : "?");
         const Write* numberWrite = nullptr;
         for (const auto& w : reader.writes) {
             FUZZ_CHECK(w.block != 0, "a write to block 0");

@@ -9,17 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
+#include "issuing/CardRules.h"
 #include "reader/CardInspection.h"
 
 namespace numora {
 namespace {
 
-using reader::Block16;
 using reader::MifareClassic1K;
 
-constexpr std::array<std::uint8_t, 4> kSystemAccessBytes{0x78, 0x77, 0x88, 0x69};
 constexpr int kPollMs = 100;
 constexpr int kBuzzerShownMs = 700;
 
@@ -41,8 +38,7 @@ QString describe(const MifareClassic1K& card) {
 
 bool CarriesIssuedSector(const MifareClassic1K& card) {
     for (int s = 0; s < reader::kSectors; ++s) {
-        const Block16& trailer = card.rawBlock(s * reader::kBlocksPerSector + 3);
-        if (std::equal(kSystemAccessBytes.begin(), kSystemAccessBytes.end(), trailer.begin() + 6)) return true;
+        if (issuing::CarriesSystemAccessBytes(card.trailer(s))) return true;
     }
     return false;
 }
@@ -136,11 +132,10 @@ void DemoReaderWindow::placeForeignCard() {
     auto card = reader::MakeBlankCard(newSerial());
     std::uniform_int_distribution<int> byte(0, 255);
     for (int s = 0; s < reader::kSectors; ++s) {
-        const int block = s * reader::kBlocksPerSector + 3;
-        Block16 trailer = card->rawBlock(block);
-        for (std::size_t i = 0; i < 6; ++i) trailer[i] = static_cast<std::uint8_t>(byte(random_));
-        for (std::size_t i = 10; i < 16; ++i) trailer[i] = static_cast<std::uint8_t>(byte(random_));
-        card->setRawBlock(block, trailer);
+        reader::Trailer trailer = card->trailer(s);
+        for (auto& b : trailer.keyA) b = static_cast<std::uint8_t>(byte(random_));
+        for (auto& b : trailer.keyB) b = static_cast<std::uint8_t>(byte(random_));
+        card->setRawBlock(reader::BlockAddress::TrailerOf(s)->value(), trailer.toBlock());
     }
     place(std::move(card));
 }

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -285,7 +286,12 @@ void TForm1::setText(TextValue which, const std::string& value) {
     case TextValue::Edit1: Edit1->setProgramText(q(value)); break;
     case TextValue::Edit2: Edit2->setProgramText(q(value)); break;
     case TextValue::Edit4: Edit4->setProgramText(q(value)); break;
-    case TextValue::Label2: Label2->setText(q(value)); break;
+    case TextValue::Label2:
+        if (Label2->text() != q(value)) {
+            Label2->setText(q(value));
+            label2Repainted_ = false;
+        }
+        break;
     case TextValue::Label10: Label10->setText(q(value)); break;
     }
 }
@@ -306,7 +312,18 @@ void TForm1::selectPosition(ListValue which, std::int32_t position) {
 
 void TForm1::clearMemo1() { Memo1->clear(); }
 void TForm1::addMemo1Line(const std::string& line) { Memo1->appendPlainText(q(line)); }
-void TForm1::repaintLabel2() { Label2->repaint(); }
+void TForm1::showMemo1(const std::vector<std::string>& lines) {
+    QStringList wanted;
+    for (const auto& line : lines) wanted << q(line);
+    if (Memo1->toPlainText() == wanted.join(u'\n')) return;
+    Memo1->setPlainText(wanted.join(u'\n'));
+}
+
+void TForm1::repaintLabel2() {
+    if (label2Repainted_) return;
+    Label2->repaint();
+    label2Repainted_ = true;
+}
 void TForm1::setButton4Enabled(bool enabled) { Button4->setEnabled(enabled); }
 void TForm1::setEdit2ReadOnly(bool readOnly) { Edit2->setReadOnly(readOnly); }
 

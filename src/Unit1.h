@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "issuing/BatchControl.h"
 #include "issuing/WindowValues.h"
@@ -100,6 +101,9 @@ public:
     void selectPosition(issuing::ListValue which, std::int32_t position) override;
     void clearMemo1() override;
     void addMemo1Line(const std::string& line) override;
+    // Leaves the box alone when it shows these lines already (an idle tick repeats them).
+    void showMemo1(const std::vector<std::string>& lines) override;
+    // Paints the label at once, unless it was painted so since its text last changed.
     void repaintLabel2() override;
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;
@@ -116,6 +120,7 @@ private:
     void run(Handler&& handler);
 
     issuing::BatchControl control_;
+    bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
 };
 
 }  // namespace numora

@@ -1,7 +1,9 @@
-# The MIFARE Classic card model and the simulated reader.
+# The card layout and the MIFARE Classic card model, the simulated reader, the PC/SC commands.
 add_executable(numora_reader_tests
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_mifare_classic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_simulated_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_commands.cpp
 )
 target_link_libraries(numora_reader_tests PRIVATE numora_reader GTest::gtest_main)
 gtest_discover_tests(numora_reader_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -199,14 +199,15 @@ TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
     EXPECT_TRUE(reader.calls().empty());
 }
 
-TEST_F(BatchControlTest, PortThatDoesNotOpenShowsTheAddresses) {
+TEST_F(BatchControlTest, PortThatDoesNotOpenShowsTheAddressesAndWhy) {
     readyToStart();
     reader.setPortFails(true);
     EXPECT_FALSE(control.Button4Click());
     EXPECT_EQ(window.Label2, msg::PortOpenFailed);
-    ASSERT_EQ(window.Memo1.size(), 2u);
+    ASSERT_EQ(window.Memo1.size(), 3u);
     EXPECT_EQ(window.Memo1[0], std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress));
     EXPECT_EQ(window.Memo1[1], std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress));
+    EXPECT_EQ(window.Memo1[2], msg::SimulatedPortFails) << "the reader's own reason, one plain line";
     ASSERT_EQ(reader.calls().size(), 2u);
     EXPECT_EQ(reader.calls()[0].op, "rf_unlink_com");
     EXPECT_EQ(reader.calls()[1].op, "rf_link_com");
@@ -322,6 +323,23 @@ TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
     EXPECT_FALSE(window.Edit2ReadOnly);
     EXPECT_FALSE(reader.portOpen());
     EXPECT_EQ(window.Label10, "3  张");  // the count stays until the next start
+}
+
+// The reader goes away in the middle of a batch and comes back: the info box says so below the
+// request for a card while it is gone; the message line keeps its text.
+TEST_F(BatchControlTest, AReaderThatGoesAwayDuringABatchIsNamedInTheInfoBox) {
+    readyToStart();
+    ASSERT_TRUE(control.Button4Click());
+    control.Timer1Timer();
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+    reader.setReaderGone(true);
+    control.Timer1Timer();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(window.Memo1, (std::vector<std::string>{std::string(msg::PlaceCard), reader.lastProblem()}));
+    EXPECT_FALSE(reader.lastProblem().empty());
+    reader.setReaderGone(false);
+    control.Timer1Timer();
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
 }
 
 TEST_F(BatchControlTest, StopWithoutABatchClosesThePortAnyway) {

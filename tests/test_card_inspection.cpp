@@ -44,7 +44,7 @@ TEST(CardInspection, BlockedSectorAndUnreadableBlocksShowNothing) {
 
     // C1 C2 C3 = 1 1 1 for block 0: never readable; the other blocks stay readable.
     test::SetTrailer(*card, 4, "A0A1A2A3A4A5", "EE169169", "B0B1B2B3B4B5");
-    ASSERT_TRUE(AccessConditions(card->rawBlock(19), 0));
+    ASSERT_TRUE(AccessConditions::Decode(card->rawBlock(19)));
     const SectorView view = InspectSector(*card, 4);
     EXPECT_FALSE(view.blocked);
     EXPECT_FALSE(view.data[0]);
@@ -58,13 +58,6 @@ TEST(ReaderFactory, SimulatorOnlyWhenAskedFor) {
     EXPECT_EQ(dynamic_cast<SimulatedReader*>(MakeReader(settings).get()), nullptr);
     settings.backend = ReaderSettings::Backend::Simulator;
     EXPECT_NE(dynamic_cast<SimulatedReader*>(MakeReader(settings).get()), nullptr);
-}
-
-TEST(ReaderFactory, UnavailableBackendNeverOpensAPort) {
-    UnavailableReader r("not built");
-    for (std::int32_t port = 0; port < kPortCount; ++port) EXPECT_NE(r.rf_link_com(port), kStatusOk);
-    EXPECT_EQ(r.rf_unlink_com(), kStatusOk);
-    EXPECT_NE(r.rf_card(), kStatusOk);
 }
 
 }  // namespace

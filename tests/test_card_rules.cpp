@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "issuing/CardRules.h"
+#include "reader/MifareClassic.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;
+namespace reader = numora::reader;
 
 TEST(CardRules, SplitsAtTheTrailingDigits) {
     const struct {
@@ -84,14 +86,31 @@ TEST(CardRules, KeyBFromTheSerial) {
     }
 }
 
-TEST(CardRules, TrailerAndAddresses) {
+TEST(CardRules, TrailerCarriesTheSystemsAccessBytes) {
     const std::string trailer = TrailerHex("A0A1A2A3A4A5", "081F6A35BF99");
     EXPECT_EQ(trailer, "A0A1A2A3A4A578778869081F6A35BF99");
-    EXPECT_EQ(trailer.substr(12, 8), "78778869");
-    EXPECT_EQ(TrailerBlockAddress(0), 3);
-    EXPECT_EQ(TrailerBlockAddress(15), 63);
-    EXPECT_EQ(NumberBlockAddress(1, 2), 6);
-    EXPECT_EQ(NumberBlockAddress(15, 0), 60);
+    const auto block = reader::ParseBlock(trailer.c_str());
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(*block)));
+    EXPECT_FALSE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(reader::MifareClassic1K({1, 2, 3, 4}).rawBlock(7))));
+}
+
+// What the system's access bytes mean on the card: the number blocks can be read with either key
+// and written only with key B; key B is hidden (so it authenticates) and only key B rewrites the
+// keys and the access bits; key A can change nothing.
+TEST(CardRules, SystemAccessBytesLeaveOnlyKeyBToWrite) {
+    using reader::Who;
+    const reader::AccessConditions access = SystemAccess();
+    for (int block = 0; block < 3; ++block) {
+        EXPECT_EQ(access.dataRights(block).read, Who::Either) << block;
+        EXPECT_EQ(access.dataRights(block).write, Who::B) << block;
+    }
+    const reader::TrailerRights trailer = access.trailerRights();
+    EXPECT_FALSE(access.keyBReadable());
+    EXPECT_EQ(trailer.keyAWrite, Who::B);
+    EXPECT_EQ(trailer.accessWrite, Who::B);
+    EXPECT_EQ(trailer.keyBWrite, Who::B);
+    EXPECT_EQ(SystemAccessBytes(), (std::array<std::uint8_t, 4>{0x78, 0x77, 0x88, 0x69}));
 }
 
 TEST(CardRules, TrimAndHexChecks) {

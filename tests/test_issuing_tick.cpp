@@ -94,7 +94,7 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(c[7].args, std::vector<std::int32_t>{1});
 
     // After issuing, only key B may rewrite the number; key A can still read it.
-    reader::Key6 keyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    reader::Key keyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
     card->select();
     ASSERT_TRUE(card->authenticate(4, reader::KeyType::A, keyA));
     EXPECT_TRUE(card->read(4).has_value());

@@ -1,5 +1,6 @@
-// The MIFARE Classic 1K card model: factory state, access-bit decoding, and the access
-// conditions of data blocks and sector trailers as the published card tables give them.
+// The MIFARE Classic 1K card model: factory state, and the access conditions of data blocks and
+// sector trailers as the published card tables give them (the card model reads them through
+// reader/CardLayout.h; tests/test_card_layout.cpp checks the encoding itself).
 
 #include <gtest/gtest.h>
 
@@ -13,31 +14,19 @@
 namespace numora::reader {
 namespace {
 
-constexpr Key6 kKeyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
-constexpr Key6 kKeyB{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
-constexpr Key6 kNewKeyA{0x1A, 0x2A, 0x3A, 0x4A, 0x5A, 0x6A};
-constexpr Key6 kNewKeyB{0x1B, 0x2B, 0x3B, 0x4B, 0x5B, 0x6B};
+constexpr Key kKeyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+constexpr Key kKeyB{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+constexpr Key kNewKeyA{0x1A, 0x2A, 0x3A, 0x4A, 0x5A, 0x6A};
+constexpr Key kNewKeyB{0x1B, 0x2B, 0x3B, 0x4B, 0x5B, 0x6B};
 
-// "101" -> {1, 0, 1}
-std::array<int, 3> Bits(const char* c1c2c3) {
-    return {c1c2c3[0] - '0', c1c2c3[1] - '0', c1c2c3[2] - '0'};
-}
-
-// Encodes the access bits of blocks 0..3 (each "C1C2C3") into trailer bytes 6..8 the way the
-// card stores them: byte 6 = ~C2|~C1, byte 7 = C1|~C3, byte 8 = C3|C2, bit n = block n.
+// The access bytes 6..8 of four blocks' conditions, each given as in the card tables ("C1C2C3").
 std::array<std::uint8_t, 3> EncodeAccess(const std::array<const char*, 4>& blocks) {
-    unsigned c1 = 0, c2 = 0, c3 = 0;
-    for (unsigned n = 0; n < 4; ++n) {
-        const auto b = Bits(blocks[n]);
-        c1 |= static_cast<unsigned>(b[0]) << n;
-        c2 |= static_cast<unsigned>(b[1]) << n;
-        c3 |= static_cast<unsigned>(b[2]) << n;
-    }
-    return {static_cast<std::uint8_t>(((~c2 & 0xF) << 4) | (~c1 & 0xF)),
-            static_cast<std::uint8_t>((c1 << 4) | (~c3 & 0xF)), static_cast<std::uint8_t>((c3 << 4) | c2)};
+    std::array<Condition, 4> conditions{};
+    for (std::size_t n = 0; n < 4; ++n) conditions[n] = Condition::Parse(blocks[n]).value();
+    return AccessConditions(conditions).encode();
 }
 
-Block16 MakeTrailer(const Key6& a, const std::array<const char*, 4>& blocks, std::uint8_t gpb, const Key6& b) {
+Block16 MakeTrailer(const Key& a, const std::array<const char*, 4>& blocks, std::uint8_t gpb, const Key& b) {
     Block16 t{};
     std::copy(a.begin(), a.end(), t.begin());
     const auto access = EncodeAccess(blocks);
@@ -77,48 +66,6 @@ std::array<std::uint8_t, 4> AccessPart(const Block16& b) {
 }
 
 MifareClassic1K Card() { return MifareClassic1K({0x1A, 0x2B, 0x3C, 0x4D}); }
-
-TEST(MifareClassicAccessBits, DecodesEachBlockFromItsBitPosition) {
-    struct Case {
-        std::array<std::uint8_t, 3> bytes;
-        std::array<const char*, 4> expected;
-    };
-    const Case cases[] = {
-        {{0xFF, 0x07, 0x80}, {"000", "000", "000", "001"}},  // factory
-        {{0x78, 0x77, 0x88}, {"100", "100", "100", "011"}},  // issued cards
-        {{0x53, 0xC6, 0x9A}, {"001", "010", "100", "111"}},  // one condition per block
-        {{0x0F, 0x00, 0xFF}, {"011", "011", "011", "011"}},
-    };
-    for (const Case& c : cases) {
-        Block16 trailer{};
-        std::copy(c.bytes.begin(), c.bytes.end(), trailer.begin() + 6);
-        for (int block = 0; block < 4; ++block) {
-            const auto got = AccessConditions(trailer, block);
-            ASSERT_TRUE(got.has_value()) << "block " << block;
-            EXPECT_EQ(*got, Bits(c.expected[static_cast<std::size_t>(block)]))
-                << std::hex << int(c.bytes[0]) << ' ' << int(c.bytes[1]) << ' ' << int(c.bytes[2]) << " block "
-                << block;
-        }
-    }
-}
-
-TEST(MifareClassicAccessBits, InvertedCopiesThatDisagreeGiveNoConditions) {
-    const std::array<std::uint8_t, 3> bad[] = {
-        {0x78, 0x77, 0x89},  // C2 of block 0 disagrees
-        {0x79, 0x77, 0x88},  // ~C1 disagrees
-        {0x78, 0x76, 0x88},  // ~C3 disagrees
-        {0x00, 0x00, 0x00},
-        {0xFF, 0xFF, 0xFF},
-    };
-    for (const auto& bytes : bad) {
-        Block16 trailer{};
-        std::copy(bytes.begin(), bytes.end(), trailer.begin() + 6);
-        for (int block = 0; block < 4; ++block) {
-            EXPECT_FALSE(AccessConditions(trailer, block).has_value())
-                << std::hex << int(bytes[0]) << ' ' << int(bytes[1]) << ' ' << int(bytes[2]);
-        }
-    }
-}
 
 TEST(MifareClassicCard, FactoryStateAsDelivered) {
     MifareClassic1K card = Card();
@@ -164,7 +111,7 @@ TEST(MifareClassicCard, DataBlockReadAndWriteFollowTheirConditions) {
             card.setRawBlock(7, MakeTrailer(kKeyA, {"000", row.bits, "000", "011"}, 0x69, kKeyB));
             const Block16 stored = Pattern(0x40);
             card.setRawBlock(5, stored);
-            const Key6& k = key == KeyType::A ? kKeyA : kKeyB;
+            const Key& k = key == KeyType::A ? kKeyA : kKeyB;
 
             card.select();
             ASSERT_TRUE(card.authenticate(5, key, k));
@@ -210,7 +157,7 @@ TEST(MifareClassicCard, TrailerPartsFollowTheirConditions) {
             MifareClassic1K card = Card();
             const Block16 old = MakeTrailer(kKeyA, {"000", "000", "000", row.bits}, 0x69, kKeyB);
             card.setRawBlock(11, old);
-            const Key6& k = key == KeyType::A ? kKeyA : kKeyB;
+            const Key& k = key == KeyType::A ? kKeyA : kKeyB;
 
             card.select();
             const bool keyBReadable = std::strcmp(row.keyBRead, "-") != 0;
@@ -226,7 +173,7 @@ TEST(MifareClassicCard, TrailerPartsFollowTheirConditions) {
             EXPECT_EQ(Part(*read, 0), (std::array<std::uint8_t, 6>{})) << "key A reads as zeros";
             const std::array<std::uint8_t, 4> hidden{};
             EXPECT_EQ(AccessPart(*read), Permits(row.accessRead, key) ? AccessPart(old) : hidden);
-            EXPECT_EQ(Part(*read, 10), Permits(row.keyBRead, key) ? kKeyB : Key6{});
+            EXPECT_EQ(Part(*read, 10), Permits(row.keyBRead, key) ? kKeyB : Key{});
 
             // New keys, and new (consistent) access bits for the data blocks with a new byte 9.
             const Block16 update = MakeTrailer(kNewKeyA, {"100", "100", "100", row.bits}, 0x42, kNewKeyB);
@@ -265,7 +212,7 @@ TEST(MifareClassicCard, RefusesWhatLiesOutsideTheAuthenticatedSector) {
         EXPECT_FALSE(card.authenticate(block, KeyType::A, kFactoryKey)) << block;
     }
     card.select();
-    EXPECT_FALSE(card.authenticate(4, KeyType::A, Key6{0, 0, 0, 0, 0, 0})) << "wrong key";
+    EXPECT_FALSE(card.authenticate(4, KeyType::A, Key{0, 0, 0, 0, 0, 0})) << "wrong key";
     EXPECT_FALSE(card.isSelected());
     EXPECT_FALSE(card.authenticatedSector().has_value());
 
@@ -322,7 +269,7 @@ TEST(MifareClassicCard, MismatchedAccessBitsBlockTheSectorForEver) {
 
 TEST(MifareClassicCard, ReKeyingToIssuedAccessBytesLeavesOnlyKeyBToWrite) {
     // Key A of issued cards is often left at the transport key; the card must still refuse it.
-    for (const Key6& issuedKeyA : {kKeyA, kFactoryKey}) {
+    for (const Key& issuedKeyA : {kKeyA, kFactoryKey}) {
         SCOPED_TRACE(issuedKeyA == kFactoryKey ? "key A = transport key" : "key A = own key");
         MifareClassic1K card = Card();
         Block16 trailer{};

@@ -1,5 +1,7 @@
-// Issuing real (virtual) cards: the issuing tick on the PC/SC backend, through pcscd, the
-// virtual reader and the virtual card program.
+// Issuing real (virtual) cards through pcscd, the virtual reader and the virtual card program:
+// the APDUs of an issuing tick, the program killed right after a number write, and the program's
+// own path from reader.ini to a batch (with what the info box says when the reader cannot be
+// reached). The issuing scenarios every backend shares are in tests/test_reader_contract.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -96,91 +98,6 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
     EXPECT_EQ(kahao(), "V000000002");
 }
 
-TEST_F(PcscIssuingTest, ReissuesACardOfThisSystemThroughKeyBInOneTick) {
-    ASSERT_NO_FATAL_FAILURE(place(kUid));
-    ASSERT_NO_FATAL_FAILURE(setBlock(7, kIssuedTrailer));
-    ASSERT_NO_FATAL_FAILURE(setBlock(4, TextToHex("OLD0000000000000")));
-    tick();
-
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-    EXPECT_EQ(block(7), kIssuedTrailer);
-    EXPECT_EQ(kahao(), "V000000002");
-    EXPECT_EQ(batch.LastSerial, kUid);
-}
-
-TEST_F(PcscIssuingTest, RefusesAForeignCardWithoutTouchingIt) {
-    ASSERT_NO_FATAL_FAILURE(place(kUid));
-    const std::string foreign = "11111111111178778869222222222222";
-    ASSERT_NO_FATAL_FAILURE(setBlock(7, foreign));
-    ASSERT_NO_FATAL_FAILURE(clearLog());
-    for (int i = 0; i < 2; ++i) {  // retried while it stays
-        tick();
-        EXPECT_EQ(window.Label2, std::string(msg::SectorKeyWrongBefore) + "1" + std::string(msg::SectorKeyWrongAfter));
-    }
-    EXPECT_EQ(block(7), foreign);
-    EXPECT_EQ(block(4), std::string(32, '0'));
-    EXPECT_EQ(kahao(), "<none>");
-    EXPECT_TRUE(batch.LastSerial.empty());
-    int failureBeeps = 0;
-    for (const auto& apdu : apdus()) failureBeeps += apdu == "FF0040000402010201";
-    EXPECT_EQ(failureBeeps, 2);
-}
-
-TEST_F(PcscIssuingTest, CardPulledDuringTheNumberWriteIsIssuedWhenLaidDownAgain) {
-    for (const char* when : {"before", "after"}) {
-        SCOPED_TRACE(when);
-        ASSERT_NO_FATAL_FAILURE(place(kUid));
-        ASSERT_EQ(vcard.command(std::string("pull FFD60004 ") + when), "ok");
-        tick();
-        // The number may be on the card: it stays that card's, the window moves on.
-        EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" +
-                                     std::string(msg::OutcomeUnknownAfter));
-        EXPECT_EQ(kahao(), "V000000002");
-        EXPECT_EQ(window.Edit1, "V000000002");
-        EXPECT_TRUE(batch.LastSerial.empty());
-
-        ASSERT_TRUE(WaitForReader(kVirtualReader, false));
-        tick();
-        EXPECT_EQ(window.Label2, msg::NoCard);
-
-        ASSERT_NO_FATAL_FAILURE(putBack());
-        tick();
-        EXPECT_EQ(window.Label2, msg::NumberWritten);
-        EXPECT_EQ(block(7), kIssuedTrailer);
-        EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-        EXPECT_EQ(kahao(), "V000000002");
-
-        // Next round: a fresh card and the number back at the start.
-        ASSERT_NO_FATAL_FAILURE(takeAway());
-        tick();
-        window.Edit1 = "V000000001";
-        settings.WriteString("softinfo", "kahao", "<none>");
-    }
-}
-
-TEST_F(PcscIssuingTest, CardPulledRightAfterTheNumberWriteThenAnotherCard) {
-    ASSERT_NO_FATAL_FAILURE(place(kUid));
-    ASSERT_EQ(vcard.command("pull FFD60004 after"), "ok");
-    tick();
-    ASSERT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
-    EXPECT_EQ(block(4), TextToHex("V000000001000000"));  // it did land
-    ASSERT_TRUE(WaitForReader(kVirtualReader, false));
-    tick();
-
-    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
-    ASSERT_NO_FATAL_FAILURE(clearLog());
-    tick();
-    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
-    EXPECT_EQ(apdus(), std::vector<std::string>{"FFCA000000"});  // untouched
-    tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
-    EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
-    EXPECT_EQ(journal.HolderOf("V000000002", kUid)->serial, "0A0B0C0D");
-}
-
 // The program dies the moment the reader confirmed a number write, before anything else; it is
 // started again and the operator lays the next card.
 TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAnotherCard) {
@@ -225,42 +142,6 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
     EXPECT_EQ(block(4), TextToHex("V000000002000000"));
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->outcome, Outcome::SetAside);
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
-}
-
-TEST_F(PcscIssuingTest, CardTakenAwayAndPutBackGetsTheNextNumber) {
-    ASSERT_NO_FATAL_FAILURE(place(kUid));
-    tick();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
-    ASSERT_NO_FATAL_FAILURE(takeAway());
-    tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
-    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
-    ASSERT_NO_FATAL_FAILURE(putBack());
-    tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
-    EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(window.Label10, "2  张");
-
-    // Another card laid down in its place gets the number after that, with its own key B.
-    ASSERT_NO_FATAL_FAILURE(takeAway());
-    tick();
-    ASSERT_NO_FATAL_FAILURE(place("01020304"));
-    tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(batch.LastSerial, "01020304");
-    EXPECT_EQ(block(4), TextToHex("V000000003000000"));
-    EXPECT_EQ(block(7).substr(0, 20), std::string(kKeyA) + "78778869");
-}
-
-TEST_F(PcscIssuingTest, CardWithASevenByteUidIsRefusedAndUntouched) {
-    ASSERT_NO_FATAL_FAILURE(place("04A1B2C3D4E5F6"));
-    ASSERT_NO_FATAL_FAILURE(clearLog());
-    tick();
-    EXPECT_EQ(window.Label2, msg::UnsupportedCard);
-    for (const auto& apdu : apdus()) EXPECT_EQ(apdu, "FFCA000000");
-    EXPECT_EQ(block(7), "FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
-    EXPECT_EQ(kahao(), "<none>");
 }
 
 // The program's own path: reader.ini, the reader factory, batch start, ticks, batch stop.
@@ -312,11 +193,13 @@ TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
         const char* readerIni;
         std::int32_t port;
         bool withoutPcscd;
+        std::string why;  // the info box's line below the two addresses (the start of it)
     };
     const Case cases[] = {
-        {"a position without a reader", "[reader]\nbackend=pcsc\n", 7, false},
-        {"a mapped reader that is not connected", "[pcsc]\ncom1=ACS ACR122U PICC Interface 00 00\n", 0, false},
-        {"pcscd not running", "[pcsc]\ncom1=Virtual PCD 00 00\n", 0, true},
+        {"a position without a reader", "[reader]\nbackend=pcsc\n", 7, false, "pcscd在com8没有读写器。pcscd列出的读写器："},
+        {"a mapped reader that is not connected", "[pcsc]\ncom1=ACS ACR122U PICC Interface 00 00\n", 0, false,
+         "reader.ini为com1指定的读写器“ACS ACR122U PICC Interface 00 00”没有连接。"},
+        {"pcscd not running", "[pcsc]\ncom1=Virtual PCD 00 00\n", 0, true, std::string(msg::PcscdNotRunning)},
     };
     for (const auto& c : cases) {
         if (c.withoutPcscd && !Daemon().owned()) continue;  // a pcscd started elsewhere is not stopped here
@@ -329,7 +212,12 @@ TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
         }
         EXPECT_FALSE(started) << c.what;
         EXPECT_EQ(window.Label2, msg::PortOpenFailed) << c.what;
-        EXPECT_EQ(window.Memo1.size(), 2u) << c.what;
+        ASSERT_EQ(window.Memo1.size(), 3u) << c.what;
+        EXPECT_EQ(window.Memo1[0], std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress)) << c.what;
+        EXPECT_EQ(window.Memo1[2].rfind(c.why, 0), 0u) << c.what << ": " << window.Memo1[2];
+        if (c.port == 7) {
+            EXPECT_NE(window.Memo1[2].find(kVirtualReader), std::string::npos) << "the listed readers";
+        }
         EXPECT_FALSE(window.Timer1Active) << c.what;
         EXPECT_TRUE(window.Button4Enabled) << c.what;
     }

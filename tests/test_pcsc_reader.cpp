@@ -1,15 +1,18 @@
-// The PC/SC backend's operations through a real pcscd, the virtual reader and the virtual card.
+// What is the PC/SC backend's own, through a real pcscd, the virtual reader and the virtual card:
+// port positions and reader names, what it says when a reader cannot be used, a restarted pcscd,
+// the serial order, the APDUs it sends, the connection it keeps. What every backend promises is
+// checked in tests/test_reader_contract.cpp.
 #include <gtest/gtest.h>
 #include <winscard.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "pcsc/VirtualReaderTest.h"
+#include "issuing/Messages.h"
 #include "reader/PcscReader.h"
 
 using namespace numora;
@@ -47,36 +50,38 @@ using PcscReaderTest = VirtualReaderTest;
 
 TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
     const auto names = ListedReaders();
-    const auto listed = std::find(names.begin(), names.end(), kVirtualReader);
-    ASSERT_NE(listed, names.end());
-    const int position = static_cast<int>(listed - names.begin());
-
+    const auto found = std::find(names.begin(), names.end(), kVirtualReader);
+    ASSERT_NE(found, names.end());
+    const int position = static_cast<int>(found - names.begin());
+    ASSERT_LT(names.size(), 8u);
+    // Every listed reader, so that the operator can pick a name for reader.ini.
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : std::string(issuing::msg::ReaderListSeparator)) + name;
     struct Case {
         const char* what;
         std::string mapped;  // com entry for the position, empty for none
         int port;
-        bool opens;
+        std::string problem;  // empty: it opens
     };
     const std::vector<Case> cases = {
-        {"mapped by name", kVirtualReader, 0, true},
-        {"mapped to a reader that is not connected", "No Such Reader 00 00", 0, false},
-        {"the N-th listed reader", "", position, true},
-        {"a position beyond the listed readers", "", static_cast<int>(names.size()), false},
-        {"position 8 (there is no com9)", "", 8, false},
-        {"negative position", "", -1, false},
+        {"mapped by name", kVirtualReader, 0, ""},
+        {"mapped to a reader that is not connected", "No Such Reader 00 00", 0,
+         "reader.ini为com1指定的读写器“No Such Reader 00 00”没有连接。"},
+        {"the N-th listed reader", "", position, ""},
+        {"a position beyond the listed readers", "", 7, "pcscd在com8没有读写器。pcscd列出的读写器：" + listed},
     };
     for (const auto& c : cases) {
-        if (c.port >= reader::kPortCount && c.opens) continue;
         reader::ReaderSettings settings;
-        if (c.port >= 0 && c.port < reader::kPortCount) settings.pcscReaders[static_cast<std::size_t>(c.port)] = c.mapped;
+        settings.pcscReaders[static_cast<std::size_t>(c.port)] = c.mapped;
         PcscReader r(settings);
         const auto status = r.rf_link_com(c.port);
-        if (c.opens) {
-            EXPECT_EQ(status, 0) << c.what << ": " << r.lastProblem();
+        EXPECT_EQ(r.lastProblem(), c.problem) << c.what;
+        if (c.problem.empty()) {
+            EXPECT_EQ(status, 0) << c.what;
             EXPECT_EQ(r.readerName(), kVirtualReader) << c.what;
         } else {
-            EXPECT_NE(status, 0) << c.what;
-            EXPECT_NE(r.rf_card(), 0) << c.what << ": nothing may work without an open port";
+            EXPECT_EQ(status, reader::kStatusFailed) << c.what;
+            EXPECT_EQ(r.rf_card(), reader::kStatusPortClosed) << c.what;
         }
     }
 }
@@ -89,8 +94,8 @@ TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
     const std::string problem = r.lastProblem();
     const std::string restarted = Daemon().start();
     ASSERT_TRUE(restarted.empty()) << restarted;
-    EXPECT_NE(status, 0);
-    EXPECT_NE(problem.find("0x8010001D"), std::string::npos) << problem;  // SCARD_E_NO_SERVICE
+    EXPECT_EQ(status, reader::kStatusFailed);
+    EXPECT_EQ(problem, issuing::msg::PcscdNotRunning);
 }
 
 TEST_F(PcscReaderTest, OpenPortSurvivesARestartOfPcscd) {
@@ -101,38 +106,19 @@ TEST_F(PcscReaderTest, OpenPortSurvivesARestartOfPcscd) {
     ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
 
     Daemon().stop();
-    EXPECT_NE(r.rf_card(), 0);
+    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    EXPECT_EQ(r.lastProblem(), issuing::msg::PcscdGone);
     std::int32_t status = 0;
     Serial(r, &status);
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, reader::kStatusNoCard);
 
     const std::string restarted = Daemon().start();
     ASSERT_TRUE(restarted.empty()) << restarted;
-    EXPECT_NE(r.rf_card(), 0);  // the card left with the old daemon's virtual reader
+    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);  // the card left with the old daemon's virtual reader
+    EXPECT_EQ(r.lastProblem(), "");
     ASSERT_NO_FATAL_FAILURE(putBack());
     EXPECT_EQ(r.rf_card(), 0) << r.lastProblem();
     EXPECT_EQ(Serial(r), "1A2B3C4D");
-}
-
-TEST_F(PcscReaderTest, ClosedPortRefusesEveryCardOperation) {
-    ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
-    PcscReader r(Settings());
-    EXPECT_EQ(r.rf_unlink_com(), 0);  // harmless with nothing open
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_NE(r.rf_card(), 0);
-        std::int32_t status = 0;
-        Serial(r, &status);
-        EXPECT_NE(status, 0);
-        EXPECT_NE(r.rf_load_key(0, kTransport), 0);
-        EXPECT_NE(r.rf_wr_card(18, 0, 4, 16, kData), 0);
-        EXPECT_NE(r.rf_beep(1), 0);
-        // Opened and closed again: the same.
-        ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-        ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-        EXPECT_EQ(r.rf_unlink_com(), 0);
-        EXPECT_EQ(r.rf_unlink_com(), 0);
-    }
-    EXPECT_EQ(apdus(), std::vector<std::string>{});
 }
 
 TEST_F(PcscReaderTest, SerialTextInUidOrReversedOrder) {
@@ -151,52 +137,6 @@ TEST_F(PcscReaderTest, SerialTextInUidOrReversedOrder) {
     }
 }
 
-TEST_F(PcscReaderTest, SevenByteUidIsUnsupportedAndUntouched) {
-    ASSERT_NO_FATAL_FAILURE(place("04A1B2C3D4E5F6"));
-    PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-    std::array<char, reader::kSerialBufferSize> buffer{};
-    EXPECT_EQ(r.rf_rd_cardnum(buffer), reader::kStatusUnsupportedCard);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(buffer.size(), '\0'));
-}
-
-TEST_F(PcscReaderTest, RefusedArgumentsSendNothing) {
-    ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
-    PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_load_key(0, kTransport), 0) << r.lastProblem();
-    ASSERT_NO_FATAL_FAILURE(clearLog());
-
-    struct Case {
-        const char* what;
-        std::function<std::int32_t()> call;
-    };
-    const std::vector<Case> cases = {
-        {"key of 11 digits", [&] { return r.rf_load_key(0, "FFFFFFFFFFF"); }},
-        {"key of 13 digits", [&] { return r.rf_load_key(0, "FFFFFFFFFFFFF"); }},
-        {"key with a non-hexadecimal digit", [&] { return r.rf_load_key(0, "FFFFFFFFFFFG"); }},
-        {"empty key", [&] { return r.rf_load_key(0, ""); }},
-        {"no key text", [&] { return r.rf_load_key(0, nullptr); }},
-        {"key mode other than 0", [&] { return r.rf_load_key(1, "A0A1A2A3A4A5"); }},
-        {"first argument other than 18", [&] { return r.rf_wr_card(17, 0, 4, 16, kData); }},
-        {"authentication mode 1", [&] { return r.rf_wr_card(18, 1, 4, 16, kData); }},
-        {"block 64", [&] { return r.rf_wr_card(18, 0, 64, 16, kData); }},
-        {"block -1", [&] { return r.rf_wr_card(18, 0, -1, 16, kData); }},
-        {"count 15", [&] { return r.rf_wr_card(18, 0, 4, 15, "000102030405060708090A0B0C0D0E"); }},
-        {"count 16 with 30 digits", [&] { return r.rf_wr_card(18, 0, 4, 16, "000102030405060708090A0B0C0D0E"); }},
-        {"33 digits", [&] { return r.rf_wr_card(18, 0, 4, 16, "000102030405060708090A0B0C0D0E0F0"); }},
-        {"34 digits", [&] { return r.rf_wr_card(18, 0, 4, 16, "000102030405060708090A0B0C0D0E0F00"); }},
-        {"non-hexadecimal digit", [&] { return r.rf_wr_card(18, 0, 4, 16, "000102030405060708090A0B0C0D0E0X"); }},
-        {"no block text", [&] { return r.rf_wr_card(18, 0, 4, 16, nullptr); }},
-        {"beep 3", [&] { return r.rf_beep(3); }},
-    };
-    for (const auto& c : cases) EXPECT_NE(c.call(), 0) << c.what;
-    EXPECT_EQ(apdus(), std::vector<std::string>{});
-    EXPECT_EQ(block(4), "00000000000000000000000000000000");
-}
-
 TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
@@ -208,6 +148,7 @@ TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
     EXPECT_EQ(r.rf_load_key(0, "ffffffffffff"), 0) << r.lastProblem();
     EXPECT_EQ(r.rf_wr_card(18, 0, 5, 16, kData), 0) << r.lastProblem();
     EXPECT_EQ(apdus(), (std::vector<std::string>{
+                           "FFCA000000",  // once per connection: only 4-byte serials are written
                            "FF82000006FFFFFFFFFFFF",
                            "FF860000050100046000",
                            "FFD6000410000102030405060708090A0B0C0D0E0F",
@@ -216,26 +157,6 @@ TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
                        }));
     EXPECT_EQ(block(4), kData);
     EXPECT_EQ(block(5), kData);
-}
-
-TEST_F(PcscReaderTest, RefusalsAreFailuresAndTheCardWorksAgainWithoutLiftingIt) {
-    ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
-    PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-
-    // A wrong key: the card refuses (63 00) and halts.
-    ASSERT_EQ(r.rf_load_key(0, "A0A1A2A3A4A5"), 0) << r.lastProblem();
-    EXPECT_NE(r.rf_wr_card(18, 0, 4, 16, kData), 0);
-    // Key B of a transport trailer is readable, so the card refuses it even when it is right.
-    ASSERT_EQ(r.rf_load_key(0, kTransport), 0) << r.lastProblem();
-    EXPECT_NE(r.rf_wr_card(18, 128, 4, 16, kData), 0);
-    // The manufacturer block: authentication passes, the write is refused.
-    EXPECT_NE(r.rf_wr_card(18, 0, 0, 16, kData), 0);
-    // Still the same card on the reader, reset and selected again: the right key writes.
-    EXPECT_EQ(r.rf_card(), 0);
-    EXPECT_EQ(r.rf_wr_card(18, 0, 4, 16, kData), 0) << r.lastProblem();
-    EXPECT_EQ(block(4), kData);
 }
 
 TEST_F(PcscReaderTest, ConnectionIsKeptWhileTheCardStaysAndRenewedForTheNextCard) {
@@ -251,29 +172,17 @@ TEST_F(PcscReaderTest, ConnectionIsKeptWhileTheCardStaysAndRenewedForTheNextCard
     EXPECT_EQ(r.apduCount(), 1u);  // the serial; looking for the card costs no command
 
     ASSERT_NO_FATAL_FAILURE(takeAway());
-    EXPECT_NE(r.rf_card(), 0);
-    std::int32_t status = 0;
-    Serial(r, &status);
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    // Without a card, looking costs no command and makes no connection: one request to pcscd.
+    const auto apdusBefore = r.apduCount();
+    const auto connectionsBefore = r.connectCount();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    EXPECT_EQ(r.apduCount(), apdusBefore);
+    EXPECT_EQ(r.connectCount(), connectionsBefore);
 
     ASSERT_NO_FATAL_FAILURE(place("55667788"));
     EXPECT_EQ(r.rf_card(), 0) << r.lastProblem();
     EXPECT_EQ(Serial(r), "55667788");
-}
-
-TEST_F(PcscReaderTest, CardPulledDuringAWriteIsAFailure) {
-    for (const char* when : {"before", "after"}) {
-        ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
-        PcscReader r(Settings());
-        ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-        ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-        ASSERT_EQ(r.rf_load_key(0, kTransport), 0) << r.lastProblem();
-        ASSERT_EQ(vcard.command(std::string("pull FFD60004 ") + when), "ok");
-        EXPECT_NE(r.rf_wr_card(18, 0, 4, 16, kData), 0) << when;
-        EXPECT_NE(r.rf_beep(2), 0) << when << ": no card, no command";
-        ASSERT_TRUE(WaitForReader(kVirtualReader, false));
-        EXPECT_NE(r.rf_card(), 0) << when;
-    }
 }
 
 TEST_F(PcscReaderTest, BuzzerCommands) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/HexText.h"
 #include "vcard/ContactlessSlot.h"
 
 using numora::reader::MifareClassic1K;
@@ -13,20 +14,12 @@ using numora::vcard::ContactlessSlot;
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    std::vector<std::uint8_t> out(hex.size() / 2);
+    EXPECT_TRUE(numora::reader::ParseHexBytes(hex.c_str(), out)) << hex;
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return numora::reader::HexText(bytes); }
 
 struct Step {
     const char* apdu;      // command, or "RESET" for a reset of the card

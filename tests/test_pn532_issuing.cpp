@@ -1,7 +1,9 @@
 // Issuing cards end to end through the PN532 backend: the issuing tick drives the libnfc reader,
 // libnfc's pn532_uart driver speaks to the emulated PN532 on a pty, and the emulated PN532 plays
-// the card with the card model. Reader settings come from a reader.ini, the issuing settings
-// from a sysset.ini, both in a temporary folder.
+// the card with the card model. What is this backend's own: the frames an issuing tick costs,
+// and the program's path from reader.ini to a batch (with what the info box says when the port
+// cannot be opened). The issuing scenarios every backend shares are in
+// tests/test_reader_contract.cpp.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,12 +40,6 @@ constexpr const char* kKeyB = "081F6A35BF99";
 const std::vector<std::uint8_t> kUid{0x1A, 0x2B, 0x3C, 0x4D};
 constexpr std::uint8_t kInDataExchange = 0x40;
 
-std::array<reader::Block16, reader::kBlocks> Snapshot(const MifareClassic1K& card) {
-    std::array<reader::Block16, reader::kBlocks> all{};
-    for (int i = 0; i < reader::kBlocks; ++i) all[static_cast<std::size_t>(i)] = card.rawBlock(i);
-    return all;
-}
-
 class Pn532IssuingTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() { test::IsolateLibnfc(); }
@@ -67,7 +63,7 @@ public:
     void start() {
         reader = std::make_unique<reader::Pn532Reader>(readerSettings);
         ctx = std::make_unique<IssuingContext>(IssuingContext{window, batch, *reader, settings, cardSystem, journal});
-        ASSERT_EQ(reader->rf_link_com(0), reader::kStatusOk) << reader->lastError();
+        ASSERT_EQ(reader->rf_link_com(0), reader::kStatusOk) << reader->lastProblem();
     }
 
     void tick() { IssuingTick(*ctx); }
@@ -98,7 +94,9 @@ public:
     std::unique_ptr<IssuingContext> ctx;
 };
 
-TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
+// The frames a tick costs on the line: one look without a card, the four card exchanges of a
+// blank card (authenticate and write, for the trailer and for the number), none while it stays.
+TEST_F(Pn532IssuingTest, FramesPerTick) {
     start();
     emu.resetCounts();
     tick();
@@ -111,33 +109,16 @@ TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
     tick();
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
-    EXPECT_EQ(exchanges(), 4U);  // authenticate and write, for the trailer and for the number
-
+    EXPECT_EQ(exchanges(), 4U);
     EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
-    EXPECT_EQ(kahao(), "V000000002");
-    EXPECT_EQ(window.Edit1, "V000000002");
-    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
-    EXPECT_EQ(window.Label10, "1  张");
 
-    // The card stays: recognised, not written again.
-    const auto issued = Snapshot(*card);
     emu.resetCounts();
     tick();
     tick();
     EXPECT_EQ(window.Label2, msg::AlreadyIssued);
     const std::size_t stayFrames = emu.commandFrames() / 2;
     EXPECT_EQ(exchanges(), 0U);
-    EXPECT_EQ(Snapshot(*card), issued);
-    EXPECT_EQ(kahao(), "V000000002");
-
-    // Taken away: the next tick asks for a card.
-    emu.takeCard();
-    tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
-    EXPECT_TRUE(batch.LastSerial.empty());
-    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
     EXPECT_TRUE(emu.unknownCommands().empty());
 
     // For the record (ctest --verbose, or the XML report): host command frames per tick.
@@ -150,94 +131,6 @@ TEST_F(Pn532IssuingTest, IssuesABlankCardOnceWhileItStays) {
                 idleFrames, issueFrames, issueBytes, stayFrames);
 }
 
-TEST_F(Pn532IssuingTest, ReissuesACardOfThisSystemThroughKeyB) {
-    auto card = place();
-    test::SetTrailer(*card, 1, "C0C1C2C3C4C5", "78778869", kKeyB);  // issued under an older key A
-    card->setRawBlock(4, reader::Block16{'O', 'L', 'D'});
-    window.Edit1 = "V000000007";
-    start();
-    tick();
-
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
-    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000007000000"));
-    EXPECT_EQ(kahao(), "V000000008");
-    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
-}
-
-TEST_F(Pn532IssuingTest, RefusesAForeignCardAndLeavesItUntouched) {
-    auto card = place();
-    test::SetTrailer(*card, 1, "C0C1C2C3C4C5", "78778869", "D0D1D2D3D4D5");
-    const auto before = Snapshot(*card);
-    start();
-    for (int i = 0; i < 2; ++i) {  // retried on every tick while it stays
-        tick();
-        EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
-    }
-    EXPECT_EQ(Snapshot(*card), before);
-    EXPECT_EQ(kahao(), "<none>");
-    EXPECT_EQ(window.Edit1, "V00001");
-    EXPECT_TRUE(batch.LastSerial.empty());
-    EXPECT_EQ(batch.IssuedCount, 0);
-}
-
-TEST_F(Pn532IssuingTest, RefusesACardWhoseSerialIsNot4Bytes) {
-    auto card = place({0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
-    const auto before = Snapshot(*card);
-    start();
-    tick();
-    EXPECT_EQ(window.Label2, msg::UnsupportedCard);
-    EXPECT_EQ(Snapshot(*card), before);
-    EXPECT_EQ(exchanges(), 0U);
-    EXPECT_EQ(kahao(), "<none>");
-}
-
-TEST_F(Pn532IssuingTest, ACardRemovedDuringAWriteIsNeverCountedAsWritten) {
-    struct Case {
-        const char* name;
-        Pn532Emulator::WriteCut cut;
-        int writesBefore;  // 0: the trailer write, 1: the number write
-        const char* message;
-    };
-    const Case cases[] = {
-        {"trailer, before the card got it", Pn532Emulator::WriteCut::BeforeCard, 0, "卡片1扇区密码错误！"},
-        {"trailer, card got it but the answer was lost", Pn532Emulator::WriteCut::AfterCard, 0, "卡片1扇区密码错误！"},
-        {"number, before the card got it", Pn532Emulator::WriteCut::BeforeCard, 1, nullptr},
-        {"number, card got it but the answer was lost", Pn532Emulator::WriteCut::AfterCard, 1, nullptr},
-    };
-    const std::string unknown = std::string(msg::OutcomeUnknownBefore) + "V000000005" + std::string(msg::OutcomeUnknownAfter);
-    start();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        window.Edit1 = "V000000005";
-        auto card = place();
-        emu.cutWrite(c.cut, c.writesBefore);
-        tick();
-        // A number write without an answer may have landed: the number stays this card's.
-        const bool numberWrite = c.writesBefore == 1;
-        EXPECT_EQ(window.Label2, numberWrite ? unknown : std::string(c.message));
-        EXPECT_TRUE(batch.LastSerial.empty());
-        EXPECT_EQ(batch.IssuedCount, 0);
-        EXPECT_EQ(kahao(), numberWrite ? "V000000006" : "<none>");
-        EXPECT_EQ(window.Edit1, numberWrite ? "V000000006" : "V000000005");
-
-        // The same card laid down again gets the number that was not counted, whatever state
-        // the interrupted write left it in.
-        emu.placeCard(card);
-        tick();
-        EXPECT_EQ(window.Label2, msg::NumberWritten);
-        EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
-        EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000005000000"));
-        EXPECT_EQ(kahao(), "V000000006");
-
-        emu.takeCard();
-        tick();
-        batch.IssuedCount = 0;
-        test::WriteFile(settings.path(), "");
-    }
-    EXPECT_TRUE(emu.unknownCommands().empty());
-}
-
 // The program's own path: reader.ini → reader factory → batch start → issuing tick.
 TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
     test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
@@ -245,11 +138,12 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         const char* name;
         bool deviceThere;
         bool heldElsewhere;
+        std::string why;  // the info box's line below the two addresses
     };
     const Case cases[] = {
-        {"device on the mapped path", true, false},
-        {"no device at the mapped path", false, false},
-        {"device held by another program", true, true},
+        {"device on the mapped path", true, false, ""},
+        {"no device at the mapped path", false, false, msg::Fill(msg::SerialDeviceMissing, {dir.file("ttyUSB9")})},
+        {"device held by another program", true, true, msg::Fill(msg::SerialPortHeld, {dir.file("ttyPN532")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +167,9 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         if (!c.deviceThere || c.heldElsewhere) {
             EXPECT_FALSE(started);
             EXPECT_EQ(w.Label2, msg::PortOpenFailed);
-            EXPECT_EQ(w.Memo1.size(), 2U);
+            EXPECT_EQ(w.Memo1, (std::vector<std::string>{std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress),
+                                                         std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress),
+                                                         c.why}));
             EXPECT_FALSE(w.Timer1Active);
             EXPECT_EQ(emu.commandFrames(), 0U);
             continue;
@@ -289,7 +185,7 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         EXPECT_EQ(w.Label2, msg::BatchStopped);
         // Stopped means closed: another program may have the port now.
         reader::Pn532Reader other(readerSettings);
-        EXPECT_EQ(other.rf_link_com(0), reader::kStatusOk) << other.lastError();
+        EXPECT_EQ(other.rf_link_com(0), reader::kStatusOk) << other.lastProblem();
         emu.takeCard();
     }
 }

@@ -13,6 +13,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
+#include "reader/HexText.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_DEMO_EXE
@@ -30,9 +31,9 @@ std::string lower(std::string s) {
 }
 
 std::string bytesOf(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    EXPECT_TRUE(reader::ParseHexBytes(hex.c_str(), bytes)) << hex;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct Needle {

@@ -349,36 +349,17 @@ TEST_F(WindowTest, StartUpWithoutSettingsFile) {
     EXPECT_TRUE(reader.calls().empty());
 }
 
-TEST_F(WindowTest, StartUpFromAwkwardSettings) {
-    struct Case {
-        const char* file;
-        QString edit1, edit2, port, sector, block;
-        bool checked;
-        QString edit4;
-    };
-    const Case cases[] = {
-        {"[softinfo]\nkhlong=0x10\n", "00001", "16", "com3", "00", "1", true, "FFFFFFFFFFFF"},
-        {"[softinfo]\nkhlong=abc\n", "00001", "1", "com3", "00", "1", true, "FFFFFFFFFFFF"},
-        {"[softinfo]\nkhlong=100\nkahao=V12\n", "V12", "100", "com3", "00", "1", true, "FFFFFFFFFFFF"},
-        {"[softinfo]\ntiao4=0\n", "00001", "1", "com3", "00", "1", false, "FFFFFFFFFFFF"},
-        {"[comset]\ncom=9\n[softinfo]\nsnr=-1\nblockh=3\n", "00001", "1", "", "", "", true, "FFFFFFFFFFFF"},
-        {"[softinfo]\nkey=a0a1a2a3a4a5f\n", "00001", "1", "com3", "00", "1", true, "A0A1A2A3A4A5F"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        test::WriteFile(settings(), c.file);
-        TForm1& f = open();
-        EXPECT_EQ(f.Edit1->text(), c.edit1);
-        EXPECT_EQ(f.Edit2->text(), c.edit2);
-        EXPECT_EQ(f.ComboBox1->currentText(), c.port);
-        EXPECT_EQ(f.ComboBox2->currentText(), c.sector);
-        EXPECT_EQ(f.ComboBox3->currentText(), c.block);
-        EXPECT_EQ(f.CheckBox1->isChecked(), c.checked);
-        EXPECT_EQ(f.Edit4->text(), c.edit4);
-        if (!c.checked) {
-            EXPECT_EQ(test::ReadFile(settings()), c.file);  // nothing written back
-        }
-    }
+// What only the window does with stored values (the values themselves are BatchControl's): a
+// list position outside the list shows no selection, and the key is shown upper-case.
+TEST_F(WindowTest, StoredValuesTheListsCannotShowAndTheKeyInUpperCase) {
+    test::WriteFile(settings(), "[comset]\ncom=9\n[softinfo]\nsnr=-1\nblockh=3\nkey=a0a1a2a3a4a5f\n");
+    TForm1& f = open();
+    EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(f.ComboBox1->currentText(), QString());
+    EXPECT_EQ(f.ComboBox2->currentText(), QString());
+    EXPECT_EQ(f.ComboBox3->currentText(), QString());
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("A0A1A2A3A4A5F"));
+    EXPECT_EQ(f.text(issuing::TextValue::Edit4), "A0A1A2A3A4A5F");
 }
 
 TEST_F(WindowTest, RefusedWriteAtStartUpShowsTheErrorBoxAndTheWindowStillOpens) {
@@ -396,16 +377,14 @@ TEST_F(WindowTest, RefusedWriteAtStartUpShowsTheErrorBoxAndTheWindowStillOpens) 
 
 // ---- Batch start and stop -------------------------------------------------------------------
 
-TEST_F(WindowTest, RefusedStartsShowTheirMessageAndLeaveThePortAlone) {
+// The lists clamp what they cannot show; a start with nothing selected is refused at the button,
+// before the port is touched (every other refusal is BatchControl's, tested without a window).
+TEST_F(WindowTest, AStartWithAListWithoutSelectionIsRefusedAtTheButton) {
     struct Case {
         const char* file;
         std::string_view message;
     };
     const Case cases[] = {
-        {"[softinfo]\nkahao=V00001\nkhlong=3\nsnr=1\n", issuing::msg::NumberTooLong},
-        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nkey=A0A1A2A3A4A\n", issuing::msg::KeyNot12},
-        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nkey=A0A1A2A3A4AZ\n", issuing::msg::KeyAInvalid},
-        {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=0\nblockh=0\n", issuing::msg::ManufacturerBlock},
         {"[comset]\ncom=8\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\n", issuing::msg::NoPortSelected},
         {"[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nblockh=7\n", issuing::msg::NoBlockSelected},
     };
@@ -413,14 +392,12 @@ TEST_F(WindowTest, RefusedStartsShowTheirMessageAndLeaveThePortAlone) {
         SCOPED_TRACE(c.file);
         test::WriteFile(settings(), c.file);
         TForm1& f = open();
-        const std::string before = test::ReadFile(settings());
         reader.clearCalls();
         click(f.Button4);
         EXPECT_EQ(f.Label2->text(), q(c.message));
         EXPECT_TRUE(reader.calls().empty());
         EXPECT_TRUE(f.Button4->isEnabled());
         EXPECT_FALSE(f.Timer1->isActive());
-        EXPECT_EQ(test::ReadFile(settings()), before);
     }
 }
 
@@ -448,7 +425,8 @@ TEST_F(WindowTest, PortThatDoesNotOpen) {
     click(form->Button4);
     EXPECT_EQ(form->Label2->text(), q(issuing::msg::PortOpenFailed));
     EXPECT_EQ(memoLines(*form), (QStringList{q(issuing::msg::UpdateAddressLabel) + q(issuing::msg::UpdateAddress),
-                                             q(issuing::msg::ShopAddressLabel) + q(issuing::msg::ShopAddress)}));
+                                             q(issuing::msg::ShopAddressLabel) + q(issuing::msg::ShopAddress),
+                                             q(reader.lastProblem())}));
     EXPECT_TRUE(form->Button4->isEnabled());
     EXPECT_FALSE(form->Timer1->isActive());
 }

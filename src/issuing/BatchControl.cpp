@@ -85,7 +85,7 @@ bool BatchControl::Button4Click() {
     if (!inList(sector, kSectorPositions)) return refuse(msg::NoSectorSelected);
     const std::int32_t block = w.selectedPosition(ListValue::ComboBox3);
     if (!inList(block, kBlockPositions)) return refuse(msg::NoBlockSelected);
-    if (NumberBlockAddress(sector, block) == 0) return refuse(msg::ManufacturerBlock);
+    if (reader::BlockAddress::InSector(sector, block)->isManufacturerBlock()) return refuse(msg::ManufacturerBlock);
     if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return refuse(msg::NumberOverBlock);
     const std::string normalised = NormaliseCardNumber(number, length);
     if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return refuse(msg::NumberNotAdvanceable);
@@ -111,9 +111,11 @@ bool BatchControl::Button4Click() {
     batch_.ReaderStatus = reader_.rf_link_com(port);
     if (batch_.ReaderStatus != 0) {
         refuse(msg::PortOpenFailed);
-        w.clearMemo1();
-        w.addMemo1Line(std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress));
-        w.addMemo1Line(std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress));
+        // The two addresses, then why the reader cannot be used, as the backend found it.
+        std::vector<std::string> lines{std::string(msg::UpdateAddressLabel) + std::string(msg::UpdateAddress),
+                                       std::string(msg::ShopAddressLabel) + std::string(msg::ShopAddress)};
+        if (std::string problem = reader_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+        w.showMemo1(lines);
         return false;
     }
     cardSystem_ = std::move(loaded);

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "issuing/CardSystem.h"
-#include "reader/HexText.h"
 
 namespace numora::issuing {
 namespace {
@@ -102,10 +101,7 @@ std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
 }
 
 std::string TextToHex(std::string_view text) {
-    std::string hex;
-    hex.reserve(text.size() * 2);
-    for (const char c : text) reader::AppendHexByte(hex, static_cast<unsigned char>(c));
-    return hex;
+    return reader::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string TrimText(std::string_view text) {
@@ -115,12 +111,18 @@ std::string TrimText(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-bool IsHexText(std::string_view text, std::size_t digits) {
-    if (text.size() != digits) return false;
-    for (const char c : text) {
-        if (reader::HexDigitValue(c) < 0) return false;
-    }
-    return true;
+std::array<std::uint8_t, 4> SystemAccessBytes() {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::string text(AccessBytes);
+    reader::ParseHexBytes(text.c_str(), bytes);
+    return bytes;
 }
+
+reader::AccessConditions SystemAccess() {
+    const auto bytes = SystemAccessBytes();
+    return reader::AccessConditions::Decode(std::span<const std::uint8_t, 3>(bytes.data(), 3)).value();
+}
+
+bool CarriesSystemAccessBytes(const reader::Trailer& trailer) { return trailer.accessBytes() == SystemAccessBytes(); }
 
 }  // namespace numora::issuing

@@ -2,16 +2,22 @@
 // What goes onto a card: splitting, padding and advancing card numbers, laying a number into a
 // data block, the per-card key B and the sector trailer. Pure functions, no state.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "reader/CardLayout.h"
+#include "reader/HexText.h"
+
 namespace numora::issuing {
 
 struct KeyBSecret;
 
-// Trailer bytes 6..9: data blocks read A|B / write B, trailer keys written with key B only.
+// Trailer bytes 6..9 of every issued sector. As the card model decodes them (SystemAccess):
+// data blocks 100 (read with A or B, written with B only), trailer 011 (key B is not readable,
+// so it authenticates; only key B rewrites keys and access bits).
 inline constexpr std::string_view AccessBytes = "78778869";
 // The factory transport key of blank MIFARE Classic cards (public, the same on every blank card).
 inline constexpr std::string_view TransportKey = "FFFFFFFFFFFF";
@@ -50,12 +56,14 @@ std::string TrailerHex(std::string_view keyA, std::string_view keyB);
 // Each character's 8-bit code as two upper-case hexadecimal digits.
 std::string TextToHex(std::string_view text);
 
-inline std::int32_t TrailerBlockAddress(std::int32_t sector) { return sector * 4 + 3; }
-inline std::int32_t NumberBlockAddress(std::int32_t sector, std::int32_t block) { return sector * 4 + block; }
+// AccessBytes as bytes, and their meaning as the card reads them.
+std::array<std::uint8_t, 4> SystemAccessBytes();
+reader::AccessConditions SystemAccess();
+// Whether a trailer carries this system's access bytes (a sector issued by this system).
+bool CarriesSystemAccessBytes(const reader::Trailer& trailer);
 
 // Removes leading and trailing blanks and control characters (every character <= ' ').
 std::string TrimText(std::string_view text);
-// True for exactly `digits` hexadecimal digits (either case).
-bool IsHexText(std::string_view text, std::size_t digits);
+using reader::IsHexText;
 
 }  // namespace numora::issuing

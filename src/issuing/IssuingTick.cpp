@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <vector>
 
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
@@ -14,16 +15,13 @@ namespace {
 using reader::kAuthKeyA;
 using reader::kAuthKeyB;
 
-constexpr std::int32_t kFirstArgument = 18;
+using reader::kWriteFirstArgument;
 constexpr std::int32_t kKeyMode = 0;
 constexpr std::int32_t kBlockBytes = 16;
 
 void say(WindowValues& w, std::string_view text) { w.setText(TextValue::Label2, std::string(text)); }
 
-void showMemo(WindowValues& w, const std::string& line) {
-    w.clearMemo1();
-    w.addMemo1Line(line);
-}
+void showMemo(WindowValues& w, const std::string& line) { w.showMemo1({line}); }
 
 // Refuses, before anything is written to the card, a number that could be written but not
 // advanced afterwards, or that would not fit one block. A number longer than the length setting
@@ -122,7 +120,8 @@ void IssuingTick(IssuingContext& ctx) {
         say(w, msg::KeyAInvalid);
         return;
     }
-    if (b.SectorNo < 0 || b.SectorNo > 15 || b.BlockNo < 0 || b.BlockNo > 2 || NumberBlockAddress(b.SectorNo, b.BlockNo) == 0) {
+    const auto numberBlock = reader::BlockAddress::InSector(b.SectorNo, b.BlockNo);
+    if (!numberBlock || numberBlock->isTrailer() || numberBlock->isManufacturerBlock()) {
         say(w, msg::BlockInvalid);
         return;
     }
@@ -144,7 +143,10 @@ void IssuingTick(IssuingContext& ctx) {
         say(w, msg::NoCard);
         b.LastSerial.clear();
         b.RefusedSerial.clear();
-        showMemo(w, std::string(msg::PlaceCard));
+        // A reader (or its service) that went away says so below the request for a card.
+        std::vector<std::string> lines{std::string(msg::PlaceCard)};
+        if (std::string problem = r.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+        w.showMemo1(lines);
         w.repaintLabel2();
         return;
     }
@@ -218,15 +220,15 @@ void IssuingTick(IssuingContext& ctx) {
         }
     }
     const std::string trailer = TrailerHex(b.SectorKeyA, *keyB);
-    const std::int32_t trailerBlock = TrailerBlockAddress(b.SectorNo);
+    const std::int32_t trailerBlock = numberBlock->trailer().value();
 
     // 7. A blank card: the transport key as key A.
     b.ReaderStatus = r.rf_load_key(kKeyMode, std::string(TransportKey).c_str());
-    b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyA, trailerBlock, kBlockBytes, trailer.c_str());
+    b.ReaderStatus = r.rf_wr_card(kWriteFirstArgument, kAuthKeyA, trailerBlock, kBlockBytes, trailer.c_str());
     // 8. A card of this system: its own key B.
     if (b.ReaderStatus != 0) {
         b.ReaderStatus = r.rf_load_key(kKeyMode, keyB->c_str());
-        b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
+        b.ReaderStatus = r.rf_wr_card(kWriteFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
         if (b.ReaderStatus != 0) {
             if (serial != b.RefusedSerial) {
                 if (!appendAfterWrite(ctx, entryFor(b, serial, planned.value_or(""), Outcome::ForeignCardRefused))) {
@@ -308,8 +310,8 @@ void IssuingTick(IssuingContext& ctx) {
     // 11-12. Write the number with key B.
     const BlockHex block = CardNumberBlockHex(normalised);
     b.ReaderStatus = r.rf_load_key(kKeyMode, keyB->c_str());
-    b.ReaderStatus = r.rf_wr_card(kFirstArgument, kAuthKeyB, NumberBlockAddress(b.SectorNo, b.BlockNo),
-                                  block.byteCount, block.hex.c_str());
+    b.ReaderStatus = r.rf_wr_card(kWriteFirstArgument, kAuthKeyB, numberBlock->value(), block.byteCount,
+                                  block.hex.c_str());
     if (b.ReaderStatus != 0) {
         // A write that may have landed keeps the number for this card; a refused one leaves it
         // free, unless an earlier write to this card may have landed (then it stays kept).

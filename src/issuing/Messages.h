@@ -1,9 +1,26 @@
 #pragma once
 // Every text the system shows the operator, in one place.
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace numora::issuing::msg {
+
+// A text with "{}" where values go, filled in order.
+inline std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::string out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 2, "{}") == 0 && value != values.end()) {
+            out += *value++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
 
 // Issuing tick
 inline constexpr std::string_view NoCard = "读写器上无卡，请放卡！";
@@ -70,6 +87,27 @@ inline constexpr std::string_view PortOpened = "打开串口成功！";
 inline constexpr std::string_view BatchStopped = "结束制卡！";
 inline constexpr std::string_view UpdateAddressLabel = "软件更新地址 ";
 inline constexpr std::string_view ShopAddressLabel = "读写器购买地址 ";
+
+// Why the reader cannot be used: one line in the info box after PortOpenFailed (below the two
+// addresses), and during a batch when the reader or its service goes away. Set by the backends.
+inline constexpr std::string_view PcscdNotRunning = "读写器服务pcscd没有运行，请启动pcscd。";
+inline constexpr std::string_view PcscdGone = "读写器服务pcscd已停止，请重新启动pcscd。";
+// com number, the readers pcscd lists (or NoReadersListed), joined by ReaderListSeparator
+inline constexpr std::string_view NoReaderAtPosition = "pcscd在com{}没有读写器。pcscd列出的读写器：{}";
+inline constexpr std::string_view NoReadersListed = "无";
+inline constexpr std::string_view ReaderListSeparator = "、";
+inline constexpr std::string_view NamedReaderMissing = "reader.ini为com{}指定的读写器“{}”没有连接。";  // com number, name
+inline constexpr std::string_view ReaderGone = "读写器“{}”已断开，请重新连接读写器。";                   // name
+inline constexpr std::string_view SerialDeviceMissing = "串口设备{}不存在。";                           // path
+inline constexpr std::string_view SerialPermissionDenied = "没有权限打开串口设备{}，请把操作员账户加入dialout组。";  // path
+inline constexpr std::string_view SerialPortHeld = "串口设备{}已被其他程序占用。";                     // path
+inline constexpr std::string_view NotASerialDevice = "{}不是串口设备。";                               // path
+inline constexpr std::string_view NoSerialDevice = "reader.ini没有为com{}指定可用的串口设备。";         // com number
+inline constexpr std::string_view NoPn532Answer = "串口设备{}上的PN532读写器没有应答。";                 // path
+inline constexpr std::string_view SerialDeviceGone = "串口设备{}上的读写器已断开，请重新连接读写器。";   // path
+inline constexpr std::string_view ReaderFailure = "读写器出错：{}";                                   // technical detail
+inline constexpr std::string_view SimulatedReaderName = "模拟读写器";
+inline constexpr std::string_view SimulatedPortFails = "模拟读写器的端口打不开。";
 
 // Input filters
 inline constexpr std::string_view OnlyLettersDigits = "只能输入字母和数字！";

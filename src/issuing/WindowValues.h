@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace numora::issuing {
 
@@ -29,6 +30,11 @@ public:
 
     virtual void clearMemo1() = 0;
     virtual void addMemo1Line(const std::string& line) = 0;
+    // The info box shows exactly these lines (a window that shows them already need do nothing).
+    virtual void showMemo1(const std::vector<std::string>& lines) {
+        clearMemo1();
+        for (const auto& line : lines) addMemo1Line(line);
+    }
 
     virtual void repaintLabel2() = 0;
 

@@ -16,7 +16,7 @@ struct SectorView {
     bool blocked = false;
     std::array<std::optional<Block16>, 3> data;  // empty: never readable
     std::array<std::uint8_t, 4> accessBytes{};   // trailer bytes 6..9
-    std::optional<Key6> keyB;                    // empty: hidden by the card
+    std::optional<Key> keyB;                     // empty: hidden by the card
 };
 
 SectorView InspectSector(const MifareClassic1K& card, int sector);

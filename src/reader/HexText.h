@@ -1,10 +1,13 @@
 #pragma once
 // Hexadecimal text as keys, blocks and serials cross the reader boundary: two digits per byte,
-// either case when read, upper case when written.
+// either case when read, upper case when written. The one set of hexadecimal helpers of the
+// project.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace numora::reader {
 
@@ -14,6 +17,11 @@ inline int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// True for exactly `digits` hexadecimal digits (either case).
+inline bool IsHexText(std::string_view text, std::size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 // Exactly out.size() bytes given as 2 * out.size() hexadecimal digits and nothing after them in
@@ -34,6 +42,27 @@ inline void AppendHexByte(std::string& out, unsigned byte) {
     constexpr char kDigits[] = "0123456789ABCDEF";
     out.push_back(kDigits[(byte >> 4) & 0x0F]);
     out.push_back(kDigits[byte & 0x0F]);
+}
+
+// Bytes as upper-case text, two digits each.
+inline std::string HexText(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) AppendHexByte(out, b);
+    return out;
+}
+
+// The serial text of a card: its UID bytes in the order the card sends them, or with the last
+// byte first when `reversed` (a reader setting).
+inline std::string SerialText(std::span<const std::uint8_t> uid, bool reversed) {
+    std::string out;
+    out.reserve(uid.size() * 2);
+    if (reversed) {
+        for (auto it = uid.rbegin(); it != uid.rend(); ++it) AppendHexByte(out, *it);
+    } else {
+        for (const std::uint8_t b : uid) AppendHexByte(out, b);
+    }
+    return out;
 }
 
 }  // namespace numora::reader

@@ -5,25 +5,14 @@
 // bits whose inverted copies do not match. One model serves every simulated card of the
 // project (the in-process simulated reader, the virtual card behind pcscd, the emulated PN532).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "reader/CardLayout.h"
+
 namespace numora::reader {
-
-using Key6 = std::array<std::uint8_t, 6>;
-using Block16 = std::array<std::uint8_t, 16>;
-
-enum class KeyType { A, B };
-
-inline constexpr int kSectors = 16;
-inline constexpr int kBlocksPerSector = 4;
-inline constexpr int kBlocks = kSectors * kBlocksPerSector;
-inline constexpr Key6 kFactoryKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-// Factory access bytes 6..9 of every trailer: FF 07 80 69.
-inline constexpr std::array<std::uint8_t, 4> kFactoryAccessBytes{0xFF, 0x07, 0x80, 0x69};
 
 class MifareClassic1K {
 public:
@@ -44,7 +33,7 @@ public:
     // Authenticates to the sector holding `block`. Fails (and halts the card) for a wrong key,
     // a key B that the access conditions make readable, a sector whose access bits are
     // inconsistent (blocked for ever), an unselected card or a block outside 0..63.
-    bool authenticate(int block, KeyType type, const Key6& key);
+    bool authenticate(int block, KeyType type, const Key& key);
     // Index of the sector the card is currently authenticated to, if any.
     std::optional<int> authenticatedSector() const;
 
@@ -67,17 +56,18 @@ public:
 
     // Serial text: the UID bytes in order, two upper-case hexadecimal digits each.
     std::string uidHex() const;
+    // The sector's trailer taken apart, and its access conditions (empty: the sector is blocked).
+    Trailer trailer(int sector) const;
 
 private:
+    // The address of `block` when the card is selected and authenticated to its sector.
+    std::optional<BlockAddress> inAuthenticatedSector(int block) const;
+
     std::vector<std::uint8_t> uid_;
     std::array<Block16, kBlocks> blocks_{};
     bool selected_ = false;
     std::optional<int> authSector_;
     KeyType authKey_ = KeyType::A;
 };
-
-// Access conditions C1 C2 C3 of one block (0..3 within its sector) from trailer bytes 6..8.
-// Empty when the inverted copies do not match.
-std::optional<std::array<int, 3>> AccessConditions(const Block16& trailer, int blockInSector);
 
 }  // namespace numora::reader

@@ -1,23 +1,21 @@
 #pragma once
 // The reader operations on a PC/SC contactless reader (pcscd + libpcsclite), for MIFARE Classic
-// 1K cards, with the storage-card pseudo-APDUs that contactless PC/SC readers understand:
-//   GET DATA (UID)          FF CA 00 00 00
-//   LOAD KEY                FF 82 00 slot 06 key6          (volatile key slot 0)
-//   GENERAL AUTHENTICATE    FF 86 00 00 05 01 00 block 60|61 slot
-//   UPDATE BINARY           FF D6 00 block 10 data16
-//   LED/buzzer              FF 00 40 00 04 T1 T2 repeat link
+// 1K cards, with the storage-card commands of reader/PcscCommands.h (key slot 0, volatile).
 //
 // Port positions "com1" … "com8" map to PC/SC readers through reader.ini ([pcsc] comN = reader
 // name); without an entry, position N is the N-th reader that pcscd lists.
 //
-// Connection: rf_card connects to the card and keeps the connection while the same card stays;
-// a removal (reported by pcscd, or a transmission that fails or returns fewer than 2 bytes)
-// drops it, and the next rf_card connects to whatever card lies on the reader then. A card that
-// refused an authentication or a write is halted; before its next authentication it is reset
-// and selected again (SCardReconnect with SCARD_RESET_CARD), so the operator need not lift it.
+// Connection: the context to pcscd is kept while the port is open. rf_card tries to connect to
+// the card (one short request to pcscd, answered at once when the reader is empty) and keeps the
+// connection while the same card stays; looking for it then costs no command. A removal (reported by pcscd, or a transmission that fails or
+// returns fewer than 2 bytes) drops it, and the next rf_card connects to whatever card lies on
+// the reader then. A restarted pcscd is reached again with a new context. A card that refused an
+// authentication or a write is halted; before its next authentication it is reset and selected
+// again (SCardReconnect with SCARD_RESET_CARD), so the operator need not lift it.
 //
-// Every status word other than 90 00, every PC/SC error and every short response is a non-zero
-// status.
+// rf_load_key only remembers the key; rf_wr_card loads it into the reader's key slot when the slot
+// does not hold it already. Every status word other than 90 00, every PC/SC error and every short
+// response is a failure.
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/MifareClassic.h"
+#include "reader/CardLayout.h"
 #include "reader/Reader.h"
 #include "reader/ReaderSettings.h"
 
@@ -46,11 +44,10 @@ public:
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
+    std::string lastProblem() const override { return problem_; }
 
     // Name of the PC/SC reader opened by rf_link_com; empty while no port is open.
     const std::string& readerName() const { return readerName_; }
-    // What went wrong last, for diagnostics ("SCardConnect: 0x8010000C", "status word 63 00").
-    const std::string& lastProblem() const { return lastProblem_; }
     // APDUs handed to pcscd since the object was made (diagnostics and measurements).
     std::uint64_t apduCount() const { return apduCount_; }
     // Connections made to a card since the object was made (new cards and reconnections).
@@ -62,13 +59,15 @@ private:
     // card is gone (PC/SC error or a response shorter than 2 bytes), which drops the connection.
     std::int32_t transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data = nullptr,
                           std::uint16_t* statusWord = nullptr);
+    // Connects to the card on the reader; sets problem_ when the reader or pcscd is gone.
     std::int32_t connectCard();
     void dropCard();
     std::int32_t resetCard();
-    std::int32_t sendLoadKey(const Key6& key);
+    // The UID of the connected card, read once per connection.
+    std::int32_t readUid();
     bool establish();
+    void dropContext();
     void release();
-    void problem(const std::string& what, long code);
 
     bool reversedSerial_;
     std::vector<std::string> configuredReaders_;
@@ -79,12 +78,13 @@ private:
     unsigned long protocol_ = 0;
     std::string readerName_;
 
-    std::optional<Key6> wantedKey_;  // the key rf_load_key named last
-    std::optional<Key6> slotKey_;    // what the reader's key slot holds, when known
-    bool cardNeedsReset_ = false;    // the card refused an authentication or a write
-    bool buzzerMissing_ = false;     // the reader rejected the buzzer command once
+    std::optional<std::vector<std::uint8_t>> uid_;  // of the connected card, once read
+    std::optional<Key> wantedKey_;  // the key rf_load_key named last
+    std::optional<Key> slotKey_;    // what the reader's key slot holds, when known
+    bool cardNeedsReset_ = false;   // the card refused an authentication or a write
+    bool buzzerMissing_ = false;    // the reader rejected the buzzer command once
 
-    std::string lastProblem_;
+    std::string problem_;
     std::uint64_t apduCount_ = 0;
     std::uint64_t connectCount_ = 0;
 };

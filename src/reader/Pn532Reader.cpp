@@ -1,5 +1,6 @@
 #include "reader/Pn532Reader.h"
 
+#include "issuing/Messages.h"
 #include "reader/HexText.h"
 
 #include <fcntl.h>
@@ -30,7 +31,20 @@ constexpr std::uint8_t kMifareAuthA = 0x60;
 constexpr std::uint8_t kMifareAuthB = 0x61;
 constexpr std::uint8_t kMifareWrite = 0xA0;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+namespace msg = issuing::msg;
+
+// Why a device could not be opened, from errno.
+std::string OpenProblem(const std::string& path, int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return msg::Fill(msg::SerialDeviceMissing, {path});
+    case EACCES:
+    case EPERM: return msg::Fill(msg::SerialPermissionDenied, {path});
+    case EBUSY: return msg::Fill(msg::SerialPortHeld, {path});
+    default: return msg::Fill(msg::ReaderFailure, {path + ": " + std::strerror(error)});
+    }
+}
 
 }  // namespace
 
@@ -41,15 +55,17 @@ Pn532Reader::~Pn532Reader() {
     if (context_ != nullptr) nfc_exit(context_);
 }
 
-std::int32_t Pn532Reader::fail(std::int32_t status, std::string why) {
-    lastError_ = std::move(why);
-    return status;
+std::int32_t Pn532Reader::refuseLink(std::string why) {
+    closePort();
+    problem_ = std::move(why);
+    return kStatusFailed;
 }
 
 void Pn532Reader::closePort() {
     target_.reset();
     needsSelect_ = false;
     key_.reset();
+    path_.clear();
     if (device_ != nullptr) {
         nfc_close(device_);
         device_ = nullptr;
@@ -63,53 +79,42 @@ void Pn532Reader::closePort() {
 }
 
 std::int32_t Pn532Reader::rf_link_com(std::int32_t port) {
+    if (!IsPortPosition(port)) return kStatusBadArgument;
     closePort();
-    if (port < 0 || port >= kPortCount) return fail(kStatusBadArgument, "no port position " + std::to_string(port));
+    problem_.clear();
     const std::string& path = settings_.pn532Devices[static_cast<std::size_t>(port)];
     // The device goes into libnfc's connection string, where ':' separates fields.
     if (path.empty() || path.find(':') != std::string::npos ||
         path.size() + kConnectionPrefix.size() >= NFC_BUFSIZE_CONNSTRING) {
-        return fail(kStatusBadArgument, "com" + std::to_string(port + 1) + " has no usable serial device: \"" + path + "\"");
+        return refuseLink(msg::Fill(msg::NoSerialDevice, {std::to_string(port + 1)}));
     }
 
     lockFd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (lockFd_ < 0) return fail(kStatusFailed, Errno(path));
+    if (lockFd_ < 0) return refuseLink(OpenProblem(path, errno));
     termios modes{};
-    if (tcgetattr(lockFd_, &modes) != 0) {
-        closePort();
-        return fail(kStatusFailed, path + " is not a serial device");
-    }
+    if (tcgetattr(lockFd_, &modes) != 0) return refuseLink(msg::Fill(msg::NotASerialDevice, {path}));
     int heldExclusively = 0;
     if (ioctl(lockFd_, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
-        closePort();
-        return fail(kStatusFailed, path + " is held exclusively by another program");
+        return refuseLink(msg::Fill(msg::SerialPortHeld, {path}));
     }
     if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const std::string why = errno == EWOULDBLOCK ? path + " is locked by another program" : Errno("flock " + path);
-        closePort();
-        return fail(kStatusFailed, why);
+        const int error = errno;
+        return refuseLink(error == EWOULDBLOCK ? msg::Fill(msg::SerialPortHeld, {path}) : OpenProblem(path, error));
     }
 
     if (context_ == nullptr) nfc_init(&context_);
-    if (context_ == nullptr) {
-        closePort();
-        return fail(kStatusFailed, "libnfc could not be initialised");
-    }
+    if (context_ == nullptr) return refuseLink(msg::Fill(msg::ReaderFailure, {"libnfc"}));
     const std::string connection = std::string(kConnectionPrefix) + path;
     device_ = nfc_open(context_, connection.c_str());
-    if (device_ == nullptr) {
-        closePort();
-        return fail(kStatusFailed, "no PN532 answers on " + path);
-    }
+    if (device_ == nullptr) return refuseLink(msg::Fill(msg::NoPn532Answer, {path}));
     // Reader mode; a select that finds no card returns at once instead of waiting for one; MIFARE
     // Classic cards are spoken to directly, never through ISO 14443-4.
     if (nfc_initiator_init(device_) < 0 || nfc_device_set_property_bool(device_, NP_INFINITE_SELECT, false) < 0 ||
         nfc_device_set_property_bool(device_, NP_AUTO_ISO14443_4, false) < 0) {
-        const std::string why = std::string("PN532 on ") + path + " refused reader mode: " + nfc_strerror(device_);
-        closePort();
-        return fail(kStatusFailed, why);
+        return refuseLink(msg::Fill(msg::ReaderFailure, {path + ": " + nfc_strerror(device_)}));
     }
     exclusive_ = ioctl(lockFd_, TIOCEXCL) == 0;
+    path_ = path;
     return kStatusOk;
 }
 
@@ -119,12 +124,13 @@ std::int32_t Pn532Reader::rf_unlink_com() {
 }
 
 std::int32_t Pn532Reader::rf_card() {
-    if (device_ == nullptr) return fail(kStatusPortClosed, "port not open");
+    if (device_ == nullptr) return kStatusPortClosed;
     if (target_) {
         // The same card still in the field keeps its place (the check selects it again, which
         // also wakes a card halted by a failed authentication).
         if (nfc_initiator_target_is_present(device_, &target_->target) == NFC_SUCCESS) {
             needsSelect_ = false;
+            problem_.clear();
             return kStatusOk;
         }
         target_.reset();
@@ -132,47 +138,41 @@ std::int32_t Pn532Reader::rf_card() {
     needsSelect_ = false;
     auto found = std::make_unique<Target>();
     const int res = nfc_initiator_select_passive_target(device_, kTypeA106, nullptr, 0, &found->target);
-    if (res < 0) return fail(kStatusFailed, std::string("select failed: ") + nfc_strerror(device_));
-    if (res == 0) return fail(kStatusNoCard, "no card in the field");
+    if (res < 0) {
+        // The PN532 did not answer: the adapter was pulled out, or the line broke.
+        problem_ = msg::Fill(msg::SerialDeviceGone, {path_});
+        return kStatusNoCard;
+    }
+    problem_.clear();
+    if (res == 0) return kStatusNoCard;
     target_ = std::move(found);
     return kStatusOk;
 }
 
 std::int32_t Pn532Reader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
-    if (device_ == nullptr) return fail(kStatusPortClosed, "port not open");
-    if (!target_) return fail(kStatusNoCard, "no card selected");
+    if (device_ == nullptr) return kStatusPortClosed;
+    if (!target_) return kStatusNoCard;
     const nfc_iso14443a_info& info = target_->target.nti.nai;
-    if (info.szUidLen != 4) {
-        return fail(kStatusUnsupportedCard, "the card's serial is " + std::to_string(info.szUidLen) + " bytes long, not 4");
-    }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::uint8_t byte = info.abtUid[settings_.reversedSerial ? 3 - i : i];
-        serial[2 * i] = kDigits[byte >> 4];
-        serial[2 * i + 1] = kDigits[byte & 0x0F];
-    }
-    serial[8] = '\0';
+    if (info.szUidLen != 4) return kStatusUnsupportedCard;
+    PutSerial(serial, SerialText(std::span<const std::uint8_t>(info.abtUid, 4), settings_.reversedSerial));
     return kStatusOk;
 }
 
 std::int32_t Pn532Reader::rf_load_key(std::int32_t mode, const char* key) {
-    // A refused key leaves no key behind: the next write must not use an older one.
-    key_.reset();
-    Key6 parsed{};
-    if (mode != 0) return fail(kStatusBadArgument, "key mode " + std::to_string(mode) + " is not 0");
-    if (!ParseHexBytes(key, parsed)) return fail(kStatusBadArgument, "a key is 12 hexadecimal digits");
-    key_ = parsed;
+    const auto parsed = CheckKeyLoad(mode, key);
+    if (!parsed) return kStatusBadArgument;  // the key loaded before stays
+    if (device_ == nullptr) return kStatusPortClosed;
+    key_ = *parsed;
     return kStatusOk;
 }
 
-int Pn532Reader::transceive(const std::vector<std::uint8_t>& command, const char* what) {
+int Pn532Reader::transceive(const std::vector<std::uint8_t>& command) {
     std::uint8_t answer[64];
     const int res = nfc_initiator_transceive_bytes(device_, command.data(), command.size(), answer, sizeof answer,
                                                    kCardTimeoutMs);
     if (res < 0) {
         // A MIFARE Classic card halts after a refused authentication or write.
         needsSelect_ = true;
-        lastError_ = std::string(what) + " failed: " + nfc_strerror(device_);
         return res;
     }
     return 0;
@@ -195,41 +195,37 @@ bool Pn532Reader::selectAgain() {
 
 std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                      std::int32_t count, const char* hex) {
-    if (device_ == nullptr) return fail(kStatusPortClosed, "port not open");
-    if (first != 18) return fail(kStatusBadArgument, "first argument " + std::to_string(first) + " is not 18");
-    if (authMode != kAuthKeyA && authMode != kAuthKeyB) {
-        return fail(kStatusBadArgument, "authentication mode " + std::to_string(authMode) + " is neither 0 nor 128");
-    }
-    // Block 0 holds the card's serial: never written, even on cards that would let it be.
-    if (block < 1 || block >= kBlocks) return fail(kStatusBadArgument, "block " + std::to_string(block) + " cannot be written");
-    if (count != 16) return fail(kStatusBadArgument, "a write is one block of 16 bytes");
-    Block16 data{};
-    if (!ParseHexBytes(hex, data)) return fail(kStatusBadArgument, "a block is 32 hexadecimal digits");
-    if (!key_) return fail(kStatusBadArgument, "no key loaded");
-    if (!target_) return fail(kStatusNoCard, "no card selected");
-    const nfc_iso14443a_info& info = target_->target.nti.nai;
-    if (info.szUidLen != 4) return fail(kStatusUnsupportedCard, "only cards with a 4-byte serial are written");
-    if (needsSelect_ && !selectAgain()) return fail(kStatusNoCard, "the card has left the field");
+    const auto write = CheckBlockWrite(first, authMode, block, count, hex);
+    if (!write) return kStatusBadArgument;
+    if (device_ == nullptr) return kStatusPortClosed;
+    if (!key_) return kStatusBadArgument;
+    if (!target_) return kStatusNoCard;
+    if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
+    if (needsSelect_ && !selectAgain()) return kStatusNoCard;
 
-    std::vector<std::uint8_t> auth{authMode == kAuthKeyA ? kMifareAuthA : kMifareAuthB, static_cast<std::uint8_t>(block)};
+    const auto blockByte = static_cast<std::uint8_t>(write->block.value());
+    std::vector<std::uint8_t> auth{write->key == KeyType::A ? kMifareAuthA : kMifareAuthB, blockByte};
     auth.insert(auth.end(), key_->begin(), key_->end());
     auth.insert(auth.end(), target_->target.nti.nai.abtUid, target_->target.nti.nai.abtUid + 4);
-    if (transceive(auth, "authentication") < 0) return kStatusFailed;
+    // The card refused the key; any other failure means no card answered (it left, or another
+    // card lies there now, which was never selected).
+    if (const int res = transceive(auth); res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
 
-    std::vector<std::uint8_t> write{kMifareWrite, static_cast<std::uint8_t>(block)};
-    write.insert(write.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> command{kMifareWrite, blockByte};
+    command.insert(command.end(), write->data.begin(), write->data.end());
     // The card was authenticated. Its refusal (a NAK, reported like a failed authentication)
     // leaves the block as it was; a write without an answer (a timeout, the card leaving the
     // field, a broken line) may or may not have stored it.
-    if (const int res = transceive(write, "write"); res < 0) {
+    if (const int res = transceive(command); res < 0) {
         return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusOutcomeUnknown;
     }
     return kStatusOk;
 }
 
-std::int32_t Pn532Reader::rf_beep(std::int32_t /*n*/) {
+std::int32_t Pn532Reader::rf_beep(std::int32_t n) {
+    if (!IsBeepPattern(n)) return kStatusBadArgument;
     // The PN532 has no buzzer.
-    return fail(device_ == nullptr ? kStatusPortClosed : kStatusFailed, "the PN532 has no buzzer");
+    return device_ == nullptr ? kStatusPortClosed : kStatusFailed;
 }
 
 }  // namespace numora::reader

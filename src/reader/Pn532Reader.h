@@ -18,7 +18,11 @@
 // A0 + block + 16 bytes. A failed authentication or write halts a MIFARE Classic card, so the
 // target is selected again before the next attempt.
 //
-// The PN532 has no buzzer: rf_beep sounds nothing and says so with a non-zero status.
+// The PN532 has no buzzer: rf_beep sounds nothing and says so with kStatusFailed.
+//
+// lastProblem names what keeps the port from opening (no device, no permission, held by another
+// program, not a serial device, no PN532 answering) and a device that stops answering during a
+// batch (an adapter pulled out).
 
 #include <cstdint>
 #include <memory>
@@ -50,16 +54,15 @@ public:
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
+    std::string lastProblem() const override { return problem_; }
 
-    // Why the most recent failing call failed, in plain words (for logs and diagnostics).
-    const std::string& lastError() const { return lastError_; }
     bool portOpen() const { return device_ != nullptr; }
 
 private:
-    std::int32_t fail(std::int32_t status, std::string why);
+    std::int32_t refuseLink(std::string why);
     bool selectAgain();
     // 0 on success, else libnfc's (negative) error code.
-    int transceive(const std::vector<std::uint8_t>& command, const char* what);
+    int transceive(const std::vector<std::uint8_t>& command);
     void closePort();
 
     ReaderSettings settings_;
@@ -70,8 +73,9 @@ private:
     struct Target;                    // the selected card as libnfc describes it
     std::unique_ptr<Target> target_;  // empty while no card is selected
     bool needsSelect_ = false;  // the card halted after a failed authentication or write
-    std::optional<Key6> key_;
-    std::string lastError_;
+    std::string path_;  // the open port's device
+    std::optional<Key> key_;
+    std::string problem_;
 };
 
 }  // namespace numora::reader

@@ -1,62 +1,126 @@
 #pragma once
-// The reader boundary: the seven operations the issuing code calls on a card reader.
-// Every backend (the simulated reader, PC/SC, libnfc) implements this interface, so
-// backends can be swapped without touching the issuing code.
+// The reader boundary: the seven operations the issuing code calls on a card reader, and the
+// contract every backend keeps (the simulated reader, PC/SC through pcscd, PN532 through libnfc).
+// The contract suite (tests/test_reader_contract.cpp) runs each promise below against each
+// backend, so backends can be swapped without touching the issuing code.
 //
-// Conventions shared by all backends:
-//  - every operation returns a signed 32-bit status, 0 for success;
-//  - no operation ever reports success for something that did not happen;
-//  - texts are plain 8-bit strings (keys: 12 hexadecimal digits, blocks: 2 digits per byte).
+// Statuses. Every operation returns one of these (signed 32-bit; the values are fixed):
+//   0  kStatusOk              done. For rf_wr_card: the card confirmed the write.
+//   1  kStatusFailed          refused by the card (a wrong key, access bits that forbid the
+//                             write, a status word) or by the reader: certainly not done.
+//                             rf_link_com: the reader cannot be used (lastProblem says why).
+//   2  kStatusNoCard          no card in the field, or the card that rf_card selected has left
+//                             (or was replaced) before the command went out: nothing written.
+//   3  kStatusPortClosed      no port is open.
+//   4  kStatusBadArgument     the arguments break this contract; nothing was sent to the reader.
+//   5  kStatusOutcomeUnknown  rf_wr_card only: the write went out to the card and no
+//                             confirmation came back (the card left the field, the connection
+//                             broke, an empty answer). The block may or may not hold the bytes.
+//   20 kStatusUnsupportedCard the card's serial is not 4 bytes: it is never issued. rf_rd_cardnum
+//                             leaves the buffer untouched; rf_wr_card sends nothing.
+// Checks come in this order: arguments, then the port, then the loaded key, then the card.
+//
+// The operations:
+//   rf_link_com(port)   opens port position 0 ("com1") … kPortCount - 1 ("com8"), closing any
+//                       open port first. 0 when the reader can be used; otherwise kStatusFailed
+//                       and lastProblem() says why in a plain sentence. A position outside the
+//                       list is kStatusBadArgument and leaves an open port as it was.
+//   rf_unlink_com()     closes the port; always 0, harmless when none is open. Forgets the
+//                       loaded key and the selected card.
+//   rf_card()           0 when a card is in the field; it is selected, and rf_rd_cardnum and
+//                       rf_wr_card speak only to it until the next rf_card (a card laid down in
+//                       its place is never written with what was meant for the first).
+//                       kStatusNoCard otherwise; lastProblem() is empty unless the reader or its
+//                       service has gone.
+//   rf_rd_cardnum(buf)  0 when the selected card's serial was read: 8 upper-case hexadecimal
+//                       digits and a terminator (byte order: the reader settings' serial_order).
+//                       kStatusNoCard when no card is selected or the selected one has left.
+//   rf_load_key(0, key) 0 when `key` (12 hexadecimal digits, either case) is now the key the
+//                       next rf_wr_card authenticates with; needs an open port, not a card.
+//                       A refused key (kStatusBadArgument: mode not 0, not 12 digits) keeps the
+//                       key loaded before.
+//   rf_wr_card(18, mode, block, 16, hex)
+//                       authenticates to the sector of `block` with the loaded key as key A
+//                       (mode 0) or key B (mode 128) and writes the 16 bytes given as 32
+//                       hexadecimal digits. 0 only when the card confirmed the write. Without a
+//                       loaded key: kStatusBadArgument. After a refused authentication or write,
+//                       the next rf_wr_card to the same card works without lifting it (the
+//                       backend wakes it again).
+//   rf_beep(n)          sounds the buzzer: 1 after an issued card, 2 after a failed write.
+//                       0, or kStatusFailed for a reader without a buzzer (PN532), or
+//                       kStatusNoCard where the command can only reach the reader through a
+//                       card (PC/SC). Never touches the card's blocks; callers ignore the result.
+//
+// What no backend ever does, whatever the card would allow (kStatusBadArgument, nothing sent):
+//   - write block 0, the manufacturer block (some non-genuine cards take it and become unusable);
+//   - write a trailer whose access bits are inconsistent (the inverted copies do not match): the
+//     card would block that sector for ever.
+//
+// Texts are plain 8-bit strings (keys: 12 hexadecimal digits, blocks: 2 digits per byte).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+
+#include "reader/CardLayout.h"
 
 namespace numora::reader {
+
+// Port positions "com1" … "com8" of rf_link_com, of the reader settings and of the window's list.
+inline constexpr std::int32_t kPortCount = 8;
 
 // The serial buffer handed to rf_rd_cardnum: 8 characters and room for a terminator.
 inline constexpr std::size_t kSerialBufferSize = 9;
 
-// Statuses with a meaning the issuing code acts on. Any other non-zero value is a plain failure.
 inline constexpr std::int32_t kStatusOk = 0;
 inline constexpr std::int32_t kStatusFailed = 1;
 inline constexpr std::int32_t kStatusNoCard = 2;
 inline constexpr std::int32_t kStatusPortClosed = 3;
 inline constexpr std::int32_t kStatusBadArgument = 4;
-// rf_wr_card: the write went out to the card but no confirmation came back (the card left the
-// field, the connection broke, an empty answer): the block may or may not hold the new bytes.
-// Every other failure of rf_wr_card means the card certainly does not hold them.
 inline constexpr std::int32_t kStatusOutcomeUnknown = 5;
-// rf_rd_cardnum: the card in the field has a serial that is not 4 bytes long; it cannot be issued.
 inline constexpr std::int32_t kStatusUnsupportedCard = 20;
 
-// Authentication modes of rf_wr_card.
+// Authentication modes of rf_wr_card, and its fixed first argument.
 inline constexpr std::int32_t kAuthKeyA = 0;
 inline constexpr std::int32_t kAuthKeyB = 128;
+inline constexpr std::int32_t kWriteFirstArgument = 18;
 
 class Reader {
 public:
     virtual ~Reader() = default;
 
-    // Opens the reader on port position 0 ("com1") … 7 ("com8"). 0 when the reader can be used.
     virtual std::int32_t rf_link_com(std::int32_t port) = 0;
-    // Closes the port if one is open; harmless when none is.
     virtual std::int32_t rf_unlink_com() = 0;
-    // 0 when a card is in the field and ready; any other value means no card.
     virtual std::int32_t rf_card() = 0;
-    // 0 when the serial was read; the buffer then holds it as 8 hexadecimal digits
-    // (a terminator is written when there is room, but callers must not rely on it).
     virtual std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) = 0;
-    // Makes `key` (12 hexadecimal digits) the key the next rf_wr_card authenticates with.
     virtual std::int32_t rf_load_key(std::int32_t mode, const char* key) = 0;
-    // Authenticates to the sector of `block` with the loaded key as key A (authMode 0) or
-    // key B (authMode 128) and writes `count` bytes given as hexadecimal digits in `hex`.
-    // `first` is the fixed value 18. 0 only when the card confirmed the write;
-    // kStatusOutcomeUnknown when the write may have reached the card without a confirmation.
     virtual std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                     std::int32_t count, const char* hex) = 0;
-    // Sounds the buzzer: 1 after an issued card, 2 after a failed write. Result is ignored by callers.
     virtual std::int32_t rf_beep(std::int32_t n) = 0;
+
+    // Why the reader cannot be used, as a plain sentence for the operator's info box: set by an
+    // rf_link_com that failed, and by an rf_card that found the reader or its service gone
+    // (unplugged, pcscd stopped). Empty while the reader answers, with or without a card.
+    virtual std::string lastProblem() const = 0;
 };
+
+// The arguments of the operations, checked here once for every backend.
+struct BlockWrite {
+    BlockAddress block;
+    KeyType key;
+    Block16 data;
+};
+// rf_wr_card: first 18, mode 0 or 128, a block 0..63 that MayBeWritten, count 16, 32 digits.
+std::optional<BlockWrite> CheckBlockWrite(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                          std::int32_t count, const char* hex);
+// rf_load_key: mode 0 and 12 hexadecimal digits.
+std::optional<Key> CheckKeyLoad(std::int32_t mode, const char* key);
+constexpr bool IsPortPosition(std::int32_t port) { return port >= 0 && port < kPortCount; }
+constexpr bool IsBeepPattern(std::int32_t n) { return n == 1 || n == 2; }
+
+// Writes a serial text of 8 characters and a terminator into the rf_rd_cardnum buffer.
+void PutSerial(std::span<char, kSerialBufferSize> buffer, std::string_view serial);
 
 }  // namespace numora::reader

@@ -8,14 +8,11 @@ namespace numora::reader {
 
 std::unique_ptr<Reader> MakeReader(const ReaderSettings& settings) {
     switch (settings.backend) {
-    case ReaderSettings::Backend::Simulator:
-        return std::make_unique<SimulatedReader>();
-    case ReaderSettings::Backend::Pcsc:
-        return std::make_unique<PcscReader>(settings);
-    case ReaderSettings::Backend::Pn532:
-        return std::make_unique<Pn532Reader>(settings);
+    case ReaderSettings::Backend::Simulator: return std::make_unique<SimulatedReader>();
+    case ReaderSettings::Backend::Pn532: return std::make_unique<Pn532Reader>(settings);
+    case ReaderSettings::Backend::Pcsc: break;
     }
-    return std::make_unique<UnavailableReader>("unknown reader backend");
+    return std::make_unique<PcscReader>(settings);
 }
 
 }  // namespace numora::reader

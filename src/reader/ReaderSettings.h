@@ -17,18 +17,19 @@
 #include <array>
 #include <string>
 
+#include "reader/Reader.h"
+
 namespace numora::reader {
 
 inline constexpr const char* kReaderSettingsFileName = "reader.ini";
-inline constexpr int kPortCount = 8;
 
 struct ReaderSettings {
     enum class Backend { Pcsc, Pn532, Simulator };
     Backend backend = Backend::Pcsc;
     bool reversedSerial = false;
-    // Per port position 0..7: a PC/SC reader name, empty for "the N-th reader pcscd lists".
+    // Per port position 0 … kPortCount - 1: a PC/SC reader name, empty for "the N-th reader pcscd lists".
     std::array<std::string, kPortCount> pcscReaders{};
-    // Per port position 0..7: the serial device of a PN532.
+    // Per port position 0 … kPortCount - 1: the serial device of a PN532.
     std::array<std::string, kPortCount> pn532Devices{
         "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
         "/dev/ttyUSB4", "/dev/ttyUSB5", "/dev/ttyUSB6", "/dev/ttyUSB7"};

@@ -1,5 +1,6 @@
 #include "reader/SimulatedReader.h"
 
+#include "issuing/Messages.h"
 #include "reader/HexText.h"
 
 #include <algorithm>
@@ -7,18 +8,6 @@
 
 namespace numora::reader {
 namespace {
-
-constexpr std::int32_t kFirstArgument = 18;
-constexpr std::int32_t kPorts = 8;
-constexpr std::size_t kSerialDigits = 8;
-
-// Exactly N bytes from `text`, which must be exactly 2 * N hexadecimal digits.
-template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> ParseHex(const char* text) {
-    std::array<std::uint8_t, N> out{};
-    if (!ParseHexBytes(text, out)) return std::nullopt;
-    return out;
-}
 
 std::string TextOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
@@ -45,8 +34,17 @@ std::shared_ptr<MifareClassic1K> SimulatedReader::takeCard() {
 std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
     if (beforeCall_) beforeCall_("rf_link_com");
     Call call{"rf_link_com", {port}, {}, kStatusOk};
-    if (portFails_ || port < 0 || port >= kPorts) {
+    if (!IsPortPosition(port)) {
+        call.result = kStatusBadArgument;
+        return record(std::move(call));
+    }
+    openPort_.reset();
+    loadedKey_.reset();
+    selected_.reset();
+    problem_.clear();
+    if (portFails_) {
         call.result = kStatusFailed;
+        problem_ = issuing::msg::SimulatedPortFails;
     } else {
         openPort_ = port;
     }
@@ -56,18 +54,22 @@ std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
 std::int32_t SimulatedReader::rf_unlink_com() {
     if (beforeCall_) beforeCall_("rf_unlink_com");
     openPort_.reset();
+    loadedKey_.reset();
+    selected_.reset();
     return record({"rf_unlink_com", {}, {}, kStatusOk});
 }
 
 std::int32_t SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, kStatusOk};
+    problem_ = readerGone_ ? issuing::msg::Fill(issuing::msg::ReaderGone, {issuing::msg::SimulatedReaderName}) : std::string();
     if (!openPort_) {
         call.result = kStatusPortClosed;
-    } else if (!card_) {
+    } else if (!card_ || readerGone_) {
         selected_.reset();
         call.result = kStatusNoCard;
     } else {
+        ++cardCommands_;
         card_->select();
         selected_ = card_;
     }
@@ -85,17 +87,17 @@ std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> s
         call.result = kStatusNoCard;
         return record(std::move(call));
     }
+    ++cardCommands_;
     std::string text;
     if (serialOverride_) {
-        text = serialOverride_->substr(0, kSerialDigits);
+        text = serialOverride_->substr(0, kSerialBufferSize - 1);
     } else if (card_->uid().size() == 4) {
         text = card_->uidHex();
     } else {
         call.result = kStatusUnsupportedCard;
         return record(std::move(call));
     }
-    std::copy(text.begin(), text.end(), serial.begin());
-    serial[text.size()] = '\0';
+    PutSerial(serial, text);
     call.text = text;
     return record(std::move(call));
 }
@@ -103,63 +105,72 @@ std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> s
 std::int32_t SimulatedReader::rf_load_key(std::int32_t mode, const char* key) {
     if (beforeCall_) beforeCall_("rf_load_key");
     Call call{"rf_load_key", {mode}, TextOf(key), kStatusOk};
-    if (!openPort_) {
+    const auto parsed = CheckKeyLoad(mode, key);
+    if (!parsed) {
+        call.result = kStatusBadArgument;  // the key loaded before stays
+    } else if (!openPort_) {
         call.result = kStatusPortClosed;
-        return record(std::move(call));
+    } else {
+        loadedKey_ = *parsed;
     }
-    const auto parsed = ParseHex<6>(key);
-    if (mode != 0 || !parsed) {
-        call.result = kStatusBadArgument;
-        return record(std::move(call));
-    }
-    loadedKey_ = *parsed;
     return record(std::move(call));
+}
+
+SimulatedReader::WriteFault SimulatedReader::takeWriteFault(std::int32_t block) {
+    const auto it = std::find_if(writeFaults_.begin(), writeFaults_.end(),
+                                 [block](const QueuedFault& f) { return !f.block || *f.block == block; });
+    if (it == writeFaults_.end()) return WriteFault::None;
+    const WriteFault fault = it->fault;
+    writeFaults_.erase(it);
+    return fault;
 }
 
 std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                          std::int32_t count, const char* hex) {
     if (beforeCall_) beforeCall_("rf_wr_card");
     Call call{"rf_wr_card", {first, authMode, block, count}, TextOf(hex), kStatusOk};
-    if (!openPort_) {
-        call.result = kStatusPortClosed;
-        return record(std::move(call));
-    }
-    const auto data = ParseHex<16>(hex);
-    const bool argumentsOk = first == kFirstArgument && (authMode == kAuthKeyA || authMode == kAuthKeyB) &&
-                             block >= 0 && block < kBlocks && count == 16 && data && loadedKey_;
-    if (!argumentsOk) {
+    const auto write = CheckBlockWrite(first, authMode, block, count, hex);
+    if (!write) {
         call.result = kStatusBadArgument;
-        return record(std::move(call));
-    }
-    if (!selectedInField()) {
+    } else if (!openPort_) {
+        call.result = kStatusPortClosed;
+    } else if (!loadedKey_) {
+        call.result = kStatusBadArgument;
+    } else if (!selectedInField()) {
         call.result = kStatusNoCard;
-        return record(std::move(call));
+    } else if (card_->uid().size() != 4) {
+        call.result = kStatusUnsupportedCard;
+    } else {
+        call.result = writeToCard(*write, takeWriteFault(block));
     }
-    WriteFault fault = WriteFault::None;
-    if (!writeFaults_.empty()) {
-        fault = writeFaults_.front();
-        writeFaults_.erase(writeFaults_.begin());
-    }
-    if (fault == WriteFault::LostBeforeCard) {
-        call.result = kStatusOutcomeUnknown;
-        return record(std::move(call));
-    }
-    if (fault == WriteFault::Refused) {
-        call.result = kStatusFailed;
-        return record(std::move(call));
+    return record(std::move(call));
+}
+
+std::int32_t SimulatedReader::writeToCard(const BlockWrite& write, WriteFault fault) {
+    ++cardCommands_;
+    switch (fault) {
+    case WriteFault::LostBeforeCard: return kStatusOutcomeUnknown;
+    case WriteFault::PulledBeforeCard: takeCard(); return kStatusOutcomeUnknown;
+    case WriteFault::Refused: return kStatusFailed;
+    case WriteFault::None:
+    case WriteFault::LostAfterCard:
+    case WriteFault::PulledAfterCard: break;
     }
     // Like a reader library, wake the card again when an earlier failure halted it.
     if (!card_->isSelected()) card_->select();
-    const KeyType type = authMode == kAuthKeyA ? KeyType::A : KeyType::B;
-    const bool written = card_->authenticate(block, type, *loadedKey_) && card_->write(block, *data);
-    if (!written) call.result = kStatusFailed;
-    else call.result = fault == WriteFault::LostAfterCard ? kStatusOutcomeUnknown : kStatusOk;
-    return record(std::move(call));
+    const bool written = card_->authenticate(write.block.value(), write.key, *loadedKey_) &&
+                         card_->write(write.block.value(), write.data);
+    if (!written) return kStatusFailed;
+    if (fault == WriteFault::PulledAfterCard) takeCard();
+    return fault == WriteFault::None ? kStatusOk : kStatusOutcomeUnknown;
 }
 
 std::int32_t SimulatedReader::rf_beep(std::int32_t n) {
     if (beforeCall_) beforeCall_("rf_beep");
-    return record({"rf_beep", {n}, {}, kStatusOk});
+    Call call{"rf_beep", {n}, {}, kStatusOk};
+    if (!IsBeepPattern(n)) call.result = kStatusBadArgument;
+    else if (!openPort_) call.result = kStatusPortClosed;
+    return record(std::move(call));
 }
 
 std::shared_ptr<MifareClassic1K> MakeBlankCard(std::uint32_t serial) {

@@ -7,8 +7,9 @@
 // As on a real reader, rf_rd_cardnum and rf_wr_card speak only to the card that the last rf_card
 // selected: a card laid down in its place is not addressed until rf_card selects it, so a write
 // meant for one card can never land on another.
-// Every call is logged. Faults can be injected: a port that cannot be opened, a card taken away
-// between two calls, a write that fails before or after it reached the card.
+// Every call is logged. Faults can be injected: a port that cannot be opened, a reader that goes
+// away, a card taken away between two calls, a write that fails before or after it reached the
+// card (with the card staying or leaving the field).
 
 #include <cstdint>
 #include <functional>
@@ -33,9 +34,11 @@ public:
 
     enum class WriteFault {
         None,
-        LostBeforeCard,  // the write never reaches the card, no answer: kStatusOutcomeUnknown
-        LostAfterCard,   // the card stores the block but the answer is lost: kStatusOutcomeUnknown
-        Refused,         // the card refuses the write (NAK): kStatusFailed, nothing stored
+        LostBeforeCard,    // the write never reaches the card, no answer: kStatusOutcomeUnknown
+        LostAfterCard,     // the card stores the block but the answer is lost: kStatusOutcomeUnknown
+        Refused,           // the card refuses the write (NAK): kStatusFailed, nothing stored
+        PulledBeforeCard,  // the card leaves the field before it got the block: kStatusOutcomeUnknown
+        PulledAfterCard,   // the card stores the block and leaves before it answers: kStatusOutcomeUnknown
     };
 
     // The seven reader operations.
@@ -47,6 +50,7 @@ public:
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
+    std::string lastProblem() const override { return problem_; }
 
     // The field. Placing a card replaces any card that lies there. A card taken away loses
     // power: it comes back unselected.
@@ -56,8 +60,13 @@ public:
 
     // Faults.
     void setPortFails(bool fails) { portFails_ = fails; }
-    // The next rf_wr_card calls (in order) meet these faults; an empty queue means no fault.
-    void queueWriteFault(WriteFault fault) { writeFaults_.push_back(fault); }
+    // The reader goes away (rf_card finds no card and says why) or comes back.
+    void setReaderGone(bool gone) { readerGone_ = gone; }
+    // The next rf_wr_card calls meet these faults in order (a fault given a block waits for a
+    // write to that block); an empty queue means no fault.
+    void queueWriteFault(WriteFault fault, std::optional<std::int32_t> block = std::nullopt) {
+        writeFaults_.push_back({fault, block});
+    }
     // Runs before every operation with its name; a test can take or swap the card here.
     void setBeforeCall(std::function<void(const std::string& op)> hook) { beforeCall_ = std::move(hook); }
     // Makes rf_rd_cardnum deliver this text (up to 8 characters) instead of the card's serial.
@@ -66,21 +75,33 @@ public:
     bool portOpen() const { return openPort_.has_value(); }
     std::optional<std::int32_t> openPort() const { return openPort_; }
     const std::vector<Call>& calls() const { return calls_; }
+    // What reached a card in the field (selections, serial reads, authentications and writes):
+    // a call refused before that counts nothing.
+    std::uint64_t cardCommands() const { return cardCommands_; }
     void clearCalls() { calls_.clear(); }
 
 private:
     std::int32_t record(Call call);
+    WriteFault takeWriteFault(std::int32_t block);
+    std::int32_t writeToCard(const BlockWrite& write, WriteFault fault);
     bool selectedInField() const;
 
     std::optional<std::int32_t> openPort_;
     std::shared_ptr<MifareClassic1K> card_;
     std::shared_ptr<MifareClassic1K> selected_;  // the card the last rf_card selected
-    std::optional<Key6> loadedKey_;
+    std::optional<Key> loadedKey_;
     bool portFails_ = false;
-    std::vector<WriteFault> writeFaults_;
+    bool readerGone_ = false;
+    struct QueuedFault {
+        WriteFault fault;
+        std::optional<std::int32_t> block;
+    };
+    std::vector<QueuedFault> writeFaults_;
+    std::string problem_;
     std::function<void(const std::string&)> beforeCall_;
     std::optional<std::string> serialOverride_;
     std::vector<Call> calls_;
+    std::uint64_t cardCommands_ = 0;
 };
 
 // A card in factory state with a 4-byte serial (most significant byte first).

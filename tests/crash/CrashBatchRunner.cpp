@@ -53,7 +53,7 @@ public:
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
                             const char* hex) override {
         const std::int32_t result = SimulatedReader::rf_wr_card(first, authMode, block, count, hex);
-        if (result == 0 && block == issuing::NumberBlockAddress(batch_.SectorNo, batch_.BlockNo)) {
+        if (result == 0 && block == reader::BlockAddress::InSector(batch_.SectorNo, batch_.BlockNo)->value()) {
             tell("W " + window_.Edit1 + " " + SerialOf(*card()));
         }
         clearCalls();  // the batch never ends: keep no log

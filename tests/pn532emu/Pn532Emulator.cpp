@@ -117,10 +117,10 @@ std::shared_ptr<reader::MifareClassic1K> Pn532Emulator::takeCard() {
     return std::exchange(card_, nullptr);
 }
 
-void Pn532Emulator::cutWrite(WriteCut cut, int writesBefore) {
+void Pn532Emulator::cutWrite(WriteCut cut, int block) {
     std::lock_guard lock(mutex_);
     cut_ = cut;
-    writesBeforeCut_ = writesBefore;
+    cutBlock_ = block;
 }
 
 std::size_t Pn532Emulator::commandFrames() const {
@@ -324,7 +324,7 @@ std::vector<std::uint8_t> Pn532Emulator::inDataExchange(const std::vector<std::u
     const std::uint8_t op = data[1];
     const auto block = static_cast<int>(data.size() > 2 ? data[2] : 0);
     if ((op == 0x60 || op == 0x61) && data.size() == 13) {
-        reader::Key6 key{};
+        reader::Key key{};
         std::copy(data.begin() + 3, data.begin() + 9, key.begin());
         const std::vector<std::uint8_t> uid(data.begin() + 9, data.end());
         const std::vector<std::uint8_t>& cardUid = card_->uid();
@@ -340,7 +340,7 @@ std::vector<std::uint8_t> Pn532Emulator::inDataExchange(const std::vector<std::u
     if (op == 0xA0 && data.size() == 19) {
         reader::Block16 bytes{};
         std::copy(data.begin() + 3, data.end(), bytes.begin());
-        if (cut_ && writesBeforeCut_-- == 0) {
+        if (cut_ && block == cutBlock_) {
             const WriteCut cut = *std::exchange(cut_, std::nullopt);
             if (cut == WriteCut::AfterCard) (void)card_->write(block, bytes);
             card_->halt();

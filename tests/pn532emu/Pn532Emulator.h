@@ -52,10 +52,9 @@ public:
     // loses power (its selection and authentication).
     void placeCard(std::shared_ptr<reader::MifareClassic1K> card);
     std::shared_ptr<reader::MifareClassic1K> takeCard();
-    // A coming MIFARE write command (the next one after `writesBefore` others went through)
-    // takes the card away at the given point and is answered with a timeout, as a real PN532
-    // answers when the card does not.
-    void cutWrite(WriteCut cut, int writesBefore = 0);
+    // The next MIFARE write command to `block` takes the card away at the given point and is
+    // answered with a timeout, as a real PN532 answers when the card does not.
+    void cutWrite(WriteCut cut, int block);
 
     // A mute device reads everything and answers nothing.
     void setMute(bool mute) { mute_ = mute; }
@@ -92,7 +91,7 @@ private:
     std::vector<std::uint8_t> input_;
     std::shared_ptr<reader::MifareClassic1K> card_;
     std::optional<WriteCut> cut_;
-    int writesBeforeCut_ = 0;
+    int cutBlock_ = -1;
     bool targetActive_ = false;
     std::vector<std::uint8_t> targetUid_;
     std::map<std::uint16_t, std::uint8_t> registers_;

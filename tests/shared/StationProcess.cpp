@@ -22,6 +22,7 @@
 #include "issuing/Messages.h"
 #include "issuing/PgJournal.h"
 #include "issuing/PlainWindowValues.h"
+#include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         unconfirmed.clear();
     };
-    const int numberBlock = NumberBlockAddress(batch.SectorNo, batch.BlockNo);
+    const int numberBlock = reader::BlockAddress::InSector(batch.SectorNo, batch.BlockNo)->value();
     for (int i = 0; i < count; ++i) {
         char serial[9];
         std::snprintf(serial, sizeof serial, "%08lX", serialBase + static_cast<unsigned long>(i));

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "reader/HexText.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -42,23 +44,13 @@ issuing::KeyBSecret TestSecret() {
 
 issuing::CardSystem TestCardSystem() { return {TestSecret(), ""}; }
 
-std::string Hex(const reader::Block16& block) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : block) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
+std::string Hex(const reader::Block16& block) { return reader::HexText(block); }
 
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
                 const std::string& keyB) {
-    const std::string hex = keyA + access + keyB;
-    if (hex.size() != 32) throw std::invalid_argument("trailer must be 32 hex digits");
-    reader::Block16 block{};
-    for (std::size_t i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
-    card.setRawBlock(sector * 4 + 3, block);
+    const auto block = reader::ParseBlock((keyA + access + keyB).c_str());
+    if (!block) throw std::invalid_argument("trailer must be 32 hex digits");
+    card.setRawBlock(reader::BlockAddress::TrailerOf(sector).value().value(), *block);
 }
 
 }  // namespace numora::test

@@ -62,7 +62,7 @@ std::vector<std::uint8_t> ContactlessSlot::loadKey(std::span<const std::uint8_t>
     if (apdu.size() != 11 || apdu[4] != 6) return kWrongLength;
     if (apdu[2] != 0x00) return kBadParameters;  // volatile, plain keys only
     if (apdu[3] >= keySlots_.size()) return kKeyNumberInvalid;
-    reader::Key6 key{};
+    reader::Key key{};
     std::copy(apdu.begin() + 5, apdu.end(), key.begin());
     keySlots_[apdu[3]] = key;
     return kOk;

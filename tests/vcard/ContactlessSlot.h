@@ -52,7 +52,7 @@ private:
     std::vector<std::uint8_t> ledBuzzer(std::span<const std::uint8_t> apdu);
 
     std::shared_ptr<reader::MifareClassic1K> card_;
-    std::array<std::optional<reader::Key6>, 2> keySlots_;
+    std::array<std::optional<reader::Key>, 2> keySlots_;
     std::vector<Beep> beeps_;
 };
 

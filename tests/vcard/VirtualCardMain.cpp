@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "reader/HexText.h"
 #include "reader/MifareClassic.h"
 #include "vcard/ContactlessSlot.h"
 
@@ -53,31 +54,12 @@ const Bytes kAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
 
 std::optional<Bytes> parseHex(const std::string& text) {
     if (text.size() % 2 != 0) return std::nullopt;
-    Bytes out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (std::size_t j = i; j < i + 2; ++j) {
-            const char c = text[j];
-            value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else return std::nullopt;
-        }
-        out.push_back(static_cast<std::uint8_t>(value));
-    }
+    Bytes out(text.size() / 2);
+    if (!numora::reader::ParseHexBytes(text.c_str(), out)) return std::nullopt;
     return out;
 }
 
-std::string toHex(const std::uint8_t* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
+std::string toHex(const std::uint8_t* data, std::size_t size) { return numora::reader::HexText({data, size}); }
 
 bool receiveAll(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {

@@ -1,0 +1,59 @@
+#pragma once
+// The test beds of the reader contract suite: one per backend, each with the backend's reader on
+// port position 0 ("com1") and a MIFARE Classic 1K card model on the far side that the tests lay
+// down, take away, read and pull out of the field in the middle of a write.
+//   Simulated  the simulated reader, in process
+//   Pcsc       PcscReader through a real pcscd, vsmartcard's virtual reader and numora-vcard
+//   Pn532      Pn532Reader through libnfc's pn532_uart driver and the emulated PN532 on a pty
+// A bed that cannot run here (no pcscd can be started, no pty) says why, and the test skips.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/MifareClassic.h"
+#include "reader/Reader.h"
+
+namespace numora::contract {
+
+enum class Backend { Simulated, Pcsc, Pn532 };
+std::string NameOf(Backend backend);
+
+class ReaderBed {
+public:
+    virtual ~ReaderBed() = default;
+
+    // Makes the bed ready; empty when it runs, otherwise why it cannot.
+    virtual std::string start() = 0;
+    virtual reader::Reader& reader() = 0;
+
+    // The field. place() lays a factory-fresh card with this UID (4 or 7 bytes); the card at hand
+    // is the one placed last, also once taken away. Each returns when the backend can see it.
+    virtual void place(const std::vector<std::uint8_t>& uid) = 0;
+    virtual void takeAway() = 0;
+    virtual void putBack() = 0;
+    virtual void setBlock(int block, const reader::Block16& data) = 0;
+    virtual reader::Block16 block(int block) = 0;
+    // The card at hand leaves the field during the next write to `block`: before it got the
+    // bytes, or after it stored them and before it could answer.
+    virtual void pullDuringWrite(int block, bool afterCardStoredIt) = 0;
+    // After a pull: returns when the backend can see that the card has gone.
+    virtual void awaitGone() = 0;
+
+    // Commands that reached the reader's far side so far (card calls, APDUs, frames).
+    virtual std::uint64_t commandsSent() = 0;
+    // Opens a port position the bed made unusable; the status of rf_link_com.
+    virtual std::int32_t linkUnusablePort() = 0;
+    // The reader (or its service) goes away for the rest of the test; empty when it did.
+    virtual std::string vanish() = 0;
+};
+
+std::unique_ptr<ReaderBed> MakeBed(Backend backend);
+
+// The bed's PC/SC daemon (if one was started) is stopped at the end of the test program.
+void ReleaseBeds();
+
+}  // namespace numora::contract

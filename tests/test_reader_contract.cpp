@@ -1,0 +1,536 @@
+// The reader contract (src/reader/Reader.h), case by case, against every backend: the simulated
+// reader, PC/SC through pcscd and the virtual card, PN532 through libnfc and the emulated board.
+// Then the issuing scenarios through the issuing tick and a real journal, on each backend.
+// A backend whose test bed cannot start here is reported as skipped, with the reason.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "contract/ReaderBeds.h"
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/SqliteJournal.h"
+#include "reader/HexText.h"
+#include "reader/Reader.h"
+#include "support/TestSupport.h"
+
+namespace numora::contract {
+namespace {
+
+using namespace numora::reader;
+namespace msg = issuing::msg;
+
+const std::vector<std::uint8_t> kUid{0x1A, 0x2B, 0x3C, 0x4D};
+const std::vector<std::uint8_t> kOtherUid{0x0A, 0x0B, 0x0C, 0x0D};
+const std::vector<std::uint8_t> kSevenByteUid{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+constexpr const char* kTransportKey = "FFFFFFFFFFFF";
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+constexpr const char* kKeyB = "B0B1B2B3B4B5";
+// Key A A0A1A2A3A4A5, the system's access bytes, key B B0B1B2B3B4B5.
+constexpr const char* kIssuedTrailer = "A0A1A2A3A4A578778869B0B1B2B3B4B5";
+constexpr const char* kData = "000102030405060708090A0B0C0D0E0F";
+constexpr const char* kBlankTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
+
+Block16 B(const char* hex) { return ParseBlock(hex).value(); }
+
+std::string Name(const ::testing::TestParamInfo<Backend>& info) { return NameOf(info.param); }
+
+class ReaderContract : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        bed = MakeBed(GetParam());
+        if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(r().rf_link_com(0), kStatusOk) << r().lastProblem();
+    }
+    Reader& r() { return bed->reader(); }
+
+    // The card at hand, all 64 blocks.
+    std::array<Block16, kBlocks> snapshot() {
+        std::array<Block16, kBlocks> all{};
+        for (int i = 0; i < kBlocks; ++i) all[static_cast<std::size_t>(i)] = bed->block(i);
+        return all;
+    }
+    std::string serial(std::int32_t& status) {
+        std::array<char, kSerialBufferSize> buffer;
+        buffer.fill('x');
+        status = r().rf_rd_cardnum(buffer);
+        return std::string(buffer.begin(), buffer.end());
+    }
+    // A card on the reader, selected, with `key` loaded.
+    void ready(const std::vector<std::uint8_t>& uid = kUid, const char* key = kTransportKey) {
+        bed->place(uid);
+        ASSERT_EQ(r().rf_card(), kStatusOk);
+        ASSERT_EQ(r().rf_load_key(0, key), kStatusOk);
+    }
+
+    std::unique_ptr<ReaderBed> bed;
+};
+
+// ---- Ports ----------------------------------------------------------------------------------
+
+TEST_P(ReaderContract, PortsOpenOnlyAtTheirPositionsAndAClosedPortRefusesEverything) {
+    EXPECT_EQ(r().lastProblem(), "") << "the reader answers";
+    for (const std::int32_t outside : {-1, kPortCount, 100}) EXPECT_EQ(r().rf_link_com(outside), kStatusBadArgument) << outside;
+    EXPECT_EQ(bed->linkUnusablePort(), kStatusFailed);
+    EXPECT_NE(r().lastProblem(), "") << "a port that does not open says why";
+    ASSERT_EQ(r().rf_link_com(0), kStatusOk) << r().lastProblem();
+    EXPECT_EQ(r().lastProblem(), "");
+
+    bed->place(kUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    EXPECT_EQ(r().rf_unlink_com(), kStatusOk);
+    EXPECT_EQ(r().rf_unlink_com(), kStatusOk) << "closing a closed port is harmless";
+    const auto sent = bed->commandsSent();
+    const auto before = snapshot();
+    std::int32_t status = 0;
+    const std::string text = serial(status);
+    EXPECT_EQ(status, kStatusPortClosed);
+    EXPECT_EQ(text, std::string(kSerialBufferSize, 'x'));
+    EXPECT_EQ(r().rf_card(), kStatusPortClosed);
+    EXPECT_EQ(r().rf_load_key(0, kTransportKey), kStatusPortClosed);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusPortClosed);
+    EXPECT_EQ(r().rf_beep(1), kStatusPortClosed);
+    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(snapshot(), before);
+
+    // Open again: the key offered while the port was closed was not taken.
+    ASSERT_EQ(r().rf_link_com(0), kStatusOk);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusBadArgument) << "no key loaded";
+}
+
+// ---- The card in the field ------------------------------------------------------------------
+
+TEST_P(ReaderContract, FollowsTheCardInTheField) {
+    std::int32_t status = 0;
+    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_EQ(r().lastProblem(), "") << "no card is no problem of the reader";
+    serial(status);
+    EXPECT_EQ(status, kStatusNoCard);
+
+    bed->place(kUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
+    EXPECT_EQ(status, kStatusOk);
+    EXPECT_EQ(r().rf_card(), kStatusOk) << "the card stays";
+    EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
+
+    bed->takeAway();
+    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    serial(status);
+    EXPECT_EQ(status, kStatusNoCard);
+
+    bed->place(kOtherUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
+}
+
+TEST_P(ReaderContract, ACardWhoseSerialIsNotFourBytesIsNeverWritten) {
+    ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
+    const auto before = snapshot();
+    std::int32_t status = 0;
+    EXPECT_EQ(serial(status), std::string(kSerialBufferSize, 'x')) << "the buffer is left as it was";
+    EXPECT_EQ(status, kStatusUnsupportedCard);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusUnsupportedCard);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusUnsupportedCard);
+    EXPECT_EQ(snapshot(), before);
+}
+
+// ---- Arguments ------------------------------------------------------------------------------
+
+// Every call that breaks the contract is refused with kStatusBadArgument, whatever the reader's
+// state, before anything reaches the reader; the card stays as it was.
+TEST_P(ReaderContract, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    const struct {
+        const char* what;
+        std::function<std::int32_t(Reader&)> call;
+    } cases[] = {
+        {"key of 11 digits", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFF"); }},
+        {"key of 13 digits", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFFFF"); }},
+        {"key with a letter beyond F", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFFG"); }},
+        {"key with a blank", [](Reader& x) { return x.rf_load_key(0, "FFFFFF FFFFF"); }},
+        {"empty key", [](Reader& x) { return x.rf_load_key(0, ""); }},
+        {"no key text", [](Reader& x) { return x.rf_load_key(0, nullptr); }},
+        {"key mode 1", [](Reader& x) { return x.rf_load_key(1, kKeyA); }},
+        {"first argument 17", [](Reader& x) { return x.rf_wr_card(17, kAuthKeyA, 4, 16, kData); }},
+        {"authentication mode 1", [](Reader& x) { return x.rf_wr_card(18, 1, 4, 16, kData); }},
+        {"authentication mode 96", [](Reader& x) { return x.rf_wr_card(18, 96, 4, 16, kData); }},
+        {"block -1", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, -1, 16, kData); }},
+        {"block 64", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 64, 16, kData); }},
+        {"count 15", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 15, kData); }},
+        {"count 17", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 17, kData); }},
+        {"31 digits", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0"); }},
+        {"33 digits", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0F0"); }},
+        {"a letter beyond F", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0X"); }},
+        {"no block text", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, nullptr); }},
+        {"block 0 (the manufacturer block)", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 0, 16, kData); }},
+        {"a trailer with inconsistent access bits",
+         [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 7, 16, "FFFFFFFFFFFFFF078169FFFFFFFFFFFF"); }},
+        {"beep 0", [](Reader& x) { return x.rf_beep(0); }},
+        {"beep 3", [](Reader& x) { return x.rf_beep(3); }},
+        {"port -1", [](Reader& x) { return x.rf_link_com(-1); }},
+    };
+    const auto sent = bed->commandsSent();
+    const auto before = snapshot();
+    for (const auto& c : cases) EXPECT_EQ(c.call(r()), kStatusBadArgument) << c.what;
+    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(snapshot(), before);
+    // The same arguments are refused with the port closed too.
+    r().rf_unlink_com();
+    for (const auto& c : cases) EXPECT_EQ(c.call(r()), kStatusBadArgument) << c.what << ", port closed";
+}
+
+TEST_P(ReaderContract, ARefusedKeyKeepsTheKeyLoadedBefore) {
+    ASSERT_NO_FATAL_FAILURE(ready(kUid, "ffffffffffff"));  // lower-case digits are digits
+    for (const char* bad : {"A0A1A2A3A4A", "A0A1A2A3A4A5F", "A0A1A2A3A4AZ"}) {
+        EXPECT_EQ(r().rf_load_key(0, bad), kStatusBadArgument) << bad;
+    }
+    EXPECT_EQ(r().rf_load_key(1, kKeyA), kStatusBadArgument);
+    // Only the transport key loaded first opens this blank card.
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    EXPECT_EQ(bed->block(4), B(kData));
+}
+
+TEST_P(ReaderContract, BlockZeroIsNeverWrittenEvenWithTheRightKey) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    const Block16 manufacturer = bed->block(0);
+    const auto sent = bed->commandsSent();
+    for (const std::int32_t mode : {kAuthKeyA, kAuthKeyB}) {
+        EXPECT_EQ(r().rf_wr_card(18, mode, 0, 16, HexText(manufacturer).c_str()), kStatusBadArgument);
+        EXPECT_EQ(r().rf_wr_card(18, mode, 0, 16, kData), kStatusBadArgument);
+    }
+    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(bed->block(0), manufacturer);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 1, 16, kData), kStatusOk) << "block 1 of the same sector";
+}
+
+// A trailer whose inverted copies do not match would block its sector for ever: never sent. The
+// same trailer with consistent bits goes through.
+TEST_P(ReaderContract, ATrailerWithInconsistentAccessBitsIsNeverWritten) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    const auto sent = bed->commandsSent();
+    for (const char* broken : {"A0A1A2A3A4A578778969B0B1B2B3B4B5", "A0A1A2A3A4A500000069B0B1B2B3B4B5",
+                               "A0A1A2A3A4A5FFFFFF69B0B1B2B3B4B5"}) {
+        EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, broken), kStatusBadArgument) << broken;
+    }
+    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(bed->block(7), B(kBlankTrailer));
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
+    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
+}
+
+// ---- Writes ---------------------------------------------------------------------------------
+
+// The card decides: what its keys and access bits allow is written and confirmed, the rest is
+// refused (certainly not written), and after a refusal the next write works without lifting it.
+TEST_P(ReaderContract, WritesWhatTheCardAllowsAndRefusesTheRest) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, kData), kStatusFailed) << "a readable key B cannot authenticate";
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk) << "the transport key after a refusal";
+    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, kData), kStatusOk);
+    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
+    EXPECT_EQ(bed->block(4), B(kData));
+
+    const char* other = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, other), kStatusFailed) << "key A may only read the data";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kBlankTrailer), kStatusFailed) << "key A may not rewrite the trailer";
+    ASSERT_EQ(r().rf_load_key(0, "C0C1C2C3C4C5"), kStatusOk);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, other), kStatusFailed) << "a wrong key";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 8, 16, other), kStatusFailed) << "another sector, a wrong key";
+    EXPECT_EQ(bed->block(4), B(kData));
+    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
+    EXPECT_EQ(bed->block(8), Block16{});
+
+    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, other), kStatusOk) << "the card works again without lifting it";
+    EXPECT_EQ(bed->block(4), B(other));
+}
+
+TEST_P(ReaderContract, AWriteWithoutALoadedKeyIsABadArgument) {
+    bed->place(kUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    const auto sent = bed->commandsSent();
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusBadArgument);
+    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(bed->block(4), Block16{});
+}
+
+// A card taken away (or replaced) after rf_card selected it: nothing went out to a card, and a
+// card laid down in its place is not written with what was meant for the first.
+TEST_P(ReaderContract, ACardGoneOrReplacedBeforeTheWriteIsNoCard) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    bed->takeAway();
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusNoCard);
+    EXPECT_EQ(bed->block(4), Block16{});
+
+    ASSERT_NO_FATAL_FAILURE(ready(kUid));
+    bed->place(kOtherUid);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusNoCard);
+    EXPECT_EQ(bed->block(4), Block16{}) << "the card laid down in its place";
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    std::int32_t status = 0;
+    EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << "once selected, it is the one written";
+    EXPECT_EQ(bed->block(4), B(kData));
+}
+
+// A card that leaves in the middle of a write: the outcome is unknown, whether or not the card
+// stored the block; a write the card refuses is a refusal, and nothing is stored.
+TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "pulled after the card stored the block" : "pulled before the card got it");
+        ASSERT_NO_FATAL_FAILURE(ready());
+        bed->pullDuringWrite(4, after);
+        EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOutcomeUnknown);
+        EXPECT_EQ(bed->block(4), after ? B(kData) : Block16{});
+        bed->awaitGone();
+        EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    }
+    ASSERT_NO_FATAL_FAILURE(ready());
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusFailed) << "the access bits forbid key A";
+    EXPECT_EQ(bed->block(4), Block16{});
+}
+
+TEST_P(ReaderContract, TheBuzzerNeverTouchesTheCard) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    const auto before = snapshot();
+    for (const std::int32_t n : {1, 2}) {
+        const std::int32_t status = r().rf_beep(n);
+        EXPECT_TRUE(status == kStatusOk || status == kStatusFailed) << n << ": " << status;
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(r().rf_card(), kStatusOk);
+}
+
+// A reader (or its service) that goes away while the port is open: no card, and it says why.
+TEST_P(ReaderContract, AReaderThatGoesAwaySaysSo) {
+    bed->place(kUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    if (const std::string why = bed->vanish(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_NE(r().lastProblem(), "");
+    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_NE(r().lastProblem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReaderContract,
+                         ::testing::Values(Backend::Simulated, Backend::Pcsc, Backend::Pn532), Name);
+
+// ---- Issuing scenarios through the issuing tick ---------------------------------------------
+
+// Key B of 1A2B3C4D and of 0A0B0C0D under the test secret.
+constexpr const char* kCardKeyB = "081F6A35BF99";
+
+class ReaderContractIssuing : public ReaderContract {
+protected:
+    ReaderContractIssuing() : settings(dir.file("sysset.ini")) {
+        window.Edit1 = "V000000001";
+        window.Edit2 = "10";
+        window.CheckBox1 = true;
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        batch.Station = "desk-1";
+    }
+
+    void tick() { issuing::IssuingTick(ctx()); }
+    issuing::IssuingContext& ctx() {
+        if (!ctx_) ctx_ = std::make_unique<issuing::IssuingContext>(
+                       issuing::IssuingContext{window, batch, r(), settings, cardSystem, journal});
+        return *ctx_;
+    }
+    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+    static std::string numberBlock(const std::string& number) { return issuing::TextToHex(number + "000000"); }
+    static std::string trailerOf(const std::string& keyB) { return std::string(kKeyA) + "78778869" + keyB; }
+    std::string hexBlock(int block) { return HexText(bed->block(block)); }
+    std::string cardKeyB(const std::string& serial) { return *issuing::DeriveKeyB(serial, cardSystem.secret.value()); }
+
+    test::TempDir dir;
+    issuing::SettingsFile settings;
+    issuing::PlainWindowValues window;
+    issuing::BatchValues batch;
+    issuing::CardSystem cardSystem = test::TestCardSystem();
+    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
+    std::unique_ptr<issuing::IssuingContext> ctx_;
+};
+
+TEST_P(ReaderContractIssuing, ABlankCardIsIssuedOnceWhileItStays) {
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+
+    bed->place(kUid);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
+    EXPECT_EQ(kahao(), "V000000002");
+    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
+    const auto holder = journal.HolderOf("V000000001", "00000000");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->serial, "1A2B3C4D");
+    EXPECT_EQ(holder->outcome, issuing::Outcome::Issued);
+
+    const auto issued = snapshot();
+    for (int i = 0; i < 2; ++i) {
+        tick();
+        EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    }
+    EXPECT_EQ(snapshot(), issued);
+    EXPECT_EQ(kahao(), "V000000002");
+}
+
+// A card of this system (issued under an older key A) is re-keyed through its key B in one tick;
+// taken away and laid back, it gets the next number; another card gets its own key B.
+TEST_P(ReaderContractIssuing, ACardOfThisSystemIsReissuedThroughKeyB) {
+    bed->place(kUid);
+    bed->setBlock(7, B(("C0C1C2C3C4C5" "78778869" + std::string(kCardKeyB)).c_str()));
+    bed->setBlock(4, B(numberBlock("OLD0000000").c_str()));
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
+
+    bed->takeAway();
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    bed->putBack();
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
+    EXPECT_EQ(kahao(), "V000000003");
+    EXPECT_EQ(window.Label10, "2  张");
+    EXPECT_EQ(journal.HolderOf("V000000002", "00000000")->outcome, issuing::Outcome::Reissued);
+
+    bed->takeAway();
+    tick();
+    bed->place(kOtherUid);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(batch.LastSerial, "0A0B0C0D");
+    EXPECT_EQ(hexBlock(7), trailerOf(cardKeyB("0A0B0C0D")));
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000003"));
+}
+
+TEST_P(ReaderContractIssuing, AForeignCardIsRefusedAndLeftAlone) {
+    bed->place(kUid);
+    bed->setBlock(7, B("11111111111178778869222222222222"));
+    const auto before = snapshot();
+    for (int i = 0; i < 2; ++i) {  // tried again while it stays
+        tick();
+        EXPECT_EQ(window.Label2, std::string(msg::SectorKeyWrongBefore) + "1" + std::string(msg::SectorKeyWrongAfter));
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_EQ(window.Edit1, "V000000001");
+    EXPECT_TRUE(batch.LastSerial.empty());
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_FALSE(journal.HolderOf("V000000001", "00000000"));
+}
+
+TEST_P(ReaderContractIssuing, ACardWithASevenByteSerialIsRefusedAndLeftAlone) {
+    bed->place(kSevenByteUid);
+    const auto before = snapshot();
+    tick();
+    EXPECT_EQ(window.Label2, msg::UnsupportedCard);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_EQ(batch.IssuedCount, 0);
+}
+
+// The card leaves during the number write: the number may be on it, so it stays that card's;
+// the same card laid back gets exactly that number, whatever the interrupted write left.
+TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteGetsTheSameNumberBack) {
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "pulled after the card stored the number" : "pulled before the card got it");
+        bed->place(kUid);
+        bed->pullDuringWrite(4, after);
+        tick();
+        EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
+        EXPECT_EQ(hexBlock(4), after ? numberBlock("V000000001") : std::string(32, '0'));
+        EXPECT_EQ(kahao(), "V000000002");
+        EXPECT_EQ(window.Edit1, "V000000002");
+        EXPECT_EQ(batch.IssuedCount, 0);
+        bed->awaitGone();
+        tick();
+        EXPECT_EQ(window.Label2, msg::NoCard);
+
+        bed->putBack();
+        tick();
+        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
+        EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
+        EXPECT_EQ(kahao(), "V000000002");
+        EXPECT_EQ(journal.HolderOf("V000000001", "00000000")->serial, "1A2B3C4D");
+
+        // Next round: a fresh card with the same serial, the number back at the start.
+        bed->takeAway();
+        tick();
+        window.Edit1 = "V000000001";
+        batch.IssuedCount = 0;
+        test::WriteFile(settings.path(), "");
+    }
+}
+
+// The number whose write had no confirmation is never written to another card: it is set aside
+// and the other card gets the next one.
+TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteThenAnotherCard) {
+    bed->place(kUid);
+    bed->pullDuringWrite(4, true);
+    tick();
+    ASSERT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
+    bed->awaitGone();
+    tick();
+
+    bed->place(kOtherUid);
+    const auto before = snapshot();
+    tick();
+    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(snapshot(), before) << "untouched";
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
+    EXPECT_EQ(kahao(), "V000000003");
+    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, "1A2B3C4D");
+    EXPECT_EQ(journal.HolderOf("V000000002", "1A2B3C4D")->serial, "0A0B0C0D");
+}
+
+// The reader (or pcscd) goes away during a batch: the info box says so below the request for a
+// card; the message line keeps its text.
+TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox) {
+    tick();
+    ASSERT_EQ(window.Memo1.size(), 1u);
+    if (const std::string why = bed->vanish(); !why.empty()) GTEST_SKIP() << why;
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    ASSERT_EQ(window.Memo1.size(), 2u);
+    EXPECT_EQ(window.Memo1[0], msg::PlaceCard);
+    EXPECT_EQ(window.Memo1[1], r().lastProblem());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing,
+                         ::testing::Values(Backend::Simulated, Backend::Pcsc, Backend::Pn532), Name);
+
+}  // namespace
+}  // namespace numora::contract
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);  // a card program that ended must not end the tests
+    const int result = RUN_ALL_TESTS();
+    numora::contract::ReleaseBeds();
+    return result;
+}
