@@ -57,8 +57,23 @@ struct RunAs {
     std::string program = NUMORA_JOURNAL_EXE;
 };
 
+// The program where another user may run it: the build folder may lie in a folder only its
+// owner can enter (a fresh clone in a private temporary folder).
+const std::string& programForOtherUser() {
+    static test::TempDir folder;
+    static const std::string copy = [] {
+        const std::string path = folder.file("numora-journal");
+        fs::copy_file(NUMORA_JOURNAL_EXE, path, fs::copy_options::overwrite_existing);
+        ::chmod(folder.path().c_str(), 0755);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }();
+    return copy;
+}
+
 Result run(const std::vector<std::string>& args, const RunAs& as = {}) {
-    std::vector<std::string> words = {as.program};
+    const bool otherUser = as.otherUser && ::geteuid() == 0;
+    std::vector<std::string> words = {otherUser && as.program == NUMORA_JOURNAL_EXE ? programForOtherUser() : as.program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
