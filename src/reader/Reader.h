@@ -63,6 +63,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "reader/CardLayout.h"
 
