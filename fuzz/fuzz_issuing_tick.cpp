@@ -337,7 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: case 3: sim.takeCard(); break;
         case 4: window.Edit1 = operatorNumber(fdp); issued.clear(); baseline.clear(); break;
         case 5: window.Edit2 = operatorLength(fdp); issued.clear(); baseline.clear(); break;
-        case 6: window.CheckBox1 = !window.CheckBox1; break;
+        // The skip-4 box changes the next number too: the one saved before a refused write may be
+        // saved anew, lower (44 instead of 50 after 43), when the write is tried again.
+        case 6: window.CheckBox1 = !window.CheckBox1; baseline.clear(); break;
         case 7: refuseSave = true; break;
         default: break;
         }
