@@ -1,9 +1,11 @@
-# The card layout and the MIFARE Classic card model, the simulated reader, the PC/SC commands.
+# The card layout and the MIFARE Classic card model, the simulated reader, the PC/SC commands
+# and reader profiles.
 add_executable(numora_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_card_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_mifare_classic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_simulated_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_reader_profiles.cpp
 )
-target_link_libraries(numora_reader_tests PRIVATE numora_reader GTest::gtest_main)
+target_link_libraries(numora_reader_tests PRIVATE numora_reader numora_test_support GTest::gtest_main)
 gtest_discover_tests(numora_reader_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -121,7 +121,11 @@ bool BatchControl::Button4Click() {
     cardSystem_ = std::move(loaded);
     w.setText(TextValue::Label2, std::string(msg::PortOpened));
     w.setText(TextValue::Edit1, shownNumber);
-    w.clearMemo1();
+    if (std::string described = reader_.portDescription(); !described.empty()) {
+        w.showMemo1({std::move(described)});
+    } else {
+        w.clearMemo1();
+    }
     batch_.IssuedCount = 0;
     w.setTimer1Active(true);
     w.setButton4Enabled(false);

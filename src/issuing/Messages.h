@@ -105,6 +105,10 @@ inline constexpr std::string_view NotASerialDevice = "{}不是串口设备。"; 
 inline constexpr std::string_view NoSerialDevice = "reader.ini没有为com{}指定可用的串口设备。";         // com number
 inline constexpr std::string_view NoPn532Answer = "串口设备{}上的PN532读写器没有应答。";                 // path
 inline constexpr std::string_view SerialDeviceGone = "串口设备{}上的读写器已断开，请重新连接读写器。";   // path
+// At batch start: the PC/SC reader's name, the profile it is spoken to with
+inline constexpr std::string_view ReaderInUse = "读写器“{}”，使用配置：{}";
+// reader.ini names a profile that does not exist: com number, the id, the known ids
+inline constexpr std::string_view UnknownReaderProfile = "reader.ini为com{}指定的读写器配置“{}”不存在，可用：{}";
 inline constexpr std::string_view ReaderFailure = "读写器出错：{}";                                   // technical detail
 inline constexpr std::string_view SimulatedReaderName = "模拟读写器";
 inline constexpr std::string_view SimulatedPortFails = "模拟读写器的端口打不开。";

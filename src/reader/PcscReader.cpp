@@ -16,7 +16,6 @@ namespace {
 
 namespace msg = issuing::msg;
 
-constexpr std::uint8_t kKeySlot = 0x00;
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 // No other program may talk to the card (or change the reader's key slot) while it is re-keyed.
 constexpr DWORD kShareMode = SCARD_SHARE_EXCLUSIVE;
@@ -70,7 +69,8 @@ std::string joined(const std::vector<std::string>& names) {
 
 PcscReader::PcscReader(const ReaderSettings& settings)
     : reversedSerial_(settings.reversedSerial),
-      configuredReaders_(settings.pcscReaders.begin(), settings.pcscReaders.end()) {}
+      configuredReaders_(settings.pcscReaders.begin(), settings.pcscReaders.end()),
+      configuredProfiles_(settings.pcscProfiles.begin(), settings.pcscProfiles.end()) {}
 
 PcscReader::~PcscReader() { release(); }
 
@@ -96,8 +96,14 @@ void PcscReader::release() {
     dropContext();
     readerName_.clear();
     wantedKey_.reset();
-    slotKey_.reset();
+    readerKey_.reset();
     buzzerMissing_ = false;
+    profile_ = &GenericProfile();
+}
+
+std::string PcscReader::portDescription() const {
+    if (readerName_.empty()) return {};
+    return msg::Fill(msg::ReaderInUse, {readerName_, profile_->title});
 }
 
 std::int32_t PcscReader::rf_link_com(std::int32_t port) {
@@ -130,6 +136,18 @@ std::int32_t PcscReader::rf_link_com(std::int32_t port) {
         }
         readerName_ = names[static_cast<std::size_t>(port)];
     }
+    const std::string& profileId = configuredProfiles_.at(static_cast<std::size_t>(port));
+    const ReaderProfile* chosen = profileId.empty() ? &ProfileForReaderName(readerName_) : FindProfile(profileId);
+    if (chosen == nullptr) {
+        problem_ = msg::Fill(msg::UnknownReaderProfile, {com, profileId, ProfileIds()});
+        release();
+        return kStatusFailed;
+    }
+    profile_ = chosen;
+    keyForm_ = profile_->key;
+    authCommand_ = profile_->auth;
+    keyAlternativeTried_ = false;
+    authAlternativeTried_ = false;
     return kStatusOk;
 }
 
@@ -157,8 +175,8 @@ std::int32_t PcscReader::connectCard() {
             card_ = static_cast<std::intptr_t>(handle);
             protocol_ = protocol;
             cardNeedsReset_ = false;
-            // The key slot is the reader's memory; after a new connection it is not trusted.
-            slotKey_.reset();
+            // The key is in the reader's memory; after a new connection it is not trusted.
+            readerKey_.reset();
             ++connectCount_;
             return kStatusOk;
         }
@@ -281,29 +299,81 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
     if (cardNeedsReset_) {
         if (const auto status = resetCard(); status != kStatusOk) return status;
     }
-    if (slotKey_ != wantedKey_) {
-        slotKey_.reset();
-        if (const auto status = transmit(pcsc::LoadKey(kKeySlot, *wantedKey_)); status != kStatusOk) return status;
-        slotKey_ = wantedKey_;
+    if (const auto status = loadKey(write->key); status != kStatusOk) return status;
+    if (const auto status = authenticate(write->block, write->key); status != kStatusOk) return status;
+    std::uint16_t statusWord = 0;
+    const auto status = transmit(pcsc::UpdateBinary(write->block, write->data), nullptr, &statusWord);
+    if (status == kStatusOk) return kStatusOk;
+    if (card_) cardNeedsReset_ = true;  // the card halts after a refused write
+    // A broken connection or an empty answer after the command went out leaves open whether the
+    // card stored the block; so does a failure word that does not say the card refused.
+    if (status == kStatusNoCard) return kStatusOutcomeUnknown;
+    switch (WriteFailure(*profile_, statusWord)) {
+    case Failure::OutcomeUnknown: return kStatusOutcomeUnknown;
+    case Failure::WrongCommand:
+    case Failure::Refused: return kStatusFailed;
     }
-    if (const auto status = transmit(pcsc::GeneralAuthenticate(write->block, write->key, kKeySlot)); status != kStatusOk) {
-        if (card_) cardNeedsReset_ = true;  // the card halts after a refused authentication
+    return kStatusOutcomeUnknown;
+}
+
+std::int32_t PcscReader::loadKey(KeyType type) {
+    for (;;) {
+        const LoadedKey wanted{keyForm_, keyForm_.p2IsKeyType ? std::optional(type) : std::nullopt, *wantedKey_};
+        if (readerKey_ == wanted) return kStatusOk;
+        readerKey_.reset();
+        std::uint16_t statusWord = 0;
+        const auto status = transmit(pcsc::LoadKey(keyForm_, type, *wantedKey_), nullptr, &statusWord);
+        if (status == kStatusOk) {
+            readerKey_ = wanted;
+            return kStatusOk;
+        }
+        // LOAD KEY never reaches the card: a form the reader does not take may be replaced by the
+        // documented alternative, once per port session. Refused as well, the profile's own stays.
+        if (status != kStatusFailed || KeyCommandFailure(*profile_, statusWord) != Failure::WrongCommand ||
+            keyAlternativeTried_ || !profile_->keyAlternative) {
+            if (keyAlternativeTried_ && status == kStatusFailed && keyForm_ != profile_->key) keyForm_ = profile_->key;
+            return status;
+        }
+        keyAlternativeTried_ = true;
+        keyForm_ = *profile_->keyAlternative;
+    }
+}
+
+std::int32_t PcscReader::authenticate(BlockAddress block, KeyType type) {
+    for (;;) {
+        std::uint16_t statusWord = 0;
+        const auto status = transmit(pcsc::Authenticate(authCommand_, block, type, keyForm_), nullptr, &statusWord);
+        if (status == kStatusOk) return kStatusOk;
+        // Whatever the reader made of it, the card is woken again before the next authentication.
+        if (card_) cardNeedsReset_ = true;
+        if (status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand &&
+            !authAlternativeTried_ && profile_->authAlternative) {
+            authAlternativeTried_ = true;
+            authCommand_ = *profile_->authAlternative;
+            if (const auto reset = resetCard(); reset != kStatusOk) return reset;
+            continue;
+        }
         return status;
     }
-    if (const auto status = transmit(pcsc::UpdateBinary(write->block, write->data)); status != kStatusOk) {
-        if (card_) cardNeedsReset_ = true;  // the card halts after a refused write
-        // A status word is the card's refusal; a broken connection or an empty answer after the
-        // command went out leaves open whether the card stored the block.
-        return status == kStatusNoCard ? kStatusOutcomeUnknown : status;
-    }
-    return kStatusOk;
 }
 
 std::int32_t PcscReader::rf_beep(std::int32_t n) {
     if (!IsBeepPattern(n)) return kStatusBadArgument;
     if (readerName_.empty()) return kStatusPortClosed;
-    if (buzzerMissing_) return kStatusFailed;
+    const BuzzerForm& buzzer = profile_->buzzer;
+    if (buzzer.kind == BuzzerKind::None || buzzerMissing_) return kStatusFailed;
     if (!card_) return kStatusNoCard;
+    if (buzzer.kind == BuzzerKind::Escape) {
+        const auto& command = n == 1 ? buzzer.issued : buzzer.failed;
+        std::array<BYTE, 64> answer{};
+        DWORD answerLength = 0;
+        const LONG rc = SCardControl(static_cast<SCARDHANDLE>(*card_), buzzer.controlCode, command.data(),
+                                     static_cast<DWORD>(command.size()), answer.data(), answer.size(), &answerLength);
+        if (rc == SCARD_S_SUCCESS) return kStatusOk;
+        // Escape commands are off in the driver (or the reader has none): stay silent from now on.
+        buzzerMissing_ = true;
+        return kStatusFailed;
+    }
     std::uint16_t statusWord = 0;
     const auto status = transmit(pcsc::Buzzer(n == 1 ? pcsc::Beep::Issued : pcsc::Beep::Failed), nullptr, &statusWord);
     if (status == kStatusOk || (status == kStatusFailed && pcsc::BuzzerSucceeded(statusWord >> 8))) return kStatusOk;

@@ -13,9 +13,16 @@
 // authentication or a write is halted; before its next authentication it is reset and selected
 // again (SCardReconnect with SCARD_RESET_CARD), so the operator need not lift it.
 //
-// rf_load_key only remembers the key; rf_wr_card loads it into the reader's key slot when the slot
-// does not hold it already. Every status word other than 90 00, every PC/SC error and every short
-// response is a failure.
+// Readers differ in how they take keys and authentications and in what their status words say:
+// rf_link_com chooses the reader's profile (reader/ReaderProfiles.h) from its name, or takes the
+// one reader.ini sets for the port. When the reader refuses the profile's LOAD KEY or
+// authentication form as such (a wrong-command status word), the profile's documented alternative
+// is tried once and kept until the port closes; nothing else is ever tried, and never a write.
+//
+// rf_load_key only remembers the key; rf_wr_card loads it into the reader when the reader does
+// not hold it already. Every status word other than 90 00, every PC/SC error and every short
+// response is a failure; after UPDATE BINARY, only a status word the profile names as the card's
+// refusal is kStatusFailed, any other failure is kStatusOutcomeUnknown.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +32,7 @@
 
 #include "reader/CardLayout.h"
 #include "reader/Reader.h"
+#include "reader/ReaderProfiles.h"
 #include "reader/ReaderSettings.h"
 
 namespace numora::reader {
@@ -45,6 +53,10 @@ public:
                             std::int32_t count, const char* hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
+    std::string portDescription() const override;
+
+    // The profile the open port is spoken to with; the generic one while no port is open.
+    const ReaderProfile& profile() const { return *profile_; }
 
     // Name of the PC/SC reader opened by rf_link_com; empty while no port is open.
     const std::string& readerName() const { return readerName_; }
@@ -65,12 +77,16 @@ private:
     std::int32_t resetCard();
     // The UID of the connected card, read once per connection.
     std::int32_t readUid();
+    // LOAD KEY of the wanted key for authentications of this type, unless the reader holds it.
+    std::int32_t loadKey(KeyType type);
+    std::int32_t authenticate(BlockAddress block, KeyType type);
     bool establish();
     void dropContext();
     void release();
 
     bool reversedSerial_;
     std::vector<std::string> configuredReaders_;
+    std::vector<std::string> configuredProfiles_;
 
     // PC/SC handles (SCARDCONTEXT and SCARDHANDLE are integers in pcsc-lite).
     std::optional<std::intptr_t> context_;
@@ -79,8 +95,20 @@ private:
     std::string readerName_;
 
     std::optional<std::vector<std::uint8_t>> uid_;  // of the connected card, once read
-    std::optional<Key> wantedKey_;  // the key rf_load_key named last
-    std::optional<Key> slotKey_;    // what the reader's key slot holds, when known
+    const ReaderProfile* profile_ = &GenericProfile();
+    KeyForm keyForm_;                  // the profile's, or its alternative once that was needed
+    AuthCommand authCommand_ = AuthCommand::General;
+    bool keyAlternativeTried_ = false;  // during this port session
+    bool authAlternativeTried_ = false;
+
+    struct LoadedKey {
+        KeyForm form;
+        std::optional<KeyType> filedAs;  // on readers that file keys by type
+        Key key;
+        bool operator==(const LoadedKey&) const = default;
+    };
+    std::optional<Key> wantedKey_;         // the key rf_load_key named last
+    std::optional<LoadedKey> readerKey_;   // what the reader holds, when known
     bool cardNeedsReset_ = false;   // the card refused an authentication or a write
     bool buzzerMissing_ = false;    // the reader rejected the buzzer command once
 

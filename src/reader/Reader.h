@@ -15,7 +15,10 @@
 //   4  kStatusBadArgument     the arguments break this contract; nothing was sent to the reader.
 //   5  kStatusOutcomeUnknown  rf_wr_card only: the write went out to the card and no
 //                             confirmation came back (the card left the field, the connection
-//                             broke, an empty answer). The block may or may not hold the bytes.
+//                             broke, an empty answer), or the reader answered with a failure
+//                             that does not say the card refused (PC/SC readers that answer
+//                             63 00 for every failure; see reader/ReaderProfiles.h). The block
+//                             may or may not hold the bytes.
 //   20 kStatusUnsupportedCard the card's serial is not 4 bytes: it is never issued. rf_rd_cardnum
 //                             leaves the buffer untouched; rf_wr_card sends nothing.
 // Checks come in this order: arguments, then the port, then the loaded key, then the card.
@@ -105,6 +108,10 @@ public:
     // rf_link_com that failed, and by an rf_card that found the reader or its service gone
     // (unplugged, pcscd stopped). Empty while the reader answers, with or without a card.
     virtual std::string lastProblem() const = 0;
+
+    // What the open port is, for the info box at batch start (a PC/SC reader's name and the
+    // profile it is spoken to with); empty when there is nothing to add.
+    virtual std::string portDescription() const { return {}; }
 };
 
 // The arguments of the operations, checked here once for every backend.

@@ -40,6 +40,8 @@ ReaderSettings LoadReaderSettings(const std::string& path) {
         const auto idx = static_cast<std::size_t>(i);
         s.pcscReaders[idx] = ini.GetValue("pcsc", key.c_str(), "");
         s.pn532Devices[idx] = ini.GetValue("pn532", key.c_str(), s.pn532Devices[idx].c_str());
+        // An unknown profile is kept as written: opening that port refuses it with the known ids.
+        s.pcscProfiles[idx] = lower(ini.GetValue(key.c_str(), "profile", ""));
     }
     return s;
 }

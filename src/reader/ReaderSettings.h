@@ -11,6 +11,9 @@
 //   [pcsc]
 //   com1=ACS ACR122U PICC Interface 00 00   ; a PC/SC reader name; without an entry, comN
 //                                           ; is the N-th reader that pcscd lists
+//   [com1]
+//   profile=acr122u         ; the PC/SC reader profile for this port (reader/ReaderProfiles.h);
+//                           ; without it the profile follows the reader's name
 //   [pn532]
 //   com1=/dev/ttyUSB0       ; serial device of a PN532; default /dev/ttyUSB0 … /dev/ttyUSB7
 
@@ -29,6 +32,8 @@ struct ReaderSettings {
     bool reversedSerial = false;
     // Per port position 0 … kPortCount - 1: a PC/SC reader name, empty for "the N-th reader pcscd lists".
     std::array<std::string, kPortCount> pcscReaders{};
+    // Per port position 0 … kPortCount - 1: a PC/SC reader profile id, empty for "by the reader's name".
+    std::array<std::string, kPortCount> pcscProfiles{};
     // Per port position 0 … kPortCount - 1: the serial device of a PN532.
     std::array<std::string, kPortCount> pn532Devices{
         "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",

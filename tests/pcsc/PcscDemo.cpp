@@ -40,6 +40,7 @@ int run(const std::filesystem::path& folder) {
     pcsctest::VirtualCardProcess vcard;
     reader::ReaderSettings readerSettings;
     readerSettings.pcscReaders[0] = kVirtualReader;
+    readerSettings.pcscProfiles[0] = "acr122u";  // how numora-vcard answers
     reader::PcscReader reader(readerSettings);
     if (!WaitForReader(kVirtualReader, false) || reader.rf_link_com(0) != 0) {
         std::cerr << "cannot open the virtual reader: " << reader.lastProblem() << "\n";

@@ -54,11 +54,12 @@ protected:
     }
     void clearLog() { ASSERT_EQ(vcard.command("clearlog"), "ok"); }
 
-    // com1 is the virtual reader.
+    // com1 is the virtual reader; numora-vcard answers there as an ACR122U does.
     static reader::ReaderSettings Settings(bool reversedSerial = false) {
         reader::ReaderSettings s;
         s.reversedSerial = reversedSerial;
         s.pcscReaders[0] = kVirtualReader;
+        s.pcscProfiles[0] = "acr122u";
         return s;
     }
 
