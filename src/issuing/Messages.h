@@ -189,6 +189,44 @@ Exit status: 0 done; 1 check found problems, or find found nothing; 2 wrong
 usage; 3 the journal cannot be opened or read; 4 the output cannot be written.
 )";
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
+
+// The administrator's reader check numora-check-reader (read-only).
+inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--reader-ini PATH]
+
+Lists the card readers pcscd reports, the port positions (com1 ... com8) that
+open each one and the reader profile each position would use; for a card on a
+reader, its UID, ATR and card type. Nothing is written: the card is only asked
+for its UID, no key is loaded, no sector is authenticated.
+
+Options:
+  --reader-ini PATH    the reader settings (default: reader.ini where numora
+                       reads it: beside the program, or ~/.config/numora/)
+  -h, --help           show this text
+  --version            show the version
+
+Exit status: 0 readers listed, nothing wrong; 1 pcscd cannot be reached, no
+reader, or reader.ini names an unknown profile or a reader that is not
+connected; 2 wrong usage.
+)";
+inline constexpr std::string_view CheckTryHelp = "Try 'numora-check-reader --help'.";
+inline constexpr std::string_view CheckPcscdNotRunning = "pcscd is not running: start it (sudo systemctl start pcscd.socket).";
+inline constexpr std::string_view CheckNoReaders = "pcscd lists no reader.";
+inline constexpr std::string_view CheckReaderCount = "pcscd lists {} reader(s).";            // count
+inline constexpr std::string_view CheckByName = "  profile by its name: {} ({})";            // id, title
+inline constexpr std::string_view CheckPortByName = "  com{}: profile {} ({}), chosen by the reader's name";
+inline constexpr std::string_view CheckPortByHand = "  com{}: profile {} ({}), set in reader.ini";
+inline constexpr std::string_view CheckPortUnknownProfile = "  com{}: reader.ini names the profile \"{}\", which does not exist (known: {})";
+inline constexpr std::string_view CheckNoPort = "  no port position opens it (name it in reader.ini [pcsc] comN=)";
+inline constexpr std::string_view CheckNotConnected = "  named in reader.ini, not connected";
+inline constexpr std::string_view CheckNoCard = "  no card";
+inline constexpr std::string_view CheckCard = "  card: UID {}, ATR {}, {}";                   // uid, atr, type
+inline constexpr std::string_view CheckUnknownCardType = "not a storage card the reader names";
+inline constexpr std::string_view CheckIssuable = "  this card can be issued";
+inline constexpr std::string_view CheckNotIssuable = "  this card cannot be issued (only MIFARE Classic 1K with a 4-byte UID)";
+inline constexpr std::string_view CheckCardProblem = "  card: {}";                            // why it was not read
+inline constexpr std::string_view CheckCardInUse = "held by another program (a batch running?)";
+inline constexpr std::string_view CheckNoUid = "the reader gave no UID";
+inline constexpr std::string_view CheckReaderSettingsProblem = "reader.ini: {}";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command
 inline constexpr std::string_view AdminUnknownOption = "unknown option: ";            // + option

@@ -1,5 +1,9 @@
 #include "reader/PcscCommands.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
 namespace numora::reader::pcsc {
 namespace {
 
@@ -46,6 +50,34 @@ Apdu Buzzer(Beep beep) {
     // T1, T2 (100 ms units), repetitions, link 01: the buzzer sounds during T1.
     return beep == Beep::Issued ? Apdu{kClass, 0x00, 0x40, 0x00, 0x04, 0x01, 0x00, 0x01, 0x01}
                                 : Apdu{kClass, 0x00, 0x40, 0x00, 0x04, 0x02, 0x01, 0x02, 0x01};
+}
+
+std::optional<StorageCard> StorageCardOf(std::span<const std::uint8_t> atr) {
+    // Initial bytes, historical bytes' category 80, application identifier tag 4F length 0C, the
+    // PC/SC registered application provider A0 00 00 03 06.
+    constexpr std::array<std::uint8_t, 12> kPrefix{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F,
+                                                   0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
+    if (atr.size() != 20 || !std::equal(kPrefix.begin(), kPrefix.end(), atr.begin())) return std::nullopt;
+    StorageCard card;
+    card.standard = atr[12];
+    card.cardName = static_cast<std::uint16_t>(atr[13] << 8 | atr[14]);
+    static const struct {
+        std::uint16_t code;
+        const char* name;
+    } kNames[] = {
+        {0x0001, "MIFARE Classic 1K"}, {0x0002, "MIFARE Classic 4K"},  {0x0003, "MIFARE Ultralight"},
+        {0x0026, "MIFARE Mini"},       {0x003A, "MIFARE Ultralight C"}, {0x0036, "MIFARE Plus SL1 2K"},
+        {0x0037, "MIFARE Plus SL1 4K"}, {0x0038, "MIFARE Plus SL2 2K"}, {0x0039, "MIFARE Plus SL2 4K"},
+    };
+    for (const auto& known : kNames) {
+        if (known.code == card.cardName) card.name = known.name;
+    }
+    if (card.name.empty()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "card name %04X", static_cast<unsigned>(card.cardName));
+        card.name = text;
+    }
+    return card;
 }
 
 }  // namespace numora::reader::pcsc

@@ -13,6 +13,9 @@
 // LOAD KEY and authentication form a reader takes is its profile's (reader/ReaderProfiles.h).
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "reader/CardLayout.h"
@@ -43,5 +46,16 @@ Apdu Buzzer(Beep beep);
 inline bool Succeeded(std::uint8_t sw1, std::uint8_t sw2) { return sw1 == 0x90 && sw2 == 0x00; }
 inline constexpr std::uint16_t kSuccess = 0x9000;
 inline bool BuzzerSucceeded(std::uint8_t sw1) { return sw1 == 0x90; }
+
+// The card a contactless reader reports in the ATR it makes up for a storage card:
+// 3B 8F 80 01 80 4F 0C A0 00 00 03 06 SS NN NN 00 00 00 00 TCK (SS the standard, NN NN the card
+// name, e.g. 00 01 MIFARE Classic 1K). Empty for any other ATR (a smart card, a reader's own form).
+struct StorageCard {
+    std::uint8_t standard = 0;
+    std::uint16_t cardName = 0;
+    std::string name;  // "MIFARE Classic 1K", …, or "card name NNNN" when not known here
+};
+std::optional<StorageCard> StorageCardOf(std::span<const std::uint8_t> atr);
+inline constexpr std::uint16_t kMifareClassic1K = 0x0001;
 
 }  // namespace numora::reader::pcsc

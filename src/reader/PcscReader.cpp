@@ -10,6 +10,7 @@
 #include "issuing/Messages.h"
 #include "reader/HexText.h"
 #include "reader/PcscCommands.h"
+#include "reader/PcscReaderList.h"
 
 namespace numora::reader {
 namespace {
@@ -30,29 +31,6 @@ std::string failure(const char* call, LONG rc) {
     char text[64];
     std::snprintf(text, sizeof text, "%s 0x%08lX", call, static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
     return msg::Fill(msg::ReaderFailure, {text});
-}
-
-std::vector<std::string> listReaders(SCARDCONTEXT context, LONG& rc) {
-    std::vector<std::string> names;
-    DWORD length = 0;
-    rc = SCardListReaders(context, nullptr, nullptr, &length);
-    if (rc == SCARD_E_NO_READERS_AVAILABLE) {
-        rc = SCARD_S_SUCCESS;
-        return names;
-    }
-    if (rc != SCARD_S_SUCCESS) return names;
-    std::vector<char> buffer(length + 1, '\0');
-    rc = SCardListReaders(context, nullptr, buffer.data(), &length);
-    if (rc == SCARD_E_NO_READERS_AVAILABLE) {
-        rc = SCARD_S_SUCCESS;
-        return names;
-    }
-    if (rc != SCARD_S_SUCCESS) return names;
-    // A multi-string: names separated by '\0', ended by an empty name.
-    for (const char* p = buffer.data(); p < buffer.data() + length && *p != '\0'; p += std::strlen(p) + 1) {
-        names.emplace_back(p);
-    }
-    return names;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -113,31 +91,28 @@ std::int32_t PcscReader::rf_link_com(std::int32_t port) {
     if (!establish()) return kStatusFailed;
 
     LONG rc = SCARD_S_SUCCESS;
-    const auto names = listReaders(static_cast<SCARDCONTEXT>(*context_), rc);
+    const auto names = pcsc::ListReaders(static_cast<SCARDCONTEXT>(*context_), rc);
     if (rc != SCARD_S_SUCCESS) {
         problem_ = serviceGone(rc) ? std::string(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
         release();
         return kStatusFailed;
     }
     const std::string com = std::to_string(port + 1);
-    const std::string& wanted = configuredReaders_.at(static_cast<std::size_t>(port));
-    if (!wanted.empty()) {
-        if (std::find(names.begin(), names.end(), wanted) == names.end()) {
-            problem_ = msg::Fill(msg::NamedReaderMissing, {com, wanted});
-            release();
-            return kStatusFailed;
-        }
-        readerName_ = wanted;
-    } else {
-        if (static_cast<std::size_t>(port) >= names.size()) {
-            problem_ = msg::Fill(msg::NoReaderAtPosition, {com, joined(names)});
-            release();
-            return kStatusFailed;
-        }
-        readerName_ = names[static_cast<std::size_t>(port)];
+    const auto position = static_cast<std::size_t>(port);
+    const std::string& wanted = configuredReaders_.at(position);
+    readerName_ = pcsc::ReaderAtPosition(position, wanted, names);
+    if (readerName_.empty()) {
+        problem_ = msg::Fill(msg::NoReaderAtPosition, {com, joined(names)});
+        release();
+        return kStatusFailed;
     }
-    const std::string& profileId = configuredProfiles_.at(static_cast<std::size_t>(port));
-    const ReaderProfile* chosen = profileId.empty() ? &ProfileForReaderName(readerName_) : FindProfile(profileId);
+    if (std::find(names.begin(), names.end(), readerName_) == names.end()) {
+        problem_ = msg::Fill(msg::NamedReaderMissing, {com, wanted});
+        release();
+        return kStatusFailed;
+    }
+    const std::string& profileId = configuredProfiles_.at(position);
+    const ReaderProfile* chosen = ChooseProfile(profileId, readerName_);
     if (chosen == nullptr) {
         problem_ = msg::Fill(msg::UnknownReaderProfile, {com, profileId, ProfileIds()});
         release();

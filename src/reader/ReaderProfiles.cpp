@@ -177,6 +177,10 @@ const ReaderProfile& ProfileForReaderName(std::string_view readerName) {
     return GenericProfile();
 }
 
+const ReaderProfile* ChooseProfile(std::string_view configuredId, std::string_view readerName) {
+    return configuredId.empty() ? &ProfileForReaderName(readerName) : FindProfile(configuredId);
+}
+
 std::string ProfileIds() {
     std::string out;
     for (const auto& profile : ReaderProfiles()) {

@@ -73,6 +73,9 @@ const ReaderProfile& GenericProfile();
 const ReaderProfile* FindProfile(std::string_view id);
 // The profile whose name pattern the reader name contains; the generic one when none does.
 const ReaderProfile& ProfileForReaderName(std::string_view readerName);
+// The profile a port gets: the one reader.ini names (nullptr when no profile has that id), else
+// the one the reader's name chooses.
+const ReaderProfile* ChooseProfile(std::string_view configuredId, std::string_view readerName);
 // The ids, separated by ", " (for messages about an unknown id).
 std::string ProfileIds();
 

@@ -48,6 +48,7 @@ dpkg-deb -e "$deb" "$work/control"
 
 # ---- Files -----------------------------------------------------------------------------------
 expected="usr/bin/numora
+usr/bin/numora-check-reader
 usr/bin/numora-journal
 usr/share/applications/numora.desktop
 usr/share/doc/numora/cardsystem.ini.example
@@ -62,6 +63,7 @@ usr/share/icons/hicolor/64x64/apps/numora.png
 usr/share/icons/hicolor/scalable/apps/numora.svg
 usr/share/lintian/overrides/numora
 usr/share/man/man1/numora.1.gz
+usr/share/man/man1/numora-check-reader.1.gz
 usr/share/man/man1/numora-journal.1.gz
 usr/share/metainfo/com.example.numora.metainfo.xml
 usr/share/numora/cardsystem-demo.ini"
@@ -121,6 +123,8 @@ out=$("${environment[@]}" "$program" --version 2>&1); status=$?
 [ $status -eq 0 ] && [ "$out" = "numora $version" ] || fail "--version: status $status, output '$out'"
 out=$("${environment[@]}" "$program" --help 2>&1); status=$?
 [ $status -eq 0 ] && [[ "$out" == *--demo* ]] || fail "--help: status $status, output '$out'"
+out=$("${environment[@]}" "$root/usr/bin/numora-check-reader" --version 2>&1); status=$?
+[ $status -eq 0 ] && [ "$out" = "numora-check-reader $version" ] || fail "numora-check-reader --version: status $status, output '$out'"
 err=$("${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option 2>&1 >/dev/null); status=$?
 [ $status -ne 0 ] && [[ "$err" == *usage:* ]] || fail "unknown option: status $status, stderr '$err'"
 

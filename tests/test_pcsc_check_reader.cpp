@@ -1,0 +1,80 @@
+// The administrator's reader check through a real pcscd and the virtual card: what it reports
+// about readers, ports, profiles and the card, and that it never writes, loads a key or
+// authenticates.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/CheckReaderProgram.h"
+#include "pcsc/VirtualReaderTest.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::pcsctest;
+
+namespace {
+
+class PcscCheckReaderTest : public VirtualReaderTest {
+protected:
+    int run(const std::string& readerIni) {
+        const std::string path = dir.file("reader.ini");
+        std::ofstream(path) << readerIni;
+        out.str("");
+        err.str("");
+        return app::RunCheckReaderProgram({"--reader-ini", path}, out, err);
+    }
+    bool says(const std::string& text) const { return out.str().find(text) != std::string::npos; }
+
+    test::TempDir dir;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(PcscCheckReaderTest, ReportsTheReaderItsProfileAndTheCardWithoutWriting) {
+    place("1A2B3C4D");
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    const std::string ini = std::string("[pcsc]\ncom2=") + kVirtualReader + "\n[com2]\nprofile=acr122u\n";
+    EXPECT_EQ(run(ini), 0) << out.str() << err.str();
+    EXPECT_TRUE(says(std::string(kVirtualReader) + "\n  profile by its name: generic (PC/SC)\n")) << out.str();
+    EXPECT_TRUE(says("  com2: profile acr122u (ACS ACR122U), set in reader.ini\n")) << out.str();
+    EXPECT_TRUE(says("  card: UID 1A2B3C4D, ATR 3B8F8001804F0CA000000306030001000000006A, MIFARE Classic 1K\n"))
+        << out.str();
+    EXPECT_TRUE(says("this card can be issued")) << out.str();
+    // GET DATA only: no key loaded, no authentication, no write, no buzzer.
+    EXPECT_EQ(apdus(), std::vector<std::string>{"FFCA000000"});
+}
+
+TEST_F(PcscCheckReaderTest, SaysWhatIsWrong) {
+    EXPECT_EQ(run(""), 0) << out.str();
+    EXPECT_TRUE(says("  no card\n")) << out.str();
+
+    place("04112233445566");
+    EXPECT_EQ(run(""), 0) << out.str();
+    EXPECT_TRUE(says("UID 04112233445566")) << out.str();
+    EXPECT_TRUE(says("cannot be issued")) << out.str();
+
+    EXPECT_EQ(run("[com1]\nprofile=acr999\n"), 1) << out.str();
+    EXPECT_TRUE(says("acr999")) << out.str();
+    EXPECT_TRUE(says("utrust3700f")) << out.str() << " lists the known profiles";
+
+    EXPECT_EQ(run("[pcsc]\ncom3=ACS ACR122U PICC Interface 01 00\n"), 1) << out.str();
+    EXPECT_TRUE(says("ACS ACR122U PICC Interface 01 00\n  profile by its name: acr122u (ACS ACR122U)\n"
+                     "  named in reader.ini, not connected\n"))
+        << out.str();
+}
+
+TEST(CheckReaderProgram, UsageAndVersion) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(app::RunCheckReaderProgram({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("Usage: numora-check-reader"), std::string::npos);
+    EXPECT_EQ(app::RunCheckReaderProgram({"--bogus"}, out, err), 2);
+    EXPECT_NE(err.str().find("--bogus"), std::string::npos);
+    EXPECT_EQ(app::RunCheckReaderProgram({"--reader-ini"}, out, err), 2);
+    out.str("");
+    EXPECT_EQ(app::RunCheckReaderProgram({"--version"}, out, err), 0);
+    EXPECT_EQ(out.str().rfind("numora-check-reader ", 0), 0u);
+}
+
+}  // namespace
