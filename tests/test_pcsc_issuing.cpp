@@ -171,9 +171,11 @@ protected:
 };
 
 TEST_F(PcscBatchTest, IssuesThroughTheReaderNamedInReaderIni) {
-    ASSERT_NO_FATAL_FAILURE(open("[reader]\nbackend=pcsc\nserial_order=reversed\n[pcsc]\ncom3=Virtual PCD 00 00\n", 2));
+    ASSERT_NO_FATAL_FAILURE(open(
+        "[reader]\nbackend=pcsc\nserial_order=reversed\n[pcsc]\ncom3=Virtual PCD 00 00\n[com3]\nprofile=acr122u\n", 2));
     ASSERT_TRUE(control->Button4Click());
     EXPECT_EQ(window.Label2, msg::PortOpened);
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{"读写器“Virtual PCD 00 00”，使用配置：ACS ACR122U"});
     ASSERT_NO_FATAL_FAILURE(place(kUid));
     control->Timer1Timer();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
@@ -200,6 +202,8 @@ TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
         {"a mapped reader that is not connected", "[pcsc]\ncom1=ACS ACR122U PICC Interface 00 00\n", 0, false,
          "reader.ini为com1指定的读写器“ACS ACR122U PICC Interface 00 00”没有连接。"},
         {"pcscd not running", "[pcsc]\ncom1=Virtual PCD 00 00\n", 0, true, std::string(msg::PcscdNotRunning)},
+        {"an unknown reader profile", "[com1]\nprofile=acr1222u\n", 0, false,
+         "reader.ini为com1指定的读写器配置“acr1222u”不存在，可用：acr122u, acr1252u"},
     };
     for (const auto& c : cases) {
         if (c.withoutPcscd && !Daemon().owned()) continue;  // a pcscd started elsewhere is not stopped here
