@@ -33,6 +33,19 @@ std::string failure(const char* call, LONG rc) {
     return msg::Fill(msg::ReaderFailure, {text});
 }
 
+// After the first try of a documented alternative that did not succeed: the reader took it (and
+// refused for another reason): it stays. The reader did not take it either: the profile's own
+// form comes back. The card left before an answer: back to the profile's own, still untried.
+template <typename Form>
+void settleAlternative(std::int32_t status, bool wrongForm, Form& form, const Form& own, bool& tried) {
+    if (status == kStatusNoCard) {
+        form = own;
+        tried = false;
+    } else if (wrongForm) {
+        form = own;
+    }
+}
+
 std::string joined(const std::vector<std::string>& names) {
     if (names.empty()) return std::string(msg::NoReadersListed);
     std::string out;
@@ -292,7 +305,7 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
 }
 
 std::int32_t PcscReader::loadKey(KeyType type) {
-    for (;;) {
+    for (bool alternativeNow = false;;) {
         const LoadedKey wanted{keyForm_, keyForm_.p2IsKeyType ? std::optional(type) : std::nullopt, *wantedKey_};
         if (readerKey_ == wanted) return kStatusOk;
         readerKey_.reset();
@@ -303,32 +316,39 @@ std::int32_t PcscReader::loadKey(KeyType type) {
             return kStatusOk;
         }
         // LOAD KEY never reaches the card: a form the reader does not take may be replaced by the
-        // documented alternative, once per port session. Refused as well, the profile's own stays.
-        if (status != kStatusFailed || KeyCommandFailure(*profile_, statusWord) != Failure::WrongCommand ||
-            keyAlternativeTried_ || !profile_->keyAlternative) {
-            if (keyAlternativeTried_ && status == kStatusFailed && keyForm_ != profile_->key) keyForm_ = profile_->key;
+        // documented alternative, once per port session.
+        const bool wrongForm = status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
+        if (alternativeNow) {
+            settleAlternative(status, wrongForm, keyForm_, profile_->key, keyAlternativeTried_);
             return status;
         }
+        if (!wrongForm || keyAlternativeTried_ || !profile_->keyAlternative) return status;
         keyAlternativeTried_ = true;
         keyForm_ = *profile_->keyAlternative;
+        alternativeNow = true;
     }
 }
 
 std::int32_t PcscReader::authenticate(BlockAddress block, KeyType type) {
-    for (;;) {
+    for (bool alternativeNow = false;;) {
         std::uint16_t statusWord = 0;
-        const auto status = transmit(pcsc::Authenticate(authCommand_, block, type, keyForm_), nullptr, &statusWord);
+        auto status = transmit(pcsc::Authenticate(authCommand_, block, type, keyForm_), nullptr, &statusWord);
         if (status == kStatusOk) return kStatusOk;
         // Whatever the reader made of it, the card is woken again before the next authentication.
         if (card_) cardNeedsReset_ = true;
-        if (status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand &&
-            !authAlternativeTried_ && profile_->authAlternative) {
-            authAlternativeTried_ = true;
-            authCommand_ = *profile_->authAlternative;
-            if (const auto reset = resetCard(); reset != kStatusOk) return reset;
-            continue;
+        const bool wrongForm = status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
+        if (alternativeNow) {
+            settleAlternative(status, wrongForm, authCommand_, profile_->auth, authAlternativeTried_);
+            return status;
         }
-        return status;
+        if (!wrongForm || authAlternativeTried_ || !profile_->authAlternative) return status;
+        authAlternativeTried_ = true;
+        authCommand_ = *profile_->authAlternative;
+        alternativeNow = true;
+        if (const auto reset = resetCard(); reset != kStatusOk) {
+            settleAlternative(reset, false, authCommand_, profile_->auth, authAlternativeTried_);
+            return reset;
+        }
     }
 }
 
