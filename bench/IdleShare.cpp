@@ -23,11 +23,11 @@
 #include <fstream>
 #include <string>
 
-#include "Unit1.h"
 #include "issuing/Messages.h"
 #include "pcsc/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "reader/SimulatedReader.h"
+#include "window/Unit1.h"
 
 using namespace numora;
 

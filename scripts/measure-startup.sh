@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/home" "$work/run"
 chmod 700 "$work/home" "$work/run"
-cp build-release/src/numora build-release/src/cardsystem-demo.ini build-release/bench/minimal_window "$work/bin/"
+cp build-release/src/app/numora build-release/src/app/cardsystem-demo.ini build-release/bench/minimal_window "$work/bin/"
 
 Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x720x24 5>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!

@@ -9,7 +9,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No desktop (DISPLAY/WAYLAND_DISPLAY unset): running the headless demo instead." >&2
   cmake --build build -j"$(nproc)" --target numora-demo
-  exec ./build/src/numora-demo "$@"
+  exec ./build/src/app/numora-demo "$@"
 fi
 cmake --build build -j"$(nproc)" --target numora
-exec ./build/src/numora --demo
+exec ./build/src/app/numora --demo

@@ -23,7 +23,7 @@ trap cleanup EXIT
 # The program, the demo card-system file and demo parameters in a folder of their own.
 mkdir -p "$work/bin" "$work/home" "$work/run"
 chmod 700 "$work/home" "$work/run"
-cp build/src/numora build/src/cardsystem-demo.ini "$work/bin/"
+cp build/src/app/numora build/src/app/cardsystem-demo.ini "$work/bin/"
 cat > "$work/bin/sysset.ini" <<'INI'
 [comset]
 com=0

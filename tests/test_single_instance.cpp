@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "SingleInstance.h"
 #include "support/TestSupport.h"
+#include "window/SingleInstance.h"
 
 using namespace numora;
 namespace fs = std::filesystem;

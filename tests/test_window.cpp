@@ -20,16 +20,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "Clock.h"
-#include "DemoReaderWindow.h"
-#include "FilteredEdit.h"
-#include "MessageBoxes.h"
-#include "Unit1.h"
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/SettingsFile.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
+#include "window/Clock.h"
+#include "window/DemoReaderWindow.h"
+#include "window/FilteredEdit.h"
+#include "window/MessageBoxes.h"
+#include "window/Unit1.h"
 
 using namespace numora;
 using issuing::SettingsFile;

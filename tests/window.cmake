@@ -15,7 +15,7 @@ if(NUMORA_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_window.cpp
   )
-  target_link_libraries(NumoraWindowTests PRIVATE numora_gui numora_test_support Qt6::Test)
+  target_link_libraries(NumoraWindowTests PRIVATE numora_window numora_test_support Qt6::Test)
   gtest_discover_tests(NumoraWindowTests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
@@ -23,7 +23,7 @@ endif()
 if(NUMORA_BUILD_GUI)
   # Starts real copies of the program on a private X server, and without X (offscreen).
   add_executable(test_single_instance ${CMAKE_CURRENT_LIST_DIR}/test_single_instance.cpp)
-  target_link_libraries(test_single_instance PRIVATE numora_gui numora_test_support GTest::gtest_main)
+  target_link_libraries(test_single_instance PRIVATE numora_window numora_test_support GTest::gtest_main)
   target_compile_definitions(test_single_instance PRIVATE NUMORA_EXE="$<TARGET_FILE:numora>"
     NUMORA_VERSION="${PROJECT_VERSION}")
   add_dependencies(test_single_instance numora)

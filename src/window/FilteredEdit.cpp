@@ -1,4 +1,4 @@
-#include "FilteredEdit.h"
+#include "window/FilteredEdit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "window/Clock.h"
 
 namespace numora {
 

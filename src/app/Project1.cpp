@@ -19,17 +19,17 @@
 #include <optional>
 #include <string>
 
-#include "AppIcon.h"
-#include "CommandLine.h"
-#include "DemoReaderWindow.h"
-#include "MessageBoxes.h"
-#include "SingleInstance.h"
-#include "Unit1.h"
 #include "issuing/FileLocations.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 #include "reader/SimulatedReader.h"
+#include "window/AppIcon.h"
+#include "window/CommandLine.h"
+#include "window/DemoReaderWindow.h"
+#include "window/MessageBoxes.h"
+#include "window/SingleInstance.h"
+#include "window/Unit1.h"
 
 namespace {
 

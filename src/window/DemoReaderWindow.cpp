@@ -1,4 +1,4 @@
-#include "DemoReaderWindow.h"
+#include "window/DemoReaderWindow.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
 #include "issuing/StationJournal.h"
 
@@ -18,10 +18,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "Clock.h"
-#include "FilteredEdit.h"
-#include "MessageBoxes.h"
 #include "issuing/CardRules.h"
+#include "window/Clock.h"
+#include "window/FilteredEdit.h"
+#include "window/MessageBoxes.h"
 
 namespace numora {
 namespace {
