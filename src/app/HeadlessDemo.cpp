@@ -14,6 +14,7 @@
 #include "issuing/SqliteJournal.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"
+#include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"
 
 #ifndef NUMORA_DEMO_CARDSYSTEM
@@ -70,11 +71,12 @@ int main(int argc, char** argv) {
         reader.takeCard();
         tick("Card taken away");
     }
+    // A card whose batch sector carries keys of another system: neither key opens it.
     auto foreign = reader::MakeBlankCard(0xCAFEF00Du);
-    reader::Block16 trailer = foreign->rawBlock(7);
-    for (int i = 0; i < 6; ++i) trailer[static_cast<std::size_t>(i)] = 0x11;
-    for (int i = 10; i < 16; ++i) trailer[static_cast<std::size_t>(i)] = 0x22;
-    foreign->setRawBlock(7, trailer);
+    reader::Trailer trailer = foreign->trailer(batch.SectorNo);
+    trailer.keyA.fill(0x11);
+    trailer.keyB.fill(0x22);
+    foreign->setRawBlock(reader::BlockAddress::TrailerOf(batch.SectorNo)->value(), trailer.toBlock());
     reader.placeCard(foreign);
     tick("Card with foreign keys laid down");
     reader.rf_unlink_com();
