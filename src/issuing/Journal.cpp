@@ -32,11 +32,6 @@ std::optional<Outcome> OutcomeFromText(std::string_view text) {
     return std::nullopt;
 }
 
-bool MayHoldNumber(Outcome outcome) {
-    return outcome == Outcome::Issued || outcome == Outcome::Reissued || outcome == Outcome::OutcomeUnknown ||
-           outcome == Outcome::SetAside;
-}
-
 std::string NewRequestId() {
     std::random_device device;
     std::array<unsigned char, 16> b{};

@@ -36,10 +36,6 @@ enum class Outcome {
 // "outcome unknown", "foreign card refused", "set aside".
 std::string_view OutcomeText(Outcome outcome);
 std::optional<Outcome> OutcomeFromText(std::string_view text);
-// True for the outcomes that put the number on the card for good, or may have: "issued",
-// "re-issued", "outcome unknown", "set aside". ("reserved" holds it only while it is the pair's
-// latest row.)
-bool MayHoldNumber(Outcome outcome);
 
 struct JournalEntry {
     std::int64_t id = 0;   // given by the journal
