@@ -186,8 +186,9 @@ void TForm1::buildSettingsTab() {
     ComboBox2 = dropDownList(GroupBox1, sectors, 120, 139, 41, 24, songTi(16));
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     Label6 = label(GroupBox1, QStringLiteral("块号:"), 176, 144, 41, 16, songTi(16));
-    ComboBox3 = dropDownList(GroupBox1, {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}, 216, 139,
-                             41, 24, songTi(16));
+    QStringList blocks;
+    for (int i = 0; i < issuing::kBlockPositions; ++i) blocks << QString::number(i);
+    ComboBox3 = dropDownList(GroupBox1, blocks, 216, 139, 41, 24, songTi(16));
     ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
 
     Label8 = label(GroupBox1, QStringLiteral("扇区密码:"), 48, 200, 72, 16, songTi(16));
