@@ -20,6 +20,7 @@
 #include <string>
 
 #include "issuing/FileLocations.h"
+#include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
@@ -34,6 +35,11 @@
 namespace {
 
 constexpr const char* kInstanceName = "VelbatroV1.0";
+
+// A line on standard error, after the program's name.
+void complain(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", std::string(numora::issuing::msg::WindowProgram).c_str(), text.c_str());
+}
 
 // The demo window goes to the right of the main window; the pair is centred on the screen.
 void placeSideBySide(QWidget& main, QWidget& demo) {
@@ -64,7 +70,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (guard.state() == InstanceGuard::State::Failed) {
-        std::fprintf(stderr, "numora: single-instance lock: %s\n", guard.why().c_str());
+        complain(std::string(issuing::msg::InstanceLockFailed) + guard.why());
         return 1;
     }
 
@@ -80,7 +86,7 @@ int main(int argc, char* argv[]) {
     const issuing::FileLocations locations =
         issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
     if (!locations.problem.empty()) {
-        std::fprintf(stderr, "numora: %s\n", locations.problem.c_str());
+        complain(locations.problem);
         return 1;
     }
     const std::string folderProblem = issuing::CreateUserFolders(locations);
@@ -95,7 +101,7 @@ int main(int argc, char* argv[]) {
     TForm1 form(*cardReader, files);
     for (const std::string& problem : {demo ? std::string() : readerSettings.problem, folderProblem}) {
         if (problem.empty()) continue;
-        std::fprintf(stderr, "numora: %s\n", problem.c_str());
+        complain(problem);
         form.setText(issuing::TextValue::Label2, problem);
     }
     form.show();

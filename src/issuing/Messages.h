@@ -122,6 +122,33 @@ inline constexpr std::string_view OnlyHex = "只能输入16进制字符！";
 inline constexpr std::string_view AlreadyRunning = "程序已经运行!";
 inline constexpr std::string_view AlreadyRunningCaption = "注意!";
 
+// The window program numora: its command line, and what it says on standard error when it
+// cannot start (after WindowProgram and ": ").
+inline constexpr std::string_view WindowProgram = "numora";
+inline constexpr std::string_view WindowDescription =
+    "Issues MIFARE Classic 1K cards in batches through a card reader.\n"
+    "Where the settings, the card-system file and the data are: see numora(1).";
+inline constexpr std::string_view DemoOption =
+    "Use the simulated reader with its window and the demo card-system file (demo values only).";
+inline constexpr std::string_view WindowUsage = "usage: {} [--demo] [--help] [--version]";  // program as started
+inline constexpr std::string_view UnexpectedArgument = "Unexpected argument '{}'.";         // argument
+inline constexpr std::string_view InstanceLockFailed = "single-instance lock: ";             // + why
+// Why the single-instance lock could not be made
+inline constexpr std::string_view NoPrivateFolder = "neither XDG_RUNTIME_DIR nor HOME names a private folder";
+inline constexpr std::string_view FolderNotPrivate = "{} is not a private folder of this user";  // path
+inline constexpr std::string_view CannotCreate = "cannot create {}: {}";                          // path, reason
+inline constexpr std::string_view CannotOpen = "cannot open {}: {}";                              // path, reason
+inline constexpr std::string_view CannotLock = "cannot lock {}: {}";                              // path, reason
+
+// The default error box, for an error that brings no text of its own
+inline constexpr std::string_view UnknownError = "Unknown error";
+
+// The simulated reader's window (its title is SimulatedReaderName)
+inline constexpr std::string_view CardOnSimulatedReader = "读写器上的卡：{}";  // serial
+inline constexpr std::string_view NoCardOnSimulatedReader = "读写器上无卡";
+inline constexpr std::string_view BuzzerOnce = "滴";    // rf_beep(1): issued
+inline constexpr std::string_view BuzzerTwice = "滴滴";  // rf_beep(2): failed write
+
 // Batch start: parameters refused before the port is touched
 inline constexpr std::string_view NoPortSelected = "未选择读写器端口，请在参数设置中选择！";
 inline constexpr std::string_view NoSectorSelected = "未选择扇区，请在参数设置中选择！";

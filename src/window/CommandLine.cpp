@@ -4,19 +4,21 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <string>
+
+#include "issuing/Messages.h"
+#include "window/MessageText.h"
 
 namespace numora {
 namespace {
 
-const QCommandLineOption kDemo(QStringLiteral("demo"),
-                               QStringLiteral("Use the simulated reader with its window and the demo card-system "
-                                              "file (demo values only)."));
+namespace msg = issuing::msg;
+
+const QCommandLineOption kDemo(QStringLiteral("demo"), FromMessage(msg::DemoOption));
 
 // The parser with the program's options; --help and --version are answered by the caller.
 void describe(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        QStringLiteral("Issues MIFARE Classic 1K cards in batches through a card reader.\n"
-                       "Where the settings, the card-system file and the data are: see numora(1)."));
+    parser.setApplicationDescription(FromMessage(msg::WindowDescription));
     // "-reverse" is one option, never -r -e -v …: the toolkit's options are single-dash words.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
@@ -37,13 +39,13 @@ std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]) {
     parser.parse(arguments);
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         // The help text names the program as started, which it takes from the application.
-        QCoreApplication::setApplicationName(QStringLiteral("numora"));
+        QCoreApplication::setApplicationName(FromMessage(msg::WindowProgram));
         QCoreApplication core(argc, argv);
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("numora %s\n", ProgramVersion());
+        std::printf("%s %s\n", std::string(msg::WindowProgram).c_str(), ProgramVersion());
         return 0;
     }
     return std::nullopt;
@@ -53,13 +55,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     describe(parser);
     CommandLine result;
-    const QString usage = QStringLiteral("usage: %1 [--demo] [--help] [--version]")
-                              .arg(arguments.isEmpty() ? QStringLiteral("numora") : arguments.first());
+    const std::string program = arguments.isEmpty() ? std::string(msg::WindowProgram) : arguments.first().toStdString();
+    const QString usage = QString::fromStdString(msg::Fill(msg::WindowUsage, {program}));
     if (!parser.parse(arguments)) {
         result.error = parser.errorText() + QLatin1Char('\n') + usage;
     } else if (!parser.positionalArguments().isEmpty()) {
-        result.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()) +
-                       QLatin1Char('\n') + usage;
+        const std::string argument = parser.positionalArguments().first().toStdString();
+        result.error = QString::fromStdString(msg::Fill(msg::UnexpectedArgument, {argument})) + QLatin1Char('\n') + usage;
     }
     result.demo = parser.isSet(kDemo);
     return result;

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "issuing/CardRules.h"
+#include "issuing/Messages.h"
 #include "reader/CardInspection.h"
+#include "window/MessageText.h"
 
 namespace numora {
 namespace {
@@ -19,8 +21,6 @@ using reader::MifareClassic1K;
 
 constexpr int kPollMs = 100;
 constexpr int kBuzzerShownMs = 700;
-
-QString serialText(const MifareClassic1K& card) { return QString::fromStdString(card.uidHex()); }
 
 QString describe(const MifareClassic1K& card) {
     QString text;
@@ -46,7 +46,7 @@ bool CarriesIssuedSector(const MifareClassic1K& card) {
 DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* parent)
     : QWidget(parent, Qt::Window), reader_(reader), random_(std::random_device{}()) {
     setObjectName(QStringLiteral("DemoReaderWindow"));
-    setWindowTitle(QStringLiteral("模拟读写器"));
+    setWindowTitle(FromMessage(issuing::msg::SimulatedReaderName));
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto* buttons = new QGridLayout;
@@ -148,14 +148,14 @@ void DemoReaderWindow::takeCardAway() {
 void DemoReaderWindow::refresh() {
     for (const auto& call : reader_.calls()) {
         if (call.op != "rf_beep" || call.args.empty()) continue;
-        BuzzerLabel->setText(call.args.front() == 1 ? QStringLiteral("滴") : QStringLiteral("滴滴"));
+        BuzzerLabel->setText(FromMessage(call.args.front() == 1 ? issuing::msg::BuzzerOnce : issuing::msg::BuzzerTwice));
         buzzerOff_->start(kBuzzerShownMs);
     }
     reader_.clearCalls();  // the window only follows the buzzer; the log must not grow all day
 
     const auto& card = reader_.card();
-    FieldLabel->setText(card ? QStringLiteral("读写器上的卡：%1").arg(serialText(*card))
-                             : QStringLiteral("读写器上无卡"));
+    FieldLabel->setText(card ? QString::fromStdString(issuing::msg::Fill(issuing::msg::CardOnSimulatedReader, {card->uidHex()}))
+                             : FromMessage(issuing::msg::NoCardOnSimulatedReader));
     const QString view = card ? describe(*card) : QString();
     if (view != shown_) {
         shown_ = view;

@@ -5,13 +5,9 @@
 #include <QMessageBox>
 
 #include "issuing/Messages.h"
+#include "window/MessageText.h"
 
 namespace numora {
-namespace {
-
-QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 QString TitleFromExecutableName(const QString& fileName) {
     const QString name = QFileInfo(fileName).completeBaseName();
@@ -26,8 +22,8 @@ void ShowDefaultErrorBox(QWidget* parent, const QString& errorText) {
 }
 
 void ShowAlreadyRunningBox() {
-    QMessageBox box(QMessageBox::NoIcon, fromView(issuing::msg::AlreadyRunningCaption),
-                    fromView(issuing::msg::AlreadyRunning), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, FromMessage(issuing::msg::AlreadyRunningCaption),
+                    FromMessage(issuing::msg::AlreadyRunning), QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
 }

@@ -6,6 +6,9 @@
 
 #include <exception>
 
+#include "issuing/Messages.h"
+#include "window/MessageText.h"
+
 class QWidget;
 
 namespace numora {
@@ -31,7 +34,7 @@ void RunHandler(QWidget* parent, Handler&& handler) noexcept {
     } catch (const std::exception& e) {
         ShowDefaultErrorBox(parent, QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowDefaultErrorBox(parent, QStringLiteral("Unknown error"));
+        ShowDefaultErrorBox(parent, FromMessage(issuing::msg::UnknownError));
     }
 }
 

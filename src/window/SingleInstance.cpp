@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "issuing/Messages.h"
+
 namespace numora {
 namespace {
+
+namespace msg = issuing::msg;
 
 // A folder owned by this user that neither group nor others can reach, and no symbolic link.
 bool privateFolder(const std::string& path) {
@@ -29,17 +33,17 @@ std::string PrivateRuntimeFolder(std::string& why) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && privateFolder(runtime)) return runtime;
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') {
-        why = "neither XDG_RUNTIME_DIR nor HOME names a private folder";
+        why = msg::NoPrivateFolder;
         return {};
     }
     const std::string cache = std::string(home) + "/.cache";
     const std::string folder = cache + "/numora";
     if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot create " + cache + ": " + std::strerror(errno);
+        why = msg::Fill(msg::CannotCreate, {cache, std::strerror(errno)});
         return {};
     }
     if (!makePrivateFolder(folder)) {
-        why = folder + " is not a private folder of this user";
+        why = msg::Fill(msg::FolderNotPrivate, {folder});
         return {};
     }
     return folder;
@@ -53,7 +57,7 @@ InstanceGuard InstanceGuard::Acquire(const std::string& name) {
     // Kept open until the process ends; the lock goes with the descriptor.
     const int fd = ::open(guard.path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        guard.why_ = "cannot open " + guard.path_ + ": " + std::strerror(errno);
+        guard.why_ = msg::Fill(msg::CannotOpen, {guard.path_, std::strerror(errno)});
         return guard;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -65,7 +69,7 @@ InstanceGuard InstanceGuard::Acquire(const std::string& name) {
     if (error == EWOULDBLOCK) {
         guard.state_ = State::HeldElsewhere;
     } else {
-        guard.why_ = "cannot lock " + guard.path_ + ": " + std::strerror(error);
+        guard.why_ = msg::Fill(msg::CannotLock, {guard.path_, std::strerror(error)});
     }
     return guard;
 }
