@@ -108,6 +108,9 @@ inline constexpr std::string_view SerialDeviceGone = "串口设备{}上的读写
 // At batch start: the PC/SC reader's name, the profile it is spoken to with
 inline constexpr std::string_view ReaderInUse = "读写器“{}”，使用配置：{}";
 // reader.ini names a profile that does not exist: com number, the id, the known ids
+// reader.ini values the reader layer does not know (shown in the message line at start)
+inline constexpr std::string_view ReaderIniUnknownBackend = "reader.ini: unknown backend \"{}\"";
+inline constexpr std::string_view ReaderIniUnknownSerialOrder = "reader.ini: unknown serial_order \"{}\"";
 inline constexpr std::string_view UnknownReaderProfile = "reader.ini为com{}指定的读写器配置“{}”不存在，可用：{}";
 inline constexpr std::string_view ReaderFailure = "读写器出错：{}";                                   // technical detail
 inline constexpr std::string_view SimulatedReaderName = "模拟读写器";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "issuing/Messages.h"
+
 namespace numora::reader {
 namespace {
 
@@ -29,11 +31,11 @@ ReaderSettings LoadReaderSettings(const std::string& path) {
     if (backend == "pcsc") s.backend = ReaderSettings::Backend::Pcsc;
     else if (backend == "pn532") s.backend = ReaderSettings::Backend::Pn532;
     else if (backend == "simulator") s.backend = ReaderSettings::Backend::Simulator;
-    else addProblem(s, "reader.ini: unknown backend \"" + backend + "\"");
+    else addProblem(s, issuing::msg::Fill(issuing::msg::ReaderIniUnknownBackend, {backend}));
 
     const std::string order = lower(ini.GetValue("reader", "serial_order", "uid"));
     if (order == "reversed") s.reversedSerial = true;
-    else if (order != "uid") addProblem(s, "reader.ini: unknown serial_order \"" + order + "\"");
+    else if (order != "uid") addProblem(s, issuing::msg::Fill(issuing::msg::ReaderIniUnknownSerialOrder, {order}));
 
     for (int i = 0; i < kPortCount; ++i) {
         const std::string key = "com" + std::to_string(i + 1);
