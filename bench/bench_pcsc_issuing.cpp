@@ -33,6 +33,7 @@ constexpr const char* kTransportTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
 reader::ReaderSettings virtualReaderSettings() {
     reader::ReaderSettings s;
     s.pcscReaders[0] = kVirtualReader;
+    s.pcscProfiles[0] = "acr122u";  // numora-vcard answers as an ACR122U does
     return s;
 }
 
