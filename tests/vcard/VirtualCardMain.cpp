@@ -6,7 +6,10 @@
 // message (00 power off, 01 power on, 02 reset, 04 get ATR; only 04 is answered, with the
 // ATR), anything else is an APDU, answered with the response APDU.
 //
-// Usage: numora-vcard [port]        (loopback only; default port 35963)
+// Usage: numora-vcard [--reader ID] [port]
+//   --reader ID   the reader the card lies on, as vcard/EmulatedReaders.h describes it (default
+//                 generic); it decides which command forms are taken and the status words
+//   port          vpcd's port for this reader (loopback only; default 35963)
 // Commands on stdin, one per line; each is answered with one line "ok ..." or "error ...":
 //   place UIDHEX                a factory-fresh card with this UID (4 or 7 bytes) is laid on
 //                               the reader (replacing any card there)
@@ -15,8 +18,9 @@
 //   block N HEX32               sets block N of the card at hand, bypassing its keys
 //   dump                        "ok " and the card's 64 blocks as 2048 hexadecimal digits
 //   pull PREFIXHEX before|after the next APDU starting with these bytes makes the card leave
-//                               the field in the middle of it, without an answer; "after"
-//                               lets the card carry the command out first
+//                               the field in the middle of it; "after" lets the card carry the
+//                               command out first. The reader gives no answer, or 63 00 where
+//                               the real one does (EmulatedReader::answersCardLoss)
 //   log                         "ok " and the APDUs received since clearlog, space-separated
 //   clearlog                    empties the log
 //   quit                        ends the program (so does the end of stdin)
@@ -41,16 +45,21 @@
 #include "reader/HexText.h"
 #include "reader/MifareClassic.h"
 #include "vcard/ContactlessSlot.h"
+#include "vcard/EmulatedReaders.h"
 
 namespace {
 
 using numora::reader::MifareClassic1K;
 using numora::vcard::ContactlessSlot;
+using numora::vcard::EmulatedReader;
 using Bytes = std::vector<std::uint8_t>;
 
 // MIFARE Classic 1K behind a PC/SC contactless reader.
 const Bytes kAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                  0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
+
+// What a reader that answers for a card lost mid-command sends.
+const Bytes kCardLost{0x63, 0x00};
 
 std::optional<Bytes> parseHex(const std::string& text) {
     if (text.size() % 2 != 0) return std::nullopt;
@@ -89,7 +98,7 @@ bool sendFramed(int fd, const Bytes& payload) {
 
 class VirtualCard {
 public:
-    explicit VirtualCard(int port) : port_(port) {}
+    VirtualCard(int port, const EmulatedReader& reader) : port_(port), slot_(reader) {}
     ~VirtualCard() { takeAway(); }
 
     std::string place(std::shared_ptr<MifareClassic1K> card) {
@@ -202,8 +211,10 @@ private:
                 std::equal(pullPrefix_->begin(), pullPrefix_->end(), payload.begin())) {
                 pullPrefix_.reset();
                 if (pullAfter_) slot_.transmit(payload);
-                // Leaves the field in the middle of the command: no answer, connection gone.
+                // Leaves the field in the middle of the command: the connection goes, with no
+                // answer or with the reader's word that says nothing.
                 slot_.setCard(nullptr);
+                if (slot_.reader().answersCardLoss) sendFramed(fd, kCardLost);
                 shutdown(fd, SHUT_RDWR);
                 return;
             }
@@ -230,12 +241,25 @@ private:
 
 int main(int argc, char** argv) {
     int port = 35963;
-    if (argc > 1) port = std::atoi(argv[1]);
-    if (port <= 0 || port > 65535) {
-        std::cerr << "usage: numora-vcard [port]\n";
+    const EmulatedReader* reader = &numora::vcard::GenericReader();
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reader" && i + 1 < argc) {
+            reader = numora::vcard::FindEmulatedReader(argv[++i]);
+            usage = reader == nullptr;
+        } else {
+            port = std::atoi(arg.c_str());
+            usage = port <= 0 || port > 65535;
+        }
+    }
+    if (usage) {
+        std::cerr << "usage: numora-vcard [--reader ID] [port]\nreaders:";
+        for (const auto& known : numora::vcard::EmulatedReaders()) std::cerr << " " << known.id;
+        std::cerr << "\n";
         return 2;
     }
-    VirtualCard vcard(port);
+    VirtualCard vcard(port, *reader);
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
