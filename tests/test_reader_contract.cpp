@@ -1,5 +1,6 @@
 // The reader contract (src/reader/Reader.h), case by case, against every backend: the simulated
-// reader, PC/SC through pcscd and the virtual card, PN532 through libnfc and the emulated board.
+// reader, PC/SC through pcscd and the virtual card (once per emulated reader, each with its real
+// name so that the program picks its profile), PN532 through libnfc and the emulated board.
 // Then the issuing scenarios through the issuing tick and a real journal, on each backend.
 // A backend whose test bed cannot start here is reported as skipped, with the reason.
 
@@ -40,9 +41,9 @@ constexpr const char* kBlankTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
 
 Block16 B(const char* hex) { return ParseBlock(hex).value(); }
 
-std::string Name(const ::testing::TestParamInfo<Backend>& info) { return NameOf(info.param); }
+std::string Name(const ::testing::TestParamInfo<BedChoice>& info) { return NameOf(info.param); }
 
-class ReaderContract : public ::testing::TestWithParam<Backend> {
+class ReaderContract : public ::testing::TestWithParam<BedChoice> {
 protected:
     void SetUp() override {
         bed = MakeBed(GetParam());
@@ -230,7 +231,10 @@ TEST_P(ReaderContract, ATrailerWithInconsistentAccessBitsIsNeverWritten) {
 // ---- Writes ---------------------------------------------------------------------------------
 
 // The card decides: what its keys and access bits allow is written and confirmed, the rest is
-// refused (certainly not written), and after a refusal the next write works without lifting it.
+// refused, and after a refusal the next write works without lifting it. A refused authentication
+// is a refusal on every reader (nothing was sent to write); a refused write is one where the
+// reader's status word says so, and outcome unknown where the word says nothing (the ACS
+// readers' 63 00 is also what they answer when the card leaves in the middle of the write).
 TEST_P(ReaderContract, WritesWhatTheCardAllowsAndRefusesTheRest) {
     ASSERT_NO_FATAL_FAILURE(ready());
     EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, kData), kStatusFailed) << "a readable key B cannot authenticate";
@@ -242,8 +246,9 @@ TEST_P(ReaderContract, WritesWhatTheCardAllowsAndRefusesTheRest) {
 
     const char* other = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
     ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, other), kStatusFailed) << "key A may only read the data";
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kBlankTrailer), kStatusFailed) << "key A may not rewrite the trailer";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, other), bed->writeRefusal()) << "key A may only read the data";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kBlankTrailer), bed->writeRefusal())
+        << "key A may not rewrite the trailer";
     ASSERT_EQ(r().rf_load_key(0, "C0C1C2C3C4C5"), kStatusOk);
     EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, other), kStatusFailed) << "a wrong key";
     EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 8, 16, other), kStatusFailed) << "another sector, a wrong key";
@@ -285,7 +290,9 @@ TEST_P(ReaderContract, ACardGoneOrReplacedBeforeTheWriteIsNoCard) {
 }
 
 // A card that leaves in the middle of a write: the outcome is unknown, whether or not the card
-// stored the block; a write the card refuses is a refusal, and nothing is stored.
+// stored the block, and whether the reader answers nothing or a word that says nothing (63 00 on
+// the ACS readers). A write the card refuses stores nothing; it is a refusal where the reader's
+// word says so (see WritesWhatTheCardAllowsAndRefusesTheRest).
 TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
     for (const bool after : {false, true}) {
         SCOPED_TRACE(after ? "pulled after the card stored the block" : "pulled before the card got it");
@@ -298,16 +305,27 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
     }
     ASSERT_NO_FATAL_FAILURE(ready());
     ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusFailed) << "the access bits forbid key A";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), bed->writeRefusal()) << "the access bits forbid key A";
     EXPECT_EQ(bed->block(4), Block16{});
 }
 
+// The buzzer never touches the card. A reader with a buzzer command sounds both patterns; on a
+// reader without one (the OMNIKEY and Identiv readers have no buzzer APDU) nothing is sent to
+// find out.
 TEST_P(ReaderContract, TheBuzzerNeverTouchesTheCard) {
     ASSERT_NO_FATAL_FAILURE(ready());
     const auto before = snapshot();
+    const auto sent = bed->commandsSent();
     for (const std::int32_t n : {1, 2}) {
         const std::int32_t status = r().rf_beep(n);
-        EXPECT_TRUE(status == kStatusOk || status == kStatusFailed) << n << ": " << status;
+        if (bed->buzzer() == true) {
+            EXPECT_EQ(status, kStatusOk) << n;
+        } else {
+            EXPECT_TRUE(status == kStatusOk || status == kStatusFailed) << n << ": " << status;
+        }
+    }
+    if (bed->buzzer() == false) {
+        EXPECT_EQ(bed->commandsSent(), sent) << "no buzzer command to a reader without one";
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(r().rf_card(), kStatusOk);
@@ -324,8 +342,7 @@ TEST_P(ReaderContract, AReaderThatGoesAwaySaysSo) {
     EXPECT_NE(r().lastProblem(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ReaderContract,
-                         ::testing::Values(Backend::Simulated, Backend::Pcsc, Backend::Pn532), Name);
+INSTANTIATE_TEST_SUITE_P(Backends, ReaderContract, ::testing::ValuesIn(EveryBed()), Name);
 
 // ---- Issuing scenarios through the issuing tick ---------------------------------------------
 
@@ -521,8 +538,7 @@ TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox)
     EXPECT_EQ(window.Memo1[1], r().lastProblem());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing,
-                         ::testing::Values(Backend::Simulated, Backend::Pcsc, Backend::Pn532), Name);
+INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing, ::testing::ValuesIn(EveryBed()), Name);
 
 }  // namespace
 }  // namespace numora::contract

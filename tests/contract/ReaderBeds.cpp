@@ -1,5 +1,6 @@
 #include "contract/ReaderBeds.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
+#include "vcard/EmulatedReaders.h"
 
 namespace numora::contract {
 namespace {
@@ -61,6 +63,8 @@ private:
 
 class PcscBed : public ReaderBed {
 public:
+    explicit PcscBed(const std::string& emulated)
+        : emulated_(*vcard::FindEmulatedReader(emulated)), bedReader_(pcsctest::BedReaderFor(emulated)) {}
     ~PcscBed() override {
         reader_.reset();
         vcard_.reset();
@@ -68,12 +72,18 @@ public:
     }
 
     std::string start() override {
-        if (std::string problem = pcsctest::Daemon().acquire(); !problem.empty()) return "PC/SC test bed: " + problem;
-        vcard_ = std::make_unique<pcsctest::VirtualCardProcess>();
+        // Every virtual reader, whichever this bed uses: one daemon serves the whole test program.
+        if (std::string problem = pcsctest::Daemon().acquire(pcsctest::ReaderSet::EveryEmulatedReader);
+            !problem.empty()) {
+            return "PC/SC test bed: " + problem;
+        }
+        vcard_ = std::make_unique<pcsctest::VirtualCardProcess>(bedReader_.port, bedReader_.emulated);
         // A card of an earlier test leaves when its program ends; pcscd sees that a little later.
-        if (!pcsctest::WaitForReader(pcsctest::kVirtualReader, false)) return "the virtual reader does not become empty";
+        if (!pcsctest::WaitForReader(bedReader_.name, false)) return "the virtual reader does not become empty";
         reader::ReaderSettings settings;
-        settings.pcscReaders[0] = pcsctest::kVirtualReader;
+        settings.pcscReaders[0] = bedReader_.name;
+        // pcscd lists up to 16 virtual readers: every position has one unless named otherwise.
+        settings.pcscReaders[kUnusablePort] = "No Such Reader 00 00";
         reader_ = std::make_unique<reader::PcscReader>(settings);
         return {};
     }
@@ -126,18 +136,25 @@ public:
         stopped_ = true;
         return {};
     }
+    // 63 00 says nothing: "no information given".
+    std::int32_t writeRefusal() const override {
+        return emulated_.accessRefused == 0x6300 ? reader::kStatusOutcomeUnknown : reader::kStatusFailed;
+    }
+    std::optional<bool> buzzer() const override { return emulated_.buzzer; }
 
 private:
     static void expect(const std::string& answer) {
         if (answer != "ok") throw std::runtime_error("numora-vcard: " + answer);
     }
     void present(bool card) {
-        if (!pcsctest::WaitForReader(pcsctest::kVirtualReader, card)) {
+        if (!pcsctest::WaitForReader(bedReader_.name, card)) {
             throw std::runtime_error(card ? "pcscd did not see the card" : "pcscd did not see the card go");
         }
         inField_ = card;
     }
 
+    const vcard::EmulatedReader& emulated_;
+    const pcsctest::BedReader bedReader_;
     std::unique_ptr<pcsctest::VirtualCardProcess> vcard_;
     std::unique_ptr<reader::PcscReader> reader_;
     bool inField_ = false;
@@ -192,19 +209,37 @@ private:
 
 }  // namespace
 
-std::string NameOf(Backend backend) {
-    switch (backend) {
+std::string NameOf(const BedChoice& bed) {
+    switch (bed.backend) {
     case Backend::Simulated: return "Simulated";
-    case Backend::Pcsc: return "Pcsc";
+    case Backend::Pcsc: {
+        if (bed.emulated == vcard::GenericReader().id) return "Pcsc";
+        std::string name = "Pcsc_" + bed.emulated;
+        std::replace(name.begin(), name.end(), '-', '_');  // test names take letters, digits and '_'
+        return name;
+    }
     case Backend::Pn532: return "Pn532";
     }
     return "?";
 }
 
-std::unique_ptr<ReaderBed> MakeBed(Backend backend) {
-    switch (backend) {
+std::vector<BedChoice> PcscBeds() {
+    std::vector<BedChoice> beds;
+    for (const auto& reader : vcard::EmulatedReaders()) beds.push_back({Backend::Pcsc, std::string(reader.id)});
+    return beds;
+}
+
+std::vector<BedChoice> EveryBed() {
+    std::vector<BedChoice> beds{{Backend::Simulated, {}}};
+    for (auto& bed : PcscBeds()) beds.push_back(std::move(bed));
+    beds.push_back({Backend::Pn532, {}});
+    return beds;
+}
+
+std::unique_ptr<ReaderBed> MakeBed(const BedChoice& bed) {
+    switch (bed.backend) {
     case Backend::Simulated: return std::make_unique<SimulatedBed>();
-    case Backend::Pcsc: return std::make_unique<PcscBed>();
+    case Backend::Pcsc: return std::make_unique<PcscBed>(bed.emulated);
     case Backend::Pn532: return std::make_unique<Pn532Bed>();
     }
     return nullptr;

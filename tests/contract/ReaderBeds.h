@@ -2,10 +2,15 @@
 // The test beds of the reader contract suite: one per backend, each with the backend's reader on
 // port position 0 ("com1") and a MIFARE Classic 1K card model on the far side that the tests lay
 // down, take away, read and pull out of the field in the middle of a write.
-//   Simulated  the simulated reader, in process
-//   Pcsc       PcscReader through a real pcscd, vsmartcard's virtual reader and numora-vcard
-//   Pn532      Pn532Reader through libnfc's pn532_uart driver and the emulated PN532 on a pty
-// A bed that cannot run here (no pcscd can be started, no pty) says why, and the test skips.
+//   Simulated     the simulated reader, in process
+//   Pcsc          PcscReader through a real pcscd, vsmartcard's virtual reader ("Virtual PCD")
+//                 and numora-vcard playing the generic reader
+//   Pcsc_<id>     the same, on a virtual reader named like the real reader <id> and numora-vcard
+//                 playing that reader (vcard/EmulatedReaders.h): the program picks its profile
+//                 from the name, as it would with the real reader
+//   Pn532         Pn532Reader through libnfc's pn532_uart driver and the emulated PN532 on a pty
+// A bed that cannot run here (no pcscd can be started, no pty, a pcscd started elsewhere without
+// the named readers) says why, and the test skips.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +25,16 @@
 namespace numora::contract {
 
 enum class Backend { Simulated, Pcsc, Pn532 };
-std::string NameOf(Backend backend);
+
+struct BedChoice {
+    Backend backend;
+    std::string emulated;  // PC/SC: the emulated reader behind the virtual reader
+};
+std::string NameOf(const BedChoice& bed);
+// Simulated, Pcsc (generic), Pcsc_<id> for every other emulated reader, Pn532.
+std::vector<BedChoice> EveryBed();
+// The PC/SC beds only.
+std::vector<BedChoice> PcscBeds();
 
 class ReaderBed {
 public:
@@ -49,9 +63,16 @@ public:
     virtual std::int32_t linkUnusablePort() = 0;
     // The reader (or its service) goes away for the rest of the test; empty when it did.
     virtual std::string vanish() = 0;
+
+    // What rf_wr_card returns for a write the card refuses (after a good authentication): a
+    // refusal where the reader's status word says so; outcome unknown where its word says
+    // nothing (it cannot be told from a card lost in the middle of the write).
+    virtual std::int32_t writeRefusal() const { return reader::kStatusFailed; }
+    // Whether the reader has a buzzer the backend can sound; empty when the bed does not say.
+    virtual std::optional<bool> buzzer() const { return std::nullopt; }
 };
 
-std::unique_ptr<ReaderBed> MakeBed(Backend backend);
+std::unique_ptr<ReaderBed> MakeBed(const BedChoice& bed);
 
 // The bed's PC/SC daemon (if one was started) is stopped at the end of the test program.
 void ReleaseBeds();

@@ -15,7 +15,10 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <stdexcept>
 #include <vector>
+
+#include "vcard/EmulatedReaders.h"
 
 #ifndef NUMORA_VCARD_PATH
 #error "NUMORA_VCARD_PATH must name the numora-vcard program"
@@ -53,43 +56,106 @@ std::string tail(const std::string& path) {
     return text.empty() ? "(no output)" : text;
 }
 
-bool listsVirtualReader(const std::vector<std::string>& names) {
-    return std::find(names.begin(), names.end(), kVirtualReader) != names.end();
+// The names in `wanted` that `names` lacks, quoted and joined.
+std::string missing(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
+    std::string out;
+    for (const auto& name : wanted) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        out += (out.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    return out;
+}
+
+std::vector<BedReader> MakeBedReaders() {
+    std::vector<BedReader> readers;
+    int port = kVirtualReaderPort;
+    for (const auto& emulated : vcard::EmulatedReaders()) {
+        readers.push_back(BedReader{std::string(emulated.id), std::string(emulated.friendlyName) + " 00 00", port});
+        port += 2;  // the configuration's second slot takes the next port
+    }
+    return readers;
 }
 
 }  // namespace
+
+const std::vector<BedReader>& BedReaders() {
+    static const std::vector<BedReader> readers = MakeBedReaders();
+    return readers;
+}
+
+const BedReader& BedReaderFor(std::string_view emulated) {
+    for (const auto& reader : BedReaders()) {
+        if (reader.emulated == emulated) return reader;
+    }
+    throw std::invalid_argument("no bed reader plays " + std::string(emulated));
+}
+
+BedReader SecondSlot(const BedReader& reader, std::string_view emulated) {
+    const std::string base = reader.name.substr(0, reader.name.size() - std::string_view(" 00 00").size());
+    return BedReader{std::string(emulated), base + " 00 01", reader.port + 1};
+}
 
 PcscDaemon& Daemon() {
     static PcscDaemon daemon;
     return daemon;
 }
 
-std::string PcscDaemon::acquire() {
+std::vector<std::string> PcscDaemon::wanted() const {
+    std::vector<std::string> names;
+    for (const auto& reader : BedReaders()) {
+        names.push_back(reader.name);
+        if (readers_ == ReaderSet::VirtualPcd) break;
+    }
+    return names;
+}
+
+std::string PcscDaemon::acquire(ReaderSet readers) {
     if (lockFd_ < 0) {
         lockFd_ = open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd_ < 0) return std::string("cannot open ") + kLockPath;
         if (flock(lockFd_, LOCK_EX) != 0) return std::string("cannot lock ") + kLockPath;
     }
+    const ReaderSet before = readers_;
+    if (readers > readers_) readers_ = readers;  // a daemon started here keeps every reader asked for so far
     if (const auto names = listedReaders()) {
-        if (listsVirtualReader(*names)) return {};
-        return "a pcscd runs that does not list \"" + std::string(kVirtualReader) +
-               "\" (vsmartcard-vpcd); stop it or add the virtual reader";
+        const std::string lacking = missing(*names, wanted());
+        if (lacking.empty()) return {};
+        if (owned() && readers_ != before) {
+            stop();
+            return start();
+        }
+        return "a pcscd runs that does not list " + lacking +
+               " (vsmartcard-vpcd readers); stop it or add the virtual readers";
     }
     return start();
 }
 
-std::string PcscDaemon::start() {
+std::string PcscDaemon::writeConfiguration() {
     if (configDir_.empty()) {
         char dir[] = "/tmp/numora-pcscd-XXXXXX";
         if (mkdtemp(dir) == nullptr) return "cannot create the reader configuration folder";
         configDir_ = dir;
-        std::ofstream conf(configDir_ + "/vpcd");
-        conf << "FRIENDLYNAME \"Virtual PCD\"\n"
-             << "DEVICENAME /dev/null:0x" << std::hex << kVirtualReaderPort << "\n"
+    }
+    const auto& readers = BedReaders();
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const std::string path = configDir_ + "/vpcd-" + readers[i].emulated;
+        if (readers_ == ReaderSet::VirtualPcd && i > 0) {
+            std::remove(path.c_str());
+            continue;
+        }
+        const auto& name = readers[i].name;
+        std::ofstream conf(path);
+        conf << "FRIENDLYNAME \"" << name.substr(0, name.size() - std::string_view(" 00 00").size()) << "\"\n"
+             << "DEVICENAME /dev/null:0x" << std::hex << readers[i].port << "\n"
              << "LIBPATH " << kVpcdDriver << "\n"
-             << "CHANNELID 0x" << std::hex << kVirtualReaderPort << "\n";
+             << "CHANNELID 0x" << std::hex << readers[i].port << "\n";
         if (!conf) return "cannot write the reader configuration";
     }
+    return {};
+}
+
+std::string PcscDaemon::start() {
+    if (std::string problem = writeConfiguration(); !problem.empty()) return problem;
     // A pcscd that was killed leaves its pid file and socket behind; the next pcscd removes
     // them and ends, so a second start is needed then.
     std::string problem;
@@ -130,11 +196,12 @@ std::string PcscDaemon::startOnce() {
             pid_ = -1;
             return "pcscd ended at start: " + tail(log);
         }
-        if (const auto names = listedReaders(); names && listsVirtualReader(*names)) return {};
+        if (const auto names = listedReaders(); names && missing(*names, wanted()).empty()) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
-    return "pcscd did not list \"" + std::string(kVirtualReader) + "\" in time: " + tail(log);
+    const auto names = listedReaders();
+    return "pcscd did not list " + missing(names.value_or(std::vector<std::string>{}), wanted()) + " in time: " + tail(log);
 }
 
 void PcscDaemon::stop() {
@@ -156,7 +223,7 @@ void PcscDaemon::stop() {
 void PcscDaemon::release() {
     stop();
     if (!configDir_.empty()) {
-        std::remove((configDir_ + "/vpcd").c_str());
+        for (const auto& reader : BedReaders()) std::remove((configDir_ + "/vpcd-" + reader.emulated).c_str());
         std::remove((configDir_ + ".log").c_str());
         rmdir(configDir_.c_str());
         configDir_.clear();
@@ -188,7 +255,7 @@ bool WaitForReader(const std::string& reader, bool present, std::chrono::millise
     return reached;
 }
 
-VirtualCardProcess::VirtualCardProcess(int port) {
+VirtualCardProcess::VirtualCardProcess(int port, const std::string& emulated) {
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return;
@@ -205,7 +272,8 @@ VirtualCardProcess::VirtualCardProcess(int port) {
         if (getppid() != parent) _exit(127);
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
-        execl(NUMORA_VCARD_PATH, "numora-vcard", portText.c_str(), static_cast<char*>(nullptr));
+        execl(NUMORA_VCARD_PATH, "numora-vcard", "--reader", emulated.c_str(), portText.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toChild[0]);
