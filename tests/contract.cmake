@@ -11,7 +11,7 @@ target_include_directories(test_reader_contract PRIVATE ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(test_reader_contract PRIVATE numora_pcsc_testbed numora_pn532emu numora_reader_pcsc
   numora_reader_pn532 numora_test_support GTest::gtest)
 # Through pcscd: one test at a time (one pcscd per machine, one card on the virtual reader).
-gtest_discover_tests(test_reader_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_FILTER "*/Pcsc*"
+gtest_discover_tests(test_reader_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_FILTER "*/Pcsc*:ReaderContractProfiles.*"
   PROPERTIES RESOURCE_LOCK pcscd TIMEOUT 120)
-gtest_discover_tests(test_reader_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_FILTER "-*/Pcsc*"
+gtest_discover_tests(test_reader_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_FILTER "-*/Pcsc*:ReaderContractProfiles.*"
   PROPERTIES ENVIRONMENT "LIBNFC_AUTO_SCAN=false;LIBNFC_INTRUSIVE_SCAN=false;LIBNFC_LOG_LEVEL=0" TIMEOUT 120)

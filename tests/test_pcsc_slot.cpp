@@ -134,7 +134,7 @@ const ReaderCase kReaders[] = {
       {"FF82201F06FFFFFFFFFFFF", "9000", "non-volatile number 1F"},
       {"FF86000005010004601F", "9000", "authenticated with number 1F"},
       {"FF8800046020", "6300", "no older AUTHENTICATE"},
-      {"FF0040000401000101", "9000", "buzzer"}}},
+      {"FF0040000401000101", "6300", "no buzzer APDU (escape commands only)"}}},
     {"omnikey5022",
      {{"FF82000006FFFFFFFFFFFF", "9000", "volatile"},
       {"FF82201F06FFFFFFFFFFFF", "9000", "non-volatile"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <functional>
@@ -18,9 +19,13 @@
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"
+#include "pcsc/PcscTestBed.h"
 #include "reader/HexText.h"
+#include "reader/PcscReader.h"
 #include "reader/Reader.h"
+#include "reader/ReaderProfiles.h"
 #include "support/TestSupport.h"
+#include "vcard/EmulatedReaders.h"
 
 namespace numora::contract {
 namespace {
@@ -291,8 +296,7 @@ TEST_P(ReaderContract, ACardGoneOrReplacedBeforeTheWriteIsNoCard) {
 
 // A card that leaves in the middle of a write: the outcome is unknown, whether or not the card
 // stored the block, and whether the reader answers nothing or a word that says nothing (63 00 on
-// the ACS readers). A write the card refuses stores nothing; it is a refusal where the reader's
-// word says so (see WritesWhatTheCardAllowsAndRefusesTheRest).
+// the ACS readers). A refused authentication is a refusal on every reader: no write went out.
 TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
     for (const bool after : {false, true}) {
         SCOPED_TRACE(after ? "pulled after the card stored the block" : "pulled before the card got it");
@@ -305,7 +309,8 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
     }
     ASSERT_NO_FATAL_FAILURE(ready());
     ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), bed->writeRefusal()) << "the access bits forbid key A";
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusFailed)
+        << "the new trailer changed key A: the authentication is refused";
     EXPECT_EQ(bed->block(4), Block16{});
 }
 
@@ -539,6 +544,101 @@ TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing, ::testing::ValuesIn(EveryBed()), Name);
+
+// ---- Reader profiles through pcscd -------------------------------------------------------------
+
+// Each virtual reader carries a real reader's name: the program picks that reader's profile from
+// the name alone, and an unknown name gets the generic one.
+TEST(ReaderContractProfiles, EachReaderNameGetsItsReadersProfile) {
+    for (const auto& emulated : vcard::EmulatedReaders()) {
+        const auto bedReader = pcsctest::BedReaderFor(emulated.id);
+        if (const std::string why = pcsctest::Daemon().acquire(bedReader.name); !why.empty()) GTEST_SKIP() << why;
+        ReaderSettings settings;
+        settings.pcscReaders[0] = bedReader.name;
+        PcscReader pcsc(settings);
+        ASSERT_EQ(pcsc.rf_link_com(0), kStatusOk) << bedReader.name << ": " << pcsc.lastProblem();
+        EXPECT_EQ(pcsc.profile().id, bedReader.emulated) << bedReader.name;
+    }
+}
+
+// Every UPDATE BINARY in the exchanges follows an authentication the reader accepted, with no
+// LOAD KEY or refused authentication in between.
+void ExpectWritesOnlyAfterAnAcceptedAuthentication(const std::vector<std::string>& exchanges) {
+    bool authenticated = false;
+    for (const auto& exchange : exchanges) {
+        const std::string command = exchange.substr(0, 4);
+        const bool accepted = exchange.size() >= 4 && exchange.substr(exchange.size() - 4) == "9000";
+        if (command == "FF86" || command == "FF88") authenticated = accepted;
+        if (command == "FF82") authenticated = false;
+        if (command == "FFD6") {
+            EXPECT_TRUE(authenticated) << exchange;
+        }
+    }
+}
+
+std::size_t CountStartingWith(const std::vector<std::string>& exchanges, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(exchanges.begin(), exchanges.end(),
+                                                  [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+}
+
+// A reader whose name no profile knows ("Virtual PCD 00 01") gets the generic profile. In front
+// of a reader that refuses the generic volatile LOAD KEY as a form it does not take (69 86, as the
+// OMNIKEY 5x21 does), the backend tries the documented alternative (a non-volatile key) once and
+// keeps it for the port session: the refused form goes out once per session, not once per card,
+// and no write goes out before an accepted authentication.
+TEST(ReaderContractProfiles, AnUnknownReaderFindsTheDocumentedKeyFormOncePerPortSession) {
+    const auto second = pcsctest::SecondSlot(pcsctest::BedReaderFor("generic"), "omnikey5x21");
+    auto bed = MakePcscBed(second);
+    if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+    auto& r = bed->pcsc();
+    ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
+    EXPECT_EQ(r.profile().id, "generic");
+    const std::string refusedForm = "FF820000";  // volatile key number 00
+
+    for (const auto& uid : {kUid, kOtherUid}) {
+        bed->place(uid);
+        ASSERT_EQ(r.rf_card(), kStatusOk);
+        ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
+        EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << HexText(uid) << ": " << r.lastProblem();
+        EXPECT_EQ(bed->block(4), B(kData)) << HexText(uid);
+    }
+    auto exchanges = bed->exchanges();
+    EXPECT_EQ(CountStartingWith(exchanges, refusedForm + "06"), 1u) << "the refused form, once for two cards";
+    EXPECT_EQ(CountStartingWith(exchanges, refusedForm), 1u);
+    EXPECT_GE(CountStartingWith(exchanges, "FF822000"), 1u) << "the non-volatile key";
+    ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);
+
+    // A new port session starts from the profile's own form again.
+    ASSERT_EQ(r.rf_unlink_com(), kStatusOk);
+    ASSERT_EQ(r.rf_link_com(0), kStatusOk);
+    bed->place(kUid);
+    ASSERT_EQ(r.rf_card(), kStatusOk);
+    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
+    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 5, 16, kData), kStatusOk) << r.lastProblem();
+    exchanges = bed->exchanges();
+    EXPECT_EQ(CountStartingWith(exchanges, refusedForm), 2u);
+    ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);
+}
+
+// profile= in reader.ini wins over the name: a reader named like an ACR122U but set to the
+// uTrust profile is spoken to as a uTrust (keys filed by type) and works.
+TEST(ReaderContractProfiles, AProfileSetByHandWinsOverTheName) {
+    const auto second = pcsctest::SecondSlot(pcsctest::BedReaderFor("acr122u"), "utrust3700f");
+    auto bed = MakePcscBed(second, "utrust3700f");
+    if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+    auto& r = bed->pcsc();
+    ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
+    EXPECT_EQ(r.profile().id, "utrust3700f");
+    EXPECT_EQ(ProfileForReaderName(second.name).id, "acr122u") << "what the name alone gives";
+    bed->place(kUid);
+    ASSERT_EQ(r.rf_card(), kStatusOk);
+    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
+    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << r.lastProblem();
+    EXPECT_EQ(bed->block(4), B(kData));
+    const auto exchanges = bed->exchanges();
+    EXPECT_EQ(CountStartingWith(exchanges, "FF820000"), 0u) << "never the ACR122U's key form";
+    ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);
+}
 
 }  // namespace
 }  // namespace numora::contract

@@ -4,11 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pcsc/PcscTestBed.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/HexText.h"
 #include "reader/PcscCommands.h"
-#include "reader/PcscReader.h"
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
@@ -61,10 +59,10 @@ private:
 
 // ---- PC/SC through pcscd, the virtual reader and numora-vcard -------------------------------
 
-class PcscBed : public ReaderBed {
+class PcscBed : public PcscReaderBed {
 public:
-    explicit PcscBed(const std::string& emulated)
-        : emulated_(*vcard::FindEmulatedReader(emulated)), bedReader_(pcsctest::BedReaderFor(emulated)) {}
+    PcscBed(const pcsctest::BedReader& reader, const std::string& profile)
+        : emulated_(*vcard::FindEmulatedReader(reader.emulated)), bedReader_(reader), profile_(profile) {}
     ~PcscBed() override {
         reader_.reset();
         vcard_.reset();
@@ -72,22 +70,20 @@ public:
     }
 
     std::string start() override {
-        // Every virtual reader, whichever this bed uses: one daemon serves the whole test program.
-        if (std::string problem = pcsctest::Daemon().acquire(pcsctest::ReaderSet::EveryEmulatedReader);
-            !problem.empty()) {
-            return "PC/SC test bed: " + problem;
-        }
+        // The daemon lists the configuration's first slot; this bed's reader may be its second.
+        const std::string first = pcsctest::FirstSlotName(bedReader_);
+        if (std::string problem = pcsctest::Daemon().acquire(first); !problem.empty()) return "PC/SC test bed: " + problem;
         vcard_ = std::make_unique<pcsctest::VirtualCardProcess>(bedReader_.port, bedReader_.emulated);
         // A card of an earlier test leaves when its program ends; pcscd sees that a little later.
         if (!pcsctest::WaitForReader(bedReader_.name, false)) return "the virtual reader does not become empty";
         reader::ReaderSettings settings;
         settings.pcscReaders[0] = bedReader_.name;
-        // pcscd lists up to 16 virtual readers: every position has one unless named otherwise.
-        settings.pcscReaders[kUnusablePort] = "No Such Reader 00 00";
+        settings.pcscProfiles[0] = profile_;
         reader_ = std::make_unique<reader::PcscReader>(settings);
         return {};
     }
     reader::Reader& reader() override { return *reader_; }
+    reader::PcscReader& pcsc() override { return *reader_; }
 
     // A card laid down in place of another: the other leaves first, as it does by hand, and
     // pcscd sees both.
@@ -121,13 +117,15 @@ public:
         expect(vcard_->command("pull " + prefix + (after ? " after" : " before")));
     }
     void awaitGone() override { present(false); }
-    std::uint64_t commandsSent() override {
-        std::istringstream log(vcard_->command("log"));
+    std::uint64_t commandsSent() override { return exchanges().size(); }
+    std::vector<std::string> exchanges() override {
+        std::istringstream log(vcard_->command("exchanges"));
         std::string word;
-        std::uint64_t n = 0;
         log >> word;
-        while (log >> word) ++n;
-        return n;
+        if (word != "ok") throw std::runtime_error("numora-vcard: exchanges " + word);
+        std::vector<std::string> out;
+        while (log >> word) out.push_back(word);
+        return out;
     }
     std::int32_t linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }  // nothing there
     std::string vanish() override {
@@ -140,7 +138,11 @@ public:
     std::int32_t writeRefusal() const override {
         return emulated_.accessRefused == 0x6300 ? reader::kStatusOutcomeUnknown : reader::kStatusFailed;
     }
-    std::optional<bool> buzzer() const override { return emulated_.buzzer; }
+    // The generic profile cannot know whether an unknown reader has a buzzer.
+    std::optional<bool> buzzer() const override {
+        if (emulated_.id == vcard::GenericReader().id) return std::nullopt;
+        return emulated_.buzzer;
+    }
 
 private:
     static void expect(const std::string& answer) {
@@ -155,6 +157,7 @@ private:
 
     const vcard::EmulatedReader& emulated_;
     const pcsctest::BedReader bedReader_;
+    const std::string profile_;
     std::unique_ptr<pcsctest::VirtualCardProcess> vcard_;
     std::unique_ptr<reader::PcscReader> reader_;
     bool inField_ = false;
@@ -239,10 +242,14 @@ std::vector<BedChoice> EveryBed() {
 std::unique_ptr<ReaderBed> MakeBed(const BedChoice& bed) {
     switch (bed.backend) {
     case Backend::Simulated: return std::make_unique<SimulatedBed>();
-    case Backend::Pcsc: return std::make_unique<PcscBed>(bed.emulated);
+    case Backend::Pcsc: return MakePcscBed(pcsctest::BedReaderFor(bed.emulated));
     case Backend::Pn532: return std::make_unique<Pn532Bed>();
     }
     return nullptr;
+}
+
+std::unique_ptr<PcscReaderBed> MakePcscBed(const pcsctest::BedReader& reader, const std::string& profile) {
+    return std::make_unique<PcscBed>(reader, profile);
 }
 
 void ReleaseBeds() { pcsctest::Daemon().release(); }

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "pcsc/PcscTestBed.h"
 #include "reader/MifareClassic.h"
+#include "reader/PcscReader.h"
 #include "reader/Reader.h"
 
 namespace numora::contract {
@@ -31,6 +34,8 @@ struct BedChoice {
     std::string emulated;  // PC/SC: the emulated reader behind the virtual reader
 };
 std::string NameOf(const BedChoice& bed);
+// How GoogleTest shows a bed in its messages.
+inline void PrintTo(const BedChoice& bed, std::ostream* out) { *out << NameOf(bed); }
 // Simulated, Pcsc (generic), Pcsc_<id> for every other emulated reader, Pn532.
 std::vector<BedChoice> EveryBed();
 // The PC/SC beds only.
@@ -73,6 +78,19 @@ public:
 };
 
 std::unique_ptr<ReaderBed> MakeBed(const BedChoice& bed);
+
+// A PC/SC bed on any virtual reader of the test bed (a second slot "NAME 00 01" too), for the
+// cases about reader profiles.
+class PcscReaderBed : public ReaderBed {
+public:
+    virtual reader::PcscReader& pcsc() = 0;
+    // What the virtual card got since the bed started, oldest first, each as "APDU>ANSWER"
+    // (upper-case hexadecimal; ANSWER "-" where none went back).
+    virtual std::vector<std::string> exchanges() = 0;
+};
+
+// The bed on `reader`; `profile` is what reader.ini sets for the port (empty: by the name).
+std::unique_ptr<PcscReaderBed> MakePcscBed(const pcsctest::BedReader& reader, const std::string& profile = {});
 
 // The bed's PC/SC daemon (if one was started) is stopped at the end of the test program.
 void ReleaseBeds();

@@ -56,77 +56,50 @@ std::string tail(const std::string& path) {
     return text.empty() ? "(no output)" : text;
 }
 
-// The names in `wanted` that `names` lacks, quoted and joined.
-std::string missing(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
-    std::string out;
-    for (const auto& name : wanted) {
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        out += (out.empty() ? "\"" : ", \"") + name + "\"";
-    }
-    return out;
+bool lists(const std::vector<std::string>& names, const std::string& reader) {
+    return std::find(names.begin(), names.end(), reader) != names.end();
 }
 
-std::vector<BedReader> MakeBedReaders() {
-    std::vector<BedReader> readers;
-    int port = kVirtualReaderPort;
-    for (const auto& emulated : vcard::EmulatedReaders()) {
-        readers.push_back(BedReader{std::string(emulated.id), std::string(emulated.friendlyName) + " 00 00", port});
-        port += 2;  // the configuration's second slot takes the next port
-    }
-    return readers;
+// "NAME 00 00" or "NAME 00 01" -> "NAME"
+std::string baseName(const std::string& reader) {
+    constexpr std::size_t kSlot = std::string_view(" 00 00").size();
+    return reader.size() > kSlot ? reader.substr(0, reader.size() - kSlot) : reader;
 }
 
 }  // namespace
 
-const std::vector<BedReader>& BedReaders() {
-    static const std::vector<BedReader> readers = MakeBedReaders();
-    return readers;
-}
-
-const BedReader& BedReaderFor(std::string_view emulated) {
-    for (const auto& reader : BedReaders()) {
-        if (reader.emulated == emulated) return reader;
-    }
-    throw std::invalid_argument("no bed reader plays " + std::string(emulated));
+BedReader BedReaderFor(std::string_view emulated) {
+    const auto* reader = vcard::FindEmulatedReader(emulated);
+    if (reader == nullptr) throw std::invalid_argument("no emulated reader " + std::string(emulated));
+    return BedReader{std::string(emulated), std::string(reader->friendlyName) + " 00 00", kVirtualReaderPort};
 }
 
 BedReader SecondSlot(const BedReader& reader, std::string_view emulated) {
-    const std::string base = reader.name.substr(0, reader.name.size() - std::string_view(" 00 00").size());
-    return BedReader{std::string(emulated), base + " 00 01", reader.port + 1};
+    return BedReader{std::string(emulated), baseName(reader.name) + " 00 01", reader.port + 1};
 }
+
+std::string FirstSlotName(const BedReader& reader) { return baseName(reader.name) + " 00 00"; }
 
 PcscDaemon& Daemon() {
     static PcscDaemon daemon;
     return daemon;
 }
 
-std::vector<std::string> PcscDaemon::wanted() const {
-    std::vector<std::string> names;
-    for (const auto& reader : BedReaders()) {
-        names.push_back(reader.name);
-        if (readers_ == ReaderSet::VirtualPcd) break;
-    }
-    return names;
-}
-
-std::string PcscDaemon::acquire(ReaderSet readers) {
+std::string PcscDaemon::acquire(const std::string& reader) {
     if (lockFd_ < 0) {
         lockFd_ = open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd_ < 0) return std::string("cannot open ") + kLockPath;
         if (flock(lockFd_, LOCK_EX) != 0) return std::string("cannot lock ") + kLockPath;
     }
-    const ReaderSet before = readers_;
-    if (readers > readers_) readers_ = readers;  // a daemon started here keeps every reader asked for so far
     if (const auto names = listedReaders()) {
-        const std::string lacking = missing(*names, wanted());
-        if (lacking.empty()) return {};
-        if (owned() && readers_ != before) {
-            stop();
-            return start();
+        if (lists(*names, reader)) return {};
+        if (!owned()) {
+            return "a pcscd runs that does not list \"" + reader +
+                   "\" (a vsmartcard-vpcd reader); stop it or give it that reader";
         }
-        return "a pcscd runs that does not list " + lacking +
-               " (vsmartcard-vpcd readers); stop it or add the virtual readers";
+        stop();
     }
+    reader_ = reader;
     return start();
 }
 
@@ -136,21 +109,12 @@ std::string PcscDaemon::writeConfiguration() {
         if (mkdtemp(dir) == nullptr) return "cannot create the reader configuration folder";
         configDir_ = dir;
     }
-    const auto& readers = BedReaders();
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        const std::string path = configDir_ + "/vpcd-" + readers[i].emulated;
-        if (readers_ == ReaderSet::VirtualPcd && i > 0) {
-            std::remove(path.c_str());
-            continue;
-        }
-        const auto& name = readers[i].name;
-        std::ofstream conf(path);
-        conf << "FRIENDLYNAME \"" << name.substr(0, name.size() - std::string_view(" 00 00").size()) << "\"\n"
-             << "DEVICENAME /dev/null:0x" << std::hex << readers[i].port << "\n"
-             << "LIBPATH " << kVpcdDriver << "\n"
-             << "CHANNELID 0x" << std::hex << readers[i].port << "\n";
-        if (!conf) return "cannot write the reader configuration";
-    }
+    std::ofstream conf(configDir_ + "/vpcd");
+    conf << "FRIENDLYNAME \"" << baseName(reader_) << "\"\n"
+         << "DEVICENAME /dev/null:0x" << std::hex << kVirtualReaderPort << "\n"
+         << "LIBPATH " << kVpcdDriver << "\n"
+         << "CHANNELID 0x" << std::hex << kVirtualReaderPort << "\n";
+    if (!conf) return "cannot write the reader configuration";
     return {};
 }
 
@@ -196,12 +160,11 @@ std::string PcscDaemon::startOnce() {
             pid_ = -1;
             return "pcscd ended at start: " + tail(log);
         }
-        if (const auto names = listedReaders(); names && missing(*names, wanted()).empty()) return {};
+        if (const auto names = listedReaders(); names && lists(*names, reader_)) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
-    const auto names = listedReaders();
-    return "pcscd did not list " + missing(names.value_or(std::vector<std::string>{}), wanted()) + " in time: " + tail(log);
+    return "pcscd did not list \"" + reader_ + "\" in time: " + tail(log);
 }
 
 void PcscDaemon::stop() {
@@ -223,7 +186,7 @@ void PcscDaemon::stop() {
 void PcscDaemon::release() {
     stop();
     if (!configDir_.empty()) {
-        for (const auto& reader : BedReaders()) std::remove((configDir_ + "/vpcd-" + reader.emulated).c_str());
+        std::remove((configDir_ + "/vpcd").c_str());
         std::remove((configDir_ + ".log").c_str());
         rmdir(configDir_.c_str());
         configDir_.clear();

@@ -4,15 +4,17 @@
 //
 // pcscd: only one can run on a machine (its socket path is fixed). The bed takes a machine-wide
 // lock for the whole test process, so PC/SC tests of different builds never share the daemon.
-// When no pcscd runs, it starts one in the foreground with its own reader list and stops it at
-// the end; should the test process die, the daemon gets SIGTERM through the parent-death signal.
-// A pcscd that already runs is used as it is and left alone (it must list the readers asked for).
+// When no pcscd runs, it starts one in the foreground with its own reader configuration and
+// stops it at the end; should the test process die, the daemon gets SIGTERM through the
+// parent-death signal. A pcscd that already runs is used as it is and left alone (it must list
+// the reader asked for; a bed whose reader it lacks says so and its tests skip).
 //
-// The reader list: "Virtual PCD" (the virtual card's generic reader) on vpcd's default port, and
-// on request one virtual reader per emulated reader (vcard/EmulatedReaders.h) under that reader's
-// real name, so that the program picks its profile by name. Each vpcd configuration gives two
-// readers, "NAME 00 00" on its port and "NAME 00 01" on the next port: the configurations take
-// every second port, and pcscd lists 16 readers at most (8 configurations).
+// The readers: one vpcd configuration gives two readers, "NAME 00 00" on port 35963 and
+// "NAME 00 01" on 35964. NAME is "Virtual PCD" for the virtual card's generic reader, or the
+// real name of an emulated reader (vcard/EmulatedReaders.h), so that the program picks that
+// reader's profile by name. One configuration at a time: Debian's vpcd (0.8) keeps one card
+// connection per slot number for all its configurations, so a second configuration would share
+// the first one's cards. A test that asks for another name gets the daemon restarted with it.
 
 #include <sys/types.h>
 
@@ -20,39 +22,33 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace numora::pcsctest {
 
 inline constexpr const char* kVirtualReader = "Virtual PCD 00 00";
 inline constexpr int kVirtualReaderPort = 35963;
 
-// A virtual reader of the bed: the emulated reader the card program plays behind it, the name
-// pcscd lists and the port the card program connects to.
+// A virtual reader: the emulated reader the card program plays behind it, the name pcscd lists
+// and the port the card program connects to.
 struct BedReader {
     std::string emulated;
     std::string name;
-    int port = 0;
+    int port = kVirtualReaderPort;
 };
 
-// The first slot of every configuration: "Virtual PCD 00 00" (generic) first, then one reader
-// per emulated reader on ports 35965, 35967, ...
-const std::vector<BedReader>& BedReaders();
-// The bed reader playing this emulated reader; throws for an unknown id.
-const BedReader& BedReaderFor(std::string_view emulated);
-// The configuration's second slot ("NAME 00 01", the next port), playing `emulated`.
+// The first slot "NAME 00 00" named like the emulated reader, which the card program plays there.
+// Throws for an unknown id.
+BedReader BedReaderFor(std::string_view emulated);
+// The same configuration's second slot ("NAME 00 01", the next port), playing `emulated`.
 BedReader SecondSlot(const BedReader& reader, std::string_view emulated);
-
-enum class ReaderSet {
-    VirtualPcd,           // "Virtual PCD" only
-    EveryEmulatedReader,  // and one reader per emulated reader
-};
+// The name of the configuration's first slot, which the daemon is asked to list ("NAME 00 00").
+std::string FirstSlotName(const BedReader& reader);
 
 class PcscDaemon {
 public:
-    // Takes the lock and makes sure a pcscd with these readers runs (one this object started
-    // with fewer readers is restarted). Empty on success, otherwise what went wrong.
-    std::string acquire(ReaderSet readers = ReaderSet::VirtualPcd);
+    // Takes the lock and makes sure a pcscd runs that lists this reader (one this object started
+    // with another name is restarted). Empty on success, otherwise what went wrong.
+    std::string acquire(const std::string& reader = kVirtualReader);
     // Stops the daemon if this object started it, then drops the lock.
     void release();
 
@@ -64,10 +60,8 @@ public:
 private:
     std::string startOnce();
     std::string writeConfiguration();
-    // The names pcscd must list for the reader set.
-    std::vector<std::string> wanted() const;
 
-    ReaderSet readers_ = ReaderSet::VirtualPcd;
+    std::string reader_ = kVirtualReader;  // the "NAME 00 00" the daemon started here lists
     int lockFd_ = -1;
     pid_t pid_ = -1;
     std::string configDir_;

@@ -63,7 +63,7 @@ protected:
         return s;
     }
 
-    VirtualCardProcess vcard;
+    VirtualCardProcess vcard{kVirtualReaderPort, "acr122u"};
 };
 
 }  // namespace numora::pcsctest

@@ -18,7 +18,7 @@ constexpr StatusWord kUnknownClass = 0x6E00;
 
 // The ACS readers answer 63 00 for every failure, whatever its cause.
 EmulatedReader Acs(std::string_view id, std::string_view name, std::string_view source, std::vector<KeyForm> loadKey,
-                   bool olderAuthenticate) {
+                   bool olderAuthenticate, bool buzzer) {
     return EmulatedReader{
         .id = id, .friendlyName = name, .source = source, .loadKey = std::move(loadKey),
         .loadKeyOtherP1 = kNoInformation, .loadKeyOtherNumber = kNoInformation,
@@ -26,7 +26,7 @@ EmulatedReader Acs(std::string_view id, std::string_view name, std::string_view 
         .keyNumberInvalid = kNoInformation, .keyEmpty = kNoInformation,
         .authRefused = kNoInformation, .accessRefused = kNoInformation,
         .wrongInstruction = kNoInformation, .wrongClass = kNoInformation, .wrongParameters = kNoInformation,
-        .wrongLength = kNoInformation, .buzzer = true, .answersCardLoss = true};
+        .wrongLength = kNoInformation, .buzzer = buzzer, .answersCardLoss = true};
 }
 
 std::vector<EmulatedReader> MakeReaders() {
@@ -48,16 +48,18 @@ std::vector<EmulatedReader> MakeReaders() {
                           "ACR122U/ACR122T API v2.02 §5: LOAD KEY P1 00 only, key numbers 00-01 (volatile); "
                           "GENERAL AUTHENTICATE and the obsolete FF 88; 63 00 for every failure; LED/buzzer "
                           "FF 00 40. P1 20 answered 63 00 (stackoverflow question 36171991)",
-                          {{0x00, 0x00, 0x01}}, true));
+                          {{0x00, 0x00, 0x01}}, true, true));
     readers.push_back(Acs("acr1252u", "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC]",
                           "ACM1252U-Y3 Reference Manual v1.03 §5.2.4: LOAD KEY P1 00, key numbers 00-01 "
-                          "(volatile); GENERAL AUTHENTICATE; 63 00 for every failure",
-                          {{0x00, 0x00, 0x01}}, false));
+                          "(volatile); GENERAL AUTHENTICATE; 63 00 for every failure; LED/buzzer FF 00 40 "
+                          "as on the ACR122U",
+                          {{0x00, 0x00, 0x01}}, false, true));
     readers.push_back(Acs("acr1281u-c1", "ACS ACR1281 1S Dual Reader [ACR1281 1S Dual Reader PICC]",
                           "ACM1281U-C7 Reference Manual v1.02 §5.1.3.1, ACR128 API v1.7 §7.1: LOAD KEY P1 00 "
                           "with the one volatile session key 20, or P1 20 with non-volatile numbers 00-1F; "
-                          "GENERAL AUTHENTICATE; 63 00 for every failure",
-                          {{0x00, 0x20, 0x20}, {0x20, 0x00, 0x1F}}, false));
+                          "GENERAL AUTHENTICATE; 63 00 for every failure; LED and buzzer only through escape "
+                          "commands (SCardControl, E0 00 00 28 01 for the buzzer), which vpcd cannot carry",
+                          {{0x00, 0x20, 0x20}, {0x20, 0x00, 0x1F}}, false, false));
 
     readers.push_back(EmulatedReader{
         .id = "omnikey5022", .friendlyName = "HID Global OMNIKEY 5022 Smart Card Reader [OMNIKEY 5022 Smart Card Reader]",

@@ -22,6 +22,8 @@
 //                               command out first. The reader gives no answer, or 63 00 where
 //                               the real one does (EmulatedReader::answersCardLoss)
 //   log                         "ok " and the APDUs received since clearlog, space-separated
+//   exchanges                   "ok " and the same APDUs each with its answer, APDU>ANSWER
+//                               (ANSWER "-" where none went back), space-separated
 //   clearlog                    empties the log
 //   quit                        ends the program (so does the end of stdin)
 
@@ -172,16 +174,20 @@ public:
         return "ok";
     }
 
-    std::string log() {
+    std::string log(bool withAnswers) {
         std::lock_guard lock(mutex_);
         std::string out = "ok";
-        for (const auto& apdu : log_) out += " " + apdu;
+        for (std::size_t i = 0; i < log_.size(); ++i) {
+            out += " " + log_[i];
+            if (withAnswers) out += ">" + (i < answers_.size() ? answers_[i] : std::string("-"));
+        }
         return out;
     }
 
     void clearLog() {
         std::lock_guard lock(mutex_);
         log_.clear();
+        answers_.clear();
     }
 
 private:
@@ -214,11 +220,13 @@ private:
                 // Leaves the field in the middle of the command: the connection goes, with no
                 // answer or with the reader's word that says nothing.
                 slot_.setCard(nullptr);
-                if (slot_.reader().answersCardLoss) sendFramed(fd, kCardLost);
+                const bool answered = slot_.reader().answersCardLoss && sendFramed(fd, kCardLost);
+                answers_.push_back(answered ? toHex(kCardLost.data(), kCardLost.size()) : "-");
                 shutdown(fd, SHUT_RDWR);
                 return;
             }
             const Bytes response = slot_.transmit(payload);
+            answers_.push_back(toHex(response.data(), response.size()));
             lock.unlock();
             if (!sendFramed(fd, response)) break;
         }
@@ -235,6 +243,7 @@ private:
     std::optional<Bytes> pullPrefix_;
     bool pullAfter_ = false;
     std::vector<std::string> log_;
+    std::vector<std::string> answers_;  // one per entry of log_
 };
 
 }  // namespace
@@ -295,7 +304,9 @@ int main(int argc, char** argv) {
                 reply = vcard.armPull(*bytes, when == "after");
             }
         } else if (command == "log") {
-            reply = vcard.log();
+            reply = vcard.log(false);
+        } else if (command == "exchanges") {
+            reply = vcard.log(true);
         } else if (command == "clearlog") {
             vcard.clearLog();
             reply = "ok";
