@@ -304,6 +304,13 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
         bed->pullDuringWrite(4, after);
         EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOutcomeUnknown);
         EXPECT_EQ(bed->block(4), after ? B(kData) : Block16{});
+        if (auto* pcsc = dynamic_cast<PcscReaderBed*>(bed.get())) {
+            const auto exchanges = pcsc->exchanges();
+            ASSERT_FALSE(exchanges.empty());
+            EXPECT_EQ(exchanges.back().rfind("FFD60004", 0), 0u) << exchanges.back();
+            EXPECT_EQ(exchanges.back().substr(exchanges.back().find('>') + 1), pcsc->cardLossAnswer())
+                << "what the reader answered for the card that left";
+        }
         bed->awaitGone();
         EXPECT_EQ(r().rf_card(), kStatusNoCard);
     }

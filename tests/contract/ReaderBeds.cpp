@@ -134,6 +134,7 @@ public:
         stopped_ = true;
         return {};
     }
+    std::string cardLossAnswer() const override { return emulated_.answersCardLoss ? "6300" : "-"; }
     // 63 00 says nothing: "no information given".
     std::int32_t writeRefusal() const override {
         return emulated_.accessRefused == 0x6300 ? reader::kStatusOutcomeUnknown : reader::kStatusFailed;

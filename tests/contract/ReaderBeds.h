@@ -87,6 +87,9 @@ public:
     // What the virtual card got since the bed started, oldest first, each as "APDU>ANSWER"
     // (upper-case hexadecimal; ANSWER "-" where none went back).
     virtual std::vector<std::string> exchanges() = 0;
+    // What the reader answers when the card leaves in the middle of a command: "6300" on the
+    // readers that answer 63 00 then, "-" (nothing) on the others.
+    virtual std::string cardLossAnswer() const = 0;
 };
 
 // The bed on `reader`; `profile` is what reader.ini sets for the port (empty: by the name).
