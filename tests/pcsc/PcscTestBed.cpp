@@ -14,8 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "vcard/EmulatedReaders.h"

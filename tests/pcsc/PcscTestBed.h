@@ -12,8 +12,9 @@
 // The readers: one vpcd configuration gives two readers, "NAME 00 00" on port 35963 and
 // "NAME 00 01" on 35964. NAME is "Virtual PCD" for the virtual card's generic reader, or the
 // real name of an emulated reader (vcard/EmulatedReaders.h), so that the program picks that
-// reader's profile by name. One configuration at a time: Debian's vpcd (0.8) keeps one card
-// connection per slot number for all its configurations, so a second configuration would share
+// reader's profile by name. One configuration at a time: Debian 12's vpcd keeps one card
+// connection per slot number for all its configurations (seen here: with eight configurations,
+// every reader's slot 0 waited on the same connection), so a second configuration would share
 // the first one's cards. A test that asks for another name gets the daemon restarted with it.
 
 #include <sys/types.h>

@@ -54,7 +54,7 @@ std::vector<EmulatedReader> MakeReaders() {
                           "(volatile); GENERAL AUTHENTICATE; 63 00 for every failure; LED/buzzer FF 00 40 "
                           "as on the ACR122U",
                           {{0x00, 0x00, 0x01}}, false, true));
-    readers.push_back(Acs("acr1281u-c1", "ACS ACR1281 1S Dual Reader [ACR1281 1S Dual Reader PICC]",
+    readers.push_back(Acs("acr1281u-c1", "ACS ACR1281U",
                           "ACM1281U-C7 Reference Manual v1.02 §5.1.3.1, ACR128 API v1.7 §7.1: LOAD KEY P1 00 "
                           "with the one volatile session key 20, or P1 20 with non-volatile numbers 00-1F; "
                           "GENERAL AUTHENTICATE; 63 00 for every failure; LED and buzzer only through escape "
@@ -73,7 +73,7 @@ std::vector<EmulatedReader> MakeReaders() {
         .wrongInstruction = kUnknownInstruction, .wrongClass = kUnknownClass, .wrongParameters = kWrongP1P2,
         .wrongLength = kWrongLength, .buzzer = false, .answersCardLoss = false});
     readers.push_back(EmulatedReader{
-        .id = "omnikey5x21", .friendlyName = "HID Global OMNIKEY 5421 Smartcard Reader [OMNIKEY 5421CL Smartcard Reader]",
+        .id = "omnikey5x21", .friendlyName = "OMNIKEY 5421",
         .source = "CardMan 5x21-CL Reader Developer's Guide v1.14 §5 (key numbers 00-1F in the reader's "
                   "non-volatile key container), OMNIKEY Contactless Developer Guide 5321-903; a volatile LOAD "
                   "KEY (P1 00) answered 69 86 (stackoverflow question 18830280)",
@@ -97,6 +97,7 @@ std::vector<EmulatedReader> MakeReaders() {
         .wrongInstruction = kUnknownInstruction, .wrongClass = kUnknownClass, .wrongParameters = kWrongP1P2,
         .wrongLength = kWrongLength, .buzzer = false, .answersCardLoss = false});
     readers.push_back(EmulatedReader{
+        // Not a CCID device: its name comes from the maker's own driver (not confirmed).
         .id = "scl3711", .friendlyName = "SCM Microsystems Inc. SCL3711 reader & NFC device [SCL3711 reader & NFC device 0]",
         .source = "SCL3711 Reference Manual §6.2.3-6.2.4: LOAD KEY P1 00 with P2 = key type 60/61 (69 87 "
                   "non-volatile memory not available, 69 88 key number not valid); GENERAL AUTHENTICATE "

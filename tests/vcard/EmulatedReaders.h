@@ -36,7 +36,9 @@ struct KeyForm {
 
 struct EmulatedReader {
     std::string_view id;            // as numora-vcard --reader names it
-    std::string_view friendlyName;  // the name its driver gives it (pcscd appends " 00 00")
+    // The name its driver gives it, pcscd appends " 00 00" (Debian 12's libccid Info.plist name and
+    // the USB interface string in brackets, where the device has one).
+    std::string_view friendlyName;
     std::string_view source;        // where the behaviour below is documented
 
     std::vector<KeyForm> loadKey;    // the LOAD KEY forms it takes
