@@ -60,7 +60,7 @@ struct Station : bench::IssuingParameters {
     reader::PcscReader reader;
     issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
     issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-    pcsctest::VirtualCardProcess vcard;
+    pcsctest::VirtualCardProcess vcard{pcsctest::kVirtualReaderPort, "acr122u"};
 };
 
 void reportApdus(benchmark::State& state, std::uint64_t apdus) {

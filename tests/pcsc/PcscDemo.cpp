@@ -37,7 +37,7 @@ int run(const std::filesystem::path& folder) {
     std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
               << "Settings file: " << settings.path() << "\n";
 
-    pcsctest::VirtualCardProcess vcard;
+    pcsctest::VirtualCardProcess vcard{pcsctest::kVirtualReaderPort, "acr122u"};
     reader::ReaderSettings readerSettings;
     readerSettings.pcscReaders[0] = kVirtualReader;
     readerSettings.pcscProfiles[0] = "acr122u";  // how numora-vcard answers
