@@ -121,8 +121,8 @@ std::vector<ReaderProfile> makeProfiles() {
     scl3711.namePatterns = {"SCL3711"};
     scl3711.key = {0x00, true, 0x00};
 
-    // Anything else: the storage-card commands as the PC/SC specification for contactless cards
-    // defines them. A reader that refuses a volatile key gets a non-volatile one, one that does
+    // Anything else: the storage-card commands as the PC/SC Workgroup defines them for
+    // contactless cards. A reader that refuses a volatile key gets a non-volatile one, one that does
     // not know GENERAL AUTHENTICATE the older AUTHENTICATE. No beep.
     ReaderProfile generic{
         .id = "generic",

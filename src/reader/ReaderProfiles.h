@@ -13,8 +13,8 @@
 //   - how the reader sounds a beep, if it can.
 // The profile of a port is chosen from the reader name pcscd reports (case-insensitive
 // substrings), or set by hand in reader.ini ([comN] profile=<id>). A reader no profile names
-// gets the generic one (the storage-card commands as the PC/SC specification for contactless
-// cards defines them). Where each difference is documented: docs/reader-profiles-sources.md.
+// gets the generic one (the storage-card commands as the PC/SC Workgroup defines them for
+// contactless cards). Where each difference is documented: docs/reader-profiles-sources.md.
 
 #include <cstdint>
 #include <optional>
