@@ -132,6 +132,22 @@ std::string findTool(const char* name) {
 // meet the servers of other test runs on the same machine; the server's lock file settles any
 // collision (the server then ends at once and another number is tried), and the server is
 // checked before use.
+// A sanitizer build of the program runs with the options the tests run with.
+void passSanitizerOptions(std::vector<std::string>& env) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+}
+
+// The copies a test started and left running end with it.
+void killStillRunning(const std::vector<pid_t>& started) {
+    for (const pid_t pid : started) {
+        if (!exitCode(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
 class PrivateXServer {
 public:
     PrivateXServer() {
@@ -223,18 +239,9 @@ public:
         fs::copy_file(NUMORA_EXE, program);
         env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display(), "HOME=" + makeFolder(dir.path() / "home", 0700),
                "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-        // A sanitizer build of the program runs with the options the tests run with.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        passSanitizerOptions(env);
     }
-    void TearDown() override {
-        for (const pid_t pid : started) {
-            if (!exitCode(pid)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
+    void TearDown() override { killStillRunning(started); }
     pid_t start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -318,17 +325,9 @@ public:
     void SetUp() override {
         env = {"PATH=/usr/bin:/bin", "HOME=" + makeFolder(dir.path() / "home", 0700),
                "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "LANG=C.UTF-8"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        passSanitizerOptions(env);
     }
-    void TearDown() override {
-        for (const pid_t pid : started) {
-            if (!exitCode(pid)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
+    void TearDown() override { killStillRunning(started); }
     // Runs the program to its end; its exit code, its output in `out`.
     std::optional<int> run(const std::vector<std::string>& arguments, std::string& out) {
         const std::string log = (dir.path() / ("run" + std::to_string(started.size()) + ".log")).string();
