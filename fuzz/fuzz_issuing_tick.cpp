@@ -156,6 +156,15 @@ public:
         return w.result;
     }
 
+    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
+                            std::span<char, reader::kBlockBufferSize> hex) override {
+        const auto f = fault();
+        if (f == Fault::Status) return failure();
+        // A reader reads from the card it selected; a card laid down since does not answer.
+        if (sim_.card() && sim_.card()->uid() != selected_) return reader::kStatusNoCard;
+        return sim_.rf_rd_card(first, authMode, block, count, hex);
+    }
+
     std::int32_t rf_beep(std::int32_t n) override {
         (void)fault();
         return sim_.rf_beep(n);

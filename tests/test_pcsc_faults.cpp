@@ -48,6 +48,10 @@ public:
     std::int32_t rf_wr_card(std::int32_t f, std::int32_t a, std::int32_t b, std::int32_t c, const char* h) override {
         return before("rf_wr_card"), inner_.rf_wr_card(f, a, b, c, h);
     }
+    std::int32_t rf_rd_card(std::int32_t f, std::int32_t a, std::int32_t b, std::int32_t c,
+                            std::span<char, reader::kBlockBufferSize> h) override {
+        return before("rf_rd_card"), inner_.rf_rd_card(f, a, b, c, h);
+    }
     std::int32_t rf_beep(std::int32_t n) override { return before("rf_beep"), inner_.rf_beep(n); }
     std::string lastProblem() const override { return inner_.lastProblem(); }
 

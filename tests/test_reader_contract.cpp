@@ -321,6 +321,129 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
     EXPECT_EQ(bed->block(4), Block16{});
 }
 
+// ---- Reads ----------------------------------------------------------------------------------
+
+class ReadBuffer {
+public:
+    ReadBuffer() { text_.fill('x'); }
+    std::span<char, kBlockBufferSize> span() { return text_; }
+    std::string text() const { return std::string(text_.begin(), text_.end()); }
+    bool untouched() const { return text() == std::string(kBlockBufferSize, 'x'); }
+
+private:
+    std::array<char, kBlockBufferSize> text_;
+};
+
+// The block as rf_rd_card delivers it: 32 digits and a terminator.
+std::string Delivered(const std::string& hex) { return hex + '\0'; }
+
+// What the keys and access bits allow is read, the trailer with key A (and a hidden key B) as
+// zeros; a refused key leaves the buffer alone and the card works again without lifting it.
+TEST_P(ReaderContract, ReadBackReadsWhatTheKeysAllow) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    bed->setBlock(5, B(kData));
+    const auto read = [&](std::int32_t mode, std::int32_t block, ReadBuffer& buffer) {
+        return r().rf_rd_card(18, mode, block, 16, buffer.span());
+    };
+    ReadBuffer b5, b4, b0, b7;
+    EXPECT_EQ(read(kAuthKeyA, 5, b5), kStatusOk);
+    EXPECT_EQ(b5.text(), Delivered(kData));
+    EXPECT_EQ(read(kAuthKeyA, 4, b4), kStatusOk);
+    EXPECT_EQ(b4.text(), Delivered(std::string(32, '0')));
+    EXPECT_EQ(read(kAuthKeyA, 0, b0), kStatusOk) << "the manufacturer block can be read";
+    EXPECT_EQ(b0.text(), Delivered(HexText(bed->block(0))));
+    EXPECT_EQ(read(kAuthKeyA, 7, b7), kStatusOk);
+    EXPECT_EQ(b7.text(), Delivered("000000000000FF078069FFFFFFFFFFFF")) << "key A reads as zeros";
+
+    ReadBuffer refused;
+    EXPECT_EQ(read(kAuthKeyB, 5, refused), kStatusFailed) << "a readable key B cannot authenticate";
+    EXPECT_TRUE(refused.untouched());
+    ReadBuffer again;
+    EXPECT_EQ(read(kAuthKeyA, 5, again), kStatusOk) << "the card answers again without lifting it";
+    EXPECT_EQ(again.text(), Delivered(kData));
+
+    // Issued: key A reads the data but sees neither key; key B reads it too; a wrong key nothing.
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
+    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
+    ReadBuffer byA, trailerByA, byB, wrong;
+    EXPECT_EQ(read(kAuthKeyA, 5, byA), kStatusOk);
+    EXPECT_EQ(byA.text(), Delivered(kData));
+    EXPECT_EQ(read(kAuthKeyA, 7, trailerByA), kStatusOk);
+    EXPECT_EQ(trailerByA.text(), Delivered("00000000000078778869000000000000"));
+    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
+    EXPECT_EQ(read(kAuthKeyB, 5, byB), kStatusOk);
+    EXPECT_EQ(byB.text(), Delivered(kData));
+    ASSERT_EQ(r().rf_load_key(0, "C0C1C2C3C4C5"), kStatusOk);
+    EXPECT_EQ(read(kAuthKeyA, 5, wrong), kStatusFailed);
+    EXPECT_TRUE(wrong.untouched());
+}
+
+// The read right after a write in the same sector, with the same key, sends only the read; a
+// read elsewhere or with another key authenticates again.
+TEST_P(ReaderContract, ReadBackAfterAWriteIsOneMoreCommand) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    const auto sent = bed->commandsSent();
+    ReadBuffer back;
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
+    EXPECT_EQ(back.text(), Delivered(kData));
+    EXPECT_EQ(bed->commandsSent(), sent + 1);
+
+    ReadBuffer otherSector;
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 8, 16, otherSector.span()), kStatusOk);
+    EXPECT_EQ(otherSector.text(), Delivered(std::string(32, '0')));
+    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
+    ReadBuffer otherKey;
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 9, 16, otherKey.span()), kStatusFailed) << "the new key is tried";
+}
+
+// A card that confirms a write and stores other bytes: only the read-back shows it.
+TEST_P(ReaderContract, ReadBackShowsAWriteTheCardStoredWrongly) {
+    ASSERT_NO_FATAL_FAILURE(ready());
+    bed->corruptNextWrite(4);
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    ReadBuffer back;
+    ASSERT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
+    EXPECT_NE(back.text(), Delivered(kData));
+    EXPECT_EQ(back.text(), Delivered(HexText(bed->block(4))));
+    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    ASSERT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
+    EXPECT_EQ(back.text(), Delivered(kData)) << "the next write is stored as given";
+}
+
+// Arguments, a closed port, a missing key, a card gone or pulled during a write, a serial of
+// seven bytes: nothing read, the buffer as it was.
+TEST_P(ReaderContract, ReadBackRefusesWhatCannotBeRead) {
+    bed->place(kUid);
+    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ReadBuffer buffer;
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusBadArgument) << "no key loaded";
+    ASSERT_EQ(r().rf_load_key(0, kTransportKey), kStatusOk);
+    const struct {
+        const char* what;
+        std::int32_t first, mode, block, count;
+    } bad[] = {
+        {"first argument 17", 17, kAuthKeyA, 4, 16}, {"mode 1", 18, 1, 4, 16},   {"block -1", 18, kAuthKeyA, -1, 16},
+        {"block 64", 18, kAuthKeyA, 64, 16},         {"count 15", 18, kAuthKeyA, 4, 15},
+    };
+    const auto sent = bed->commandsSent();
+    for (const auto& c : bad) EXPECT_EQ(r().rf_rd_card(c.first, c.mode, c.block, c.count, buffer.span()), kStatusBadArgument) << c.what;
+    EXPECT_EQ(bed->commandsSent(), sent);
+
+    bed->takeAway();
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusNoCard);
+    ASSERT_NO_FATAL_FAILURE(ready());
+    bed->pullDuringWrite(4, true);
+    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOutcomeUnknown);
+    bed->awaitGone();
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusNoCard);
+    ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusUnsupportedCard);
+    r().rf_unlink_com();
+    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusPortClosed);
+    EXPECT_TRUE(buffer.untouched());
+}
+
 // The buzzer never touches the card. A reader with a buzzer command sounds both patterns; on a
 // reader without one (the OMNIKEY and Identiv readers have no buzzer APDU) nothing is sent to
 // find out.

@@ -96,7 +96,7 @@ TEST_F(ReaderWithCard, CountsWhatReachesTheCard) {
     reader.rf_card();
     reader.rf_rd_cardnum(buffer);
     reader.rf_wr_card(18, kAuthKeyA, 4, 16, kNumberBlock);
-    EXPECT_EQ(reader.cardCommands(), start + 3);
+    EXPECT_EQ(reader.cardCommands(), start + 4) << "selection, serial, authentication, write";
 }
 
 TEST_F(ReaderWithCard, EveryCallIsLoggedWithItsArgumentsAndResult) {

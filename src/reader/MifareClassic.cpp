@@ -105,7 +105,9 @@ std::optional<Block16> MifareClassic1K::read(int block) {
     return seen.toBlock();
 }
 
-bool MifareClassic1K::write(int block, const Block16& data) {
+bool MifareClassic1K::write(int block, const Block16& sent) {
+    Block16 data = sent;
+    if (corruptBlock_ == block) data.back() ^= 0x01;
     const auto address = inAuthenticatedSector(block);
     const auto conditions = address ? AccessConditions::Decode(rawBlock(address->trailer().value())) : std::nullopt;
     // Block 0 is write-protected whatever the access bits say.
@@ -120,6 +122,7 @@ bool MifareClassic1K::write(int block, const Block16& data) {
             return false;
         }
         stored = data;
+        if (corruptBlock_ == block) corruptBlock_.reset();
         return true;
     }
     // Trailer: each part is written only when the authenticated key may write it; the
@@ -141,6 +144,7 @@ bool MifareClassic1K::write(int block, const Block16& data) {
     }
     if (keyB) updated.keyB = given.keyB;
     stored = updated.toBlock();
+    if (corruptBlock_ == block) corruptBlock_.reset();
     return true;
 }
 

@@ -47,6 +47,11 @@ public:
     // halts the card.
     bool write(int block, const Block16& data);
 
+    // A fault for tests: the next write to `block` that the card accepts stores the bytes with
+    // the lowest bit of the last byte flipped, and is confirmed as if it had gone well (a card
+    // whose memory took the write wrongly). Only a read of the block shows it.
+    void corruptNextWrite(int block) { corruptBlock_ = block; }
+
     // Raw memory, for tests, inspection windows and building cards in a given state.
     // These bypass authentication and access conditions.
     const Block16& rawBlock(int block) const { return blocks_.at(static_cast<std::size_t>(block)); }
@@ -68,6 +73,7 @@ private:
     bool selected_ = false;
     std::optional<int> authSector_;
     KeyType authKey_ = KeyType::A;
+    std::optional<int> corruptBlock_;
 };
 
 }  // namespace numora::reader

@@ -149,6 +149,7 @@ void PcscReader::dropCard() {
     card_.reset();
     uid_.reset();
     cardNeedsReset_ = false;
+    authenticated_.reset();
 }
 
 std::int32_t PcscReader::connectCard() {
@@ -163,6 +164,7 @@ std::int32_t PcscReader::connectCard() {
             card_ = static_cast<std::intptr_t>(handle);
             protocol_ = protocol;
             cardNeedsReset_ = false;
+            authenticated_.reset();
             // The key is in the reader's memory; after a new connection it is not trusted.
             readerKey_.reset();
             ++connectCount_;
@@ -271,7 +273,24 @@ std::int32_t PcscReader::resetCard() {
     }
     protocol_ = protocol;
     cardNeedsReset_ = false;
+    authenticated_.reset();
     ++connectCount_;
+    return kStatusOk;
+}
+
+std::int32_t PcscReader::prepareAccess(BlockAddress block, KeyType type) {
+    if (!card_) return kStatusNoCard;
+    if (const auto status = readUid(); status != kStatusOk) return status;
+    if (uid_->size() != 4) return kStatusUnsupportedCard;
+    const CardAuthentication wanted{block.sector(), type, *wantedKey_};
+    if (authenticated_ == wanted) return kStatusOk;
+    authenticated_.reset();
+    if (cardNeedsReset_) {
+        if (const auto status = resetCard(); status != kStatusOk) return status;
+    }
+    if (const auto status = loadKey(type); status != kStatusOk) return status;
+    if (const auto status = authenticate(block, type); status != kStatusOk) return status;
+    authenticated_ = wanted;
     return kStatusOk;
 }
 
@@ -281,17 +300,15 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
     if (!write) return kStatusBadArgument;
     if (readerName_.empty()) return kStatusPortClosed;
     if (!wantedKey_) return kStatusBadArgument;
-    if (!card_) return kStatusNoCard;
-    if (const auto status = readUid(); status != kStatusOk) return status;
-    if (uid_->size() != 4) return kStatusUnsupportedCard;
-    if (cardNeedsReset_) {
-        if (const auto status = resetCard(); status != kStatusOk) return status;
-    }
-    if (const auto status = loadKey(write->key); status != kStatusOk) return status;
-    if (const auto status = authenticate(write->block, write->key); status != kStatusOk) return status;
+    if (const auto status = prepareAccess(write->block, write->key); status != kStatusOk) return status;
     std::uint16_t statusWord = 0;
     const auto status = transmit(pcsc::UpdateBinary(write->block, write->data), nullptr, &statusWord);
-    if (status == kStatusOk) return kStatusOk;
+    if (status == kStatusOk) {
+        // New keys or access bits: the next access authenticates afresh.
+        if (write->block.isTrailer()) authenticated_.reset();
+        return kStatusOk;
+    }
+    authenticated_.reset();
     if (card_) cardNeedsReset_ = true;  // the card halts after a refused write
     // A broken connection or an empty answer after the command went out leaves open whether the
     // card stored the block; so does a failure word that does not say the card refused.
@@ -302,6 +319,27 @@ std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, s
     case Failure::Refused: return kStatusFailed;
     }
     return kStatusOutcomeUnknown;
+}
+
+std::int32_t PcscReader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                    std::int32_t count, std::span<char, kBlockBufferSize> hex) {
+    const auto read = CheckBlockRead(first, authMode, block, count);
+    if (!read) return kStatusBadArgument;
+    if (readerName_.empty()) return kStatusPortClosed;
+    if (!wantedKey_) return kStatusBadArgument;
+    if (const auto status = prepareAccess(read->block, read->key); status != kStatusOk) return status;
+    std::vector<std::uint8_t> data;
+    const auto status = transmit(pcsc::ReadBinary(read->block), &data);
+    if (status == kStatusOk && data.size() == Block16{}.size()) {
+        Block16 bytes{};
+        std::copy(data.begin(), data.end(), bytes.begin());
+        PutBlock(hex, bytes);
+        return kStatusOk;
+    }
+    authenticated_.reset();
+    if (status == kStatusNoCard) return kStatusNoCard;
+    if (card_) cardNeedsReset_ = true;  // the card halts after a refused read
+    return kStatusFailed;
 }
 
 std::int32_t PcscReader::loadKey(KeyType type) {

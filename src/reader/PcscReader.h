@@ -20,7 +20,8 @@
 // is tried once and kept until the port closes; nothing else is ever tried, and never a write.
 //
 // rf_load_key only remembers the key; rf_wr_card loads it into the reader when the reader does
-// not hold it already. Every status word other than 90 00, every PC/SC error and every short
+// not hold it already. A read or write in the sector the card is still authenticated to with the
+// same key and key type sends only the READ BINARY or UPDATE BINARY. Every status word other than 90 00, every PC/SC error and every short
 // response is a failure; after UPDATE BINARY, only a status word the profile names as the card's
 // refusal is kStatusFailed, any other failure is kStatusOutcomeUnknown.
 
@@ -51,6 +52,8 @@ public:
     std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
+    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
     std::string portDescription() const override;
@@ -80,6 +83,9 @@ private:
     // LOAD KEY of the wanted key for authentications of this type, unless the reader holds it.
     std::int32_t loadKey(KeyType type);
     std::int32_t authenticate(BlockAddress block, KeyType type);
+    // Everything before a READ BINARY or UPDATE BINARY of `block`: the card's UID, a reset after
+    // a refusal, the key and the authentication, unless the card still holds that one.
+    std::int32_t prepareAccess(BlockAddress block, KeyType type);
     bool establish();
     void dropContext();
     void release();
@@ -110,6 +116,7 @@ private:
     std::optional<Key> wantedKey_;         // the key rf_load_key named last
     std::optional<LoadedKey> readerKey_;   // what the reader holds, when known
     bool cardNeedsReset_ = false;   // the card refused an authentication or a write
+    std::optional<CardAuthentication> authenticated_;  // what the connected card still holds
     bool buzzerMissing_ = false;    // the reader rejected the buzzer command once
 
     std::string problem_;

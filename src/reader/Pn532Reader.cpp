@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -30,6 +31,7 @@ constexpr std::string_view kConnectionPrefix = "pn532_uart:";
 constexpr std::uint8_t kMifareAuthA = 0x60;
 constexpr std::uint8_t kMifareAuthB = 0x61;
 constexpr std::uint8_t kMifareWrite = 0xA0;
+constexpr std::uint8_t kMifareRead = 0x30;
 
 namespace msg = issuing::msg;
 
@@ -64,6 +66,7 @@ std::int32_t Pn532Reader::refuseLink(std::string why) {
 void Pn532Reader::closePort() {
     target_.reset();
     needsSelect_ = false;
+    authenticated_.reset();
     key_.reset();
     path_.clear();
     if (device_ != nullptr) {
@@ -125,6 +128,7 @@ std::int32_t Pn532Reader::rf_unlink_com() {
 
 std::int32_t Pn532Reader::rf_card() {
     if (device_ == nullptr) return kStatusPortClosed;
+    authenticated_.reset();  // looking for the card selects it again
     if (target_) {
         // The same card still in the field keeps its place (the check selects it again, which
         // also wakes a card halted by a failed authentication).
@@ -166,16 +170,18 @@ std::int32_t Pn532Reader::rf_load_key(std::int32_t mode, const char* key) {
     return kStatusOk;
 }
 
-int Pn532Reader::transceive(const std::vector<std::uint8_t>& command) {
-    std::uint8_t answer[64];
-    const int res = nfc_initiator_transceive_bytes(device_, command.data(), command.size(), answer, sizeof answer,
+int Pn532Reader::transceive(const std::vector<std::uint8_t>& command, std::span<std::uint8_t> answer) {
+    std::uint8_t buffer[64];
+    const int res = nfc_initiator_transceive_bytes(device_, command.data(), command.size(), buffer, sizeof buffer,
                                                    kCardTimeoutMs);
     if (res < 0) {
-        // A MIFARE Classic card halts after a refused authentication or write.
+        // A MIFARE Classic card halts after a refused authentication, read or write.
         needsSelect_ = true;
+        authenticated_.reset();
         return res;
     }
-    return 0;
+    std::copy_n(buffer, std::min(answer.size(), static_cast<std::size_t>(res)), answer.begin());
+    return res;
 }
 
 // Selects the current card again by its UID. False (and no card selected) when it has gone.
@@ -190,7 +196,24 @@ bool Pn532Reader::selectAgain() {
     }
     target_ = std::move(again);
     needsSelect_ = false;
+    authenticated_.reset();
     return true;
+}
+
+std::int32_t Pn532Reader::prepareAccess(BlockAddress block, KeyType type) {
+    const CardAuthentication wanted{block.sector(), type, *key_};
+    if (authenticated_ == wanted && !needsSelect_) return kStatusOk;
+    authenticated_.reset();
+    if (needsSelect_ && !selectAgain()) return kStatusNoCard;
+    std::vector<std::uint8_t> auth{type == KeyType::A ? kMifareAuthA : kMifareAuthB,
+                                   static_cast<std::uint8_t>(block.value())};
+    auth.insert(auth.end(), key_->begin(), key_->end());
+    auth.insert(auth.end(), target_->target.nti.nai.abtUid, target_->target.nti.nai.abtUid + 4);
+    // The card refused the key; any other failure means no card answered (it left, or another
+    // card lies there now, which was never selected).
+    if (const int res = transceive(auth); res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
+    authenticated_ = wanted;
+    return kStatusOk;
 }
 
 std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
@@ -201,17 +224,9 @@ std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, 
     if (!key_) return kStatusBadArgument;
     if (!target_) return kStatusNoCard;
     if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
-    if (needsSelect_ && !selectAgain()) return kStatusNoCard;
+    if (const auto status = prepareAccess(write->block, write->key); status != kStatusOk) return status;
 
-    const auto blockByte = static_cast<std::uint8_t>(write->block.value());
-    std::vector<std::uint8_t> auth{write->key == KeyType::A ? kMifareAuthA : kMifareAuthB, blockByte};
-    auth.insert(auth.end(), key_->begin(), key_->end());
-    auth.insert(auth.end(), target_->target.nti.nai.abtUid, target_->target.nti.nai.abtUid + 4);
-    // The card refused the key; any other failure means no card answered (it left, or another
-    // card lies there now, which was never selected).
-    if (const int res = transceive(auth); res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
-
-    std::vector<std::uint8_t> command{kMifareWrite, blockByte};
+    std::vector<std::uint8_t> command{kMifareWrite, static_cast<std::uint8_t>(write->block.value())};
     command.insert(command.end(), write->data.begin(), write->data.end());
     // The card was authenticated. Its refusal (a NAK, reported like a failed authentication)
     // leaves the block as it was; a write without an answer (a timeout, the card leaving the
@@ -219,6 +234,31 @@ std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, 
     if (const int res = transceive(command); res < 0) {
         return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusOutcomeUnknown;
     }
+    // New keys or access bits: the next access authenticates afresh.
+    if (write->block.isTrailer()) authenticated_.reset();
+    return kStatusOk;
+}
+
+std::int32_t Pn532Reader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                     std::int32_t count, std::span<char, kBlockBufferSize> hex) {
+    const auto read = CheckBlockRead(first, authMode, block, count);
+    if (!read) return kStatusBadArgument;
+    if (device_ == nullptr) return kStatusPortClosed;
+    if (!key_) return kStatusBadArgument;
+    if (!target_) return kStatusNoCard;
+    if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
+    if (const auto status = prepareAccess(read->block, read->key); status != kStatusOk) return status;
+
+    Block16 data{};
+    const int res = transceive({kMifareRead, static_cast<std::uint8_t>(read->block.value())}, data);
+    // A refusal (reported like a failed authentication) or an answer that is not one block; no
+    // answer at all: the card has gone.
+    if (res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
+    if (res != static_cast<int>(data.size())) {
+        authenticated_.reset();
+        return kStatusFailed;
+    }
+    PutBlock(hex, data);
     return kStatusOk;
 }
 

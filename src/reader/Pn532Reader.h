@@ -15,7 +15,8 @@
 // Card handling: rf_card selects an ISO 14443-A target and keeps it while the same card stays
 // in the field (libnfc's presence check); when it has gone, it selects whichever card lies
 // there. rf_wr_card authenticates with MIFARE 60/61 + block + key + UID and writes with
-// A0 + block + 16 bytes. A failed authentication or write halts a MIFARE Classic card, so the
+// A0 + block + 16 bytes; rf_rd_card reads with 30 + block, after the same authentication unless
+// the card still holds it. A failed authentication or write halts a MIFARE Classic card, so the
 // target is selected again before the next attempt.
 //
 // The PN532 has no buzzer: rf_beep sounds nothing and says so with kStatusFailed.
@@ -53,6 +54,8 @@ public:
     std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
+    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
 
@@ -61,8 +64,12 @@ public:
 private:
     std::int32_t refuseLink(std::string why);
     bool selectAgain();
-    // 0 on success, else libnfc's (negative) error code.
-    int transceive(const std::vector<std::uint8_t>& command);
+    // The number of answer bytes (put into `answer` when given), else libnfc's (negative) error code.
+    int transceive(const std::vector<std::uint8_t>& command, std::span<std::uint8_t> answer = {});
+    // Everything before a MIFARE read or write of `block`: a select after a refusal and the
+    // authentication, unless the card still holds that one. 0, kStatusFailed (the key was
+    // refused) or kStatusNoCard.
+    std::int32_t prepareAccess(BlockAddress block, KeyType type);
     void closePort();
 
     ReaderSettings settings_;
@@ -75,6 +82,7 @@ private:
     bool needsSelect_ = false;  // the card halted after a failed authentication or write
     std::string path_;  // the open port's device
     std::optional<Key> key_;
+    std::optional<CardAuthentication> authenticated_;  // what the selected card still holds
     std::string problem_;
 };
 

@@ -13,7 +13,7 @@
 //                             (or was replaced) before the command went out: nothing written.
 //   3  kStatusPortClosed      no port is open.
 //   4  kStatusBadArgument     the arguments break this contract; nothing was sent to the reader.
-//   5  kStatusOutcomeUnknown  rf_wr_card only: the write went out to the card and no
+//   5  kStatusOutcomeUnknown  rf_wr_card only (a read changes nothing on the card): the write went out to the card and no
 //                             confirmation came back (the card left the field, the connection
 //                             broke, an empty answer), or the reader answered with a failure
 //                             that does not say the card refused (PC/SC readers that answer
@@ -49,6 +49,18 @@
 //                       loaded key: kStatusBadArgument. After a refused authentication or write,
 //                       the next rf_wr_card to the same card works without lifting it (the
 //                       backend wakes it again).
+//   rf_rd_card(18, mode, block, 16, hex)
+//                       reads the 16 bytes of `block` (0..63, the manufacturer block and trailers
+//                       too) into `hex` as 32 upper-case hexadecimal digits and a terminator,
+//                       authenticated with the loaded key as key A (mode 0) or key B (mode 128).
+//                       When the last rf_wr_card or rf_rd_card to the selected card succeeded in
+//                       the same sector with the same key and key type, the card is still
+//                       authenticated and only the read goes out: a read-back after a write costs
+//                       one command. 0 when the card delivered the bytes (a trailer's key A reads
+//                       as zeros, so does a key B the access bits hide); kStatusFailed when the
+//                       card refused the key or the read; kStatusNoCard when no card is selected,
+//                       it has left or no answer came. Without a loaded key: kStatusBadArgument.
+//                       The buffer changes only on 0.
 //   rf_beep(n)          sounds the buzzer: 1 after an issued card, 2 after a failed write.
 //                       0, or kStatusFailed for a reader without a buzzer (PN532), or
 //                       kStatusNoCard where the command can only reach the reader through a
@@ -77,6 +89,8 @@ inline constexpr std::int32_t kPortCount = 8;
 
 // The serial buffer handed to rf_rd_cardnum: 8 characters and room for a terminator.
 inline constexpr std::size_t kSerialBufferSize = 9;
+// The block buffer handed to rf_rd_card: 32 hexadecimal digits and room for a terminator.
+inline constexpr std::size_t kBlockBufferSize = kBlockDigits + 1;
 
 inline constexpr std::int32_t kStatusOk = 0;
 inline constexpr std::int32_t kStatusFailed = 1;
@@ -102,6 +116,8 @@ public:
     virtual std::int32_t rf_load_key(std::int32_t mode, const char* key) = 0;
     virtual std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                     std::int32_t count, const char* hex) = 0;
+    virtual std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                    std::int32_t count, std::span<char, kBlockBufferSize> hex) = 0;
     virtual std::int32_t rf_beep(std::int32_t n) = 0;
 
     // Why the reader cannot be used, as a plain sentence for the operator's info box: set by an
@@ -123,6 +139,13 @@ struct BlockWrite {
 // rf_wr_card: first 18, mode 0 or 128, a block 0..63 that MayBeWritten, count 16, 32 digits.
 std::optional<BlockWrite> CheckBlockWrite(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                           std::int32_t count, const char* hex);
+struct BlockRead {
+    BlockAddress block;
+    KeyType key;
+};
+// rf_rd_card: first 18, mode 0 or 128, a block 0..63, count 16.
+std::optional<BlockRead> CheckBlockRead(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                        std::int32_t count);
 // rf_load_key: mode 0 and 12 hexadecimal digits.
 std::optional<Key> CheckKeyLoad(std::int32_t mode, const char* key);
 constexpr bool IsPortPosition(std::int32_t port) { return port >= 0 && port < kPortCount; }
@@ -130,5 +153,16 @@ constexpr bool IsBeepPattern(std::int32_t n) { return n == 1 || n == 2; }
 
 // Writes a serial text of 8 characters and a terminator into the rf_rd_cardnum buffer.
 void PutSerial(std::span<char, kSerialBufferSize> buffer, std::string_view serial);
+// Writes a block as 32 digits and a terminator into the rf_rd_card buffer.
+void PutBlock(std::span<char, kBlockBufferSize> buffer, const Block16& block);
+
+// The last authentication a backend knows the selected card still holds: the sector, the key
+// type and the key. A read or write under the same three needs no new authentication.
+struct CardAuthentication {
+    int sector = 0;
+    KeyType type = KeyType::A;
+    Key key{};
+    bool operator==(const CardAuthentication&) const = default;
+};
 
 }  // namespace numora::reader

@@ -26,6 +26,7 @@ void SimulatedReader::placeCard(std::shared_ptr<MifareClassic1K> card) { card_ =
 std::shared_ptr<MifareClassic1K> SimulatedReader::takeCard() {
     auto card = std::move(card_);
     card_.reset();
+    authenticated_.reset();
     // A card leaving the field loses power: it comes back unselected.
     if (card) card->halt();
     return card;
@@ -41,6 +42,7 @@ std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
     openPort_.reset();
     loadedKey_.reset();
     selected_.reset();
+    authenticated_.reset();
     problem_.clear();
     if (portFails_) {
         call.result = kStatusFailed;
@@ -56,12 +58,14 @@ std::int32_t SimulatedReader::rf_unlink_com() {
     openPort_.reset();
     loadedKey_.reset();
     selected_.reset();
+    authenticated_.reset();
     return record({"rf_unlink_com", {}, {}, kStatusOk});
 }
 
 std::int32_t SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, kStatusOk};
+    authenticated_.reset();  // selecting ends any authentication
     problem_ = readerGone_ ? issuing::msg::Fill(issuing::msg::ReaderGone, {issuing::msg::SimulatedReaderName}) : std::string();
     if (!openPort_) {
         call.result = kStatusPortClosed;
@@ -146,23 +150,70 @@ std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMo
     return record(std::move(call));
 }
 
-std::int32_t SimulatedReader::writeToCard(const BlockWrite& write, WriteFault fault) {
+bool SimulatedReader::authenticate(BlockAddress block, KeyType type) {
+    const CardAuthentication wanted{block.sector(), type, *loadedKey_};
+    if (authenticated_ == wanted && card_->authenticatedSector() == wanted.sector) return true;
+    authenticated_.reset();
+    // Like a reader library, wake the card again when an earlier failure halted it.
+    if (!card_->isSelected()) card_->select();
     ++cardCommands_;
+    if (!card_->authenticate(block.value(), type, *loadedKey_)) return false;
+    authenticated_ = wanted;
+    return true;
+}
+
+std::int32_t SimulatedReader::writeToCard(const BlockWrite& write, WriteFault fault) {
     switch (fault) {
-    case WriteFault::LostBeforeCard: return kStatusOutcomeUnknown;
-    case WriteFault::PulledBeforeCard: takeCard(); return kStatusOutcomeUnknown;
-    case WriteFault::Refused: return kStatusFailed;
+    case WriteFault::LostBeforeCard: ++cardCommands_; authenticated_.reset(); return kStatusOutcomeUnknown;
+    case WriteFault::PulledBeforeCard: ++cardCommands_; takeCard(); return kStatusOutcomeUnknown;
+    case WriteFault::Refused: ++cardCommands_; authenticated_.reset(); return kStatusFailed;
     case WriteFault::None:
     case WriteFault::LostAfterCard:
     case WriteFault::PulledAfterCard: break;
     }
-    // Like a reader library, wake the card again when an earlier failure halted it.
-    if (!card_->isSelected()) card_->select();
-    const bool written = card_->authenticate(write.block.value(), write.key, *loadedKey_) &&
-                         card_->write(write.block.value(), write.data);
-    if (!written) return kStatusFailed;
+    if (!authenticate(write.block, write.key)) return kStatusFailed;
+    ++cardCommands_;
+    if (!card_->write(write.block.value(), write.data)) {
+        authenticated_.reset();
+        return kStatusFailed;
+    }
+    // New keys or access bits: the next access authenticates afresh.
+    if (write.block.isTrailer()) authenticated_.reset();
     if (fault == WriteFault::PulledAfterCard) takeCard();
-    return fault == WriteFault::None ? kStatusOk : kStatusOutcomeUnknown;
+    if (fault == WriteFault::None) return kStatusOk;
+    authenticated_.reset();
+    return kStatusOutcomeUnknown;
+}
+
+std::int32_t SimulatedReader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                                         std::int32_t count, std::span<char, kBlockBufferSize> hex) {
+    if (beforeCall_) beforeCall_("rf_rd_card");
+    Call call{"rf_rd_card", {first, authMode, block, count}, {}, kStatusOk};
+    const auto read = CheckBlockRead(first, authMode, block, count);
+    if (!read) {
+        call.result = kStatusBadArgument;
+    } else if (!openPort_) {
+        call.result = kStatusPortClosed;
+    } else if (!loadedKey_) {
+        call.result = kStatusBadArgument;
+    } else if (!selectedInField()) {
+        call.result = kStatusNoCard;
+    } else if (card_->uid().size() != 4) {
+        call.result = kStatusUnsupportedCard;
+    } else if (!authenticate(read->block, read->key)) {
+        call.result = kStatusFailed;
+    } else {
+        ++cardCommands_;
+        const auto data = card_->read(block);
+        if (data) {
+            PutBlock(hex, *data);
+            call.text = HexText(*data);
+        } else {
+            authenticated_.reset();
+            call.result = kStatusFailed;
+        }
+    }
+    return record(std::move(call));
 }
 
 std::int32_t SimulatedReader::rf_beep(std::int32_t n) {

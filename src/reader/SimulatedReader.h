@@ -9,7 +9,8 @@
 // meant for one card can never land on another.
 // Every call is logged. Faults can be injected: a port that cannot be opened, a reader that goes
 // away, a card taken away between two calls, a write that fails before or after it reached the
-// card (with the card staying or leaving the field).
+// card (with the card staying or leaving the field); the card itself can store a write wrongly
+// (MifareClassic1K::corruptNextWrite).
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,8 @@ public:
     std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, const char* hex) override;
+    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
+                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
 
@@ -75,8 +78,8 @@ public:
     bool portOpen() const { return openPort_.has_value(); }
     std::optional<std::int32_t> openPort() const { return openPort_; }
     const std::vector<Call>& calls() const { return calls_; }
-    // What reached a card in the field (selections, serial reads, authentications and writes):
-    // a call refused before that counts nothing.
+    // Commands that reached a card in the field (selections, serial reads, authentications,
+    // reads and writes, one each): a call refused before that counts nothing.
     std::uint64_t cardCommands() const { return cardCommands_; }
     void clearCalls() { calls_.clear(); }
 
@@ -84,12 +87,15 @@ private:
     std::int32_t record(Call call);
     WriteFault takeWriteFault(std::int32_t block);
     std::int32_t writeToCard(const BlockWrite& write, WriteFault fault);
+    // Authenticates the selected card to the sector of `block`, unless it still is.
+    bool authenticate(BlockAddress block, KeyType type);
     bool selectedInField() const;
 
     std::optional<std::int32_t> openPort_;
     std::shared_ptr<MifareClassic1K> card_;
     std::shared_ptr<MifareClassic1K> selected_;  // the card the last rf_card selected
     std::optional<Key> loadedKey_;
+    std::optional<CardAuthentication> authenticated_;  // what the selected card still holds
     bool portFails_ = false;
     bool readerGone_ = false;
     struct QueuedFault {

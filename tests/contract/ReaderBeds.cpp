@@ -39,6 +39,7 @@ public:
         using Fault = reader::SimulatedReader::WriteFault;
         reader_.queueWriteFault(after ? Fault::PulledAfterCard : Fault::PulledBeforeCard, block);
     }
+    void corruptNextWrite(int block) override { atHand_->corruptNextWrite(block); }
     void awaitGone() override {}
     std::uint64_t commandsSent() override { return reader_.cardCommands(); }
     std::int32_t linkUnusablePort() override {
@@ -116,6 +117,7 @@ public:
         const std::string prefix = reader::HexText(std::span(command).first(4));
         expect(vcard_->command("pull " + prefix + (after ? " after" : " before")));
     }
+    void corruptNextWrite(int block) override { expect(vcard_->command("corrupt " + std::to_string(block))); }
     void awaitGone() override { present(false); }
     std::uint64_t commandsSent() override { return exchanges().size(); }
     std::vector<std::string> exchanges() override {
@@ -196,6 +198,7 @@ public:
         using Cut = test::Pn532Emulator::WriteCut;
         emulator_->cutWrite(after ? Cut::AfterCard : Cut::BeforeCard, block);
     }
+    void corruptNextWrite(int block) override { atHand_->corruptNextWrite(block); }
     void awaitGone() override {}
     std::uint64_t commandsSent() override { return emulator_->commandFrames(); }
     std::int32_t linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }

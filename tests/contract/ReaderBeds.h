@@ -59,6 +59,8 @@ public:
     // The card at hand leaves the field during the next write to `block`: before it got the
     // bytes, or after it stored them and before it could answer.
     virtual void pullDuringWrite(int block, bool afterCardStoredIt) = 0;
+    // The card at hand stores its next accepted write to `block` wrongly and confirms it.
+    virtual void corruptNextWrite(int block) = 0;
     // After a pull: returns when the backend can see that the card has gone.
     virtual void awaitGone() = 0;
 

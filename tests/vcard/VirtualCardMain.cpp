@@ -17,6 +17,8 @@
 //   restore                     the card at hand is laid on the reader again
 //   block N HEX32               sets block N of the card at hand, bypassing its keys
 //   dump                        "ok " and the card's 64 blocks as 2048 hexadecimal digits
+//   corrupt N                   the card at hand stores its next accepted write to block N with
+//                               one bit flipped and confirms it as good
 //   pull PREFIXHEX before|after the next APDU starting with these bytes makes the card leave
 //                               the field in the middle of it; "after" lets the card carry the
 //                               command out first. The reader gives no answer, or 63 00 where
@@ -167,6 +169,14 @@ public:
         return out;
     }
 
+    std::string corrupt(int block) {
+        std::lock_guard lock(mutex_);
+        if (!atHand_) return "error no card at hand";
+        if (block < 0 || block >= numora::reader::kBlocks) return "error corrupt N";
+        atHand_->corruptNextWrite(block);
+        return "ok";
+    }
+
     std::string armPull(const Bytes& prefix, bool afterCommand) {
         std::lock_guard lock(mutex_);
         pullPrefix_ = prefix;
@@ -294,6 +304,10 @@ int main(int argc, char** argv) {
             reply = bytes ? vcard.setBlock(block, *bytes) : "error block N HEX32";
         } else if (command == "dump") {
             reply = vcard.dump();
+        } else if (command == "corrupt") {
+            int block = -1;
+            in >> block;
+            reply = vcard.corrupt(block);
         } else if (command == "pull") {
             std::string prefix, when;
             in >> prefix >> when;
