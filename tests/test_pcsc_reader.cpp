@@ -152,7 +152,7 @@ TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
                            "FF82000006FFFFFFFFFFFF",
                            "FF860000050100046000",
                            "FFD6000410000102030405060708090A0B0C0D0E0F",
-                           "FF860000050100056000",
+                           // same sector, same key: the card is still authenticated
                            "FFD6000510000102030405060708090A0B0C0D0E0F",
                        }));
     EXPECT_EQ(block(4), kData);
