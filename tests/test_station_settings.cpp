@@ -20,6 +20,7 @@ TEST(StationSettings, FilesAndWhatTheyMean) {
         const char* station;
         bool createRanges;
         std::string_view problem;  // the start of the problem, empty when none
+        bool replicationRequired = false;
     };
     const Case cases[] = {
         {"no file: one station on its own", nullptr, B::Sqlite, "", "host-7", false, ""},
@@ -39,6 +40,18 @@ TEST(StationSettings, FilesAndWhatTheyMean) {
         {"unknown backend", "[journal]\nbackend=mysql\n", B::Sqlite, "", "host-7", false, msg::StationBackendUnknown},
         {"create_ranges neither 0 nor 1", "[journal]\ncreate_ranges=yes\n", B::Sqlite, "", "host-7", false,
          msg::StationValueInvalid},
+        {"several hosts, replication required: the string as written",
+         "[journal]\nbackend=postgresql\nconnection=host=db1,db2 port=5432,5433 target_session_attrs=read-write "
+         "dbname=numora\nreplication=Required\n",
+         B::Postgresql, "host=db1,db2 port=5432,5433 target_session_attrs=read-write dbname=numora", "host-7", false, "",
+         true},
+        {"replication none", "[journal]\nbackend=postgresql\nconnection=service=numora\nreplication=none\n",
+         B::Postgresql, "service=numora", "host-7", false, ""},
+        {"replication required without a server", "[journal]\nreplication=required\n", B::Sqlite, "", "host-7",
+         false, msg::StationValueInvalid, true},
+        {"replication neither none nor required",
+         "[journal]\nbackend=postgresql\nconnection=service=numora\nreplication=async\n", B::Postgresql,
+         "service=numora", "host-7", false, msg::StationValueInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,6 +63,7 @@ TEST(StationSettings, FilesAndWhatTheyMean) {
         EXPECT_EQ(s.connection, c.connection);
         EXPECT_EQ(s.station, c.station);
         EXPECT_EQ(s.createRanges, c.createRanges);
+        EXPECT_EQ(s.replicationRequired, c.replicationRequired);
         if (c.problem.empty()) EXPECT_EQ(s.problem, "");
         else EXPECT_EQ(s.problem.rfind(std::string(c.problem), 0), 0u) << s.problem;
         EXPECT_EQ(s.problem.find("secret"), std::string::npos) << "a password shown: " << s.problem;

@@ -17,7 +17,9 @@
 #include "app/TextTable.h"
 #include "issuing/JournalReport.h"
 #include "issuing/PgAdmin.h"
+#include "issuing/PgConnection.h"
 #include "issuing/PgJournal.h"
+#include "issuing/PgReplication.h"
 #include "issuing/Messages.h"
 #include "issuing/SettingsFile.h"
 #include "issuing/SqliteJournal.h"
@@ -311,6 +313,31 @@ int runRangeShow(Invocation& inv) {
     return kExitOk;
 }
 
+// What a failover would keep: whether the server's commits wait for a standby.
+void printReplication(std::ostream& out, const std::string& server) {
+    pg::Connection connection(server);
+    connection.open();
+    const ReplicationState state = ReadReplicationState(connection);
+    out << msg::AdminReplication << '\n'
+        << (state.inRecovery ? msg::AdminReplicationStandby : msg::AdminReplicationPrimary) << '\n'
+        << msg::AdminReplicationCommit << state.synchronousCommit << '\n'
+        << msg::AdminReplicationNames << Printable(state.synchronousStandbyNames) << '\n'
+        << msg::AdminReplicationStandbys;
+    if (!state.standbys) {
+        out << msg::AdminReplicationHidden;
+    } else if (state.standbys->empty()) {
+        out << msg::AdminReplicationNoStandby;
+    } else {
+        for (std::size_t i = 0; i < state.standbys->size(); ++i) {
+            const auto& s = (*state.standbys)[i];
+            out << (i ? ", " : "") << Printable(s.name) << ' ' << s.state << ' ' << s.syncState;
+        }
+    }
+    out << '\n';
+    if (state.problem() == ReplicationState::Problem::None) out << msg::AdminReplicationSafe << '\n';
+    else out << msg::AdminReplicationUnsafe << Printable(state.Explain()) << '\n';
+}
+
 // check over every station of a shared server.
 JournalCheck serverCheck(const std::string& server) {
     PgJournalOptions options;
@@ -352,6 +379,7 @@ int runCheck(Invocation& inv) {
     printSection(inv.out, concat(msg::AdminSetAside, std::to_string(check.setAside.size())), check.setAside, byNumber);
     printSection(inv.out, concat(msg::AdminSeveralNumbers, count(check.cardsWithSeveralNumbers, "serial")),
                  check.cardsWithSeveralNumbers, bySerial);
+    if (inv.option("--server")) printReplication(inv.out, serverOf(inv));
     inv.out << (check.HasProblems() ? msg::AdminCheckProblems : msg::AdminCheckClean) << '\n';
     return check.HasProblems() ? kExitProblems : kExitOk;
 }

@@ -79,6 +79,8 @@ inline constexpr std::string_view SharedServerWaiting = "发卡服务器无法�
 inline constexpr std::string_view RangeMissing = "服务器上没有此卡号段，不能制卡！卡号/长度：";  // + number / length
 inline constexpr std::string_view RangeSkip4Differs = "服务器上此卡号段的“遇4跳过”与本机设置不同，不能制卡！卡号段：";  // + prefix
 inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix or (detail)
+inline constexpr std::string_view ReplicationNotSynchronous =
+    "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。";  // + (detail)
 
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
@@ -187,7 +189,8 @@ Commands:
   export               rows as CSV (RFC 4180, header row, CRLF line ends)
   check                problems: numbers on more than one card, unsettled numbers;
                        information: set-aside numbers, cards with more than one number
-                       (with --server: over every station of the shared server)
+                       (with --server: over every station of the shared server,
+                       and whether its commits wait for a standby)
 
 Shared server (PostgreSQL), each with --server CONNINFO (a libpq connection
 string or service=NAME; never a password: use ~/.pgpass):
@@ -289,6 +292,19 @@ inline constexpr std::string_view AdminSetAside = "Set-aside numbers (informatio
 inline constexpr std::string_view AdminSeveralNumbers = "Cards with more than one number (information): ";  // + count
 inline constexpr std::string_view AdminCheckProblems = "Problems found.";
 inline constexpr std::string_view AdminCheckClean = "No problems found.";
+// check --server: "Replication (information):" and one line each
+inline constexpr std::string_view AdminReplication = "Replication (information):";
+inline constexpr std::string_view AdminReplicationPrimary = "  server: primary";
+inline constexpr std::string_view AdminReplicationStandby = "  server: standby in recovery (read-only)";
+inline constexpr std::string_view AdminReplicationCommit = "  synchronous_commit (the stations' sessions): ";  // + value
+inline constexpr std::string_view AdminReplicationNames = "  synchronous_standby_names: ";                    // + value
+inline constexpr std::string_view AdminReplicationStandbys = "  standbys (name state sync_state): ";          // + list
+inline constexpr std::string_view AdminReplicationNoStandby = "none";
+inline constexpr std::string_view AdminReplicationHidden =
+    "not visible to this login (a member of pg_read_all_stats or pg_monitor sees them)";
+inline constexpr std::string_view AdminReplicationSafe =
+    "  commits wait for a standby: yes (replication=required stations start)";
+inline constexpr std::string_view AdminReplicationUnsafe = "  commits wait for a standby: no: ";  // + why
 inline constexpr std::string_view AdminServerMissing = "this command needs --server CONNINFO";
 inline constexpr std::string_view AdminBadLength = "LENGTH needs a whole number from 1 to 16: ";  // + text
 inline constexpr std::string_view AdminNoRange = "no range for number / length: ";              // + number / length

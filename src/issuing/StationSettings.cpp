@@ -52,6 +52,8 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     if (!station.empty()) s.station = station;
     const std::string create = trim(ini.GetValue("journal", "create_ranges", "0"));
     s.createRanges = create == "1";
+    const std::string replication = lower(trim(ini.GetValue("journal", "replication", "none")));
+    s.replicationRequired = replication == "required";
     if (!s.problem.empty()) return s;
     if (s.backend == StationSettings::Backend::Postgresql) {
         if (s.connection.empty()) s.problem = std::string(msg::StationConnectionMissing) + path;
@@ -59,6 +61,11 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     }
     if (create != "0" && create != "1" && s.problem.empty())
         s.problem = std::string(msg::StationValueInvalid) + "create_ranges=" + create;
+    // A station on its own has no standby: asking for one there is a mistake in the file.
+    if ((replication != "none" && replication != "required") ||
+        (s.replicationRequired && s.backend != StationSettings::Backend::Postgresql)) {
+        if (s.problem.empty()) s.problem = std::string(msg::StationValueInvalid) + "replication=" + replication;
+    }
     return s;
 }
 

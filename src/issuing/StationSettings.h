@@ -9,6 +9,8 @@
 //                               ; a password (use ~/.pgpass, PGPASSFILE or a private service file)
 //   station=desk-1              ; default: the host name
 //   create_ranges=0             ; 1: the station may create a number range the server lacks
+//   replication=none            ; required: batch start refuses a server whose commits do not
+//                               ; wait for a synchronous standby (postgresql only)
 
 #include <string>
 
@@ -22,6 +24,8 @@ struct StationSettings {
     std::string connection;
     std::string station;
     bool createRanges = false;
+    // replication=required: the server must commit synchronously to a standby (PgReplication.h).
+    bool replicationRequired = false;
     // Why the file cannot be used, for the message line; empty when it can. A station with a
     // problem starts no batch.
     std::string problem;

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,10 +78,7 @@ int RunProgram(const std::vector<std::string>& argvIn, const std::string& logPat
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-PgTestCluster::PgTestCluster(bool durable) {
-    if (!std::filesystem::exists(kBin + "initdb")) {
-        throw std::runtime_error("PostgreSQL 15 is not installed (" + kBin + "initdb); run scripts/setup.sh");
-    }
+void PgTestCluster::makeFolder() {
     std::string tmpl = "/tmp/numora-pg-XXXXXX";  // short: the socket path must stay below 108 bytes
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
@@ -120,24 +120,52 @@ PgTestCluster::PgTestCluster(bool durable) {
             throw std::runtime_error("cannot hand " + dir_ + " to the user " + kServerUser);
         }
     }
+}
+
+void PgTestCluster::appendConf(const std::string& lines) {
+    std::ofstream conf(dir_ + "/data/postgresql.conf", std::ios::app);
+    conf << lines;
+}
+
+PgTestCluster::PgTestCluster(bool durable) {
+    if (!std::filesystem::exists(kBin + "initdb")) {
+        throw std::runtime_error("PostgreSQL 15 is not installed (" + kBin + "initdb); run scripts/setup.sh");
+    }
+    makeFolder();
     const std::string log = dir_ + "/initdb.log";
     if (RunProgram(asServerUser({kBin + "initdb", "-D", dir_ + "/data", "-U", "postgres", "--auth=trust",
                                  "--no-sync", "--no-locale", "-E", "UTF8"}),
                    log) != 0) {
         throw std::runtime_error("initdb failed:\n" + readText(log));
     }
-    {
-        std::ofstream conf(dir_ + "/data/postgresql.conf", std::ios::app);
-        conf << "listen_addresses = ''\n"
-             << "unix_socket_directories = '" << dir_ << "'\n"
-             << (durable ? "" : "fsync = off\nfull_page_writes = off\n")
-             << "max_connections = 40\n";
-    }
+    appendConf("listen_addresses = ''\nunix_socket_directories = '" + dir_ + "'\n" +
+               (durable ? "" : "fsync = off\nfull_page_writes = off\n") + "max_connections = 40\n");
     Start();
     exec(ConnInfo("postgres", "postgres"),
          "CREATE ROLE station1 LOGIN; CREATE ROLE station2 LOGIN; CREATE ROLE station3 LOGIN; "
          "CREATE ROLE station4 LOGIN; CREATE ROLE creator LOGIN; CREATE ROLE admin LOGIN;");
     // The group roles come with the first schema; membership follows it (CreateDatabase).
+}
+
+std::unique_ptr<PgTestCluster> PgTestCluster::StandbyOf(const PgTestCluster& primary, const std::string& name) {
+    return std::unique_ptr<PgTestCluster>(new PgTestCluster(Copy{}, primary, name));
+}
+
+PgTestCluster::PgTestCluster(Copy, const PgTestCluster& primary, const std::string& name) {
+    makeFolder();
+    const std::string log = dir_ + "/basebackup.log";
+    // -R: standby.signal and primary_conninfo (the primary's socket, as "postgres"); the copy
+    // keeps the primary's settings, and its own socket folder and name come after them.
+    if (RunProgram(asServerUser({kBin + "pg_basebackup", "-D", dir_ + "/data", "-R", "-h", primary.dir_, "-p", "5432",
+                                 "-U", "postgres", "-X", "stream", "-c", "fast", "--no-sync"}),
+                   log) != 0) {
+        throw std::runtime_error("pg_basebackup failed:\n" + readText(log));
+    }
+    appendConf("unix_socket_directories = '" + dir_ + "'\ncluster_name = '" + name + "'\n");
+    Start();
+    primary.waitUntil("SELECT EXISTS (SELECT 1 FROM pg_stat_replication WHERE application_name = '" + name +
+                          "' AND state = 'streaming')",
+                      "the standby " + name + " streaming");
 }
 
 PgTestCluster::~PgTestCluster() {
@@ -167,7 +195,7 @@ void PgTestCluster::pgCtl(const std::string& action) {
     std::vector<std::string> argv = {kBin + "pg_ctl", "-D", dir_ + "/data", "-w", "-t", "60"};
     if (action == "start") {
         argv.insert(argv.end(), {"-l", dir_ + "/server.log"});
-    } else {
+    } else if (action == "stop") {
         argv.insert(argv.end(), {"-m", "fast"});
     }
     argv.push_back(action);
@@ -184,6 +212,65 @@ void PgTestCluster::Start() {
 void PgTestCluster::Stop() {
     pgCtl("stop");
     running_ = false;
+}
+
+void PgTestCluster::Kill() {
+    std::ifstream pidFile(dir_ + "/data/postmaster.pid");
+    pid_t pid = 0;
+    if (!(pidFile >> pid) || pid <= 0) throw std::runtime_error("no postmaster.pid in " + dir_);
+    if (::kill(pid, SIGKILL) != 0) throw std::runtime_error("cannot kill the postmaster " + std::to_string(pid));
+    // Not our child (pg_ctl started it): gone once the signal finds no process.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::kill(pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the killed postmaster stays");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    running_ = false;
+}
+
+void PgTestCluster::Promote() {
+    pgCtl("promote");
+    waitUntil("SELECT NOT pg_is_in_recovery()", "the promoted server accepting writes");
+}
+
+void PgTestCluster::SetSynchronousStandby(const std::string& name) {
+    const std::string names = name.empty() ? "" : "FIRST 1 (" + name + ")";
+    exec(ConnInfo("postgres", "postgres"), "ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
+    exec(ConnInfo("postgres", "postgres"), "SELECT pg_reload_conf()");
+    waitUntil("SELECT current_setting('synchronous_standby_names') = '" + names + "'",
+              "synchronous_standby_names = '" + names + "'");
+    if (!name.empty()) {
+        waitUntil("SELECT EXISTS (SELECT 1 FROM pg_stat_replication WHERE application_name = '" + name +
+                      "' AND sync_state = 'sync')",
+                  "the standby " + name + " synchronous");
+    }
+}
+
+void PgTestCluster::waitUntil(const std::string& sql, const std::string& what) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            issuing::pg::Connection c(ConnInfo("postgres", "postgres"));
+            c.open();
+            if (c.exec(sql.c_str()).text(0, 0) == "t") return;
+        } catch (const issuing::pg::PgError&) {
+            // starting, or not yet there: ask again
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("waited 60 s in vain for " + what + "\n" + ServerLog());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
+                             const std::string& database) {
+    std::string hosts, ports;
+    for (const PgTestCluster* c : clusters) {
+        hosts += (hosts.empty() ? "" : ",") + c->Host();
+        ports += (ports.empty() ? "" : ",") + std::string("5432");
+    }
+    return "host=" + hosts + " port=" + ports + " user=" + user + " dbname=" + database +
+           " target_session_attrs=read-write";
 }
 
 std::string PgTestCluster::ServerLog() const { return readText(dir_ + "/server.log"); }

@@ -8,9 +8,16 @@
 //
 // The server is stopped and the folder removed by the destructor, and by a watchdog process if
 // the test process dies first (a crash, a SIGKILL from a timeout): no server is left behind.
+//
+// Replication: StandbyOf() copies a running cluster with pg_basebackup -R into a folder of its
+// own; the copy streams from it as a hot standby named after its cluster_name. The primary's
+// SetSynchronousStandby() makes its commits wait for that standby (or for none again); Kill()
+// ends a server as a crash would (SIGKILL to the postmaster), Promote() turns a standby into a
+// primary.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +32,14 @@ public:
     PgTestCluster(const PgTestCluster&) = delete;
     PgTestCluster& operator=(const PgTestCluster&) = delete;
 
+    // A standby of `primary`, streaming from it; `name` is its cluster_name, the name it has in
+    // the primary's pg_stat_replication and synchronous_standby_names. Returns once it streams.
+    static std::unique_ptr<PgTestCluster> StandbyOf(const PgTestCluster& primary, const std::string& name);
+
     // A libpq connection string for `user` on `database`.
     std::string ConnInfo(const std::string& user, const std::string& database) const;
+    // The socket folder: the host part of a connection string.
+    const std::string& Host() const { return dir_; }
 
     // A new database with the journal schema (created by "postgres").
     void CreateDatabase(const std::string& name);
@@ -37,17 +50,38 @@ public:
     void Start();
     bool Running() const { return running_; }
 
+    // Ends the server as a crash would: SIGKILL to the postmaster, whose backends then end
+    // without answering; returns once the postmaster is gone.
+    void Kill();
+    // A standby: pg_ctl promote; returns once the server accepts writes.
+    void Promote();
+    // A primary: commits wait for the standby `name` ("FIRST 1 (name)"), or for none when it is
+    // empty; returns once the server uses the setting (and, for a standby, once it is the
+    // synchronous one).
+    void SetSynchronousStandby(const std::string& name);
+
     // The server's log, for failure messages.
     std::string ServerLog() const;
 
 private:
+    struct Copy {};
+    PgTestCluster(Copy, const PgTestCluster& primary, const std::string& name);
+    void makeFolder();
+    void appendConf(const std::string& lines);
     void pgCtl(const std::string& action);
+    // Polls `sql` (as postgres) until its single value is "t"; throws after 60 s.
+    void waitUntil(const std::string& sql, const std::string& what) const;
 
     std::string dir_;
     bool running_ = false;
     pid_t watchdog_ = -1;
     int watchdogPipe_ = -1;
 };
+
+// A multi-host connection string over `clusters` in order, for `user` on `database`, that keeps
+// the first server that accepts writes (target_session_attrs=read-write), as a station's would.
+std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
+                             const std::string& database);
 
 // Runs a program (argv[0] found on PATH) with stdin from /dev/null and stdout and stderr
 // appended to `logPath`; returns its exit status (-1 when it did not exit normally).

@@ -1,0 +1,276 @@
+// The shared server with a standby: the replication state a station's batch start and
+// numora-journal check read, a batch start refused where an asynchronous standby could repeat a
+// number (and the repeat such a standby really causes), and station processes that go on
+// through a promoted synchronous standby after the primary is killed in the middle of their
+// allocations.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/JournalProgram.h"
+#include "issuing/BatchControl.h"
+#include "issuing/Messages.h"
+#include "issuing/PgAdmin.h"
+#include "issuing/PgConnection.h"
+#include "issuing/PgJournal.h"
+#include "issuing/PgReplication.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/StationJournal.h"
+#include "reader/SimulatedReader.h"
+#include "support/PgTestCluster.h"
+#include "support/TestSupport.h"
+
+#ifndef NUMORA_BATCH_STATION
+#error "NUMORA_BATCH_STATION must name the station process"
+#endif
+
+extern char** environ;
+
+using namespace numora;
+using namespace numora::issuing;
+using Problem = ReplicationState::Problem;
+
+namespace {
+
+constexpr const char* kDatabase = "numora";
+constexpr const char* kStandbyName = "standby1";
+
+AllocationRequest cardRequest(const std::string& serial) {
+    AllocationRequest r;
+    r.stationNumber = "F1";
+    r.length = 8;
+    r.batch = "b1";
+    r.serial = serial;
+    r.sector = 1;
+    r.block = 1;
+    return r;
+}
+
+// A primary with the journal schema and the range F0000001 (length 8), and a standby streaming
+// from it, asynchronous until the test makes it synchronous.
+class SharedFailover : public ::testing::Test {
+protected:
+    void SetUp() override {
+        primary_ = std::make_unique<test::PgTestCluster>();
+        primary_->CreateDatabase(kDatabase);
+        PgAdmin(primary_->ConnInfo("admin", kDatabase)).CreateRange("F1", 8, false);
+        standby_ = test::PgTestCluster::StandbyOf(*primary_, kStandbyName);
+    }
+
+    // Both servers, the one that takes writes wherever it is.
+    std::string failover(const std::string& login) const {
+        return test::FailoverConnInfo({primary_.get(), standby_.get()}, login, kDatabase);
+    }
+
+    ReplicationState stateOf(const test::PgTestCluster& cluster, const std::string& login) const {
+        pg::Connection c(cluster.ConnInfo(login, kDatabase));
+        c.open();
+        return ReadReplicationState(c);
+    }
+
+    std::vector<std::string> query(const test::PgTestCluster& cluster, const std::string& sql) const {
+        pg::Connection c(cluster.ConnInfo("postgres", kDatabase));
+        c.open();
+        const pg::Result r = c.exec(sql.c_str());
+        std::vector<std::string> rows;
+        for (int i = 0; i < r.rows(); ++i) {
+            std::string row;
+            for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + r.text(i, k);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // A station's folder as its administrator sets it up: the batch parameters, the card system,
+    // the station file naming both servers.
+    std::string stationFolder(const std::string& login, const std::string& replication) {
+        const std::string folder = dir_.file(login);
+        std::filesystem::create_directories(folder);
+        test::WriteFile(folder + "/sysset.ini",
+                        "[comset]\ncom=0\n[softinfo]\nkahao=F1\nkhlong=8\nsnr=1\nblockh=1\ntiao4=0\nkey=A0A1A2A3A4A5\n");
+        test::WriteFile(folder + "/cardsystem.ini",
+                        "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+        test::WriteFile(folder + "/station.ini", "[journal]\nbackend=postgresql\nconnection=" + failover(login) +
+                                                     "\nstation=" + login + "\nreplication=" + replication + "\n");
+        return folder;
+    }
+
+    int runJournalProgram(const std::vector<std::string>& args, std::string& out) const {
+        std::ostringstream o, e;
+        const int status = app::RunJournalProgram(args, o, e);
+        out = o.str() + e.str();
+        return status;
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<test::PgTestCluster> primary_;
+    std::unique_ptr<test::PgTestCluster> standby_;
+};
+
+TEST_F(SharedFailover, ReplicationStateIsReadAsTheStationsCommitAndJudged) {
+    // Asynchronous: the standby streams, commits do not wait for it.
+    ReplicationState s = stateOf(*primary_, "postgres");
+    EXPECT_FALSE(s.inRecovery);
+    EXPECT_EQ(s.synchronousCommit, "on");
+    EXPECT_EQ(s.problem(), Problem::NoSynchronousStandby);
+    ASSERT_TRUE(s.standbys.has_value());
+    ASSERT_EQ(s.standbys->size(), 1u);
+    EXPECT_EQ((*s.standbys)[0].name, kStandbyName);
+    EXPECT_EQ((*s.standbys)[0].syncState, "async");
+    // A station's login does not see the standbys; the settings alone decide.
+    EXPECT_FALSE(stateOf(*primary_, "station1").standbys.has_value());
+    EXPECT_EQ(stateOf(*primary_, "station1").problem(), Problem::NoSynchronousStandby);
+    EXPECT_EQ(stateOf(*standby_, "station1").problem(), Problem::ReadOnlyServer);
+    std::string out;
+    EXPECT_EQ(runJournalProgram({"check", "--server", primary_->ConnInfo("postgres", kDatabase)}, out), 0) << out;
+    EXPECT_NE(out.find(std::string(msg::AdminReplicationUnsafe) + "synchronous_standby_names is empty"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("standby1 streaming async"), std::string::npos) << out;
+
+    // Synchronous, whatever synchronous_commit the logins have by default.
+    primary_->SetSynchronousStandby(kStandbyName);
+    pg::Connection c(primary_->ConnInfo("postgres", kDatabase));
+    c.open();
+    c.exec("ALTER ROLE station1 SET synchronous_commit = local");
+    s = stateOf(*primary_, "postgres");
+    EXPECT_EQ(s.problem(), Problem::None) << s.Explain();
+    EXPECT_EQ((*s.standbys)[0].syncState, "sync");
+    EXPECT_EQ(stateOf(*primary_, "station1").problem(), Problem::None);
+    EXPECT_EQ(stateOf(*primary_, "station1").synchronousCommit, "on");
+    EXPECT_EQ(runJournalProgram({"check", "--server", failover("station1")}, out), 0) << out;
+    EXPECT_NE(out.find(msg::AdminReplicationSafe), std::string::npos) << out;
+    EXPECT_NE(out.find(msg::AdminReplicationHidden), std::string::npos) << out;
+
+    // The named standby gone: commits would wait for it; only a login that sees it can tell.
+    standby_->Stop();
+    s = stateOf(*primary_, "postgres");
+    EXPECT_EQ(s.problem(), Problem::SynchronousStandbyMissing);
+    EXPECT_NE(s.Explain().find("FIRST 1 (standby1)"), std::string::npos) << s.Explain();
+}
+
+TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailoverItRepeatsANumber) {
+    PlainWindowValues window;
+    reader::SimulatedReader reader;
+    const std::string folder = stationFolder("station1", "required");
+    BatchControl control(window, reader, folder + "/sysset.ini", folder + "/cardsystem.ini", {}, OpenStationJournal);
+    control.FormCreate();
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_EQ(window.Label2.rfind(std::string(msg::ReplicationNotSynchronous), 0), 0u) << window.Label2;
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
+
+    // What the refusal prevents. The standby falls behind (here: stopped), a station's number is
+    // committed on the primary alone, the primary dies, the standby takes over: it hands the
+    // same number to the next card.
+    standby_->Stop();
+    PgJournalOptions options;
+    options.conninfo = failover("station1");
+    options.station = "station1";
+    const std::string first = PgJournal(options).Allocate(cardRequest("0000000A"));
+    primary_->Kill();
+    standby_->Start();
+    standby_->Promote();
+    options.station = "station2";
+    options.conninfo = failover("station2");
+    EXPECT_EQ(PgJournal(options).Allocate(cardRequest("0000000B")), first) << "the standby kept the number";
+}
+
+// ---- Station processes through a failover ------------------------------------------------------
+
+struct StationRun {
+    std::string name;
+    std::string out, err;
+    pid_t pid = -1;
+    int status = 0;
+
+    std::vector<std::string> lines(const std::string& tag) const {
+        std::istringstream in(test::ReadFile(out));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(tag + " ", 0) == 0) found.push_back(line.substr(tag.size() + 1));
+        }
+        return found;
+    }
+};
+
+void startStation(StationRun& s, const std::string& folder, int cards, const std::string& serialBase) {
+    s.out = folder + ".out";
+    s.err = folder + ".err";
+    std::vector<std::string> argv = {NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepeatingANumber) {
+    primary_->SetSynchronousStandby(kStandbyName);
+    constexpr int kCards = 150;
+    std::vector<StationRun> stations(3);
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        stations[i].name = "station" + std::to_string(i + 1);
+        startStation(stations[i], stationFolder(stations[i].name, "required"), kCards, std::to_string(i + 1) + "0000000");
+    }
+    // In the middle of the batches: every station is allocating.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto issued = [&] {
+        std::size_t least = kCards;
+        for (const StationRun& s : stations) least = std::min(least, s.lines("A").size());
+        return least;
+    };
+    while (issued() < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(issued(), 40u) << test::ReadFile(stations[0].out) << test::ReadFile(stations[0].err);
+    primary_->Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stations find no primary
+    standby_->Promote();
+    for (StationRun& s : stations) {
+        while (::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    std::map<std::string, std::string> onCards;  // number -> serial, as read off the cards
+    for (const StationRun& s : stations) {
+        SCOPED_TRACE(s.name);
+        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test::ReadFile(s.err);
+        EXPECT_EQ(s.lines("A").size(), static_cast<std::size_t>(kCards));
+        EXPECT_EQ(s.lines("I").size(), static_cast<std::size_t>(kCards));
+        EXPECT_NE(test::ReadFile(s.err).find(msg::SharedServerWaiting), std::string::npos) << "never without a primary";
+        for (const std::string& line : s.lines("A")) {
+            const std::string number = line.substr(0, line.find(' '));
+            EXPECT_TRUE(onCards.emplace(number, line.substr(line.find(' ') + 1)).second) << "on two cards: " << number;
+        }
+    }
+    EXPECT_EQ(onCards.size(), 3u * kCards);
+
+    // The new primary's journal holds every number on a card against its serial, as issued.
+    std::map<std::string, std::string> journaled;
+    for (const std::string& row : query(*standby_, "SELECT number, serial FROM numora.journal WHERE outcome = 'issued'")) {
+        journaled.emplace(row.substr(0, row.find('|')), row.substr(row.find('|') + 1));
+    }
+    for (const auto& [number, serial] : onCards) EXPECT_EQ(journaled[number], serial) << number;
+    EXPECT_EQ(query(*standby_, "SELECT number FROM numora.journal GROUP BY number HAVING count(DISTINCT serial) > 1"),
+              std::vector<std::string>{});
+    std::string out;
+    EXPECT_EQ(runJournalProgram({"check", "--server", standby_->ConnInfo("admin", kDatabase)}, out), 0) << out;
+    EXPECT_NE(out.find(msg::AdminCheckClean), std::string::npos) << out;
+}
+
+}  // namespace
