@@ -4,6 +4,16 @@
 // range moved on, COMMIT); a card adds its "issued" row (Append) after the number write. The
 // argument picks the server: 0 = fsync off, 1 = fsync on (every COMMIT flushed to disk, as a
 // production server does).
+//
+// With a standby (fsync on for both; each iteration of BM_Failover on a fresh pair):
+//  BM_AllocateWithStandby/sync:0|1  one station's allocation with an asynchronous standby
+//                        (commits do not wait for it) and with a synchronous one (each COMMIT
+//                        waits until the standby has flushed it).
+//  BM_Failover           from the primary's death (SIGKILL) to the first card issued after the
+//                        promotion: the standby promoted at once (pg_ctl promote -w), the station
+//                        retrying its card every 20 ms through a multi-host connection string
+//                        (target_session_attrs=read-write); manual time, kill to the "issued"
+//                        row. promote_ms: the promotion alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -55,8 +65,7 @@ issuing::AllocationRequest cardRequest() {
 
 // One card's journal work: the allocation before the number write and, with `issuedRow`, the
 // "issued" row after it.
-void card(issuing::PgJournal& journal, bool issuedRow) {
-    const issuing::AllocationRequest r = cardRequest();
+void card(issuing::PgJournal& journal, const issuing::AllocationRequest& r, bool issuedRow = true) {
     const std::string number = journal.Allocate(r);
     if (!issuedRow) return;
     issuing::JournalEntry issued;
@@ -79,7 +88,7 @@ void run(benchmark::State& state, bool issuedRow) {
         std::vector<std::thread> stations;
         for (auto& j : journals) {
             stations.emplace_back([&j, issuedRow] {
-                for (int i = 0; i < kCardsPerRound; ++i) card(*j, issuedRow);
+                for (int i = 0; i < kCardsPerRound; ++i) card(*j, cardRequest(), issuedRow);
             });
         }
         for (auto& t : stations) t.join();
@@ -89,6 +98,78 @@ void run(benchmark::State& state, bool issuedRow) {
     state.SetItemsProcessed(static_cast<std::int64_t>(cards) * state.range(1));
     state.counters["ms_per_card"] = elapsed.count() / cards;
 }
+
+// ---- With a standby ----------------------------------------------------------------------------
+
+constexpr const char* kStandbyName = "standby1";
+
+struct Pair {
+    std::unique_ptr<test::PgTestCluster> primary, standby;
+
+    Pair() {
+        primary = std::make_unique<test::PgTestCluster>(true);
+        primary->CreateDatabase("bench");
+        issuing::PgAdmin(primary->ConnInfo("admin", "bench")).CreateRange("B0", 16, true);
+        standby = test::PgTestCluster::StandbyOf(*primary, kStandbyName);
+    }
+    std::unique_ptr<issuing::PgJournal> station() const {
+        issuing::PgJournalOptions o;
+        o.conninfo = test::FailoverConnInfo({primary.get(), standby.get()}, "station1", "bench");
+        o.station = "station1";
+        auto journal = std::make_unique<issuing::PgJournal>(std::move(o));
+        journal->OpenRange("B0", 16, true);  // connected before timing
+        return journal;
+    }
+};
+
+std::unique_ptr<Pair> pair;
+
+void BM_AllocateWithStandby(benchmark::State& state) {
+    if (!pair) pair = std::make_unique<Pair>();
+    pair->primary->SetSynchronousStandby(state.range(0) ? kStandbyName : "");
+    auto journal = pair->station();
+    for (auto _ : state) journal->Allocate(cardRequest());
+}
+
+void BM_Failover(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    double promoteMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<Pair>();
+        fresh->primary->SetSynchronousStandby(kStandbyName);
+        auto journal = fresh->station();
+        issuing::AllocationRequest next = cardRequest();
+        next.requestId = issuing::PgJournal::NewRequestId();  // kept over the tries, as at a station
+        state.ResumeTiming();
+
+        const auto died = Clock::now();
+        fresh->primary->Kill();
+        std::thread promote([&] {
+            const auto begin = Clock::now();
+            fresh->standby->Promote();
+            promoteMs += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        });
+        for (;;) {
+            try {
+                card(*journal, next);
+                break;
+            } catch (const issuing::JournalError&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - died).count());
+        promote.join();
+        state.PauseTiming();
+        journal.reset();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.counters["promote_ms"] = promoteMs / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_AllocateWithStandby)->ArgName("sync")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Failover)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Allocate(benchmark::State& state) { run(state, false); }
 void BM_CardRows(benchmark::State& state) { run(state, true); }
@@ -108,5 +189,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (auto& c : clusters) c.reset();
+    pair.reset();
     return 0;
 }

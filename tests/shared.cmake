@@ -5,8 +5,11 @@ target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg)
 
 # A station process for the concurrency tests: the issuing tick, a simulated reader, the shared journal.
+add_library(numora_station_cards STATIC ${CMAKE_CURRENT_LIST_DIR}/shared/StationCards.cpp)
+target_include_directories(numora_station_cards PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(numora_station_cards PUBLIC numora_issuing)
 add_executable(shared_station ${CMAKE_CURRENT_LIST_DIR}/shared/StationProcess.cpp)
-target_link_libraries(shared_station PRIVATE numora_journal_pg numora_test_support)
+target_link_libraries(shared_station PRIVATE numora_journal_pg numora_station_cards numora_test_support)
 
 add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
@@ -20,8 +23,11 @@ gtest_discover_tests(test_shared NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPER
 
 # A primary and a standby (support/PgTestCluster.h): failover, and the replication a station requires.
 add_executable(batch_station ${CMAKE_CURRENT_LIST_DIR}/shared/BatchStationProcess.cpp)
-target_link_libraries(batch_station PRIVATE numora_journal_pg)
-add_executable(test_shared_failover ${CMAKE_CURRENT_LIST_DIR}/test_shared_failover.cpp)
+target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards)
+add_executable(test_shared_failover
+  ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_failover.cpp
+)
 target_link_libraries(test_shared_failover PRIVATE numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared_failover PRIVATE NUMORA_BATCH_STATION="$<TARGET_FILE:batch_station>")
 add_dependencies(test_shared_failover batch_station)

@@ -3,9 +3,6 @@
 // number (and the repeat such a standby really causes), and station processes that go on
 // through a promoted synchronous standby after the primary is killed in the middle of their
 // allocations.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +25,13 @@
 #include "issuing/PlainWindowValues.h"
 #include "issuing/StationJournal.h"
 #include "reader/SimulatedReader.h"
+#include "shared/SharedFixture.h"
 #include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_BATCH_STATION
 #error "NUMORA_BATCH_STATION must name the station process"
 #endif
-
-extern char** environ;
 
 using namespace numora;
 using namespace numora::issuing;
@@ -45,17 +41,6 @@ namespace {
 
 constexpr const char* kDatabase = "numora";
 constexpr const char* kStandbyName = "standby1";
-
-AllocationRequest cardRequest(const std::string& serial) {
-    AllocationRequest r;
-    r.stationNumber = "F1";
-    r.length = 8;
-    r.batch = "b1";
-    r.serial = serial;
-    r.sector = 1;
-    r.block = 1;
-    return r;
-}
 
 // A primary with the journal schema and the range F0000001 (length 8), and a standby streaming
 // from it, asynchronous until the test makes it synchronous.
@@ -177,13 +162,13 @@ TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailov
     PgJournalOptions options;
     options.conninfo = failover("station1");
     options.station = "station1";
-    const std::string first = PgJournal(options).Allocate(cardRequest("0000000A"));
+    const std::string first = PgJournal(options).Allocate(test::Request("F1", 8, false, "0000000A"));
     primary_->Kill();
     standby_->Start();
     standby_->Promote();
     options.station = "station2";
     options.conninfo = failover("station2");
-    EXPECT_EQ(PgJournal(options).Allocate(cardRequest("0000000B")), first) << "the standby kept the number";
+    EXPECT_EQ(PgJournal(options).Allocate(test::Request("F1", 8, false, "0000000B")), first) << "the standby kept the number";
 }
 
 // ---- Station processes through a failover ------------------------------------------------------
@@ -207,16 +192,8 @@ struct StationRun {
 void startStation(StationRun& s, const std::string& folder, int cards, const std::string& serialBase) {
     s.out = folder + ".out";
     s.err = folder + ".err";
-    std::vector<std::string> argv = {NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    s.pid = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase}, s.out, s.err);
+    ASSERT_GT(s.pid, 0);
 }
 
 TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepeatingANumber) {

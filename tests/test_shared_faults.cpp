@@ -11,14 +11,12 @@
 
 #include <filesystem>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -32,7 +30,6 @@
 #error "NUMORA_SHARED_STATION must name the station process"
 #endif
 
-extern char** environ;
 
 using namespace numora;
 using test::Request;
@@ -265,18 +262,10 @@ protected:
         s.out = dir_.file(s.name + ".out");
         const std::string folder = dir_.file(s.name);
         std::filesystem::create_directories(folder);
-        std::vector<std::string> argv = {NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count),
-                                         number, std::to_string(length), skip4 ? "1" : "0", serialBase, folder};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.file(s.name + ".err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&s.pid, args[0], &actions, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        s.pid = test::StartProgram({NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count), number,
+                                    std::to_string(length), skip4 ? "1" : "0", serialBase, folder},
+                                   s.out, dir_.file(s.name + ".err"));
+        ASSERT_GT(s.pid, 0);
     }
 
     // Lines of a station's output that begin with `tag` ("A" or "I"), without the tag.

@@ -60,6 +60,19 @@ void exec(const std::string& conninfo, const std::string& sql) {
 
 }  // namespace
 
+pid_t StartProgram(const std::vector<std::string>& argvIn, const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> argv = argvIn;
+    std::vector<char*> args = cArgs(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 int RunProgram(const std::vector<std::string>& argvIn, const std::string& logPath) {
     std::vector<std::string> argv = argvIn;
     std::vector<char*> args = cArgs(argv);

@@ -83,6 +83,10 @@ private:
 std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
                              const std::string& database);
 
+// Starts a program (argv[0] a path) with stdout to `outPath` and stderr to `errPath` (both
+// created or emptied); returns its process id, -1 when it cannot be started.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
+
 // Runs a program (argv[0] found on PATH) with stdin from /dev/null and stdout and stderr
 // appended to `logPath`; returns its exit status (-1 when it did not exit normally).
 int RunProgram(const std::vector<std::string>& argv, const std::string& logPath);
