@@ -12,6 +12,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuance_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_station_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_check.cpp
 )
 target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)
 gtest_discover_tests(test_core NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

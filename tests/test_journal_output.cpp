@@ -4,10 +4,12 @@
 
 #include <sstream>
 
-#include "app/Csv.h"
+#include "issuing/JournalCsv.h"
 #include "app/TextTable.h"
 
 using namespace numora::app;
+using numora::issuing::CsvField;
+using numora::issuing::WriteCsvRecord;
 
 namespace {
 

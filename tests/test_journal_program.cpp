@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/Csv.h"
+#include "issuing/JournalCsv.h"
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
 #include "support/JournalRows.h"

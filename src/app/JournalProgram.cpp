@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/Csv.h"
 #include "app/TextTable.h"
+#include "issuing/JournalCsv.h"
 #include "issuing/JournalReport.h"
 #include "issuing/PgAdmin.h"
 #include "issuing/PgConnection.h"
@@ -81,42 +81,6 @@ struct Invocation {
 
 // --- Journal rows as text -----------------------------------------------------------------------
 
-// The journal's column names, in the order of kJournalColumns.
-const std::vector<std::string>& journalColumns() {
-    static const std::vector<std::string> columns = [] {
-        std::vector<std::string> names;
-        std::string_view all = kJournalColumns;
-        while (!all.empty()) {
-            const auto comma = all.find(',');
-            names.emplace_back(all.substr(0, comma));
-            all = comma == std::string_view::npos ? std::string_view{} : all.substr(comma + 1);
-            while (!all.empty() && all.front() == ' ') all.remove_prefix(1);
-        }
-        return names;
-    }();
-    return columns;
-}
-
-std::string field(const JournalEntry& e, std::string_view column) {
-    if (column == "id") return std::to_string(e.id);
-    if (column == "at") return e.at;
-    if (column == "station") return e.station;
-    if (column == "batch") return e.batch;
-    if (column == "serial") return e.serial;
-    if (column == "number") return e.number;
-    if (column == "sector") return std::to_string(e.sector);
-    if (column == "block") return std::to_string(e.block);
-    if (column == "outcome") return std::string(OutcomeText(e.outcome));
-    if (column == "note") return e.note;
-    throw std::logic_error("no journal column " + std::string(column));
-}
-
-std::vector<std::string> fields(const JournalEntry& e, const std::vector<std::string>& columns) {
-    std::vector<std::string> out;
-    for (const auto& c : columns) out.push_back(field(e, c));
-    return out;
-}
-
 // Column names as table headings: upper case.
 std::vector<std::string> headings(const std::vector<std::string>& columns) {
     std::vector<std::string> out;
@@ -133,7 +97,7 @@ void printSection(std::ostream& out, const std::string& heading, const std::vect
     out << heading << '\n';
     if (rows.empty()) return;
     TextTable table(headings(columns));
-    for (const auto& e : rows) table.AddRow(fields(e, columns));
+    for (const auto& e : rows) table.AddRow(JournalFields(e, columns));
     table.Print(out, "  ");
 }
 
@@ -187,15 +151,15 @@ int runList(Invocation& inv) {
     const JournalFilter filter = filterOf(inv);
     SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
     JournalReport report(journal);
-    TextTable table(headings(journalColumns()));
-    report.ForEach(filter, [&](const JournalEntry& e) { table.AddRow(fields(e, journalColumns())); });
+    TextTable table(headings(JournalColumnNames()));
+    report.ForEach(filter, [&](const JournalEntry& e) { table.AddRow(JournalFields(e, JournalColumnNames())); });
     table.Print(inv.out);
     return kExitOk;
 }
 
 void writeCsv(JournalReport& report, const JournalFilter& filter, std::ostream& out) {
-    WriteCsvRecord(out, journalColumns());
-    report.ForEach(filter, [&](const JournalEntry& e) { WriteCsvRecord(out, fields(e, journalColumns())); });
+    WriteJournalCsvHeader(out);
+    report.ForEach(filter, [&](const JournalEntry& e) { WriteJournalCsvRow(out, e); });
 }
 
 int runExport(Invocation& inv) {
@@ -253,7 +217,7 @@ int runFind(Invocation& inv) {
             heading += concat(msg::AdminCardCurrent, Printable(found.cardNumbers[*found.currentNumber].number));
         printSection(inv.out, heading, found.cardNumbers, {"number", "outcome", "at", "station", "batch", "note"});
     }
-    printSection(inv.out, concat(msg::AdminRows, std::to_string(found.rows.size())), found.rows, journalColumns());
+    printSection(inv.out, concat(msg::AdminRows, std::to_string(found.rows.size())), found.rows, JournalColumnNames());
     return kExitOk;
 }
 
@@ -368,7 +332,7 @@ int runCheck(Invocation& inv) {
     const std::vector<std::string> bySerial = {"serial", "number", "outcome", "at", "station", "batch", "note"};
     const auto count = [](const std::vector<JournalEntry>& rows, std::string_view column) {
         std::vector<std::string> keys;
-        for (const auto& e : rows) keys.push_back(field(e, column));
+        for (const auto& e : rows) keys.push_back(JournalField(e, column));
         std::sort(keys.begin(), keys.end());
         return std::to_string(std::unique(keys.begin(), keys.end()) - keys.begin());
     };

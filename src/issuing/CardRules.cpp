@@ -1,5 +1,7 @@
 #include "issuing/CardRules.h"
 
+#include <cctype>
+
 #include <charconv>
 #include <limits>
 
@@ -98,6 +100,22 @@ std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
     trailer.reserve(keyA.size() + AccessBytes.size() + keyB.size());
     trailer.append(keyA).append(AccessBytes).append(keyB);
     return trailer;
+}
+
+std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length) {
+    if (length < 1 || length > static_cast<std::int64_t>(block.size())) return std::nullopt;
+    const auto n = static_cast<std::size_t>(length);
+    std::string number;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const char c = static_cast<char>(block[i]);
+        if (i >= n) {
+            if (c != '0') return std::nullopt;
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
+        number.push_back(c);
+    }
+    return number;
 }
 
 std::string TextToHex(std::string_view text) {

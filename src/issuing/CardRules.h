@@ -48,6 +48,10 @@ std::optional<std::string> NextDigitPart(std::string_view digits, bool skip4);
 std::string NormaliseCardNumber(std::string_view number, std::int64_t length);
 // The normalised number padded on the right with "0" to 16 characters, as hexadecimal text.
 BlockHex CardNumberBlockHex(std::string_view normalisedNumber);
+// The number a block read from a card holds, read back as CardNumberBlockHex laid it: its first
+// `length` characters, when they are letters, digits and "." and the rest of the block is "0".
+// Empty for any other block (a blank block, other data) and for a length outside 1..16.
+std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length);
 // Key B of a card from its serial (8 hexadecimal digits, either case); upper-case key text.
 // Empty when the serial is not 8 hexadecimal digits.
 std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret);

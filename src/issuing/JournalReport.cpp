@@ -187,6 +187,10 @@ void JournalReport::ForEach(const JournalFilter& filter, const std::function<voi
         if (filter.serial) q.text(" AND serial IN (").in(serialSpellings(*filter.serial)).text(")");
         if (filter.number) q.text(" AND number = ").value(*filter.number);
         if (filter.station) q.text(" AND station = ").value(*filter.station);
+        if (filter.numberOrSerial) {
+            q.text(" AND (instr(number, ").value(*filter.numberOrSerial).text(") > 0 OR instr(upper(serial), upper(");
+            q.value(*filter.numberOrSerial).text(")) > 0)");
+        }
         if (filter.outcome) q.text(" AND outcome = ").value(std::string(OutcomeText(*filter.outcome)));
         q.text(" ORDER BY id DESC");
         run(db, q, row, filter.limit);

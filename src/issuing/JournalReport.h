@@ -32,6 +32,8 @@ struct JournalFilter {
     std::optional<std::string> serial = {};   // hexadecimal digits in either case
     std::optional<std::string> number = {};   // exactly as journaled
     std::optional<std::string> station = {};
+    // A number or a serial as an operator types it, or part of one (a serial in either case).
+    std::optional<std::string> numberOrSerial = {};
     std::optional<Outcome> outcome = {};
     std::optional<std::int64_t> limit = {};   // the newest rows only, at most this many
 };

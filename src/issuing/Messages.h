@@ -311,4 +311,38 @@ inline constexpr std::string_view AdminNoRange = "no range for number / length: 
 inline constexpr std::string_view AdminSchemaVersion = "schema version ";                       // + version
 inline constexpr std::string_view AdminSchemaBefore = "found: ";                                 // + version (0: created)
 
+// The 发卡记录 tab: the card check (读卡) and the station's record
+inline constexpr std::string_view RecordTabTitle = "发卡记录";
+inline constexpr std::string_view RecordCheckButton = "读卡";
+inline constexpr std::string_view RecordExportButton = "导出";
+inline constexpr std::string_view RecordSearchLabel = "查找:";
+inline constexpr std::string_view RecordSearchHint = "卡号或序列号";
+inline constexpr std::string_view RecordColumns[] = {"时间", "序列号", "卡号", "结果", "备注"};
+inline constexpr std::string_view RecordToday = "今日发卡{}张";                 // count
+inline constexpr std::string_view RecordLoading = "正在读取发卡记录……";
+inline constexpr std::string_view RecordUnreadable = "发卡记录读不出：{}";       // why
+inline constexpr std::string_view RecordExportTitle = "导出发卡记录";
+inline constexpr std::string_view RecordExportFilter = "CSV 文件 (*.csv)";
+inline constexpr std::string_view RecordExported = "已导出{}条记录";             // count
+inline constexpr std::string_view RecordExportFailed = "导出失败：{}";           // file
+// The journal's outcome words as the tab shows them.
+inline constexpr std::string_view OutcomeShown[] = {"已预留", "已发卡", "已重发", "写入失败", "结果未知", "外来卡拒绝", "已留置"};
+// The card check, one line each
+inline constexpr std::string_view CheckCardReading = "正在读卡……";
+inline constexpr std::string_view CheckCardNoCard = "读写器上无卡，请放卡后再读！";
+inline constexpr std::string_view CheckCardUnsupported = "卡片序列号不是4字节，不支持此卡！";
+inline constexpr std::string_view CheckCardLost = "读卡中断，请把卡放稳后再读！";
+inline constexpr std::string_view CheckCardSerial = "序列号：{}";                 // serial
+inline constexpr std::string_view CheckCardNumber = "卡内卡号：{}";               // number
+inline constexpr std::string_view CheckCardNoNumber = "卡内没有卡号";
+inline constexpr std::string_view CheckCardOtherData = "卡内数据不是卡号：{}";    // block, hexadecimal
+inline constexpr std::string_view CheckCardBlank = "空白卡（出厂密码），没有卡号";
+inline constexpr std::string_view CheckCardKeyRefused = "卡片不接受扇区密码，读不出卡号";
+inline constexpr std::string_view CheckRecordCard = "记录：此卡发过卡号{}（{}）";      // number, date
+inline constexpr std::string_view CheckRecordCardNone = "记录：此卡没有发过卡号";
+inline constexpr std::string_view CheckRecordNumber = "记录：卡号{}发给卡片{}（{}）";  // number, serial, date
+inline constexpr std::string_view CheckRecordNumberNone = "记录：卡号{}没有发卡记录";  // number
+inline constexpr std::string_view CheckRecordMismatch = "卡内卡号与记录不符，请与管理员联系！";
+inline constexpr std::string_view CheckRecordUnreadable = "发卡记录读不出：{}";      // why
+
 }  // namespace numora::issuing::msg

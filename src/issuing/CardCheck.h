@@ -1,0 +1,54 @@
+#pragma once
+// The card check: reads the card on the reader without writing anything (its serial and the
+// number in the chosen sector and block, read with key A of the settings), then says what the
+// station's record knows of that serial and that number. The 发卡记录 tab's 读卡 and
+// numora-check-reader --card run it while no batch holds the reader.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "issuing/StationRecord.h"
+#include "reader/CardLayout.h"
+#include "reader/Reader.h"
+
+namespace numora::issuing {
+
+struct CardCheckParameters {
+    std::int32_t port = 0;     // position 0 ("com1") …
+    std::int32_t sector = 0;
+    std::int32_t block = 1;
+    std::string keyA;          // 12 hexadecimal digits
+    std::int64_t length = 0;   // the card number length, to read the number out of the block
+};
+
+struct CardReading {
+    enum class Result {
+        PortFailed,       // the port did not open (problem says why)
+        NoCard,
+        UnsupportedCard,  // a serial that is not 4 bytes
+        CardLost,         // the card left (or stopped answering) during the check
+        KeyRefused,       // neither key A nor the transport key opens the sector
+        Read,             // block holds what the card gave
+    };
+    Result result = Result::NoCard;
+    std::string problem;
+    std::string serial;                    // from UnsupportedCard on: empty there
+    std::optional<reader::Block16> block;  // Read
+    bool transportKey = false;             // Read with the factory key: the sector was never issued
+    std::optional<std::string> number;     // the number the block holds (NumberInBlock)
+};
+
+// Opens the port, reads, closes the port again. Nothing is written; a key that fails is tried
+// once more as the transport key only, to tell a blank card from a foreign one. Parameters that
+// name no data block (sector 0 block 0 is fine: read only) or a key that is not 12 hexadecimal
+// digits read nothing past the serial.
+CardReading ReadCardForCheck(reader::Reader& reader, const CardCheckParameters& parameters);
+
+// The lines for the operator: the card, then (when facts are given) the record; a record that
+// could not be read gives its reason in `recordProblem`.
+std::vector<std::string> CardReadingLines(const CardReading& reading);
+std::vector<std::string> CardRecordLines(const CardReading& reading, const CardFacts& facts);
+
+}  // namespace numora::issuing

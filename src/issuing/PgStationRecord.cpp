@@ -1,0 +1,118 @@
+// The station's record on the shared server (StationRecord.h): one connection of its own, read
+// only, made at the first question and again after a lost one.
+
+#include <memory>
+
+#include "issuing/PgConnection.h"
+#include "issuing/PgSchema.h"
+#include "issuing/StationRecord.h"
+
+namespace numora::issuing {
+namespace {
+
+using pg::Result;
+
+#define NUMORA_RECORD_COLUMNS \
+    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
+
+JournalEntry rowAt(const Result& rows, int row) {
+    JournalEntry e;
+    e.id = rows.int64(row, 0);
+    e.at = rows.text(row, 1);
+    e.station = rows.text(row, 2);
+    e.batch = rows.text(row, 3);
+    e.serial = rows.text(row, 4);
+    e.number = rows.text(row, 5);
+    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
+    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
+    const std::string outcome = rows.text(row, 8);
+    const auto parsed = OutcomeFromText(outcome);
+    if (!parsed) throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'");
+    e.outcome = *parsed;
+    e.note = rows.text(row, 9);
+    return e;
+}
+
+std::vector<JournalEntry> entries(const Result& rows) {
+    std::vector<JournalEntry> out;
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(rowAt(rows, i));
+    return out;
+}
+
+std::string word(Outcome o) { return std::string(OutcomeText(o)); }
+
+class PgRecord : public StationRecord {
+public:
+    PgRecord(std::string conninfo, std::string station)
+        : conn_(std::make_unique<pg::Connection>(std::move(conninfo))), station_(std::move(station)) {}
+
+    std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) override {
+        return entries(ask([&] {
+            return conn_->exec("SELECT " NUMORA_RECORD_COLUMNS " FROM numora.journal WHERE station = $1 AND ($2 = '' "
+                               "OR strpos(number, $2) > 0 OR strpos(upper(serial), upper($2)) > 0) "
+                               "ORDER BY id DESC LIMIT $3",
+                               {station_, std::string(numberOrSerial), std::to_string(limit)});
+        }));
+    }
+
+    std::int64_t IssuedSince(const std::string& fromUtc) override {
+        return ask([&] {
+                   return conn_->exec("SELECT count(*) FROM numora.journal WHERE station = $1 AND at >= $2::timestamptz "
+                                      "AND outcome IN ($3, $4)",
+                                      {station_, fromUtc, word(Outcome::Issued), word(Outcome::Reissued)});
+               })
+            .int64(0, 0);
+    }
+
+    CardFacts Facts(const std::string& serial, const std::string& number) override {
+        CardFacts facts;
+        // Every station's rows: a card may have been issued at another desk.
+        const auto card = entries(ask([&] {
+            return conn_->exec("SELECT " NUMORA_RECORD_COLUMNS " FROM numora.journal WHERE serial = $1 AND outcome IN "
+                               "($2, $3) ORDER BY id DESC LIMIT 1",
+                               {serial, word(Outcome::Issued), word(Outcome::Reissued)});
+        }));
+        if (!card.empty()) facts.cardNumber = card.front();
+        if (number.empty()) return facts;
+        // Each card's latest row among those that hold the number (Journal.h), oldest first.
+        facts.numberHolders = entries(ask([&] {
+            return conn_->exec(
+                "SELECT " NUMORA_RECORD_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal j "
+                "WHERE number = $1 AND (outcome IN ($2, $3, $4, $5) OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM "
+                "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
+                "ORDER BY serial, id DESC) held ORDER BY id",
+                {number, word(Outcome::Issued), word(Outcome::Reissued), word(Outcome::OutcomeUnknown),
+                 word(Outcome::SetAside), word(Outcome::Reserved)});
+        }));
+        return facts;
+    }
+
+private:
+    template <class F>
+    Result ask(F&& query) {
+        for (bool again = false;; again = true) {
+            try {
+                if (!conn_->isOpen()) {
+                    conn_->open();
+                    pg::RequireCurrentSchema(*conn_);
+                }
+                return query();
+            } catch (const pg::PgError& e) {
+                conn_->close();
+                if (!e.connectionLost() || again) throw;
+            }
+        }
+    }
+
+    std::unique_ptr<pg::Connection> conn_;
+    std::string station_;
+};
+
+}  // namespace
+
+std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath) {
+    if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteRecord(sqlitePath);
+    return std::make_unique<PgRecord>(station.connection, station.station);
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,52 @@
+#pragma once
+// A station's record, read only, as the window's 发卡记录 tab and numora-check-reader --card ask
+// for it: the station's rows (latest first, filtered by a number or a serial), the count of
+// cards issued since a time, and what the journal knows of one card and of one number. The SQLite
+// journal is read in a snapshot beside a running batch (a journal not made yet has no rows); a
+// shared server's rows are this station's. A call may wait for a server: the window makes them
+// off its own thread, one StationRecord per thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "issuing/Journal.h"
+#include "issuing/StationSettings.h"
+
+namespace numora::issuing {
+
+// What the journal knows of one card and of one number.
+struct CardFacts {
+    // The card's current number: its latest issued or re-issued row.
+    std::optional<JournalEntry> cardNumber;
+    // The cards that hold the number or may hold it (Journal.h), oldest first.
+    std::vector<JournalEntry> numberHolders;
+};
+
+class StationRecord {
+public:
+    virtual ~StationRecord() = default;
+    // The newest `limit` rows of the station that pass the filter (a number or a serial, or part
+    // of one; empty: every row), newest first. Throws JournalError.
+    virtual std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) = 0;
+    // Issued and re-issued rows of the station at or after `fromUtc` (journal time form).
+    virtual std::int64_t IssuedSince(const std::string& fromUtc) = 0;
+    // `number` empty: only the card. Throws JournalError.
+    virtual CardFacts Facts(const std::string& serial, const std::string& number) = 0;
+};
+
+// The SQLite journal at `path`, every row of it (it is one station's).
+std::unique_ptr<StationRecord> OpenSqliteRecord(std::string path);
+// The record the station file names (PgStationRecord.cpp: the server needs libpq).
+std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath);
+
+// The start of today, local time, in the journal's time form (UTC): 2026-12-14T16:00:00.000Z.
+std::string StartOfTodayUtc();
+
+// How the tab shows an outcome: 已发卡, 结果未知, …
+std::string_view ShownOutcome(Outcome outcome);
+
+}  // namespace numora::issuing

@@ -1,0 +1,155 @@
+// The card check (读卡 on the 发卡记录 tab, numora-check-reader --card) on the simulated reader,
+// with cards issued through the issuing tick into a real SQLite journal; the station's record as
+// the tab reads it.
+
+#include <gtest/gtest.h>
+
+#include "issuing/CardCheck.h"
+#include "issuing/CardRules.h"
+#include "issuing/IssuingTick.h"
+#include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "issuing/SqliteJournal.h"
+#include "issuing/StationRecord.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+
+using namespace numora;
+using namespace numora::issuing;
+
+namespace {
+
+constexpr const char* kKeyA = "A0A1A2A3A4A5";
+
+class CardCheckTest : public ::testing::Test {
+public:
+    CardCheckTest() : settings(dir.file("sysset.ini")) {
+        window.Edit1 = "V00001";
+        window.Edit2 = "10";
+        batch.SectorNo = 1;
+        batch.BlockNo = 0;
+        batch.SectorKeyA = kKeyA;
+        check.port = 0;
+        check.sector = 1;
+        check.block = 0;
+        check.keyA = kKeyA;
+        check.length = 10;
+    }
+
+    // Issues the card through the issuing tick; the port is closed again afterwards.
+    std::shared_ptr<reader::MifareClassic1K> issue(std::uint32_t serial) {
+        auto card = reader::MakeBlankCard(serial);
+        reader.rf_link_com(0);
+        reader.placeCard(card);
+        IssuingTick(ctx);
+        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        reader.takeCard();
+        IssuingTick(ctx);
+        reader.rf_unlink_com();
+        return card;
+    }
+
+    std::vector<std::string> lines(const CardReading& reading) {
+        auto all = CardReadingLines(reading);
+        const auto record = CardRecordLines(reading, OpenSqliteRecord(journalPath)->Facts(reading.serial, reading.number.value_or("")));
+        all.insert(all.end(), record.begin(), record.end());
+        return all;
+    }
+
+    // The calls that could change a card: none may go out.
+    int writes() const {
+        int n = 0;
+        for (const auto& c : reader.calls()) n += c.op == "rf_wr_card";
+        return n;
+    }
+
+    test::TempDir dir;
+    SettingsFile settings;
+    PlainWindowValues window;
+    BatchValues batch;
+    reader::SimulatedReader reader;
+    CardSystem cardSystem = test::TestCardSystem();
+    std::string journalPath = JournalPathBeside(settings.path());
+    SqliteJournal journal{journalPath};
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    CardCheckParameters check;
+};
+
+TEST_F(CardCheckTest, AnOwnCardShowsItsNumberAndTheRecordAgrees) {
+    const auto card = issue(0x1A2B3C4D);
+    const auto before = test::Hex(card->rawBlock(4)) + test::Hex(card->rawBlock(7));
+    reader.placeCard(card);
+    reader.clearCalls();
+    const CardReading reading = ReadCardForCheck(reader, check);
+    EXPECT_EQ(reading.result, CardReading::Result::Read);
+    EXPECT_EQ(reading.number, "V000000001");
+    EXPECT_FALSE(reading.transportKey);
+    const std::string day = OpenSqliteRecord(journalPath)->Rows("", 1).front().at.substr(0, 10);
+    EXPECT_EQ(lines(reading), (std::vector<std::string>{"序列号：1A2B3C4D", "卡内卡号：V000000001",
+                                                        "记录：此卡发过卡号V000000001（" + day + "）",
+                                                        "记录：卡号V000000001发给卡片1A2B3C4D（" + day + "）"}));
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(test::Hex(card->rawBlock(4)) + test::Hex(card->rawBlock(7)), before);
+    EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
+}
+
+// A card whose block holds a number the record gives another card (an old copy, a card written
+// elsewhere) is called out.
+TEST_F(CardCheckTest, ACardWithANumberTheRecordGivesAnotherCardIsCalledOut) {
+    issue(0x1A2B3C4D);
+    const auto second = issue(0x0A0B0C0D);
+    second->setRawBlock(4, *reader::ParseBlock(CardNumberBlockHex("V000000001").hex.c_str()));
+    reader.placeCard(second);
+    const auto shown = lines(ReadCardForCheck(reader, check));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[1], "卡内卡号：V000000001");
+    EXPECT_EQ(shown[2].rfind("记录：此卡发过卡号V000000002", 0), 0u) << shown[2];
+    EXPECT_EQ(shown[3].rfind("记录：卡号V000000001发给卡片1A2B3C4D", 0), 0u) << shown[3];
+    EXPECT_EQ(shown[4], msg::CheckRecordMismatch);
+}
+
+TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
+    reader.placeCard(reader::MakeBlankCard(0x11223344));
+    CardReading blank = ReadCardForCheck(reader, check);
+    EXPECT_EQ(blank.result, CardReading::Result::Read);
+    EXPECT_TRUE(blank.transportKey);
+    EXPECT_EQ(lines(blank), (std::vector<std::string>{"序列号：11223344", std::string(msg::CheckCardBlank),
+                                                      std::string(msg::CheckRecordCardNone)}));
+
+    auto foreign = reader::MakeBlankCard(0x55667788);
+    test::SetTrailer(*foreign, 1, "111111111111", "78778869", "222222222222");
+    reader.placeCard(foreign);
+    const CardReading refused = ReadCardForCheck(reader, check);
+    EXPECT_EQ(refused.result, CardReading::Result::KeyRefused);
+    EXPECT_EQ(lines(refused), (std::vector<std::string>{"序列号：55667788", std::string(msg::CheckCardKeyRefused),
+                                                        std::string(msg::CheckRecordCardNone)}));
+
+    // Other data in the block: shown as it is, not taken for a number.
+    auto other = reader::MakeBlankCard(0x99AABBCC);
+    other->setRawBlock(4, *reader::ParseBlock("000102030405060708090A0B0C0D0E0F"));
+    reader.placeCard(other);
+    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)).at(1), "卡内数据不是卡号：000102030405060708090A0B0C0D0E0F");
+
+    reader.takeCard();
+    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)), std::vector<std::string>{std::string(msg::CheckCardNoCard)});
+    reader.setPortFails(true);
+    const CardReading noPort = ReadCardForCheck(reader, check);
+    EXPECT_EQ(noPort.result, CardReading::Result::PortFailed);
+    EXPECT_EQ(CardReadingLines(noPort).front(), msg::PortOpenFailed);
+    EXPECT_EQ(writes(), 0);
+}
+
+TEST(CardCheckRules, NumberInBlockReadsBackWhatCardNumberBlockHexLaid) {
+    const auto block = [](const std::string& hex) { return *reader::ParseBlock(hex.c_str()); };
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 10), "V000000001");
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("AB12.5").hex), 6), "AB12.5");
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("0000000000000012").hex), 16), "0000000000000012");
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 12), "V00000000100") << "the length decides";
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 8), std::nullopt) << "a 1 past the length";
+    EXPECT_EQ(NumberInBlock(reader::Block16{}, 10), std::nullopt) << "a blank block";
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 0), std::nullopt);
+    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 17), std::nullopt);
+    EXPECT_EQ(NumberInBlock(block(TextToHex("V00000-000000000")), 16), std::nullopt) << "a hyphen";
+}
+
+}  // namespace
