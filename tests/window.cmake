@@ -14,8 +14,12 @@ if(NUMORA_BUILD_GUI)
   add_executable(NumoraWindowTests
     ${CMAKE_CURRENT_LIST_DIR}/window_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_record_tab.cpp
   )
   target_link_libraries(NumoraWindowTests PRIVATE numora_window numora_test_support Qt6::Test)
+  # The record tab's export is compared with the administrator's program.
+  target_compile_definitions(NumoraWindowTests PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>")
+  add_dependencies(NumoraWindowTests numora-journal)
   gtest_discover_tests(NumoraWindowTests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

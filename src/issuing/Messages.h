@@ -319,16 +319,14 @@ inline constexpr std::string_view RecordSearchLabel = "查找:";
 inline constexpr std::string_view RecordSearchHint = "卡号或序列号";
 inline constexpr std::string_view RecordColumns[] = {"时间", "序列号", "卡号", "结果", "备注"};
 inline constexpr std::string_view RecordToday = "今日发卡{}张";                 // count
-inline constexpr std::string_view RecordLoading = "正在读取发卡记录……";
-inline constexpr std::string_view RecordUnreadable = "发卡记录读不出：{}";       // why
+inline constexpr std::string_view RecordUnreadable = "发卡记录读不出，请与管理员联系！";  // then the cause, on its own line
 inline constexpr std::string_view RecordExportTitle = "导出发卡记录";
 inline constexpr std::string_view RecordExportFilter = "CSV 文件 (*.csv)";
 inline constexpr std::string_view RecordExported = "已导出{}条记录";             // count
-inline constexpr std::string_view RecordExportFailed = "导出失败：{}";           // file
+inline constexpr std::string_view RecordExportFailed = "导出失败，请换一个文件夹再试！";
 // The journal's outcome words as the tab shows them.
 inline constexpr std::string_view OutcomeShown[] = {"已预留", "已发卡", "已重发", "写入失败", "结果未知", "外来卡拒绝", "已留置"};
 // The card check, one line each
-inline constexpr std::string_view CheckCardReading = "正在读卡……";
 inline constexpr std::string_view CheckCardNoCard = "读写器上无卡，请放卡后再读！";
 inline constexpr std::string_view CheckCardUnsupported = "卡片序列号不是4字节，不支持此卡！";
 inline constexpr std::string_view CheckCardLost = "读卡中断，请把卡放稳后再读！";
@@ -343,6 +341,5 @@ inline constexpr std::string_view CheckRecordCardNone = "记录：此卡没有�
 inline constexpr std::string_view CheckRecordNumber = "记录：卡号{}发给卡片{}（{}）";  // number, serial, date
 inline constexpr std::string_view CheckRecordNumberNone = "记录：卡号{}没有发卡记录";  // number
 inline constexpr std::string_view CheckRecordMismatch = "卡内卡号与记录不符，请与管理员联系！";
-inline constexpr std::string_view CheckRecordUnreadable = "发卡记录读不出：{}";      // why
 
 }  // namespace numora::issuing::msg

@@ -2,6 +2,8 @@
 
 #include "issuing/StationJournal.h"
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,9 +21,13 @@
 #include <QTimer>
 
 #include "issuing/CardRules.h"
+#include "issuing/Messages.h"
+#include "issuing/SqliteJournal.h"
+#include "issuing/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
 #include "window/MessageBoxes.h"
+#include "window/RecordTab.h"
 
 namespace numora {
 namespace {
@@ -81,8 +87,9 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, std::move(files.settingsPath), std::move(files.cardSystemFile),
-               std::move(files.journalPath), issuing::OpenStationJournal) {
+      control_(*this, reader, files.settingsPath, std::move(files.cardSystemFile), files.journalPath,
+               issuing::OpenStationJournal),
+      journalPath_(files.journalPath.empty() ? issuing::JournalPathBeside(files.settingsPath) : files.journalPath) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);
@@ -106,6 +113,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     PageControl1->setGeometry(8, 8, 329, 289);
     buildCardTab();
     buildSettingsTab();
+    buildRecordTab(reader);
     PageControl1->setCurrentIndex(0);
     buildStatusBar();
 
@@ -199,6 +207,30 @@ void TForm1::buildSettingsTab() {
                                               static_cast<qsizetype>(issuing::TransportKey.size())));
 }
 
+void TForm1::buildRecordTab(reader::Reader& reader) {
+    auto parameters = [this] {
+        issuing::CardCheckParameters p;
+        p.port = ComboBox1->currentIndex();
+        p.sector = ComboBox2->currentIndex();
+        p.block = ComboBox3->currentIndex();
+        p.keyA = issuing::TrimText(Edit4->text().toStdString());
+        p.length = issuing::ParseInteger(Edit2->text().toStdString()).value_or(0);
+        return p;
+    };
+    // The station file is read when the record is first asked for, as at a batch start.
+    auto openRecord = [settingsPath = control_.settings().path(), journalPath = journalPath_] {
+        const issuing::StationSettings station = issuing::LoadStationSettings(
+            (std::filesystem::path(settingsPath).parent_path() / issuing::kStationFileName).string(),
+            issuing::HostName());
+        if (!station.problem.empty()) throw issuing::JournalError(station.problem);
+        return issuing::OpenStationRecord(station, journalPath);
+    };
+    TabSheet3 = new RecordTab(reader, parameters, openRecord,
+                              [this](const std::string& text) { setText(TextValue::Label2, text); });
+    PageControl1->addTab(TabSheet3, QString::fromUtf8(issuing::msg::RecordTabTitle.data(),
+                                                      static_cast<qsizetype>(issuing::msg::RecordTabTitle.size())));
+}
+
 void TForm1::buildStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -225,6 +257,10 @@ void TForm1::connectHandlers() {
     connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
     connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    // The record is read when its tab is shown, and again after every issued card.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl1->widget(index) == TabSheet3) TabSheet3->refresh();
+    });
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
     Edit2->onTypedCharacter = [this](char32_t c) { return Edit2KeyPress(c); };
     Edit4->onTypedCharacter = [this](char32_t c) { return Edit4KeyPress(c); };
@@ -240,7 +276,11 @@ void TForm1::run(Handler&& handler) {
 void TForm1::FormCreate() { run([this] { control_.FormCreate(); }); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
 void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }
-void TForm1::Timer1Timer() { run([this] { control_.Timer1Timer(); }); }
+void TForm1::Timer1Timer() {
+    const auto issued = control_.batch().IssuedCount;
+    run([this] { control_.Timer1Timer(); });
+    if (control_.batch().IssuedCount != issued) TabSheet3->refresh();
+}
 void TForm1::Timer2Timer() {
     run([this] { StatusPanel1->setText(ClockText(QDateTime::currentDateTime(), QLocale::system())); });
 }
@@ -331,6 +371,7 @@ void TForm1::setEdit2ReadOnly(bool readOnly) { Edit2->setReadOnly(readOnly); }
 void TForm1::setTimer1Active(bool active) {
     if (active) Timer1->start();
     else Timer1->stop();
+    TabSheet3->setBatchRunning(active);
 }
 
 }  // namespace numora

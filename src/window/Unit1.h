@@ -1,6 +1,6 @@
 #pragma once
-// TForm1, the operator's window: two tabs (making cards, parameters), the message line, the
-// status bar with its clock, and the two timers. The window holds the controls; every handler
+// TForm1, the operator's window: three tabs (making cards, parameters, the record with the card
+// check), the message line, the status bar with its clock, and the two timers. The window holds the controls; every handler
 // hands its work to issuing::BatchControl and runs through RunHandler, so an error that a
 // handler does not handle shows the default error box and the program goes on.
 
@@ -27,6 +27,7 @@ class QTimer;
 namespace numora {
 
 class FilteredEdit;
+class RecordTab;
 
 // The files the window works with.
 struct FormFiles {
@@ -69,6 +70,7 @@ public:
     QComboBox* ComboBox3;
     QLabel* Label8;
     FilteredEdit* Edit4;
+    RecordTab* TabSheet3;
     QTimer* Timer1;
     QTimer* Timer2;
 
@@ -113,6 +115,7 @@ private:
     void buildCardTab();
     void buildSettingsTab();
     void buildStatusBar();
+    void buildRecordTab(reader::Reader& reader);
     void connectHandlers();
     bool keyPress(issuing::FilteredEdit edit, char32_t typed);
     QComboBox* list(issuing::ListValue which) const;
@@ -120,6 +123,7 @@ private:
     void run(Handler&& handler);
 
     issuing::BatchControl control_;
+    std::string journalPath_;  // the SQLite journal
     bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
 };
 

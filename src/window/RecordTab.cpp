@@ -1,0 +1,191 @@
+#include "window/RecordTab.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include "issuing/JournalCsv.h"
+#include "issuing/Messages.h"
+
+namespace numora {
+namespace {
+
+namespace msg = issuing::msg;
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFont tabFont(int pixels) {
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The journal's UTC time as the operator's local time.
+QString localTime(const std::string& at) {
+    const QDateTime utc = QDateTime::fromString(q(at), Qt::ISODateWithMs);
+    return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : q(at);
+}
+
+}  // namespace
+
+RecordTab::RecordTab(reader::Reader& reader, std::function<issuing::CardCheckParameters()> parameters,
+                     std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
+                     std::function<void(const std::string&)> say, QWidget* parent)
+    : QWidget(parent), reader_(reader), parameters_(std::move(parameters)), openRecord_(std::move(openRecord)),
+      say_(std::move(say)) {
+    setObjectName(QStringLiteral("TabSheet3"));
+    worker_.setMaxThreadCount(1);  // one question at a time, in the order asked
+    setFont(tabFont(12));
+
+    CheckButton = new QPushButton(q(msg::RecordCheckButton), this);
+    CheckButton->setObjectName(QStringLiteral("CheckButton"));
+    CheckButton->setGeometry(8, 6, 60, 26);
+    CheckButton->setFont(tabFont(16));
+    TodayLabel = new QLabel(this);
+    TodayLabel->setObjectName(QStringLiteral("TodayLabel"));
+    TodayLabel->setGeometry(76, 6, 170, 26);
+    TodayLabel->setFont(tabFont(16));
+    TodayLabel->setAlignment(Qt::AlignCenter);
+    ExportButton = new QPushButton(q(msg::RecordExportButton), this);
+    ExportButton->setObjectName(QStringLiteral("ExportButton"));
+    ExportButton->setGeometry(253, 6, 60, 26);
+    ExportButton->setFont(tabFont(16));
+
+    CheckLines = new QPlainTextEdit(this);
+    CheckLines->setObjectName(QStringLiteral("CheckLines"));
+    CheckLines->setGeometry(8, 36, 305, 76);
+    CheckLines->setReadOnly(true);
+    CheckLines->setTabChangesFocus(true);
+
+    SearchLabel = new QLabel(q(msg::RecordSearchLabel), this);
+    SearchLabel->setGeometry(8, 117, 40, 22);
+    SearchLabel->setFont(tabFont(16));
+    SearchEdit = new QLineEdit(this);
+    SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
+    SearchEdit->setGeometry(52, 116, 261, 24);
+    SearchEdit->setMaxLength(16);
+    SearchEdit->setPlaceholderText(q(msg::RecordSearchHint));
+
+    RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)), this);
+    RecordTable->setObjectName(QStringLiteral("RecordTable"));
+    RecordTable->setGeometry(8, 144, 305, 112);
+    QStringList headings;
+    for (const auto heading : msg::RecordColumns) headings << q(heading);
+    RecordTable->setHorizontalHeaderLabels(headings);
+    RecordTable->verticalHeader()->hide();
+    RecordTable->verticalHeader()->setDefaultSectionSize(18);
+    RecordTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RecordTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    RecordTable->horizontalHeader()->setStretchLastSection(true);
+
+    chooseExportFile = [this] {
+        return QFileDialog::getSaveFileName(this, q(msg::RecordExportTitle), QString(), q(msg::RecordExportFilter))
+            .toStdString();
+    };
+    connect(CheckButton, &QPushButton::clicked, this, [this] { checkCard(); });
+    connect(ExportButton, &QPushButton::clicked, this, [this] { exportShownRows(); });
+    connect(SearchEdit, &QLineEdit::textChanged, this, [this] { refresh(); });
+}
+
+RecordTab::~RecordTab() {
+    // Answers still on their way are dropped with the tab.
+    worker_.waitForDone();
+}
+
+template <class Answer>
+void RecordTab::askRecord(std::function<Answer(issuing::StationRecord&)> ask, std::function<void(Answer)> show) {
+    ++pending_;
+    worker_.start([this, ask = std::move(ask), show = std::move(show)] {
+        std::optional<Answer> answer;
+        std::string problem;
+        try {
+            if (!record_) record_ = openRecord_();
+            answer = ask(*record_);
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer = std::move(answer), problem = std::move(problem), show] {
+                --pending_;
+                if (answer) show(*answer);
+                else showProblem(problem);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RecordTab::setBatchRunning(bool running) { CheckButton->setEnabled(!running); }
+
+void RecordTab::refresh() {
+    using Rows = std::pair<std::vector<issuing::JournalEntry>, std::int64_t>;
+    const std::uint64_t generation = ++generation_;
+    const std::string filter = SearchEdit->text().trimmed().toStdString();
+    askRecord<Rows>(
+        [filter](issuing::StationRecord& record) {
+            return Rows{record.Rows(filter, kShownRows), record.IssuedSince(issuing::StartOfTodayUtc())};
+        },
+        [this, generation](Rows rows) {
+            // A list asked for later is on its way: this one is stale.
+            if (generation == generation_) showRows(std::move(rows.first), rows.second);
+        });
+}
+
+void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today) {
+    shown_ = std::move(rows);
+    TodayLabel->setText(q(msg::Fill(msg::RecordToday, {std::to_string(today)})));
+    RecordTable->setRowCount(static_cast<int>(shown_.size()));
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+        const auto& e = shown_[static_cast<std::size_t>(i)];
+        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), q(issuing::ShownOutcome(e.outcome)), q(e.note)};
+        for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(cells[c]);
+            RecordTable->setItem(i, c, item);
+        }
+    }
+    RecordTable->resizeColumnsToContents();
+}
+
+void RecordTab::showProblem(const std::string& why) {
+    TodayLabel->clear();
+    CheckLines->setPlainText(q(msg::RecordUnreadable) + u'\n' + q(why));
+}
+
+void RecordTab::checkCard() {
+    const issuing::CardReading reading = issuing::ReadCardForCheck(reader_, parameters_());
+    QStringList lines;
+    for (const auto& line : issuing::CardReadingLines(reading)) lines << q(line);
+    CheckLines->setPlainText(lines.join(u'\n'));
+    if (reading.serial.empty()) return;
+    const std::string number = reading.number.value_or("");
+    askRecord<issuing::CardFacts>(
+        [serial = reading.serial, number](issuing::StationRecord& record) { return record.Facts(serial, number); },
+        [this, reading, shown = CheckLines->toPlainText()](issuing::CardFacts facts) {
+            // Only below the lines of this check, not of a later one.
+            if (CheckLines->toPlainText() != shown) return;
+            for (const auto& line : issuing::CardRecordLines(reading, facts)) CheckLines->appendPlainText(q(line));
+        });
+}
+
+void RecordTab::exportShownRows() {
+    const std::string path = chooseExportFile();
+    if (path.empty()) return;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) issuing::WriteJournalCsv(file, shown_);
+    file.close();
+    say_(file ? msg::Fill(msg::RecordExported, {std::to_string(shown_.size())}) : std::string(msg::RecordExportFailed));
+}
+
+}  // namespace numora

@@ -1,0 +1,85 @@
+#pragma once
+// The 发卡记录 tab: 读卡 checks the card on the reader without writing anything (disabled while a
+// batch runs), and the station's record below it: the journal's rows, latest first, filtered by
+// a number or a serial typed into the search field, today's count of issued cards, and 导出,
+// which writes the shown rows as CSV (numora-journal export's format) to a file the operator
+// chooses. Every question to the journal runs on the tab's own worker thread, one at a time;
+// the answers come back through the window's event loop.
+
+#include <QThreadPool>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "issuing/CardCheck.h"
+#include "issuing/Journal.h"
+#include "issuing/StationRecord.h"
+#include "reader/Reader.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace numora {
+
+class RecordTab : public QWidget {
+public:
+    // `parameters` gives the card check's port, sector, block, key A and length as the window
+    // shows them now; `openRecord` opens the station's record (on the worker thread); `say`
+    // puts a text on the window's message line.
+    RecordTab(reader::Reader& reader, std::function<issuing::CardCheckParameters()> parameters,
+              std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
+              std::function<void(const std::string&)> say, QWidget* parent = nullptr);
+    ~RecordTab() override;
+
+    QPushButton* CheckButton;
+    QLabel* TodayLabel;
+    QPushButton* ExportButton;
+    QPlainTextEdit* CheckLines;
+    QLabel* SearchLabel;
+    QLineEdit* SearchEdit;
+    QTableWidget* RecordTable;
+
+    // 读卡 works only while no batch runs.
+    void setBatchRunning(bool running);
+    // Reads the record again (the filter as typed).
+    void refresh();
+    void checkCard();
+    // 导出: asks for the file (chooseExportFile), then writes the shown rows.
+    void exportShownRows();
+    // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
+    std::function<std::string()> chooseExportFile;
+
+    // The rows the list shows, newest first.
+    const std::vector<issuing::JournalEntry>& shownRows() const { return shown_; }
+    // Questions sent to the worker whose answers have not been shown yet.
+    int pending() const { return pending_; }
+
+    // The newest rows the list shows at most.
+    static constexpr std::int64_t kShownRows = 1000;
+
+private:
+    // Runs `ask` on the worker with the record; `show` gets its answer on the window's thread.
+    template <class Answer>
+    void askRecord(std::function<Answer(issuing::StationRecord&)> ask, std::function<void(Answer)> show);
+    void showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today);
+    void showProblem(const std::string& why);
+
+    reader::Reader& reader_;
+    std::function<issuing::CardCheckParameters()> parameters_;
+    std::function<std::unique_ptr<issuing::StationRecord>()> openRecord_;
+    std::function<void(const std::string&)> say_;
+    std::unique_ptr<issuing::StationRecord> record_;  // used on the worker thread only
+    QThreadPool worker_;
+    std::vector<issuing::JournalEntry> shown_;
+    std::uint64_t generation_ = 0;  // of the latest list asked for
+    int pending_ = 0;
+};
+
+}  // namespace numora

@@ -1,0 +1,175 @@
+// The 发卡记录 tab of the real window, on the offscreen platform: the record of a batch issued
+// through the simulated reader (list, filter, today's count, following the batch), its export
+// against numora-journal export, and the card check (读卡).
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "issuing/Messages.h"
+#include "issuing/SettingsFile.h"
+#include "issuing/SqliteJournal.h"
+#include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
+#include "window/RecordTab.h"
+#include "window/Unit1.h"
+
+using namespace numora;
+namespace msg = issuing::msg;
+
+namespace {
+
+constexpr const char* kTestCardSystem = "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+class RecordTabWindowTest : public ::testing::Test {
+public:
+    RecordTabWindowTest() {
+        test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem);
+        test::WriteFile(dir.file("sysset.ini"), "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\n"
+                                                "blockh=0\ntiao4=1\nkey=A0A1A2A3A4A5\n");
+        form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
+        form->show();
+    }
+    RecordTab& tab() { return *form->TabSheet3; }
+    std::string journal() const { return issuing::JournalPathBeside(dir.file("sysset.ini")); }
+
+    // Waits until the tab has shown every answer it asked for.
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return tab().pending() == 0; }, 10000)); }
+
+    // Starts a batch and issues blank cards with these serials, one after another; the cards are
+    // kept in `issued`.
+    void issue(std::initializer_list<std::uint32_t> serials) {
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        ASSERT_TRUE(form->Timer1->isActive()) << form->Label2->text().toStdString();
+        for (const auto serial : serials) {
+            const int before = form->control().batch().IssuedCount;
+            reader.placeCard(reader::MakeBlankCard(serial));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->control().batch().IssuedCount == before + 1; }, 5000));
+            issued.push_back(reader.takeCard());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(msg::NoCard); }, 5000));
+        }
+    }
+    void stop() { QTest::mouseClick(form->Button5, Qt::LeftButton); }
+
+    QStringList column(int c) {
+        QStringList out;
+        for (int r = 0; r < tab().RecordTable->rowCount(); ++r) out << tab().RecordTable->item(r, c)->text();
+        return out;
+    }
+
+    test::TempDir dir;
+    reader::SimulatedReader reader;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::shared_ptr<reader::MifareClassic1K>> issued;
+};
+
+TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsTheBatch) {
+    EXPECT_EQ(form->PageControl1->count(), 3);
+    EXPECT_EQ(form->PageControl1->tabText(2), q(msg::RecordTabTitle));
+    EXPECT_EQ(form->PageControl1->currentIndex(), 0) << "the card tab still opens first";
+
+    form->PageControl1->setCurrentWidget(&tab());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(tab().RecordTable->rowCount(), 0) << "no journal yet";
+    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡0张"));
+
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002, 0x5A000003}));
+    EXPECT_FALSE(tab().CheckButton->isEnabled()) << "no card check while a batch runs";
+    ASSERT_NO_FATAL_FAILURE(settle());
+    // Every issued card refreshed the list: reserved and issued rows, newest first.
+    EXPECT_EQ(column(1), (QStringList{"5A000003", "5A000003", "5A000002", "5A000002", "5A000001", "5A000001"}));
+    EXPECT_EQ(column(2), (QStringList{"V000000003", "V000000003", "V000000002", "V000000002", "V000000001",
+                                      "V000000001"}));
+    EXPECT_EQ(column(3).first(2), (QStringList{q(msg::OutcomeShown[1]), q(msg::OutcomeShown[0])}));
+    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡3张"));
+    EXPECT_EQ(tab().shownRows().front().number, "V000000003");
+
+    const auto filterShows = [&](const QString& typed) {
+        tab().SearchEdit->clear();
+        QTest::keyClicks(tab().SearchEdit, typed);
+        settle();
+        return column(1);
+    };
+    EXPECT_EQ(filterShows("V000000002"), (QStringList{"5A000002", "5A000002"}));
+    EXPECT_EQ(filterShows("5a000003"), (QStringList{"5A000003", "5A000003"})) << "a serial in either case";
+    EXPECT_EQ(filterShows("00000").size(), 6) << "part of a number or a serial";
+    EXPECT_TRUE(filterShows("X9").isEmpty());
+    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡3张")) << "the count is not filtered";
+
+    stop();
+    EXPECT_TRUE(tab().CheckButton->isEnabled());
+}
+
+TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExportDoes) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    stop();
+    form->PageControl1->setCurrentWidget(&tab());
+    const auto exported = [&](const QString& typed, const QStringList& options) {
+        tab().SearchEdit->setText(typed);
+        settle();
+        const std::string file = dir.file("shown.csv");
+        tab().chooseExportFile = [file] { return file; };
+        QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExported, {std::to_string(tab().shownRows().size())})));
+        QProcess journalProgram;
+        journalProgram.start(QStringLiteral(NUMORA_JOURNAL_EXE),
+                             QStringList{"--journal", QString::fromStdString(journal()), "export"} + options);
+        EXPECT_TRUE(journalProgram.waitForFinished(10000));
+        EXPECT_EQ(journalProgram.exitCode(), 0);
+        return std::pair{test::ReadFile(file), journalProgram.readAllStandardOutput().toStdString()};
+    };
+    const auto [all, allByProgram] = exported("", {});
+    EXPECT_EQ(all, allByProgram);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << "a header and four rows";
+    const auto [one, oneByProgram] = exported("5A000002", {"--serial", "5A000002"});
+    EXPECT_EQ(one, oneByProgram);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3);
+
+    tab().chooseExportFile = [this] { return dir.file("no-such-folder/shown.csv"); };
+    QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+    EXPECT_EQ(form->Label2->text(), q(msg::RecordExportFailed));
+    tab().chooseExportFile = [] { return std::string(); };  // the operator cancelled
+    form->Label2->clear();
+    QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+    EXPECT_EQ(form->Label2->text(), QString());
+}
+
+TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    EXPECT_FALSE(tab().CheckButton->isEnabled());
+    stop();
+    form->PageControl1->setCurrentWidget(&tab());
+    const auto checked = [&](std::shared_ptr<reader::MifareClassic1K> card) {
+        reader.placeCard(std::move(card));
+        reader.clearCalls();
+        QTest::mouseClick(tab().CheckButton, Qt::LeftButton);
+        settle();
+        for (const auto& call : reader.calls()) EXPECT_NE(call.op, "rf_wr_card");
+        EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
+        return tab().CheckLines->toPlainText().split(u'\n');
+    };
+    const QStringList own = checked(issued.front());
+    ASSERT_EQ(own.size(), 4) << own.join(u'|').toStdString();
+    EXPECT_EQ(own[0], QStringLiteral("序列号：5A000001"));
+    EXPECT_EQ(own[1], QStringLiteral("卡内卡号：V000000001"));
+    EXPECT_TRUE(own[2].startsWith(QStringLiteral("记录：此卡发过卡号V000000001（"))) << own[2].toStdString();
+    EXPECT_TRUE(own[3].startsWith(QStringLiteral("记录：卡号V000000001发给卡片5A000001（"))) << own[3].toStdString();
+
+    EXPECT_EQ(checked(reader::MakeBlankCard(0x01020304)),
+              (QStringList{"序列号：01020304", q(msg::CheckCardBlank), q(msg::CheckRecordCardNone)}));
+    EXPECT_EQ(checked(nullptr), (QStringList{q(msg::CheckCardNoCard)}));
+}
+
+}  // namespace
