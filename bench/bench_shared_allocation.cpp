@@ -169,7 +169,7 @@ void BM_Failover(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AllocateWithStandby)->ArgName("sync")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Failover)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Failover)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Allocate(benchmark::State& state) { run(state, false); }
 void BM_CardRows(benchmark::State& state) { run(state, true); }

@@ -232,9 +232,17 @@ void PgTestCluster::Kill() {
     pid_t pid = 0;
     if (!(pidFile >> pid) || pid <= 0) throw std::runtime_error("no postmaster.pid in " + dir_);
     if (::kill(pid, SIGKILL) != 0) throw std::runtime_error("cannot kill the postmaster " + std::to_string(pid));
-    // Not our child (pg_ctl started it): gone once the signal finds no process.
+    // Not our child (pg_ctl started it): dead once it is gone or a zombie that whoever adopted it
+    // has not reaped yet (that may take a second or two here).
+    const auto alive = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const auto end = line.rfind(')');  // "PID (NAME) STATE ..."
+        return end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'Z';
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::kill(pid, 0) == 0) {
+    while (alive()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the killed postmaster stays");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
