@@ -12,5 +12,6 @@ add_executable(test_pn532
 target_link_libraries(test_pn532 PRIVATE numora_reader_pn532 numora_reader_factory numora_pn532emu numora_issuing
   numora_test_support
   GTest::gtest_main)
+numora_beside_modules(test_pn532)
 gtest_discover_tests(test_pn532 NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "LIBNFC_AUTO_SCAN=false;LIBNFC_INTRUSIVE_SCAN=false;LIBNFC_LOG_LEVEL=0" TIMEOUT 120)

@@ -19,11 +19,13 @@ add_executable(test_shared
 target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared PRIVATE NUMORA_SHARED_STATION="$<TARGET_FILE:shared_station>")
 add_dependencies(test_shared shared_station)
+numora_beside_modules(test_shared)
 gtest_discover_tests(test_shared NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS shared)
 
 # A primary and a standby (support/PgTestCluster.h): failover, and the replication a station requires.
 add_executable(batch_station ${CMAKE_CURRENT_LIST_DIR}/shared/BatchStationProcess.cpp)
 target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards)
+numora_beside_modules(batch_station)
 add_executable(test_shared_failover
   ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_failover.cpp
@@ -31,4 +33,5 @@ add_executable(test_shared_failover
 target_link_libraries(test_shared_failover PRIVATE numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared_failover PRIVATE NUMORA_BATCH_STATION="$<TARGET_FILE:batch_station>")
 add_dependencies(test_shared_failover batch_station)
+numora_beside_modules(test_shared_failover)
 gtest_discover_tests(test_shared_failover NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS shared)

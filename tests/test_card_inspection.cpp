@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "issuing/Journal.h"
+#include "issuing/Messages.h"
+#include "issuing/StationJournal.h"
 #include "reader/CardInspection.h"
+#include "reader/Modules.h"
 #include "reader/ReaderFactory.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
@@ -58,6 +62,41 @@ TEST(ReaderFactory, SimulatorOnlyWhenAskedFor) {
     EXPECT_EQ(dynamic_cast<SimulatedReader*>(MakeReader(settings).get()), nullptr);
     settings.backend = ReaderSettings::Backend::Simulator;
     EXPECT_NE(dynamic_cast<SimulatedReader*>(MakeReader(settings).get()), nullptr);
+}
+
+// This test program has no module beside it, like a station whose installation lacks them: the
+// PN532 reader refuses every port with the module's name and the loader's words, and a shared
+// station file refuses the batch; neither touches a card.
+TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
+    ReaderSettings settings;
+    settings.backend = ReaderSettings::Backend::Pn532;
+    const std::unique_ptr<Reader> reader = MakeReader(settings);
+    EXPECT_EQ(reader->rf_link_com(0), kStatusFailed);
+    EXPECT_EQ(reader->rf_link_com(kPortCount), kStatusBadArgument);
+    EXPECT_EQ(reader->rf_card(), kStatusPortClosed);
+    const std::string problem = reader->lastProblem();
+    EXPECT_EQ(problem.rfind("读写器模块numora-pn532.so未安装", 0), 0u) << problem;
+    EXPECT_NE(problem.find("cannot open shared object file"), std::string::npos) << problem;
+
+    issuing::StationSettings station;
+    station.backend = issuing::StationSettings::Backend::Postgresql;
+    station.connection = "host=/nonexistent";
+    try {
+        issuing::OpenStationJournal(station, "unused.sqlite");
+        ADD_FAILURE() << "a shared journal without its module";
+    } catch (const issuing::JournalError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(issuing::msg::SharedJournalModuleMissing, 0), 0u) << what;
+        EXPECT_NE(what.find("numora-postgresql.so"), std::string::npos) << what;
+    }
+}
+
+TEST(Modules, AMissingFileOrEntryIsNamedNeverLoaded) {
+    const ModuleEntry noFile = FindModuleEntry("numora-no-such-module.so", "numora_entry");
+    EXPECT_EQ(noFile.address, nullptr);
+    EXPECT_NE(noFile.problem.find("numora-no-such-module.so"), std::string::npos) << noFile.problem;
+    // Both folders are tried: beside the program, then the installed module folder.
+    EXPECT_NE(noFile.problem.find("; "), std::string::npos) << noFile.problem;
 }
 
 }  // namespace

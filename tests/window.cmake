@@ -33,3 +33,9 @@ if(NUMORA_BUILD_GUI)
   add_dependencies(test_single_instance numora)
   gtest_discover_tests(test_single_instance NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 endif()
+
+if(NUMORA_BUILD_GUI)
+  # The window program loads libpq and libnfc only through its modules, never at start-up.
+  add_test(NAME WindowProgram.NeedsNeitherLibpqNorLibnfc
+    COMMAND sh -c "ldd \"$1\" && ! ldd \"$1\" | grep -E 'libpq|libnfc|libusb'" sh $<TARGET_FILE:numora>)
+endif()

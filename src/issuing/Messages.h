@@ -81,6 +81,8 @@ inline constexpr std::string_view RangeSkip4Differs = "服务器上此卡号段�
 inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix or (detail)
 inline constexpr std::string_view ReplicationNotSynchronous =
     "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。";  // + (detail)
+// The program's module for the shared journal cannot be loaded: + (module file: the loader's words)
+inline constexpr std::string_view SharedJournalModuleMissing = "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！";
 
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";
@@ -107,6 +109,7 @@ inline constexpr std::string_view NotASerialDevice = "{}不是串口设备。"; 
 inline constexpr std::string_view NoSerialDevice = "reader.ini没有为com{}指定可用的串口设备。";         // com number
 inline constexpr std::string_view NoPn532Answer = "串口设备{}上的PN532读写器没有应答。";                 // path
 inline constexpr std::string_view SerialDeviceGone = "串口设备{}上的读写器已断开，请重新连接读写器。";   // path
+inline constexpr std::string_view ReaderModuleMissing = "读写器模块{}未安装或无法加载，请重新安装本程序。（{}）";  // module file, the loader's words
 // At batch start: the PC/SC reader's name, the profile it is spoken to with
 inline constexpr std::string_view ReaderInUse = "读写器“{}”，使用配置：{}";
 // reader.ini names a profile that does not exist: com number, the id, the known ids

@@ -110,8 +110,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath) {
-    if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteRecord(sqlitePath);
+std::unique_ptr<StationRecord> OpenServerRecord(const StationSettings& station) {
     return std::make_unique<PgRecord>(station.connection, station.station);
 }
 

@@ -40,8 +40,12 @@ public:
 
 // The SQLite journal at `path`, every row of it (it is one station's).
 std::unique_ptr<StationRecord> OpenSqliteRecord(std::string path);
-// The record the station file names (PgStationRecord.cpp: the server needs libpq).
+// The record the station file names; a server's through the shared journal's module
+// (StationJournal.cpp), so that only a station with a server loads libpq. Throws JournalError
+// when that module cannot be loaded.
 std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath);
+// The server's record itself (PgStationRecord.cpp, needs libpq).
+std::unique_ptr<StationRecord> OpenServerRecord(const StationSettings& station);
 
 // The start of today, local time, in the journal's time form (UTC): 2026-12-14T16:00:00.000Z.
 std::string StartOfTodayUtc();

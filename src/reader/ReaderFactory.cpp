@@ -1,15 +1,59 @@
 #include "reader/ReaderFactory.h"
 
+#include "issuing/Messages.h"
+#include "reader/Modules.h"
 #include "reader/PcscReader.h"
-#include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 
 namespace numora::reader {
 
+namespace {
+
+namespace msg = issuing::msg;
+
+// Stands in for a backend whose module cannot be loaded: every batch start fails rf_link_com,
+// and lastProblem says which module is missing and what the loader said.
+class MissingBackend final : public Reader {
+public:
+    explicit MissingBackend(std::string problem) : problem_(std::move(problem)) {}
+
+    std::int32_t rf_link_com(std::int32_t port) override {
+        return port < 0 || port >= kPortCount ? kStatusBadArgument : kStatusFailed;
+    }
+    std::int32_t rf_unlink_com() override { return kStatusOk; }
+    std::int32_t rf_card() override { return kStatusPortClosed; }
+    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize>) override { return kStatusPortClosed; }
+    std::int32_t rf_load_key(std::int32_t, const char*) override { return kStatusPortClosed; }
+    std::int32_t rf_wr_card(std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*) override {
+        return kStatusPortClosed;
+    }
+    std::int32_t rf_rd_card(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                            std::span<char, kBlockBufferSize>) override {
+        return kStatusPortClosed;
+    }
+    std::int32_t rf_beep(std::int32_t) override { return kStatusPortClosed; }
+    std::string lastProblem() const override { return problem_; }
+
+private:
+    std::string problem_;
+};
+
+std::unique_ptr<Reader> MakePn532Reader(const ReaderSettings& settings) {
+    using Make = Reader* (*)(const ReaderSettings*);
+    const ModuleEntry entry = FindModuleEntry(kPn532ModuleFile, "numora_make_pn532_reader");
+    if (entry.address == nullptr) {
+        return std::make_unique<MissingBackend>(
+            msg::Fill(msg::ReaderModuleMissing, {kPn532ModuleFile, entry.problem}));
+    }
+    return std::unique_ptr<Reader>(reinterpret_cast<Make>(entry.address)(&settings));
+}
+
+}  // namespace
+
 std::unique_ptr<Reader> MakeReader(const ReaderSettings& settings) {
     switch (settings.backend) {
     case ReaderSettings::Backend::Simulator: return std::make_unique<SimulatedReader>();
-    case ReaderSettings::Backend::Pn532: return std::make_unique<Pn532Reader>(settings);
+    case ReaderSettings::Backend::Pn532: return MakePn532Reader(settings);
     case ReaderSettings::Backend::Pcsc: break;
     }
     return std::make_unique<PcscReader>(settings);
