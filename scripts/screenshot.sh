@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/window-demo.png: the window during a demo batch, beside the simulated reader's
-# window. Runs the real program in demo mode on a private X server (Xvfb), starts a batch with
-# the keyboard, lays three blank cards on the simulated reader and photographs both windows.
-# Re-run it after any change to the window.
+# window; and docs/window-record.png: the 发卡记录 tab after that batch, with the card check of the
+# last card. Runs the real program in demo mode on a private X server (Xvfb), starts a batch with
+# the keyboard, lays three blank cards on the simulated reader and photographs both windows, then
+# stops the batch, opens the third tab and presses 读卡. Re-run it after any change to the window.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
@@ -81,3 +82,14 @@ top=$(( y1 < y2 ? y1 : y2 ))
 mkdir -p docs
 import -window root -crop "$((right - x1))x$((bottom - top))+${x1}+${top}" +repage "$root/docs/window-demo.png"
 echo "wrote docs/window-demo.png"
+
+# Stop the batch (停止), open the third tab, check the card still lying on the reader (读卡).
+# Positions in the window: the tab bar starts at (8, 8); a page starts about 31 pixels lower.
+xdotool mousemove --window "$main" 204 135 click 1
+sleep 0.3
+xdotool mousemove --window "$main" 160 18 click 1
+sleep 0.5
+xdotool mousemove --window "$main" 38 50 click 1
+sleep 0.8
+import -window "$main" +repage "$root/docs/window-record.png"
+echo "wrote docs/window-record.png"

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/CheckReaderProgram.h"
+#include "issuing/Messages.h"
 #include "pcsc/VirtualReaderTest.h"
 #include "support/TestSupport.h"
 
@@ -62,6 +63,35 @@ TEST_F(PcscCheckReaderTest, SaysWhatIsWrong) {
     EXPECT_TRUE(says("ACS ACR122U PICC Interface 01 00\n  profile by its name: acr122u (ACS ACR122U)\n"
                      "  named in reader.ini, not connected\n"))
         << out.str();
+}
+
+// --card: the window's card check for the administrator, on the window's port, sector, block and
+// key A; only reads go out.
+TEST_F(PcscCheckReaderTest, CardCheckReadsTheCardWithKeyAAndNamesItsNumber) {
+    const std::string readerIni = dir.file("reader.ini");
+    std::ofstream(readerIni) << "[pcsc]\ncom1=" << kVirtualReader << "\n[com1]\nprofile=acr122u\n";
+    const std::string sysset = dir.file("sysset.ini");
+    std::ofstream(sysset) << "[comset]\ncom=0\n[softinfo]\nkhlong=10\nsnr=1\nblockh=0\nkey=A0A1A2A3A4A5\n";
+    const auto check = [&] {
+        out.str("");
+        return app::RunCheckReaderProgram({"--card", "--reader-ini", readerIni, "--settings", sysset, "--journal",
+                                           dir.file("journal.sqlite3")},
+                                          out, err);
+    };
+    // A card of this system: key A reads the number; no journal here, so no record of it.
+    place("1A2B3C4D");
+    setBlock(7, "A0A1A2A3A4A578778869B0B1B2B3B4B5");
+    setBlock(4, "56303030303030303031303030303030");
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    EXPECT_EQ(check(), 0) << out.str() << err.str();
+    EXPECT_EQ(out.str(), "序列号：1A2B3C4D\n卡内卡号：V000000001\n记录：此卡没有发过卡号\n记录：卡号V000000001没有发卡记录\n" +
+                             std::string(issuing::msg::CheckRecordMismatch) + "\n");
+    for (const auto& apdu : apdus()) EXPECT_NE(apdu.rfind("FFD6", 0), 0u) << "no write: " << apdu;
+
+    takeAway();
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(out.str(), std::string(issuing::msg::CheckCardNoCard) + "\n");
+    EXPECT_EQ(app::RunCheckReaderProgram({"--settings", sysset}, out, err), 2) << "--settings belongs to --card";
 }
 
 TEST(CheckReaderProgram, UsageAndVersion) {

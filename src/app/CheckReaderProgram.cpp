@@ -1,10 +1,18 @@
 #include "app/CheckReaderProgram.h"
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "issuing/CardCheck.h"
+#include "issuing/CardRules.h"
 #include "issuing/FileLocations.h"
 #include "issuing/Messages.h"
+#include "issuing/SettingsFile.h"
+#include "issuing/SqliteJournal.h"
+#include "issuing/StationRecord.h"
 #include "reader/PcscReaderCheck.h"
+#include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 
 #ifndef NUMORA_VERSION
@@ -60,11 +68,43 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out) {
     return wrong;
 }
 
+// --card: the window's card check on the window's reader, parameters and journal.
+int checkCard(const reader::ReaderSettings& readerSettings, const std::string& settingsPath,
+              const std::string& journalPath, std::ostream& out) {
+    const issuing::SettingsFile settings(settingsPath);
+    issuing::CardCheckParameters p;
+    p.port = settings.ReadInteger("comset", "com", 2);
+    p.sector = settings.ReadInteger("softinfo", "snr", 0);
+    p.block = settings.ReadInteger("softinfo", "blockh", 1);
+    p.keyA = issuing::TrimText(settings.ReadString("softinfo", "key", std::string(issuing::TransportKey)));
+    p.length = settings.ReadInteger("softinfo", "khlong", 1);
+    const auto reader = reader::MakeReader(readerSettings);
+    const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
+    for (const auto& line : issuing::CardReadingLines(reading)) out << line << "\n";
+    if (reading.result != issuing::CardReading::Result::Read && reading.result != issuing::CardReading::Result::KeyRefused)
+        return kExitProblem;
+    try {
+        const issuing::StationSettings station = issuing::LoadStationSettings(
+            (std::filesystem::path(settingsPath).parent_path() / issuing::kStationFileName).string(),
+            issuing::HostName());
+        if (!station.problem.empty()) throw issuing::JournalError(station.problem);
+        const auto facts = issuing::OpenStationRecord(station, journalPath)->Facts(reading.serial, reading.number.value_or(""));
+        for (const auto& line : issuing::CardRecordLines(reading, facts)) out << line << "\n";
+    } catch (const issuing::JournalError& e) {
+        out << msg::RecordUnreadable << "\n" << e.what() << "\n";
+        return kExitProblem;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string readerIni;
     bool readerIniGiven = false;
+    bool card = false;
+    std::optional<std::string> settingsPath;
+    std::optional<std::string> journalPath;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
@@ -82,14 +122,31 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             readerIniGiven = true;
             continue;
         }
+        if (a == "--card") {
+            card = true;
+            continue;
+        }
+        if (a == "--settings" || a == "--journal") {
+            auto& value = a == "--settings" ? settingsPath : journalPath;
+            if (value) return usageError(err, std::string(msg::AdminOptionTwice) + a);
+            if (i + 1 >= args.size()) return usageError(err, std::string(msg::AdminOptionNeedsValue) + a);
+            value = args[++i];
+            continue;
+        }
         if (a.rfind("-", 0) == 0) return usageError(err, std::string(msg::AdminUnknownOption) + a);
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     }
-    if (!readerIniGiven) {
-        const auto locations = issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
-        readerIni = locations.readerSettingsPath;
-    }
+    if (!card && (settingsPath || journalPath))
+        return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
+    const auto locations = issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
+    if (!readerIniGiven) readerIni = locations.readerSettingsPath;
     const reader::ReaderSettings settings = reader::LoadReaderSettings(readerIni);
+    if (card) {
+        const std::string sysset = settingsPath.value_or(locations.settingsPath);
+        return checkCard(settings, sysset,
+                         journalPath.value_or((std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()),
+                         out);
+    }
     bool wrong = false;
     if (!settings.problem.empty()) {
         out << msg::Fill(msg::CheckReaderSettingsProblem, {settings.problem}) << "\n";

@@ -228,21 +228,35 @@ inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 
 // The administrator's reader check numora-check-reader (read-only).
 inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--reader-ini PATH]
+       numora-check-reader --card [--reader-ini PATH] [--settings PATH] [--journal PATH]
 
 Lists the card readers pcscd reports, the port positions (com1 ... com8) that
 open each one and the reader profile each position would use; for a card on a
 reader, its UID, ATR and card type. Nothing is written: the card is only asked
 for its UID, no key is loaded, no sector is authenticated.
 
+With --card, reads the card on the reader of the window's port (com in
+sysset.ini) as the window's 读卡 does: its serial and the number in the
+window's sector and block, read with the window's key A (a card that refuses
+it is tried with the transport key only, to tell a blank card), and what the
+station's issuance journal (or its server, as station.ini says) knows of that
+serial and that number. Nothing is written. Do not run it while a batch runs.
+
 Options:
   --reader-ini PATH    the reader settings (default: reader.ini where numora
                        reads it: beside the program, or ~/.config/numora/)
+  --card               read the card on the reader, as described above
+  --settings PATH      with --card: the window's sysset.ini (default: where
+                       numora reads it); station.ini lies beside it
+  --journal PATH       with --card: the SQLite issuance journal (default:
+                       where numora writes it)
   -h, --help           show this text
   --version            show the version
 
-Exit status: 0 readers listed, nothing wrong; 1 pcscd cannot be reached, no
-reader, or reader.ini names an unknown profile or a reader that is not
-connected; 2 wrong usage.
+Exit status: 0 readers listed, nothing wrong (--card: the card was read); 1
+pcscd cannot be reached, no reader, or reader.ini names an unknown profile or
+a reader that is not connected (--card: no card read, or the journal could
+not be read); 2 wrong usage.
 )";
 inline constexpr std::string_view CheckTryHelp = "Try 'numora-check-reader --help'.";
 inline constexpr std::string_view CheckPcscdNotRunning = "pcscd is not running: start it (sudo systemctl start pcscd.socket).";
