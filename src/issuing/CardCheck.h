@@ -40,14 +40,14 @@ struct CardReading {
     std::optional<std::string> number;     // the number the block holds (NumberInBlock)
 };
 
-// Opens the port, reads, closes the port again. Nothing is written; a key that fails is tried
-// once more as the transport key only, to tell a blank card from a foreign one. Parameters that
-// name no data block (sector 0 block 0 is fine: read only) or a key that is not 12 hexadecimal
-// digits read nothing past the serial.
+// Opens the port, reads, closes the port again. Nothing is written; a key A that the card refuses
+// is followed by one read with the transport key only, to tell a blank card from a foreign one.
+// A sector and block that name no data block (the manufacturer block may be read), or a key that
+// is not 12 hexadecimal digits, read nothing past the serial (KeyRefused).
 CardReading ReadCardForCheck(reader::Reader& reader, const CardCheckParameters& parameters);
 
-// The lines for the operator: the card, then (when facts are given) the record; a record that
-// could not be read gives its reason in `recordProblem`.
+// The lines for the operator: what the card holds; then what the record says of it (nothing for
+// a reading without a serial), with a warning when the card's number is not the record's.
 std::vector<std::string> CardReadingLines(const CardReading& reading);
 std::vector<std::string> CardRecordLines(const CardReading& reading, const CardFacts& facts);
 

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextCursor>
 
 #include <fstream>
 #include <optional>
@@ -31,10 +32,10 @@ QFont tabFont(int pixels) {
     return font;
 }
 
-// The journal's UTC time as the operator's local time.
+// The journal's UTC time as the operator's local time (the year only in the tooltip).
 QString localTime(const std::string& at) {
     const QDateTime utc = QDateTime::fromString(q(at), Qt::ISODateWithMs);
-    return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : q(at);
+    return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")) : q(at);
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t t
         const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), q(issuing::ShownOutcome(e.outcome)), q(e.note)};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
-            item->setToolTip(cells[c]);
+            item->setToolTip(c == 0 ? q(e.at) : cells[c]);
             RecordTable->setItem(i, c, item);
         }
     }
@@ -176,6 +177,7 @@ void RecordTab::checkCard() {
             // Only below the lines of this check, not of a later one.
             if (CheckLines->toPlainText() != shown) return;
             for (const auto& line : issuing::CardRecordLines(reading, facts)) CheckLines->appendPlainText(q(line));
+            CheckLines->moveCursor(QTextCursor::Start);  // the card's own lines first
         });
 }
 
