@@ -129,24 +129,22 @@ SimulatedReader::WriteFault SimulatedReader::takeWriteFault(std::int32_t block) 
     return fault;
 }
 
+std::int32_t SimulatedReader::blockAccessRefusal(bool argumentsGood) const {
+    if (!argumentsGood) return kStatusBadArgument;
+    if (!openPort_) return kStatusPortClosed;
+    if (!loadedKey_) return kStatusBadArgument;
+    if (!selectedInField()) return kStatusNoCard;
+    if (card_->uid().size() != 4) return kStatusUnsupportedCard;
+    return kStatusOk;
+}
+
 std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                                          std::int32_t count, const char* hex) {
     if (beforeCall_) beforeCall_("rf_wr_card");
     Call call{"rf_wr_card", {first, authMode, block, count}, TextOf(hex), kStatusOk};
     const auto write = CheckBlockWrite(first, authMode, block, count, hex);
-    if (!write) {
-        call.result = kStatusBadArgument;
-    } else if (!openPort_) {
-        call.result = kStatusPortClosed;
-    } else if (!loadedKey_) {
-        call.result = kStatusBadArgument;
-    } else if (!selectedInField()) {
-        call.result = kStatusNoCard;
-    } else if (card_->uid().size() != 4) {
-        call.result = kStatusUnsupportedCard;
-    } else {
-        call.result = writeToCard(*write, takeWriteFault(block));
-    }
+    call.result = blockAccessRefusal(write.has_value());
+    if (call.result == kStatusOk) call.result = writeToCard(*write, takeWriteFault(block));
     return record(std::move(call));
 }
 
@@ -190,19 +188,9 @@ std::int32_t SimulatedReader::rf_rd_card(std::int32_t first, std::int32_t authMo
     if (beforeCall_) beforeCall_("rf_rd_card");
     Call call{"rf_rd_card", {first, authMode, block, count}, {}, kStatusOk};
     const auto read = CheckBlockRead(first, authMode, block, count);
-    if (!read) {
-        call.result = kStatusBadArgument;
-    } else if (!openPort_) {
-        call.result = kStatusPortClosed;
-    } else if (!loadedKey_) {
-        call.result = kStatusBadArgument;
-    } else if (!selectedInField()) {
-        call.result = kStatusNoCard;
-    } else if (card_->uid().size() != 4) {
-        call.result = kStatusUnsupportedCard;
-    } else if (!authenticate(read->block, read->key)) {
-        call.result = kStatusFailed;
-    } else {
+    call.result = blockAccessRefusal(read.has_value());
+    if (call.result == kStatusOk && !authenticate(read->block, read->key)) call.result = kStatusFailed;
+    if (call.result == kStatusOk) {
         ++cardCommands_;
         const auto data = card_->read(block);
         if (data) {

@@ -86,6 +86,9 @@ public:
 private:
     std::int32_t record(Call call);
     WriteFault takeWriteFault(std::int32_t block);
+    // Why a block read or write goes no further than the reader (in the contract's order of
+    // checks), or 0 when it reaches the card.
+    std::int32_t blockAccessRefusal(bool argumentsGood) const;
     std::int32_t writeToCard(const BlockWrite& write, WriteFault fault);
     // Authenticates the selected card to the sector of `block`, unless it still is.
     bool authenticate(BlockAddress block, KeyType type);

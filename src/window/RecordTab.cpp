@@ -16,6 +16,7 @@
 
 #include "issuing/JournalCsv.h"
 #include "issuing/Messages.h"
+#include "window/Fonts.h"
 
 namespace numora {
 namespace {
@@ -23,14 +24,6 @@ namespace {
 namespace msg = issuing::msg;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QFont tabFont(int pixels) {
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // The journal's UTC time as the operator's local time (the year only in the tooltip).
 QString localTime(const std::string& at) {
@@ -47,21 +40,21 @@ RecordTab::RecordTab(reader::Reader& reader, std::function<issuing::CardCheckPar
       say_(std::move(say)) {
     setObjectName(QStringLiteral("TabSheet3"));
     worker_.setMaxThreadCount(1);  // one question at a time, in the order asked
-    setFont(tabFont(12));
+    setFont(songTi(12));
 
     CheckButton = new QPushButton(q(msg::RecordCheckButton), this);
     CheckButton->setObjectName(QStringLiteral("CheckButton"));
     CheckButton->setGeometry(8, 6, 60, 26);
-    CheckButton->setFont(tabFont(16));
+    CheckButton->setFont(songTi(16));
     TodayLabel = new QLabel(this);
     TodayLabel->setObjectName(QStringLiteral("TodayLabel"));
     TodayLabel->setGeometry(76, 6, 170, 26);
-    TodayLabel->setFont(tabFont(16));
+    TodayLabel->setFont(songTi(16));
     TodayLabel->setAlignment(Qt::AlignCenter);
     ExportButton = new QPushButton(q(msg::RecordExportButton), this);
     ExportButton->setObjectName(QStringLiteral("ExportButton"));
     ExportButton->setGeometry(253, 6, 60, 26);
-    ExportButton->setFont(tabFont(16));
+    ExportButton->setFont(songTi(16));
 
     CheckLines = new QPlainTextEdit(this);
     CheckLines->setObjectName(QStringLiteral("CheckLines"));
@@ -71,7 +64,7 @@ RecordTab::RecordTab(reader::Reader& reader, std::function<issuing::CardCheckPar
 
     SearchLabel = new QLabel(q(msg::RecordSearchLabel), this);
     SearchLabel->setGeometry(8, 117, 40, 22);
-    SearchLabel->setFont(tabFont(16));
+    SearchLabel->setFont(songTi(16));
     SearchEdit = new QLineEdit(this);
     SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
     SearchEdit->setGeometry(52, 116, 261, 24);

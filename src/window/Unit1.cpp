@@ -26,6 +26,7 @@
 #include "issuing/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
+#include "window/Fonts.h"
 #include "window/MessageBoxes.h"
 #include "window/RecordTab.h"
 
@@ -40,25 +41,6 @@ constexpr int kClientHeight = 355;
 constexpr int kStatusBarHeight = 19;
 constexpr int kTimer1Interval = 150;
 constexpr int kTimer2Interval = 208;
-
-QFont songTi(int pixels, bool bold = false) {
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-QFont msSansSerif(int pixels, bool bold = false) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
