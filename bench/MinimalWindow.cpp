@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
             QString text;
             int pixels;
         } lines[] = {
-            {QStringLiteral("制卡　参数设置"), 13},
+            {QStringLiteral("制卡　参数设置　发卡记录"), 13},
             {QStringLiteral("卡号："), 19},
             {QStringLiteral("批量写卡　停止"), 16},
             {QStringLiteral("M1卡扇区数据块写入卡号。\n支持最长16位卡号,超长用32位版\n"
