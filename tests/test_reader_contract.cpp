@@ -128,7 +128,10 @@ TEST_P(ReaderContract, FollowsTheCardInTheField) {
     EXPECT_EQ(r().rf_card(), kStatusOk) << "the card stays";
     EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
 
+    // The selected card leaves: its serial is gone with it, before any new rf_card.
     bed->takeAway();
+    EXPECT_EQ(serial(status), std::string(kSerialBufferSize, 'x')) << "the buffer stays untouched";
+    EXPECT_EQ(status, kStatusNoCard);
     EXPECT_EQ(r().rf_card(), kStatusNoCard);
     serial(status);
     EXPECT_EQ(status, kStatusNoCard);

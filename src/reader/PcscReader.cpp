@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "issuing/Messages.h"
 #include "reader/HexText.h"
 #include "reader/PcscCommands.h"
 #include "reader/PcscReaderList.h"
+#include "reader/ReaderMessages.h"
 
 namespace numora::reader {
 namespace {
-
-namespace msg = issuing::msg;
 
 constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 // No other program may talk to the card (or change the reader's key slot) while it is re-keyed.

@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <array>
 
-#include "issuing/Messages.h"
 #include "reader/HexText.h"
 #include "reader/PcscCommands.h"
 #include "reader/PcscReaderList.h"
+#include "reader/ReaderMessages.h"
 
 namespace numora::reader {
 namespace {
-
-namespace msg = issuing::msg;
 
 std::string pcscError(LONG rc) { return pcsc_stringify_error(rc); }
 

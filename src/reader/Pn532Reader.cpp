@@ -1,7 +1,7 @@
 #include "reader/Pn532Reader.h"
 
-#include "issuing/Messages.h"
 #include "reader/HexText.h"
+#include "reader/ReaderMessages.h"
 
 #include <fcntl.h>
 #include <nfc/nfc.h>
@@ -32,8 +32,6 @@ constexpr std::uint8_t kMifareAuthA = 0x60;
 constexpr std::uint8_t kMifareAuthB = 0x61;
 constexpr std::uint8_t kMifareWrite = 0xA0;
 constexpr std::uint8_t kMifareRead = 0x30;
-
-namespace msg = issuing::msg;
 
 // Why a device could not be opened, from errno.
 std::string OpenProblem(const std::string& path, int error) {
@@ -129,15 +127,10 @@ std::int32_t Pn532Reader::rf_unlink_com() {
 std::int32_t Pn532Reader::rf_card() {
     if (device_ == nullptr) return kStatusPortClosed;
     authenticated_.reset();  // looking for the card selects it again
-    if (target_) {
-        // The same card still in the field keeps its place (the check selects it again, which
-        // also wakes a card halted by a failed authentication).
-        if (nfc_initiator_target_is_present(device_, &target_->target) == NFC_SUCCESS) {
-            needsSelect_ = false;
-            problem_.clear();
-            return kStatusOk;
-        }
-        target_.reset();
+    // The same card still in the field keeps its place.
+    if (target_ && selectedStillThere()) {
+        problem_.clear();
+        return kStatusOk;
     }
     needsSelect_ = false;
     auto found = std::make_unique<Target>();
@@ -156,6 +149,9 @@ std::int32_t Pn532Reader::rf_card() {
 std::int32_t Pn532Reader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
     if (device_ == nullptr) return kStatusPortClosed;
     if (!target_) return kStatusNoCard;
+    // The serial is the one libnfc kept from the selection: give it only while that card is
+    // still in the field.
+    if (!selectedStillThere()) return kStatusNoCard;
     const nfc_iso14443a_info& info = target_->target.nti.nai;
     if (info.szUidLen != 4) return kStatusUnsupportedCard;
     PutSerial(serial, SerialText(std::span<const std::uint8_t>(info.abtUid, 4), settings_.reversedSerial));
@@ -182,6 +178,16 @@ int Pn532Reader::transceive(const std::vector<std::uint8_t>& command, std::span<
     }
     std::copy_n(buffer, std::min(answer.size(), static_cast<std::size_t>(res)), answer.begin());
     return res;
+}
+
+// Whether the selected card is still in the field (the check selects it again, which also wakes
+// a card halted by a failed authentication). When it has left, no card is selected any more.
+bool Pn532Reader::selectedStillThere() {
+    needsSelect_ = false;
+    authenticated_.reset();
+    if (nfc_initiator_target_is_present(device_, &target_->target) == NFC_SUCCESS) return true;
+    target_.reset();
+    return false;
 }
 
 // Selects the current card again by its UID. False (and no card selected) when it has gone.

@@ -64,6 +64,7 @@ public:
 private:
     std::int32_t refuseLink(std::string why);
     bool selectAgain();
+    bool selectedStillThere();
     // The number of answer bytes (put into `answer` when given), else libnfc's (negative) error code.
     int transceive(const std::vector<std::uint8_t>& command, std::span<std::uint8_t> answer = {});
     // Everything before a MIFARE read or write of `block`: a select after a refusal and the

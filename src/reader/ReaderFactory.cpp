@@ -1,15 +1,13 @@
 #include "reader/ReaderFactory.h"
 
-#include "issuing/Messages.h"
 #include "reader/Modules.h"
 #include "reader/PcscReader.h"
+#include "reader/ReaderMessages.h"
 #include "reader/SimulatedReader.h"
 
 namespace numora::reader {
 
 namespace {
-
-namespace msg = issuing::msg;
 
 // Stands in for a backend whose module cannot be loaded: every batch start fails rf_link_com,
 // and lastProblem says which module is missing and what the loader said.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "issuing/Messages.h"
+#include "reader/ReaderMessages.h"
 
 namespace numora::reader {
 namespace {
@@ -31,11 +31,11 @@ ReaderSettings LoadReaderSettings(const std::string& path) {
     if (backend == "pcsc") s.backend = ReaderSettings::Backend::Pcsc;
     else if (backend == "pn532") s.backend = ReaderSettings::Backend::Pn532;
     else if (backend == "simulator") s.backend = ReaderSettings::Backend::Simulator;
-    else addProblem(s, issuing::msg::Fill(issuing::msg::ReaderIniUnknownBackend, {backend}));
+    else addProblem(s, msg::Fill(msg::ReaderIniUnknownBackend, {backend}));
 
     const std::string order = lower(ini.GetValue("reader", "serial_order", "uid"));
     if (order == "reversed") s.reversedSerial = true;
-    else if (order != "uid") addProblem(s, issuing::msg::Fill(issuing::msg::ReaderIniUnknownSerialOrder, {order}));
+    else if (order != "uid") addProblem(s, msg::Fill(msg::ReaderIniUnknownSerialOrder, {order}));
 
     for (int i = 0; i < kPortCount; ++i) {
         const std::string key = "com" + std::to_string(i + 1);

@@ -1,7 +1,7 @@
 #include "reader/SimulatedReader.h"
 
-#include "issuing/Messages.h"
 #include "reader/HexText.h"
+#include "reader/ReaderMessages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +46,7 @@ std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
     problem_.clear();
     if (portFails_) {
         call.result = kStatusFailed;
-        problem_ = issuing::msg::SimulatedPortFails;
+        problem_ = msg::SimulatedPortFails;
     } else {
         openPort_ = port;
     }
@@ -66,7 +66,7 @@ std::int32_t SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, kStatusOk};
     authenticated_.reset();  // selecting ends any authentication
-    problem_ = readerGone_ ? issuing::msg::Fill(issuing::msg::ReaderGone, {issuing::msg::SimulatedReaderName}) : std::string();
+    problem_ = readerGone_ ? msg::Fill(msg::ReaderGone, {msg::SimulatedReaderName}) : std::string();
     if (!openPort_) {
         call.result = kStatusPortClosed;
     } else if (!card_ || readerGone_) {
