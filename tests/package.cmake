@@ -1,6 +1,6 @@
 # The Debian package: scripts/package.sh builds it (its own Release build in build-package/,
 # reused between runs), tests/package/check-package.sh unpacks and checks it and starts the
-# unpacked program. Skipped when the packaging tools are missing.
+# unpacked program. Without the packaging tools: a failure under CI=true, skipped elsewhere.
 if(NUMORA_BUILD_GUI)
   add_test(NAME PackageDeb COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package/check-package.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(PackageDeb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package

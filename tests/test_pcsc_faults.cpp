@@ -126,7 +126,7 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
 // pcscd goes away (stopped) just before one of the calls of a tick, and comes back afterwards
 // with the card laid down again: no success without the number on the card, no number lost.
 TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
-    if (!Daemon().owned()) GTEST_SKIP() << "pcscd was started outside the tests; it is not stopped here";
+    if (!Daemon().owned()) BED_UNAVAILABLE("pcscd was started outside the tests; it is not stopped here");
     const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
                                             "rf_load_key", "rf_wr_card", "rf_beep"};
     for (std::size_t at = 1; at < calls.size(); ++at) {

@@ -87,7 +87,7 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
 }
 
 TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
-    if (!Daemon().owned()) GTEST_SKIP() << "pcscd was started outside the tests; it is not stopped here";
+    if (!Daemon().owned()) BED_UNAVAILABLE("pcscd was started outside the tests; it is not stopped here");
     Daemon().stop();
     PcscReader r(Settings());
     const auto status = r.rf_link_com(0);
@@ -99,7 +99,7 @@ TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
 }
 
 TEST_F(PcscReaderTest, OpenPortSurvivesARestartOfPcscd) {
-    if (!Daemon().owned()) GTEST_SKIP() << "pcscd was started outside the tests; it is not stopped here";
+    if (!Daemon().owned()) BED_UNAVAILABLE("pcscd was started outside the tests; it is not stopped here");
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
     ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();

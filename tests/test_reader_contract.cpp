@@ -2,7 +2,8 @@
 // reader, PC/SC through pcscd and the virtual card (once per emulated reader, each with its real
 // name so that the program picks its profile), PN532 through libnfc and the emulated board.
 // Then the issuing scenarios through the issuing tick and a real journal, on each backend.
-// A backend whose test bed cannot start here is reported as skipped, with the reason.
+// A backend whose test bed cannot start here fails under CI=true and is skipped elsewhere, with
+// the reason (support/BedPolicy.h).
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"
 #include "reader/ReaderProfiles.h"
+#include "support/BedPolicy.h"
 #include "support/TestSupport.h"
 #include "vcard/EmulatedReaders.h"
 
@@ -52,7 +54,7 @@ class ReaderContract : public ::testing::TestWithParam<BedChoice> {
 protected:
     void SetUp() override {
         bed = MakeBed(GetParam());
-        if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+        if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
         ASSERT_EQ(r().rf_link_com(0), kStatusOk) << r().lastProblem();
     }
     Reader& r() { return bed->reader(); }
@@ -473,7 +475,7 @@ TEST_P(ReaderContract, TheBuzzerNeverTouchesTheCard) {
 TEST_P(ReaderContract, AReaderThatGoesAwaySaysSo) {
     bed->place(kUid);
     ASSERT_EQ(r().rf_card(), kStatusOk);
-    if (const std::string why = bed->vanish(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = bed->vanish(); !why.empty()) BED_UNAVAILABLE(why);
     EXPECT_EQ(r().rf_card(), kStatusNoCard);
     EXPECT_NE(r().lastProblem(), "");
     EXPECT_EQ(r().rf_card(), kStatusNoCard);
@@ -668,7 +670,7 @@ TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteThenAnotherCard) {
 TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox) {
     tick();
     ASSERT_EQ(window.Memo1.size(), 1u);
-    if (const std::string why = bed->vanish(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = bed->vanish(); !why.empty()) BED_UNAVAILABLE(why);
     tick();
     EXPECT_EQ(window.Label2, msg::NoCard);
     ASSERT_EQ(window.Memo1.size(), 2u);
@@ -685,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing, ::testing::ValuesIn(Ev
 TEST(ReaderContractProfiles, EachReaderNameGetsItsReadersProfile) {
     for (const auto& emulated : vcard::EmulatedReaders()) {
         const auto bedReader = pcsctest::BedReaderFor(emulated.id);
-        if (const std::string why = pcsctest::Daemon().acquire(bedReader.name); !why.empty()) GTEST_SKIP() << why;
+        if (const std::string why = pcsctest::Daemon().acquire(bedReader.name); !why.empty()) BED_UNAVAILABLE(why);
         ReaderSettings settings;
         settings.pcscReaders[0] = bedReader.name;
         PcscReader pcsc(settings);
@@ -722,7 +724,7 @@ std::size_t CountStartingWith(const std::vector<std::string>& exchanges, const s
 TEST(ReaderContractProfiles, AnUnknownReaderFindsTheDocumentedKeyFormOncePerPortSession) {
     const auto second = pcsctest::SecondSlot(pcsctest::BedReaderFor("generic"), "omnikey5x21");
     auto bed = MakePcscBed(second);
-    if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
     auto& r = bed->pcsc();
     ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
     EXPECT_EQ(r.profile().id, "generic");
@@ -758,7 +760,7 @@ TEST(ReaderContractProfiles, AnUnknownReaderFindsTheDocumentedKeyFormOncePerPort
 TEST(ReaderContractProfiles, AProfileSetByHandWinsOverTheName) {
     const auto second = pcsctest::SecondSlot(pcsctest::BedReaderFor("acr122u"), "utrust3700f");
     auto bed = MakePcscBed(second, "utrust3700f");
-    if (const std::string why = bed->start(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
     auto& r = bed->pcsc();
     ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
     EXPECT_EQ(r.profile().id, "utrust3700f");

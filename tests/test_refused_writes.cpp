@@ -2,7 +2,7 @@
 // number is lost, none is handed out twice and no success is shown for a card that was not
 // written. The refused saves need a file system of their own (read-only, full, out of inodes):
 // the test runs in a private mount namespace (root or CAP_SYS_ADMIN); where that is not allowed
-// those cases are skipped, saying why.
+// those cases fail under CI=true and are skipped elsewhere, saying why (support/BedPolicy.h).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -18,6 +18,7 @@
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
+#include "support/BedPolicy.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -78,7 +79,7 @@ struct Batch {
 class RefusedSave : public ::testing::Test {
 public:
     void SetUp() override {
-        if (!privateMountsProblem().empty()) GTEST_SKIP() << "no private mounts here: " << privateMountsProblem();
+        if (!privateMountsProblem().empty()) BED_UNAVAILABLE("no private mounts here: " + privateMountsProblem());
         fs = (dir.path() / "fs").string();
         std::filesystem::create_directory(fs);
     }

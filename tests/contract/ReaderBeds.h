@@ -10,7 +10,7 @@
 //                 from the name, as it would with the real reader
 //   Pn532         Pn532Reader through libnfc's pn532_uart driver and the emulated PN532 on a pty
 // A bed that cannot run here (no pcscd can be started, no pty, a pcscd started elsewhere without
-// the named readers) says why, and the test skips.
+// the named readers) says why; the test fails under CI=true and is skipped elsewhere.
 
 #include <cstddef>
 #include <cstdint>

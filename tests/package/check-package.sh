@@ -4,9 +4,11 @@
 # into a temporary root and checks the file list, the absence of build paths, the desktop entry,
 # the metainfo, the control fields, and the unpacked program itself: --version and --help without
 # a display, an unknown option refused, and its settings created in the XDG folders and not
-# beside the program. Exit 77 (skipped) when the packaging tools are missing.
+# beside the program. When the packaging tools are missing: a failure under CI=true, else exit 77
+# (skipped).
 set -uo pipefail
 source_dir=$(cd "${1:?usage: check-package.sh SOURCE_DIR}" && pwd)
+source "$source_dir/tests/support/bed-unavailable.sh"
 
 missing=()
 for tool in cmake cpack ninja dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian desktop-file-validate appstreamcli \
@@ -14,8 +16,7 @@ for tool in cmake cpack ninja dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian de
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: packaging tools missing (${missing[*]}): bash scripts/setup.sh installs them"
-  exit 77
+  bed_unavailable "packaging tools missing (${missing[*]}): bash scripts/setup.sh installs them"
 fi
 
 failures=0

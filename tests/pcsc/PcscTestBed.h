@@ -7,7 +7,7 @@
 // When no pcscd runs, it starts one in the foreground with its own reader configuration and
 // stops it at the end; should the test process die, the daemon gets SIGTERM through the
 // parent-death signal. A pcscd that already runs is used as it is and left alone (it must list
-// the reader asked for; a bed whose reader it lacks says so and its tests skip).
+// the reader asked for; a bed whose reader it lacks says so, see support/BedPolicy.h).
 //
 // The readers: one vpcd configuration gives two readers, "NAME 00 00" on port 35963 and
 // "NAME 00 01" on 35964. NAME is "Virtual PCD" for the virtual card's generic reader, or the

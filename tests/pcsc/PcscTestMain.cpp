@@ -5,14 +5,16 @@
 #include <csignal>
 
 #include "pcsc/PcscTestBed.h"
+#include "support/BedPolicy.h"
 
 namespace {
 
 class PcscEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string problem = numora::pcsctest::Daemon().acquire();
-        ASSERT_TRUE(problem.empty()) << problem;
+        if (const std::string problem = numora::pcsctest::Daemon().acquire(); !problem.empty()) {
+            BED_UNAVAILABLE(problem);
+        }
     }
     void TearDown() override { numora::pcsctest::Daemon().release(); }
 };

@@ -11,6 +11,7 @@
 
 #include "pcsc/PcscTestBed.h"
 #include "reader/ReaderSettings.h"
+#include "support/BedPolicy.h"
 
 namespace numora::pcsctest {
 

@@ -1,6 +1,7 @@
 #include "shared/SharedFixture.h"
 
 #include "issuing/PgAdmin.h"
+#include "support/BedPolicy.h"
 
 namespace numora::test {
 
@@ -19,7 +20,7 @@ void SharedTest::SetUpTestSuite() {
 void SharedTest::TearDownTestSuite() { cluster_.reset(); }
 
 void SharedTest::SetUp() {
-    ASSERT_TRUE(cluster_) << "the test cluster did not start: " << setUpFailure_;
+    if (!cluster_) BED_UNAVAILABLE("the PostgreSQL test cluster did not start: " + setUpFailure_);
     if (!cluster_->Running()) cluster_->Start();
     database_ = "t" + std::to_string(++databases_);
     cluster_->CreateDatabase(database_);
