@@ -1,7 +1,11 @@
 # The issuing core: settings file, card rules, card-system file, file locations, issuing tick.
+# The tests' harness without the system's code (tests/support/): child processes, temporary folders.
+add_library(numora_test_process STATIC ${CMAKE_CURRENT_LIST_DIR}/support/ChildProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/TempDir.cpp)
+target_include_directories(numora_test_process PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 add_library(numora_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/TestSupport.cpp)
 target_include_directories(numora_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(numora_test_support PUBLIC numora_issuing numora_reader GTest::gtest)
+target_link_libraries(numora_test_support PUBLIC numora_test_process numora_issuing numora_reader GTest::gtest)
 
 add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_settings_file.cpp

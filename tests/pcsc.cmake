@@ -19,7 +19,7 @@ gtest_discover_tests(test_pcsc_slot NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestBed.cpp)
 target_include_directories(numora_pcsc_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(numora_pcsc_testbed PRIVATE NUMORA_VCARD_PATH="$<TARGET_FILE:numora-vcard>")
-target_link_libraries(numora_pcsc_testbed PUBLIC numora_vcard_slot PkgConfig::PCSCLITE)
+target_link_libraries(numora_pcsc_testbed PUBLIC numora_vcard_slot numora_reader_pcsc numora_test_process PkgConfig::PCSCLITE)
 add_dependencies(numora_pcsc_testbed numora-vcard)
 
 # Through pcscd: one test at a time (one pcscd per machine, one card on the virtual reader).

@@ -2,7 +2,7 @@
 # cluster of its own in a temporary folder (support/PgTestCluster.h); nothing else needs a server.
 add_library(numora_pg_testcluster STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PgTestCluster.cpp)
 target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg)
+target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg numora_test_process)
 
 # A station process for the concurrency tests: the issuing tick, a simulated reader, the shared journal.
 add_library(numora_station_cards STATIC ${CMAKE_CURRENT_LIST_DIR}/shared/StationCards.cpp)

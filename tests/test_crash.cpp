@@ -9,7 +9,6 @@
 // NUMORA_CRASH_KILLS sets the number of kills (default 150; a few thousand by hand).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/SettingsFile.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_CRASH_RUNNER
@@ -68,28 +68,14 @@ struct RunOutput {
 
 // Starts the runner, kills it after `delay`, returns what it told before it died.
 RunOutput runAndKill(const std::string& folder, std::chrono::microseconds delay) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execl(NUMORA_CRASH_RUNNER, NUMORA_CRASH_RUNNER, folder.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
+    test::ChildOptions o;
+    o.argv = {NUMORA_CRASH_RUNNER, folder};
+    o.pipeStdout = true;
+    test::ChildProcess runner(std::move(o));
     std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the runner ended by itself: " << status;
-
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    runner.signal(SIGKILL);
+    EXPECT_EQ(runner.wait(), 128 + SIGKILL) << "the runner ended by itself";
+    const std::string text = runner.readAll();
     RunOutput out;
     std::istringstream lines(text);
     for (std::string kind, number, serial; lines >> kind >> number >> serial;) {

@@ -2,10 +2,8 @@
 // it cannot open, reading while a batch holds the file and appends rows, and reading as a user
 // who may not write in the journal's folder (as root the program is run as "nobody" for that).
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -20,6 +18,7 @@
 #include "issuing/JournalCsv.h"
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
+#include "support/ChildProcess.h"
 #include "support/JournalRows.h"
 #include "support/TestSupport.h"
 
@@ -35,21 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-struct Result {
-    int status = -1;  // exit status; -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(FILE* f) {
-    std::string text;
-    std::rewind(f);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
 
 struct RunAs {
     bool otherUser = false;      // as root: the user "nobody"
@@ -71,35 +55,14 @@ const std::string& programForOtherUser() {
     return copy;
 }
 
-Result run(const std::vector<std::string>& args, const RunAs& as = {}) {
+test::RunResult run(const std::vector<std::string>& args, const RunAs& as = {}) {
     const bool otherUser = as.otherUser && ::geteuid() == 0;
-    std::vector<std::string> words = {otherUser && as.program == NUMORA_JOURNAL_EXE ? programForOtherUser() : as.program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        int outFd = ::fileno(out);
-        if (!as.stdoutPath.empty()) outFd = ::open(as.stdoutPath.c_str(), O_WRONLY);
-        if (outFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(::fileno(err), 2) < 0) ::_exit(125);
-        if (as.otherUser && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readAll(out);
-    r.err = readAll(err);
-    return r;
+    test::ChildOptions o;
+    o.argv = {otherUser && as.program == NUMORA_JOURNAL_EXE ? programForOtherUser() : as.program};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.stdoutFile = as.stdoutPath;
+    if (otherUser) o.inChild = [] { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; };
+    return test::Run(std::move(o));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -138,12 +101,12 @@ protected:
 
 TEST_F(JournalProgramTest, HelpAndVersionExitZero) {
     for (const char* help : {"--help", "-h"}) {
-        const Result r = run({help});
+        const test::RunResult r = run({help});
         EXPECT_EQ(r.status, 0) << help;
         EXPECT_EQ(r.out, msg::AdminUsage) << help;
         EXPECT_EQ(r.err, "") << help;
     }
-    const Result v = run({"--version"});
+    const test::RunResult v = run({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, std::string("numora-journal ") + NUMORA_PROJECT_VERSION + "\n");
     // Help wins over everything else on the line, even a journal that does not exist.
@@ -177,7 +140,7 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        const Result r = run(with(c.args));
+        const test::RunResult r = run(with(c.args));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "numora-journal: " + c.message + "\n" + std::string(msg::AdminTryHelp) + "\n");
@@ -218,7 +181,7 @@ TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas)
         c.make(file);
         const auto before = fs::exists(file) ? test::ReadFile(file) : std::string();
         for (const char* command : {"list", "check", "export"}) {
-            const Result r = run({"--journal", file, command});
+            const test::RunResult r = run({"--journal", file, command});
             EXPECT_EQ(r.status, 3) << command;
             EXPECT_EQ(r.out, "") << command;
             EXPECT_EQ(r.err.rfind("numora-journal: " + std::string(c.message) + file, 0), 0u) << r.err;
@@ -241,9 +204,9 @@ TEST_F(JournalProgramTest, CheckFindsDamageThatReadingTheRowsDoesNotMeet) {
         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
         ASSERT_TRUE(f.flush());
     }
-    const Result list = run(with({"list", "--limit", "1"}));
+    const test::RunResult list = run(with({"list", "--limit", "1"}));
     EXPECT_EQ(list.status, 0) << list.err;
-    const Result check = run(with({"check"}));
+    const test::RunResult check = run(with({"check"}));
     EXPECT_EQ(check.status, 3);
     EXPECT_EQ(check.err, "numora-journal: " + std::string(msg::JournalDamaged) + path + "\n");
 }
@@ -253,7 +216,7 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     add({"55667788", "V002", Outcome::WriteRefused, "2026-12-15T09:01:00.000Z", "北站", "status 6A 82, \"refused\""});
     add({"99AABBCC", "V002", Outcome::Issued, "2026-12-15T09:02:00.000Z", "北站", "two\r\nlines"});
 
-    const Result list = run(with({"list"}));
+    const test::RunResult list = run(with({"list"}));
     EXPECT_EQ(list.status, 0);
     const auto lines = linesOf(list.out);
     ASSERT_EQ(lines.size(), 4u) << list.out;
@@ -262,19 +225,19 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     EXPECT_NE(lines[1].find("two\\r\\nlines"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[3].rfind("1   2026-12-15T09:00:00.000Z  station-1", 0), 0u) << lines[3];
 
-    const Result found = run(with({"find", "V002"}));
+    const test::RunResult found = run(with({"find", "V002"}));
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(linesOf(found.out).at(0), std::string(msg::AdminNumberBefore) + "V002" + std::string(msg::AdminNumberAfter) + "1");
     EXPECT_EQ(linesOf(found.out).at(2).rfind("  99AABBCC  issued", 0), 0u) << found.out;
-    const Result card = run(with({"find", "1a2b3c4d"}));
+    const test::RunResult card = run(with({"find", "1a2b3c4d"}));
     EXPECT_EQ(card.status, 0);
     EXPECT_EQ(linesOf(card.out).at(0), std::string(msg::AdminCardBefore) + "1A2B3C4D" + std::string(msg::AdminCardAfter) +
                                            "1" + std::string(msg::AdminCardCurrent) + "V001");
-    const Result refused = run(with({"find", "55667788"}));
+    const test::RunResult refused = run(with({"find", "55667788"}));
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(linesOf(refused.out).at(0),
               std::string(msg::AdminCardBefore) + "55667788" + std::string(msg::AdminCardAfter) + "0");
-    const Result none = run(with({"find", "V999"}));
+    const test::RunResult none = run(with({"find", "V999"}));
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "numora-journal: " + std::string(msg::AdminNothingFound) + "V999\n");
@@ -284,22 +247,22 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
         "3,2026-12-15T09:02:00.000Z,北站,2026-12-15T08:00:00.000Z,99AABBCC,V002,1,0,issued,\"two\r\nlines\"\r\n"
         "2,2026-12-15T09:01:00.000Z,北站,2026-12-15T08:00:00.000Z,55667788,V002,1,0,write refused,"
         "\"status 6A 82, \"\"refused\"\"\"\r\n";
-    const Result exported = run(with({"export", "--number", "V002"}));
+    const test::RunResult exported = run(with({"export", "--number", "V002"}));
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.out, csv);
     const std::string file = dir.file("out.csv");
-    const Result toFile = run(with({"export", "--output", file, "--to", "2026-12-15T09:02", "--from=2026-12-15T09:01"}));
+    const test::RunResult toFile = run(with({"export", "--output", file, "--to", "2026-12-15T09:02", "--from=2026-12-15T09:01"}));
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(test::ReadFile(file), csv);
 
-    const Result clean = run(with({"check"}));
+    const test::RunResult clean = run(with({"check"}));
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(linesOf(clean.out).back(), msg::AdminCheckClean);
 
     // The tick never writes this: V001 on a second card.
     add({"CAFEF00D", "V001", Outcome::Issued, "2026-12-15T09:03:00.000Z"});
-    const Result problems = run(with({"check"}));
+    const test::RunResult problems = run(with({"check"}));
     EXPECT_EQ(problems.status, 1);
     const auto checkLines = linesOf(problems.out);
     EXPECT_EQ(checkLines.at(0), std::string(msg::AdminOnSeveralCards) + "1");
@@ -312,10 +275,10 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     EXPECT_EQ(run(with({"export", "--output", path})).status, 2);
     EXPECT_EQ(run(with({"export", "--output", path + "-wal"})).status, 2);
     EXPECT_EQ(test::ReadFile(path), before);
-    const Result full = run(with({"list"}), {.stdoutPath = "/dev/full"});
+    const test::RunResult full = run(with({"list"}), {.stdoutPath = "/dev/full"});
     EXPECT_EQ(full.status, 4);
     EXPECT_EQ(full.err, "numora-journal: " + std::string(msg::AdminOutputFailed) + std::string(msg::AdminStandardOutput) + "\n");
-    const Result noFolder = run(with({"export", "--output", dir.file("no/such/folder.csv")}));
+    const test::RunResult noFolder = run(with({"export", "--output", dir.file("no/such/folder.csv")}));
     EXPECT_EQ(noFolder.status, 4);
 }
 
@@ -325,11 +288,11 @@ TEST_F(JournalProgramTest, WithoutJournalOptionTheJournalBesideTheProgramIsRead)
     test::TempDir installed;
     const std::string program = installed.file("numora-journal");
     fs::copy_file(NUMORA_JOURNAL_EXE, program);
-    const Result missing = run({"list"}, {.program = program});
+    const test::RunResult missing = run({"list"}, {.program = program});
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err, "numora-journal: " + std::string(msg::JournalMissing) + installed.file(kJournalFileName) + "\n");
     fs::copy_file(path, installed.file(kJournalFileName));
-    const Result r = run({"find", "V001"}, {.program = program});
+    const test::RunResult r = run({"find", "V001"}, {.program = program});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -348,7 +311,7 @@ TEST_F(JournalProgramTest, ReadsCommittedRowsWhileABatchHoldsAWriteTransaction) 
     for (const bool otherUser : {false, true}) {
         SCOPED_TRACE(otherUser ? "a user who cannot write the folder" : "the batch's user");
         const RunAs as{.otherUser = otherUser};
-        const Result idle = run(with({"export"}), as);
+        const test::RunResult idle = run(with({"export"}), as);
         ASSERT_EQ(idle.status, 0) << idle.err;
         const auto committed = csvIds(idle.out);
         ASSERT_FALSE(committed.empty());
@@ -357,7 +320,7 @@ TEST_F(JournalProgramTest, ReadsCommittedRowsWhileABatchHoldsAWriteTransaction) 
         add({"55667788", "V002", Outcome::Reserved});
         writer->database().exec("BEGIN IMMEDIATE");
         add({"55667788", "V002", Outcome::Issued});
-        const Result during = run(with({"export"}), as);
+        const test::RunResult during = run(with({"export"}), as);
         EXPECT_EQ(during.status, 0) << during.err;
         std::vector<std::int64_t> expected = committed;
         expected.insert(expected.begin(), committed.front() + 1);
@@ -365,7 +328,7 @@ TEST_F(JournalProgramTest, ReadsCommittedRowsWhileABatchHoldsAWriteTransaction) 
         EXPECT_EQ(run(with({"check"}), as).status, 1) << "V002 is reserved and not yet settled";
 
         writer->database().exec("COMMIT");
-        const Result after = run(with({"export"}), as);
+        const test::RunResult after = run(with({"export"}), as);
         EXPECT_EQ(after.status, 0) << after.err;
         expected.insert(expected.begin(), committed.front() + 2);
         EXPECT_EQ(csvIds(after.out), expected);
@@ -385,23 +348,22 @@ TEST_F(JournalProgramTest, ReadsAConsistentSnapshotWhileAnotherProcessAppends) {
     for (const auto& f : filesIn(dir.path())) ::chmod(dir.file(f).c_str(), 0644);
 
     constexpr int kRows = 400;
-    const pid_t batch = ::fork();
-    ASSERT_GE(batch, 0);
-    if (batch == 0) {
+    test::ChildOptions appender;
+    appender.function = [&] {
         try {
             SqliteJournal journal(path);
             for (int i = 1; i <= kRows; ++i)
                 test::AppendRow(journal, {"1A2B3C4D", "V" + std::to_string(i), i % 2 ? Outcome::Reserved : Outcome::Issued});
         } catch (...) {
-            ::_exit(1);
+            return 1;
         }
-        ::_exit(0);
-    }
+        return 0;
+    };
+    test::ChildProcess batch(std::move(appender));
     std::size_t reads = 0, seen = 0;
-    int batchStatus = -1;
     for (bool batchDone = false; !batchDone || reads < 3;) {
-        batchDone = batchDone || ::waitpid(batch, &batchStatus, WNOHANG) == batch;
-        const Result r = run(with({"export"}), {.otherUser = true});
+        batchDone = batchDone || batch.exitCode();
+        const test::RunResult r = run(with({"export"}), {.otherUser = true});
         ++reads;
         ASSERT_EQ(r.status, 0) << r.err;
         const auto ids = csvIds(r.out);
@@ -410,7 +372,7 @@ TEST_F(JournalProgramTest, ReadsAConsistentSnapshotWhileAnotherProcessAppends) {
         EXPECT_GE(ids.size(), seen);
         seen = ids.size();
     }
-    EXPECT_TRUE(WIFEXITED(batchStatus) && WEXITSTATUS(batchStatus) == 0);
+    EXPECT_EQ(batch.wait(), 0);
     EXPECT_EQ(seen, static_cast<std::size_t>(kRows + 1));
     ::chmod(dir.path().c_str(), 0700);
 }

@@ -4,7 +4,6 @@
 // reached). The issuing scenarios every backend shares are in tests/test_reader_contract.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +18,7 @@
 #include "pcsc/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -102,9 +102,8 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
 // started again and the operator lays the next card.
 TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAnotherCard) {
     ASSERT_NO_FATAL_FAILURE(place(kUid));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::ChildOptions firstRun;
+    firstRun.function = [&] {
         // The first run: its own reader connection, journal and settings, like a program.
         class KillAfterNumberWrite : public reader::PcscReader {
         public:
@@ -121,13 +120,11 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
         BatchValues firstBatch = batch;
         firstBatch.Station = "desk-1";
         IssuingContext first{window, firstBatch, pcsc, settings, cardSystem, firstJournal};
-        if (pcsc.rf_link_com(0) != 0) ::_exit(3);
+        if (pcsc.rf_link_com(0) != 0) return 3;
         IssuingTick(first);
-        ::_exit(4);  // not killed: the number write did not happen
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "first run ended with " << status;
+        return 4;  // not killed: the number write did not happen
+    };
+    ASSERT_EQ(test::ChildProcess(std::move(firstRun)).wait(), 128 + SIGKILL) << "the first run was not killed";
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
     EXPECT_EQ(kahao(), "V000000002");
 

@@ -24,21 +24,6 @@ namespace {
 constexpr const char* kTransport = "FFFFFFFFFFFF";
 constexpr const char* kData = "000102030405060708090A0B0C0D0E0F";
 
-std::vector<std::string> ListedReaders() {
-    SCARDCONTEXT context = 0;
-    std::vector<std::string> names;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return names;
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS) {
-        std::vector<char> buffer(length + 1, '\0');
-        if (SCardListReaders(context, nullptr, buffer.data(), &length) == SCARD_S_SUCCESS) {
-            for (const char* p = buffer.data(); *p != '\0'; p += std::strlen(p) + 1) names.emplace_back(p);
-        }
-    }
-    SCardReleaseContext(context);
-    return names;
-}
-
 std::string Serial(PcscReader& r, std::int32_t* status = nullptr) {
     std::array<char, reader::kSerialBufferSize> buffer{};
     const auto rc = r.rf_rd_cardnum(buffer);
@@ -49,7 +34,7 @@ std::string Serial(PcscReader& r, std::int32_t* status = nullptr) {
 using PcscReaderTest = VirtualReaderTest;
 
 TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
-    const auto names = ListedReaders();
+    const auto names = ListedReaders().value_or(std::vector<std::string>{});
     const auto found = std::find(names.begin(), names.end(), kVirtualReader);
     ASSERT_NE(found, names.end());
     const int position = static_cast<int>(found - names.begin());

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "pn532emu/Pn532Emulator.h"
 #include "issuing/Messages.h"
 #include "reader/Pn532Reader.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace numora::reader {
@@ -259,27 +259,20 @@ TEST(Pn532Reader, PermissionDeniedHintsAtTheDialoutGroup) {
     ASSERT_EQ(chmod(device.c_str(), 0), 0);
     ReaderSettings settings;
     settings.pn532Devices[0] = device;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::ChildOptions o;
+    o.pipeStdout = true;
+    o.function = [&] {
         // Root may open anything: the operator's account is an ordinary one.
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
         Pn532Reader r(settings);
         const bool refused = r.rf_link_com(0) == kStatusFailed;
         const std::string problem = r.lastProblem();
-        if (write(out[1], problem.data(), problem.size()) < 0) _exit(3);
-        _exit(refused ? 0 : 1);
-    }
-    close(out[1]);
-    std::string problem;
-    char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << problem;
+        if (write(1, problem.data(), problem.size()) < 0) return 3;
+        return refused ? 0 : 1;
+    };
+    test::ChildProcess child(std::move(o));
+    const std::string problem = child.readAll();
+    ASSERT_EQ(child.wait(), 0) << problem;
     EXPECT_EQ(problem, issuing::msg::Fill(issuing::msg::SerialPermissionDenied, {device}));
 }
 

@@ -2,7 +2,6 @@
 // neither key B of any card issued nor the masks nor the digit pairing appear in anything the
 // program printed or in any file it wrote (its folder, its temporary folder, its home).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
 #include "reader/HexText.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_DEMO_EXE
@@ -86,21 +86,12 @@ std::vector<std::string> findNeedles(const std::vector<fs::path>& roots, const s
 }
 
 int run(const std::vector<std::string>& argv, const fs::path& out, const fs::path& home) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string outFile = (out / "stdout").string(), errFile = (out / "stderr").string();
-        if (!std::freopen(outFile.c_str(), "w", stdout) || !std::freopen(errFile.c_str(), "w", stderr)) ::_exit(126);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("TMPDIR", home.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test::ChildOptions o;
+    o.argv = argv;
+    o.setEnv = {"HOME=" + home.string(), "TMPDIR=" + home.string()};
+    o.stdoutFile = (out / "stdout").string();
+    o.stderrFile = (out / "stderr").string();
+    return test::ChildProcess(std::move(o)).wait();
 }
 
 TEST(Secrets, NoKeyBNoMaskNoPairingInAnyOutputOrFile) {

@@ -3,7 +3,6 @@
 // number (and the repeat such a standby really causes), and station processes that go on
 // through a promoted synchronous standby after the primary is killed in the middle of their
 // allocations.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +27,7 @@
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
 #include "support/PgTestCluster.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_BATCH_STATION
@@ -176,7 +177,7 @@ TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailov
 struct StationRun {
     std::string name;
     std::string out, err;
-    pid_t pid = -1;
+    std::unique_ptr<test::ChildProcess> process;
     int status = 0;
 
     std::vector<std::string> lines(const std::string& tag) const {
@@ -192,8 +193,7 @@ struct StationRun {
 void startStation(StationRun& s, const std::string& folder, int cards, const std::string& serialBase) {
     s.out = folder + ".out";
     s.err = folder + ".err";
-    s.pid = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase}, s.out, s.err);
-    ASSERT_GT(s.pid, 0);
+    s.process = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase}, s.out, s.err);
 }
 
 TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepeatingANumber) {
@@ -218,15 +218,12 @@ TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepe
     primary_->Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stations find no primary
     standby_->Promote();
-    for (StationRun& s : stations) {
-        while (::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    for (StationRun& s : stations) s.status = s.process->wait();
 
     std::map<std::string, std::string> onCards;  // number -> serial, as read off the cards
     for (const StationRun& s : stations) {
         SCOPED_TRACE(s.name);
-        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test::ReadFile(s.err);
+        EXPECT_EQ(s.status, 0) << test::ReadFile(s.err);
         EXPECT_EQ(s.lines("A").size(), static_cast<std::size_t>(kCards));
         EXPECT_EQ(s.lines("I").size(), static_cast<std::size_t>(kCards));
         EXPECT_NE(test::ReadFile(s.err).find(msg::SharedServerWaiting), std::string::npos) << "never without a primary";

@@ -11,19 +11,20 @@
 
 #include <filesystem>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "issuing/PgRange.h"
 #include "shared/SharedFixture.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_SHARED_STATION
@@ -246,7 +247,7 @@ class SharedStations : public SharedTest {
 protected:
     struct Station {
         std::string name;
-        pid_t pid = -1;
+        std::unique_ptr<test::ChildProcess> process;
         std::string out;
         int status = 0;
     };
@@ -262,10 +263,9 @@ protected:
         s.out = dir_.file(s.name + ".out");
         const std::string folder = dir_.file(s.name);
         std::filesystem::create_directories(folder);
-        s.pid = test::StartProgram({NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count), number,
-                                    std::to_string(length), skip4 ? "1" : "0", serialBase, folder},
-                                   s.out, dir_.file(s.name + ".err"));
-        ASSERT_GT(s.pid, 0);
+        s.process = test::StartProgram({NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count), number,
+                                        std::to_string(length), skip4 ? "1" : "0", serialBase, folder},
+                                       s.out, dir_.file(s.name + ".err"));
     }
 
     // Lines of a station's output that begin with `tag` ("A" or "I"), without the tag.
@@ -285,10 +285,7 @@ protected:
         }
     }
 
-    void wait(Station& s) const {
-        while (::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    void wait(Station& s) const { s.status = s.process->wait(); }
 
     // Invariants over the whole run: the allocations are exactly the first numbers of the range
     // (no number twice, no gap: the range moves only with a committed allocation); each has its
@@ -336,15 +333,15 @@ TEST_F(SharedStations, FourProcessesShareOneRangeWithoutDuplicatesAndAKilledOneL
         start(stations[i], "W0", 8, true, kCards, std::to_string(i + 1) + "0000000");
     }
     waitForLines(stations[3], 60);
-    ASSERT_EQ(::kill(stations[3].pid, SIGKILL), 0);
+    stations[3].process->signal(SIGKILL);
     for (Station& s : stations) wait(s);
 
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(WIFEXITED(stations[i].status) && WEXITSTATUS(stations[i].status) == 0) << stations[i].name;
+        EXPECT_EQ(stations[i].status, 0) << stations[i].name;
         EXPECT_EQ(lines(stations[i], "A").size(), static_cast<std::size_t>(kCards));
         EXPECT_EQ(lines(stations[i], "I").size(), static_cast<std::size_t>(kCards));
     }
-    EXPECT_TRUE(WIFSIGNALED(stations[3].status));
+    EXPECT_EQ(stations[3].status, 128 + SIGKILL);
     EXPECT_GE(lines(stations[3], "A").size(), 60u);
     checkRun(stations, "W", 0, 8, true);
 
@@ -373,7 +370,7 @@ TEST_F(SharedStations, ServerRestartedUnderFourProcessesLosesNoNumberAndTheyGoOn
 
     std::size_t refusals = 0;
     for (const Station& s : stations) {
-        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << s.name << test::ReadFile(dir_.file(s.name + ".err"));
+        EXPECT_EQ(s.status, 0) << s.name << test::ReadFile(dir_.file(s.name + ".err"));
         EXPECT_EQ(lines(s, "A").size(), static_cast<std::size_t>(kCards));
         EXPECT_EQ(lines(s, "I").size(), static_cast<std::size_t>(kCards));
         refusals += test::ReadFile(dir_.file(s.name + ".err")).size();

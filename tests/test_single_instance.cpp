@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "window/SingleInstance.h"
 
@@ -95,29 +95,15 @@ TEST(InstanceGuard, RuntimeFolderThatOthersCanReachIsNotUsed) {
 
 // ---- Real processes -------------------------------------------------------------------------
 
-// Starts a program; its output goes to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
-
-// The exit code once the process has ended, nothing while it runs.
-std::optional<int> exitCode(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Starts a program with exactly the environment `env`; its output goes to `log`.
+std::unique_ptr<test::ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                          const std::string& log) {
+    test::ChildOptions o;
+    o.argv = argv;
+    o.replaceEnv = true;
+    o.env = env;
+    o.stdoutFile = log;
+    return std::make_unique<test::ChildProcess>(std::move(o));
 }
 
 std::string findTool(const char* name) {
@@ -136,16 +122,6 @@ std::string findTool(const char* name) {
 void passSanitizerOptions(std::vector<std::string>& env) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-}
-
-// The copies a test started and left running end with it.
-void killStillRunning(const std::vector<pid_t>& started) {
-    for (const pid_t pid : started) {
-        if (!exitCode(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
 }
 
 class PrivateXServer {
@@ -183,45 +159,28 @@ private:
     void start(int number) {
         const std::string xvfb = findTool("Xvfb");
         if (xvfb.empty()) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string display = ":" + std::to_string(number);
-            // -noreset: an X server resets when its last client leaves, and a program that connects
-            // during the reset is turned away.
-            ::execl(xvfb.c_str(), "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
-                    "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pid_ = pid;
-        std::string text;  // the display number, once the server is ready
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
-        ::close(fds[0]);
-        if (!text.empty()) display_ = ":" + text;
+        // -noreset: an X server resets when its last client leaves, and a program that connects
+        // during the reset is turned away. -displayfd 1: the display number on standard output,
+        // once the server is ready.
+        test::ChildOptions o;
+        o.argv = {xvfb, ":" + std::to_string(number), "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                  "-screen", "0", "1024x768x24"};
+        o.pipeStdout = true;
+        o.stderrFile = "/dev/null";
+        server_ = std::make_unique<test::ChildProcess>(std::move(o));
+        const auto text = server_->readLine(std::chrono::seconds(30));
+        if (text && !text->empty()) display_ = ":" + *text;
         else stop();
     }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop() { server_.reset(); }
     // The server still runs and answers on its display.
-    bool usable() const {
-        if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+    bool usable() {
+        if (server_->exitCode()) return false;
         const std::string command = "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
-    pid_t pid_ = -1;
+    std::unique_ptr<test::ChildProcess> server_;
     std::string display_;
 };
 
@@ -241,13 +200,11 @@ public:
                "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
         passSanitizerOptions(env);
     }
-    void TearDown() override { killStillRunning(started); }
-    pid_t start(const std::vector<std::string>& arguments = {}) {
+    test::ChildProcess& start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const pid_t pid = spawn(argv, env, log());
-        started.push_back(pid);
-        return pid;
+        started.push_back(spawn(argv, env, log()));
+        return *started.back();
     }
     std::string settingsFile() const { return (dir.path() / "bin" / "sysset.ini").string(); }
     std::string log() const { return (dir.path() / "output.log").string(); }
@@ -258,62 +215,62 @@ public:
     PrivateXServer x;
     std::string program;
     std::vector<std::string> env;
-    std::vector<pid_t> started;
+    std::vector<std::unique_ptr<test::ChildProcess>> started;  // the copies still running end with the test
 };
 
 TEST_F(TwoCopies, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
-    const pid_t first = start();
+    test::ChildProcess& first = start();
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(settingsFile()); }));
     const std::string settingsBefore = test::ReadFile(settingsFile());
     const auto writtenBefore = fs::last_write_time(settingsFile());
 
-    const pid_t second = start();
+    test::ChildProcess& second = start();
     ASSERT_TRUE(waitUntil([&] { return x.windows(kBox).size() == 1; }));
-    EXPECT_FALSE(exitCode(second)) << "the box waits for OK";
+    EXPECT_FALSE(second.exitCode()) << "the box waits for OK";
     EXPECT_EQ(x.windows(kMainWindow).size(), 1u);
 
     ASSERT_TRUE(x.pressReturn(x.windows(kBox).front()));
     std::optional<int> code;
-    ASSERT_TRUE(waitUntil([&] { return (code = exitCode(second)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return (code = second.exitCode()).has_value(); }));
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(exitCode(first)) << "the first copy keeps running";
+    EXPECT_FALSE(first.exitCode()) << "the first copy keeps running";
     EXPECT_EQ(x.windows(kMainWindow).size(), 1u);
     EXPECT_EQ(test::ReadFile(settingsFile()), settingsBefore);
     EXPECT_EQ(fs::last_write_time(settingsFile()), writtenBefore);
 }
 
 TEST_F(TwoCopies, CopyKilledWithSigkillDoesNotBlockTheNextStart) {
-    const pid_t first = start();
+    test::ChildProcess& first = start();
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
-    ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return exitCode(first).has_value(); }));
+    first.signal(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return first.exitCode().has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).empty(); }));
 
-    const pid_t next = start();
+    test::ChildProcess& next = start();
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     EXPECT_TRUE(x.windows(kBox).empty());
-    EXPECT_FALSE(exitCode(next));
+    EXPECT_FALSE(next.exitCode());
 }
 
 // The simulated reader comes only with --demo; without it the program never shows it.
 using ProgramOnX = TwoCopies;
 
 TEST_F(ProgramOnX, DemoModeOnlyWhenAskedFor) {
-    const pid_t plain = start();
+    test::ChildProcess& plain = start();
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1; })) << output();
     EXPECT_TRUE(x.windows(kDemoWindow).empty());
-    ::kill(plain, SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return exitCode(plain).has_value(); }));
+    plain.signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return plain.exitCode().has_value(); }));
 
-    const pid_t demo = start({"--demo"});
+    test::ChildProcess& demo = start({"--demo"});
     ASSERT_TRUE(waitUntil([&] { return x.windows(kMainWindow).size() == 1 && x.windows(kDemoWindow).size() == 1; }));
-    ::kill(demo, SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return exitCode(demo).has_value(); }));
+    demo.signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return demo.exitCode().has_value(); }));
 
-    const pid_t wrong = start({"--bogus"});
+    test::ChildProcess& wrong = start({"--bogus"});
     std::optional<int> code;
-    ASSERT_TRUE(waitUntil([&] { return (code = exitCode(wrong)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return (code = wrong.exitCode()).has_value(); }));
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(x.windows(kMainWindow).empty());
 }
@@ -327,16 +284,14 @@ public:
                "XDG_RUNTIME_DIR=" + makeFolder(dir.path() / "run", 0700), "LANG=C.UTF-8"};
         passSanitizerOptions(env);
     }
-    void TearDown() override { killStillRunning(started); }
     // Runs the program to its end; its exit code, its output in `out`.
     std::optional<int> run(const std::vector<std::string>& arguments, std::string& out) {
         const std::string log = (dir.path() / ("run" + std::to_string(started.size()) + ".log")).string();
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const pid_t pid = spawn(argv, env, log);
-        started.push_back(pid);
+        started.push_back(spawn(argv, env, log));
         std::optional<int> code;
-        waitUntil([&] { return (code = exitCode(pid)).has_value(); });
+        waitUntil([&] { return (code = started.back()->exitCode()).has_value(); });
         out = fs::exists(log) ? test::ReadFile(log) : "";
         return code;
     }
@@ -344,7 +299,7 @@ public:
     test::TempDir dir;
     std::string program = NUMORA_EXE;
     std::vector<std::string> env;
-    std::vector<pid_t> started;
+    std::vector<std::unique_ptr<test::ChildProcess>> started;
 };
 
 // --help and --version need no display and are answered even while another copy runs.
@@ -398,11 +353,11 @@ TEST_F(ProgramOffscreen, InstalledCopyKeepsItsSettingsInTheXdgFolders) {
     env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
     env.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
     const std::string log = (dir.path() / "installed.log").string();
-    const pid_t pid = spawn({program}, env, log);
-    started.push_back(pid);
+    started.push_back(spawn({program}, env, log));
+    test::ChildProcess& copy = *started.back();
 
     const fs::path settings = dir.path() / "config" / "numora" / "sysset.ini";
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(settings) || exitCode(pid).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(settings) || copy.exitCode().has_value(); }));
     ASSERT_TRUE(fs::exists(settings)) << test::ReadFile(log);
     EXPECT_FALSE(fs::exists(bin / "sysset.ini"));
     for (const fs::path& folder : {dir.path() / "config" / "numora", dir.path() / "data" / "numora"}) {

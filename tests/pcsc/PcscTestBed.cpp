@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <winscard.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "reader/PcscReaderList.h"
 #include "vcard/EmulatedReaders.h"
 
 #ifndef NUMORA_VCARD_PATH
@@ -32,22 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLockPath = "/tmp/numora-pcscd-tests.lock";
 constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
-
-// The readers pcscd lists, or nothing when it does not answer.
-std::optional<std::vector<std::string>> listedReaders() {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return std::nullopt;
-    std::vector<std::string> names;
-    DWORD length = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS) {
-        std::vector<char> buffer(length + 1, '\0');
-        if (SCardListReaders(context, nullptr, buffer.data(), &length) == SCARD_S_SUCCESS) {
-            for (const char* p = buffer.data(); *p != '\0'; p += std::strlen(p) + 1) names.emplace_back(p);
-        }
-    }
-    SCardReleaseContext(context);
-    return names;
-}
 
 // The end of a log file, for error messages (the folder is removed at the end).
 std::string tail(const std::string& path) {
@@ -81,6 +65,16 @@ BedReader SecondSlot(const BedReader& reader, std::string_view emulated) {
 
 std::string FirstSlotName(const BedReader& reader) { return baseName(reader.name) + " 00 00"; }
 
+std::optional<std::vector<std::string>> ListedReaders() {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return std::nullopt;
+    LONG rc = SCARD_S_SUCCESS;
+    std::vector<std::string> names = reader::pcsc::ListReaders(context, rc);
+    SCardReleaseContext(context);
+    if (rc != SCARD_S_SUCCESS) return std::nullopt;
+    return names;
+}
+
 PcscDaemon& Daemon() {
     static PcscDaemon daemon;
     return daemon;
@@ -92,7 +86,7 @@ std::string PcscDaemon::acquire(const std::string& reader) {
         if (lockFd_ < 0) return std::string("cannot open ") + kLockPath;
         if (flock(lockFd_, LOCK_EX) != 0) return std::string("cannot lock ") + kLockPath;
     }
-    if (const auto names = listedReaders()) {
+    if (const auto names = ListedReaders()) {
         if (lists(*names, reader)) return {};
         if (!owned()) {
             return "a pcscd runs that does not list \"" + reader +
@@ -105,12 +99,16 @@ std::string PcscDaemon::acquire(const std::string& reader) {
 }
 
 std::string PcscDaemon::writeConfiguration() {
-    if (configDir_.empty()) {
-        char dir[] = "/tmp/numora-pcscd-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return "cannot create the reader configuration folder";
-        configDir_ = dir;
+    if (!folder_) {
+        try {
+            folder_ = std::make_unique<test::TempDir>("numora-pcscd");
+            std::filesystem::create_directory(folder_->file("conf"));
+        } catch (const std::exception& e) {
+            folder_.reset();
+            return std::string("cannot create the reader configuration folder: ") + e.what();
+        }
     }
-    std::ofstream conf(configDir_ + "/vpcd");
+    std::ofstream conf(folder_->file("conf/vpcd"));
     conf << "FRIENDLYNAME \"" << baseName(reader_) << "\"\n"
          << "DEVICENAME /dev/null:0x" << std::hex << kVirtualReaderPort << "\n"
          << "LIBPATH " << kVpcdDriver << "\n"
@@ -134,34 +132,20 @@ std::string PcscDaemon::start() {
 std::string PcscDaemon::startOnce() {
     // Beside the configuration folder, not in it: pcscd reads every file there as reader
     // configuration, so a log inside it would be parsed (and echoed back into it) at every restart.
-    const std::string log = configDir_ + ".log";
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        execlp("pcscd", "pcscd", "-f", "-c", configDir_.c_str(), static_cast<char*>(nullptr));
-        execl("/usr/sbin/pcscd", "pcscd", "-f", "-c", configDir_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = pid;
+    const std::string log = folder_->file("pcscd.log");
+    test::ChildOptions o;
+    o.argv = {access("/usr/sbin/pcscd", X_OK) == 0 ? "/usr/sbin/pcscd" : "pcscd", "-f", "-c", folder_->file("conf")};
+    o.stdoutFile = log;
+    o.parentDeathSignal = SIGTERM;
+    daemon_ = std::make_unique<test::ChildProcess>(std::move(o));
     // Ready when it answers and lists the virtual reader.
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (daemon_->exitCode()) {
+            daemon_.reset();
             return "pcscd ended at start: " + tail(log);
         }
-        if (const auto names = listedReaders(); names && lists(*names, reader_)) return {};
+        if (const auto names = ListedReaders(); names && lists(*names, reader_)) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stop();
@@ -169,29 +153,13 @@ std::string PcscDaemon::startOnce() {
 }
 
 void PcscDaemon::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
+    if (daemon_) daemon_->stop(SIGTERM, std::chrono::seconds(10));
+    daemon_.reset();
 }
 
 void PcscDaemon::release() {
     stop();
-    if (!configDir_.empty()) {
-        std::remove((configDir_ + "/vpcd").c_str());
-        std::remove((configDir_ + ".log").c_str());
-        rmdir(configDir_.c_str());
-        configDir_.clear();
-    }
+    folder_.reset();
     if (lockFd_ >= 0) close(lockFd_);  // closing drops the lock
     lockFd_ = -1;
 }
@@ -220,64 +188,22 @@ bool WaitForReader(const std::string& reader, bool present, std::chrono::millise
 }
 
 VirtualCardProcess::VirtualCardProcess(int port, const std::string& emulated) {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        close(toChild[0]);
-        close(toChild[1]);
-        return;
-    }
-    const std::string portText = std::to_string(port);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        execl(NUMORA_VCARD_PATH, "numora-vcard", "--reader", emulated.c_str(), portText.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    if (pid < 0) {
-        close(toChild[1]);
-        close(fromChild[0]);
-        return;
-    }
-    pid_ = pid;
-    toChild_ = toChild[1];
-    fromChild_ = fdopen(fromChild[0], "r");
+    test::ChildOptions o;
+    o.argv = {NUMORA_VCARD_PATH, "--reader", emulated, std::to_string(port)};
+    o.pipeStdin = true;
+    o.pipeStdout = true;
+    o.parentDeathSignal = SIGTERM;
+    program_ = std::make_unique<test::ChildProcess>(std::move(o));
 }
 
 VirtualCardProcess::~VirtualCardProcess() {
-    if (toChild_ >= 0) close(toChild_);  // end of stdin ends the program
-    if (fromChild_ != nullptr) std::fclose(fromChild_);
-    if (pid_ > 0) {
-        int status = 0;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() >= deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    program_->closeStdin();  // the end of its input ends the program
+    program_->waitFor(std::chrono::seconds(5));
 }
 
 std::string VirtualCardProcess::command(const std::string& line) {
-    if (toChild_ < 0 || fromChild_ == nullptr) return "error numora-vcard did not start";
-    const std::string out = line + "\n";
-    if (write(toChild_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "error write";
-    std::string reply;
-    for (int c = std::fgetc(fromChild_); c != EOF && c != '\n'; c = std::fgetc(fromChild_)) {
-        reply += static_cast<char>(c);
-    }
-    return reply;
+    if (!program_->writeLine(line)) return "error write";
+    return program_->readLine(std::chrono::seconds(60)).value_or("error no answer from numora-vcard");
 }
 
 }  // namespace numora::pcsctest

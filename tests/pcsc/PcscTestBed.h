@@ -17,12 +17,15 @@
 // every reader's slot 0 waited on the same connection), so a second configuration would share
 // the first one's cards. A test that asks for another name gets the daemon restarted with it.
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 namespace numora::pcsctest {
 
@@ -53,7 +56,7 @@ public:
     // Stops the daemon if this object started it, then drops the lock.
     void release();
 
-    bool owned() const { return pid_ > 0; }
+    bool owned() const { return daemon_ != nullptr; }
     // Stop and start again the daemon this object owns (for "pcscd not running").
     void stop();
     std::string start();
@@ -64,9 +67,13 @@ private:
 
     std::string reader_ = kVirtualReader;  // the "NAME 00 00" the daemon started here lists
     int lockFd_ = -1;
-    pid_t pid_ = -1;
-    std::string configDir_;
+    std::unique_ptr<test::ChildProcess> daemon_;
+    // The reader configuration (conf/, which pcscd reads whole) and pcscd's log beside it.
+    std::unique_ptr<test::TempDir> folder_;
 };
+
+// The readers pcscd lists, or nothing when it does not answer.
+std::optional<std::vector<std::string>> ListedReaders();
 
 // The one daemon of the test process (set up by the test environment).
 PcscDaemon& Daemon();
@@ -88,9 +95,7 @@ public:
     std::string command(const std::string& line);
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    std::FILE* fromChild_ = nullptr;
+    std::unique_ptr<test::ChildProcess> program_;
 };
 
 }  // namespace numora::pcsctest

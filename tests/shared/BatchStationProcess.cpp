@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FOLDER COUNT SERIAL_BASE\n", argv[0]);
         return 2;
     }
-    if (!test::EndWithParent()) return 1;
     const std::string folder = argv[1];
 
     PlainWindowValues window;

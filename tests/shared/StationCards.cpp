@@ -1,6 +1,5 @@
 #include "shared/StationCards.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,12 +12,6 @@
 #include "reader/CardLayout.h"
 
 namespace numora::test {
-
-bool EndWithParent() {
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return ::getppid() == parent;
-}
 
 Patience::Patience(std::chrono::seconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the station processes of the concurrency and failover tests share: ending with the test
-// that started them, waiting out a server that does not answer, and a batch of blank cards laid
+// What the station processes of the concurrency and failover tests share (the tests start them
+// through support/ChildProcess.h, which ends them with the test): waiting out a server that does not answer, and a batch of blank cards laid
 // one after the other on a simulated reader once the batch runs.
 //
 // Output: "A <number> <serial>" once a card holds its number (read off the card) and
@@ -16,10 +16,6 @@
 #include "reader/SimulatedReader.h"
 
 namespace numora::test {
-
-// Makes the process end with its parent (SIGKILL when the test ends, whatever way); false when
-// the parent is gone already.
-bool EndWithParent();
 
 // Notes a tick the server did not answer and waits a little; exits with 1 once the process has
 // waited `limit` in all.

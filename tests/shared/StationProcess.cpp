@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CONNINFO STATION COUNT NUMBER LENGTH SKIP4 SERIAL_BASE FOLDER\n", argv[0]);
         return 2;
     }
-    if (!test::EndWithParent()) return 1;
 
     PgJournalOptions options;
     options.conninfo = argv[1];

@@ -1,14 +1,10 @@
 #include "support/PgTestCluster.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -18,8 +14,6 @@
 
 #include "issuing/PgAdmin.h"
 #include "issuing/PgConnection.h"
-
-extern char** environ;
 
 namespace numora::test {
 namespace {
@@ -38,13 +32,6 @@ std::vector<std::string> asServerUser(std::vector<std::string> argv) {
     return full;
 }
 
-std::vector<char*> cArgs(std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    return args;
-}
-
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream s;
@@ -60,35 +47,11 @@ void exec(const std::string& conninfo, const std::string& sql) {
 
 }  // namespace
 
-pid_t StartProgram(const std::vector<std::string>& argvIn, const std::string& outPath, const std::string& errPath) {
-    std::vector<std::string> argv = argvIn;
-    std::vector<char*> args = cArgs(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-int RunProgram(const std::vector<std::string>& argvIn, const std::string& logPath) {
-    std::vector<std::string> argv = argvIn;
-    std::vector<char*> args = cArgs(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunProgram(const std::vector<std::string>& argv, const std::string& logPath) {
+    ChildOptions o;
+    o.argv = argv;
+    o.stdoutFile = logPath;
+    return ChildProcess(std::move(o)).wait();
 }
 
 void PgTestCluster::makeFolder() {
@@ -99,33 +62,22 @@ void PgTestCluster::makeFolder() {
     // The watchdog: waits for the end of this process (the pipe's write end closes with it), then
     // stops the server and removes the folder. Its own session, so a signal to this process group
     // does not reach it.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    std::vector<std::string> argv = {
+    ChildOptions watchdog;
+    watchdog.argv = {
         "sh", "-c",
         "d=$1; shift; cat >/dev/null; "
         "if [ -f \"$d/data/postmaster.pid\" ]; then \"$@\" -D \"$d/data\" -m fast -w stop; fi; rm -rf \"$d\"",
         "sh", dir_};
-    for (const std::string& a : asServerUser({kBin + "pg_ctl"})) argv.push_back(a);
-    std::vector<char*> args = cArgs(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const int rc = posix_spawnp(&watchdog_, "sh", &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[0]);
-    if (rc != 0) {
-        ::close(fds[1]);
+    for (const std::string& a : asServerUser({kBin + "pg_ctl"})) watchdog.argv.push_back(a);
+    watchdog.pipeStdin = true;
+    watchdog.parentDeathSignal = 0;  // it outlives this process: that is its purpose
+    watchdog.inChild = [] { return ::setsid() >= 0; };
+    try {
+        watchdog_ = std::make_unique<ChildProcess>(std::move(watchdog));
+    } catch (const std::exception&) {
         std::filesystem::remove_all(dir_);
         throw std::runtime_error("cannot start the cluster's watchdog");
     }
-    watchdogPipe_ = fds[1];
 
     if (runningAsRoot()) {
         const passwd* pw = ::getpwnam(kServerUser);
@@ -182,12 +134,10 @@ PgTestCluster::PgTestCluster(Copy, const PgTestCluster& primary, const std::stri
 }
 
 PgTestCluster::~PgTestCluster() {
-    // The watchdog stops the server and removes the folder once the pipe closes.
-    if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
-    int status = 0;
-    if (watchdog_ > 0) {
-        while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
-        }
+    // The watchdog stops the server and removes the folder once its input closes.
+    if (watchdog_) {
+        watchdog_->closeStdin();
+        watchdog_->wait();
     }
 }
 

@@ -15,11 +15,11 @@
 // ends a server as a crash would (SIGKILL to the postmaster), Promote() turns a standby into a
 // primary.
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
 
 namespace numora::test {
 
@@ -74,18 +74,13 @@ private:
 
     std::string dir_;
     bool running_ = false;
-    pid_t watchdog_ = -1;
-    int watchdogPipe_ = -1;
+    std::unique_ptr<ChildProcess> watchdog_;
 };
 
 // A multi-host connection string over `clusters` in order, for `user` on `database`, that keeps
 // the first server that accepts writes (target_session_attrs=read-write), as a station's would.
 std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
                              const std::string& database);
-
-// Starts a program (argv[0] a path) with stdout to `outPath` and stderr to `errPath` (both
-// created or emptied); returns its process id, -1 when it cannot be started.
-pid_t StartProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
 
 // Runs a program (argv[0] found on PATH) with stdin from /dev/null and stdout and stderr
 // appended to `logPath`; returns its exit status (-1 when it did not exit normally).

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the tests: temporary folders, a card-system secret with test values, and the bytes
+// Shared by the tests: a card-system secret with test values, and the bytes
 // an issued card must carry.
 
 #include <filesystem>
@@ -7,22 +7,9 @@
 
 #include "issuing/CardSystem.h"
 #include "reader/MifareClassic.h"
+#include "support/TempDir.h"
 
 namespace numora::test {
-
-// A fresh folder under the system's temporary folder, removed with its content on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
