@@ -27,6 +27,7 @@
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
 #include "support/PgTestCluster.h"
+#include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -48,7 +49,11 @@ constexpr const char* kStandbyName = "standby1";
 class SharedFailover : public ::testing::Test {
 protected:
     void SetUp() override {
-        primary_ = std::make_unique<test::PgTestCluster>();
+        try {
+            primary_ = std::make_unique<test::PgTestCluster>();
+        } catch (const std::exception& e) {
+            BED_UNAVAILABLE(std::string("the PostgreSQL test cluster did not start: ") + e.what());
+        }
         primary_->CreateDatabase(kDatabase);
         PgAdmin(primary_->ConnInfo("admin", kDatabase)).CreateRange("F1", 8, false);
         standby_ = test::PgTestCluster::StandbyOf(*primary_, kStandbyName);

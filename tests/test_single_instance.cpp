@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "window/SingleInstance.h"
@@ -191,8 +192,8 @@ constexpr const char* kDemoWindow = "^模拟读写器$";
 class TwoCopies : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_FALSE(findTool("xdotool").empty()) << "xdotool is missing: bash scripts/setup.sh";
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        if (findTool("xdotool").empty()) BED_UNAVAILABLE("xdotool is missing: bash scripts/setup.sh");
+        if (x.display().empty()) BED_UNAVAILABLE("Xvfb did not start (bash scripts/setup.sh installs it)");
         fs::create_directories(dir.path() / "bin");
         program = (dir.path() / "bin" / "numora").string();
         fs::copy_file(NUMORA_EXE, program);
