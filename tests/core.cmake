@@ -19,4 +19,4 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_card_check.cpp
 )
 target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)
-gtest_discover_tests(test_core NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(test_core NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)

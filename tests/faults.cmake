@@ -5,7 +5,7 @@ add_executable(test_faults
   ${CMAKE_CURRENT_LIST_DIR}/test_refused_writes.cpp
 )
 target_link_libraries(test_faults PRIVATE numora_test_support GTest::gtest_main)
-gtest_discover_tests(test_faults NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(test_faults NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)
 
 # The crash runner: a never-ending batch that the crash test kills with SIGKILL.
 add_executable(numora_crash_runner ${CMAKE_CURRENT_LIST_DIR}/crash/CrashBatchRunner.cpp)

@@ -8,7 +8,7 @@ add_executable(numora_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_reader_profiles.cpp
 )
 target_link_libraries(numora_reader_tests PRIVATE numora_reader numora_test_support GTest::gtest_main)
-gtest_discover_tests(numora_reader_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(numora_reader_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)
 # The reader layer includes nothing from the layers above it.
 add_test(NAME ReaderLayerIncludesNothingAbove
   COMMAND ${CMAKE_COMMAND} -DFOLDER=${PROJECT_SOURCE_DIR}/src/reader -DABOVE=issuing|window|app
