@@ -11,4 +11,4 @@ target_link_libraries(test_journal PRIVATE numora_journal_program numora_test_su
 target_compile_definitions(test_journal PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>"
   NUMORA_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(test_journal numora-journal)
-gtest_discover_tests(test_journal NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(test_journal NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)
