@@ -7,7 +7,7 @@
 
 #include "IssuingParameters.h"
 #include "SyncCounter.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "IssuingParameters.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
 #include "pcsc/PcscTestBed.h"

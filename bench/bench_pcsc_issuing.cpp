@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "IssuingParameters.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "IssuingParameters.h"

@@ -14,7 +14,11 @@
 //  - a refused save of the next number stops the batch before the number is written;
 //  - with the journal: no number ever lands on two cards (read off the cards themselves, over
 //    every batch of the input), a number another card holds is never written, and every number
-//    on a card is in the journal against that card.
+//    on a card is in the journal against that card;
+//  - with a shared server (a fake whose every call may succeed, fail before or after it took
+//    effect, or refuse): a card's trailer is written only once the server allocated a number to
+//    that card, every number on a card was allocated to that card, and a card is re-keyed at
+//    most once each time it is laid down.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -31,8 +35,11 @@
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
 #include "issuing/Errors.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
+#include "issuing/BatchControl.h"
+#include "issuing/PgRange.h"
+#include "issuing/ServerNumberSource.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
@@ -94,6 +101,8 @@ public:
     std::vector<Write> writes;
     std::string lastSerialRead;  // serial text of the last successful rf_rd_cardnum
     bool unplugged = false;
+    // Trailers written to the card on the reader since it was last laid down (or found missing).
+    int trailersThisLaying = 0;
 
     std::int32_t rf_link_com(std::int32_t port) override { return sim_.rf_link_com(port); }
     std::int32_t rf_unlink_com() override { return sim_.rf_unlink_com(); }
@@ -102,7 +111,9 @@ public:
         const auto f = fault();
         if (f == Fault::Status) return failure();
         const std::int32_t r = sim_.rf_card();
-        selected_ = r == 0 ? sim_.card()->uid() : std::vector<std::uint8_t>{};
+        const auto now = r == 0 ? sim_.card()->uid() : std::vector<std::uint8_t>{};
+        if (r != 0 || now != selected_) trailersThisLaying = 0;
+        selected_ = now;
         return r;
     }
 
@@ -152,6 +163,7 @@ public:
             if (f == Fault::Second) sim_.queueWriteFault(reader::SimulatedReader::WriteFault::LostBeforeCard);
             w.result = sim_.rf_wr_card(first, authMode, block, count, hex);
         }
+        if (w.result == 0 && block == batch_.SectorNo * 4 + 3) ++trailersThisLaying;
         writes.push_back(w);
         return w.result;
     }
@@ -284,6 +296,124 @@ bool contains(const std::vector<std::string>& v, std::string_view s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+
+// A shared server whose answers come from the fuzzer input: each call succeeds, fails before it
+// took effect or after (the answer lost), or is refused. Allocations and rows are idempotent by
+// request id, as on the real server.
+class FakeServer : public issuing::Journal {
+public:
+    explicit FakeServer(FuzzedDataProvider& fdp) : fdp_(fdp) {}
+
+    bool AllocatesNumbers() const override { return true; }
+    std::string BatchNumber(const std::string& number, std::int64_t length, bool) override {
+        before();
+        length_ = length;
+        prefix_ = issuing::SplitCardNumber(number).prefix;
+        const std::string next = compose(value_);
+        after();
+        return next;
+    }
+    std::string AllocateNumber(const issuing::AllocationRequest& request) override {
+        before();
+        auto known = allocations.find(request.requestId);
+        if (known == allocations.end()) {
+            const std::string number = compose(value_);
+            if (number.size() > static_cast<std::size_t>(length_))
+                throw issuing::RangeExhausted("the range has no number left");
+            ++value_;
+            known = allocations.emplace(request.requestId, std::make_pair(request.serial, number)).first;
+            issuing::JournalEntry reserved;
+            reserved.serial = request.serial;
+            reserved.number = number;
+            rows.push_back(reserved);
+        }
+        FUZZ_CHECK(known->second.first == request.serial, "a request id reused for another card");
+        after();
+        return known->second.second;
+    }
+    void Append(issuing::JournalEntry& entry) override {
+        before();
+        FUZZ_CHECK(!entry.requestId.empty(), "a row sent without its request id");
+        if (rowIds_.insert(entry.requestId).second) rows.push_back(entry);
+        after();
+    }
+    std::optional<issuing::JournalEntry> HolderOf(std::string_view, std::string_view) override { return std::nullopt; }
+    bool IssuedBefore(std::string_view, std::string_view) override {
+        before();
+        return false;
+    }
+    std::vector<issuing::JournalEntry> Unsettled(std::string_view) override {
+        before();
+        return {};
+    }
+
+    // The number allocated to the card `serial` whose block text (padded to 16) is `padded`.
+    std::optional<std::string> allocatedTo(const std::string& padded, const std::string& serial) const {
+        for (const auto& a : allocations) {
+            std::string number = a.second.second;
+            number.resize(16, '0');
+            if (a.second.first == serial && number == padded) return a.second.second;
+        }
+        return std::nullopt;
+    }
+    bool anyAllocationFor(const std::string& serial) const {
+        return std::any_of(allocations.begin(), allocations.end(), [&](const auto& a) { return a.second.first == serial; });
+    }
+
+    std::map<std::string, std::pair<std::string, std::string>> allocations;  // request id: serial, number
+    std::vector<issuing::JournalEntry> rows;
+
+private:
+    std::string compose(std::int64_t value) const {
+        const std::string digits = std::to_string(value);
+        return prefix_ + issuing::PadDigitPart(prefix_, digits, length_);
+    }
+    // Before the call takes effect: the server may not answer, or refuse.
+    void before() {
+        switch (fdp_.ConsumeIntegral<std::uint8_t>() % 16) {
+        case 12: throw issuing::JournalError("no answer", issuing::JournalFault::Unreachable);
+        case 13:
+            throw issuing::JournalError("permission denied", issuing::JournalFault::Refused,
+                                        issuing::JournalCause::Permission);
+        default: break;
+        }
+    }
+    // After it took effect: the answer may be lost.
+    void after() {
+        if (fdp_.ConsumeIntegral<std::uint8_t>() % 8 == 7)
+            throw issuing::JournalError("answer lost", issuing::JournalFault::Unreachable);
+    }
+
+    FuzzedDataProvider& fdp_;
+    std::int64_t value_ = 1;
+    std::int64_t length_ = 10;
+    std::string prefix_;
+    std::set<std::string> rowIds_;
+};
+
+// The number source owns its server; the fake outlives the sources of the batches of an input.
+class FakeServerLink : public issuing::Journal {
+public:
+    explicit FakeServerLink(FakeServer& server) : s_(server) {}
+    bool AllocatesNumbers() const override { return true; }
+    std::string BatchNumber(const std::string& n, std::int64_t l, bool k) override { return s_.BatchNumber(n, l, k); }
+    std::string AllocateNumber(const issuing::AllocationRequest& r) override { return s_.AllocateNumber(r); }
+    void Append(issuing::JournalEntry& e) override { s_.Append(e); }
+    std::optional<issuing::JournalEntry> HolderOf(std::string_view n, std::string_view e) override { return s_.HolderOf(n, e); }
+    bool IssuedBefore(std::string_view serial, std::string_view n) override { return s_.IssuedBefore(serial, n); }
+    std::vector<issuing::JournalEntry> Unsettled(std::string_view station) override { return s_.Unsettled(station); }
+
+private:
+    FakeServer& s_;
+};
+
+std::string numberOfBlock(const std::string& hex) {
+    std::string number;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+        number.push_back(static_cast<char>(Nibble(hex[k]) * 16 + Nibble(hex[k + 1])));
+    return number;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -312,6 +442,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         deck.initial.push_back(blocks);
     }
 
+    // One station alone, or stations sharing a server's range.
+    const bool shared = fdp.ConsumeBool();
+    FakeServer server(fdp);
+    std::unique_ptr<issuing::ServerNumberSource> numbers;
+    issuing::JournalSlot noLocalJournal;
+
     RecordingWindow window;
     window.Edit1 = operatorNumber(fdp);
     window.Edit2 = operatorLength(fdp);
@@ -331,6 +467,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzReader reader(fdp, sim, deck, window, batch);
     reader.rf_link_com(0);
     window.Timer1Active = true;
+    // A batch start with a shared server: a source of its own, on the server's one range.
+    auto startSource = [&] {
+        if (!shared) return;
+        numbers.reset();
+        const auto length = issuing::ParseInteger(window.Edit2).value_or(10);
+        const std::string typed = issuing::TrimText(window.Edit1);
+        const bool usable = length >= 1 && length <= 16 && static_cast<std::int64_t>(typed.size()) <= length &&
+                            issuing::TrailingDigits(typed) > 0;
+        const auto stationNumber =
+            issuing::CardNumber::Normalised(usable ? typed : "S1", usable ? length : 10, window.CheckBox1);
+        numbers = std::make_unique<issuing::ServerNumberSource>(
+            std::make_unique<FakeServerLink>(server),
+            issuing::ServerBatch{stationNumber, "desk-1", "b1", batch.SectorNo, batch.BlockNo},
+            issuing::ServerNumberSource::Mode::Inline);
+    };
+    startSource();
 
     // Numbers issued since the operator last set the number or the length, and the saved number.
     std::set<std::string> issued;
@@ -362,7 +514,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         window.shown.clear();
         const int countBefore = batch.IssuedCount;
         const std::string pendingBefore = batch.PendingNumber;
-        issuing::IssuingContext ctx{window, batch, reader, refuseSave ? refusing : settings, cardSystem, journal};
+        // The number the window's Edit1 and Edit2 give a card in this tick, if they give one.
+        const std::string planned = [&] {
+            const auto length = issuing::ParseInteger(window.Edit2);
+            const std::string typed = issuing::TrimText(window.Edit1);
+            if (!length || *length < static_cast<std::int64_t>(typed.size())) return std::string();
+            return issuing::NormaliseCardNumber(typed, *length);
+        }();
+        issuing::IssuingContext ctx{window,     batch, reader, refuseSave ? refusing : settings, cardSystem,
+                                    shared ? static_cast<issuing::Journal&>(noLocalJournal) : journal,
+                                    numbers.get()};
         try {
             issuing::IssuingTick(ctx);
         } catch (const issuing::ConversionError&) {
@@ -385,11 +546,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 FUZZ_CHECK(w.authMode == reader::kAuthKeyB, "number written without key B");
                 // Edit1's number, or the number kept for this card after an unknown outcome.
-                std::string padded = w.edit1, pendingPadded = w.pending;
+                std::string padded = planned, pendingPadded = w.pending;
                 padded.resize(16, '0');
                 pendingPadded.resize(16, '0');
-                FUZZ_CHECK((w.edit1.size() <= 16 && w.hex == issuing::TextToHex(padded)) ||
-                               (!w.pending.empty() && w.hex == issuing::TextToHex(pendingPadded)),
+                // A shared server's number: one allocated to this very card.
+                const bool fromServer = shared && server.allocatedTo(numberOfBlock(w.hex), upper(w.fieldUid));
+                FUZZ_CHECK((!shared && !planned.empty() && planned.size() <= 16 && w.hex == issuing::TextToHex(padded)) ||
+                               (!w.pending.empty() && w.hex == issuing::TextToHex(pendingPadded)) || fromServer,
                            "number block " + Show(w.hex) + " while Edit1 holds " + Show(w.edit1));
                 numberWrite = &w;
             }
@@ -409,9 +572,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             FUZZ_CHECK(card && hexOf(card->rawBlock(numberBlock)) == numberWrite->hex,
                        "success shown but card " + numberWrite->fieldUid + " does not hold " + numberWrite->hex);
-            const bool rewrite = !pendingBefore.empty() && numberWrite->edit1 != pendingBefore &&
-                                 numberWrite->pending == pendingBefore;
-            const std::string number = rewrite ? pendingBefore : numberWrite->edit1;
+            // A number kept for a card after an unknown outcome goes to that card alone.
+            const bool rewrite = !pendingBefore.empty();
+            const std::string number =
+                rewrite ? pendingBefore
+                        : shared ? server.allocatedTo(numberOfBlock(numberWrite->hex), upper(numberWrite->fieldUid)).value()
+                                 : planned;
             FUZZ_CHECK(issued.insert(number).second, "number issued twice in one batch: " + Show(number));
             // A rewrite of a kept number leaves Edit1 where it is (the operator may have set it).
             FUZZ_CHECK(rewrite || before(number, window.Edit1),
@@ -435,8 +601,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool held = std::any_of(window.shown.begin(), window.shown.end(),
                                       [](const std::string& m) { return m.find("已发给卡片") != std::string::npos; });
         if (held) FUZZ_CHECK(reader.writes.empty() && !window.Timer1Active, "a held number did not stop the batch untouched");
+        // The number first: no trailer for a card the server has no number for; a card is re-keyed
+        // at most once each time it is laid down.
+        for (const auto& w : reader.writes) {
+            if (shared && w.block == trailerBlock && w.result == 0)
+                FUZZ_CHECK(server.anyAllocationFor(upper(w.fieldUid)), "card " + w.fieldUid + " re-keyed without a number");
+        }
+        FUZZ_CHECK(reader.trailersThisLaying <= 1, "a card re-keyed again while it lay on the reader");
+        const bool serverRefused = shared && (window.Label2 == issuing::msg::SharedServerNoPermission ||
+                                              window.Label2.rfind(std::string(issuing::msg::RangeExhaustedText), 0) == 0);
         if (!window.Timer1Active) {
-            FUZZ_CHECK(held || saveRefused, "the batch stopped: " + Show(window.Label2));
+            FUZZ_CHECK(held || saveRefused || serverRefused, "the batch stopped: " + Show(window.Label2));
+            startSource();
             // The operator starts the batch again, going on from the number shown.
             reader.rf_link_com(0);
             window.Timer1Active = true;
@@ -478,10 +654,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto [at, fresh] = cardOfNumber.emplace(onCard, card.uidHex());
                 FUZZ_CHECK(fresh || at->second == card.uidHex(),
                            "number " + onCard + " on cards " + at->second + " and " + card.uidHex());
-                std::string number;
-                for (std::size_t k = 0; k + 1 < onCard.size(); k += 2)
-                    number.push_back(static_cast<char>(Nibble(onCard[k]) * 16 + Nibble(onCard[k + 1])));
-                FUZZ_CHECK(journalHolds(journal, number, card.uidHex()),
+                const std::string number = numberOfBlock(onCard);
+                FUZZ_CHECK(shared ? server.allocatedTo(number, card.uidHex()).has_value()
+                                  : journalHolds(journal, number, card.uidHex()),
                            "number block " + onCard + " of card " + card.uidHex() + " is not in the journal");
             }
         }

@@ -6,7 +6,7 @@
 
 #include "issuing/CardCheck.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"

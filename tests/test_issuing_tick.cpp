@@ -4,7 +4,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
@@ -189,7 +189,9 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         window.Edit1 = c.number;
         window.Edit2 = "3";
         window.CheckBox1 = c.skip;
+        // Another blank card with the same serial, as if the last one had been taken away.
         batch.LastSerial.clear();
+        batch.RekeyedSerial.clear();
         place();
         tick();
         EXPECT_EQ(window.Label2, msg::NumberWritten) << c.number;

@@ -17,7 +17,7 @@
 
 #include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"

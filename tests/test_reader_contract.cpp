@@ -16,7 +16,7 @@
 
 #include "contract/ReaderBeds.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"

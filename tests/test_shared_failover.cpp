@@ -156,8 +156,14 @@ TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailov
     const std::string folder = stationFolder("station1", "required");
     BatchControl control(window, reader, folder + "/sysset.ini", folder + "/cardsystem.ini", {}, OpenStationJournal);
     control.FormCreate();
-    EXPECT_FALSE(control.Button4Click());
-    EXPECT_EQ(window.Label2.rfind(std::string(msg::ReplicationNotSynchronous), 0), 0u) << window.Label2;
+    // The server is asked off the window's thread: the batch starts and stops at its answer.
+    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
+        control.Timer1Timer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);
     EXPECT_FALSE(reader.portOpen());
     EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
 

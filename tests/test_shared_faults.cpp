@@ -2,6 +2,7 @@
 // the COMMIT of an allocation, and several station processes allocating from one range at once,
 // one of them killed, or the server restarted under them.
 #include <gtest/gtest.h>
+#include <functional>
 #include "reader/SimulatedReader.h"
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
@@ -397,6 +398,22 @@ protected:
         window.CheckBox1 = false;
     }
 
+    // Ticks as Timer1 does until `done` holds (20 s at most).
+    bool tickUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            if (window.Timer1Active) control.Timer1Timer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    int writesTo(int block) const {
+        int n = 0;
+        for (const auto& call : reader.calls()) n += call.op == "rf_wr_card" && call.args.at(2) == block;
+        return n;
+    }
+
     test::TempDir dir_;
     issuing::PlainWindowValues window;
     reader::SimulatedReader reader;
@@ -404,39 +421,70 @@ protected:
                                   issuing::OpenStationJournal};
 };
 
-TEST_F(SharedBatch, StartsOnlyOnARangeTakesNumbersFromItAndWaitsOutALostServer) {
+TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) {
     using namespace numora::issuing;
-    EXPECT_FALSE(control.Button4Click()) << window.Label2 << " / " << window.Edit1;
-    EXPECT_EQ(window.Label2.rfind(std::string(msg::RangeMissing), 0), 0u) << window.Label2;
+    // The server is asked off the window's thread: the batch starts, and stops once the server
+    // has said that it has no such range.
+    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
+    EXPECT_EQ(window.Label2, std::string(msg::RangeMissing) + "S0000001 / 8");
     EXPECT_FALSE(reader.portOpen());
 
     createRange("S1", 8, false);
     station("station2")->Allocate(Request("S1", 8, false, "0000000B"));  // another station took S0000001
     ASSERT_TRUE(control.Button4Click()) << window.Label2;
-    EXPECT_EQ(window.Edit1, "S0000002");  // the server's next number, shown as the station's
+    // The server's next number, shown as the station's once the range is open.
+    ASSERT_TRUE(tickUntil([&] { return window.Edit1 == "S0000002"; })) << window.Label2 << " / " << window.Edit1;
 
     auto first = reader::MakeBlankCard(0x1A2B3C4D);
     reader.placeCard(first);
-    control.Timer1Timer();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::NumberWritten; })) << window.Label2;
     EXPECT_EQ(test::Hex(first->rawBlock(4)), TextToHex("S0000002" + std::string(8, '0')));
     EXPECT_EQ(window.Edit1, "S0000003");
     reader.takeCard();
     control.Timer1Timer();
 
-    // The server goes away: the next card is not written, the batch waits.
+    // The server goes away while the next card lies there: the card is not touched at all (not
+    // even re-keyed), the batch waits and says why.
     cluster().Stop();
     auto second = reader::MakeBlankCard(0x0A0B0C0D);
     reader.placeCard(second);
-    control.Timer1Timer();
-    EXPECT_EQ(window.Label2.rfind(std::string(msg::SharedServerWaiting), 0), 0u) << window.Label2;
+    reader.clearCalls();
+    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::SharedServerWaiting; })) << window.Label2;
+    for (int i = 0; i < 20; ++i) control.Timer1Timer();
+    EXPECT_EQ(writesTo(7), 0) << "trailer writes during the outage";
     EXPECT_EQ(test::Hex(second->rawBlock(4)), std::string(32, '0'));
     EXPECT_TRUE(window.Timer1Active);
-    // Back: the batch goes on by itself.
+    // Back: the batch goes on by itself; the card is re-keyed once and gets its number.
     cluster().Start();
-    control.Timer1Timer();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::NumberWritten; })) << window.Label2;
+    EXPECT_EQ(writesTo(7), 1);
     EXPECT_EQ(test::Hex(second->rawBlock(4)), TextToHex("S0000003" + std::string(8, '0')));
+    reader.takeCard();
+    ASSERT_TRUE(tickUntil([&] {
+        return query("SELECT count(*) FROM numora.journal WHERE number = 'S0000003'") == std::vector<std::string>{"2"};
+    }));
     EXPECT_EQ(query("SELECT serial || ' ' || outcome FROM numora.journal WHERE number = 'S0000003' ORDER BY id"),
               (std::vector<std::string>{"0A0B0C0D reserved", "0A0B0C0D issued"}));
+}
+
+// Each way a server refuses stops the batch with its own sentence; nothing reaches a card.
+TEST_F(SharedBatch, ARefusingServerStopsTheBatchWithTheCause) {
+    using namespace numora::issuing;
+    createRange("S1", 8, true);  // skip-4 on the server, off at the station
+    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
+    EXPECT_EQ(window.Label2, std::string(msg::RangeSkip4Differs) + "S");
+
+    // A login that may read the range but not move it on: refused at the card's allocation.
+    window.CheckBox1 = true;
+    query("REVOKE UPDATE (next_value) ON numora.ranges FROM numora_station");
+    auto card = reader::MakeBlankCard(0x1A2B3C4D);
+    reader.placeCard(card);
+    reader.clearCalls();
+    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
+    EXPECT_EQ(window.Label2, msg::SharedServerNoPermission);
+    EXPECT_NE(window.Memo1.at(0).find("permission denied"), std::string::npos) << window.Memo1.at(0);
+    EXPECT_EQ(writesTo(7), 0);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -24,6 +28,7 @@
 #include "issuing/Messages.h"
 #include "issuing/SettingsFile.h"
 #include "reader/SimulatedReader.h"
+#include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
 #include "window/Clock.h"
 #include "window/DemoReaderWindow.h"
@@ -130,7 +135,7 @@ TEST_F(WindowTest, LayoutTextsAndTabOrder) {
         int fontPixels;
     };
     const Place places[] = {
-        {f.Label2, {32, 304, 289, 25}, 16},     {f.PageControl1, {8, 8, 329, 289}, 13},
+        {f.Label2, {8, 298, 333, 38}, 16},     {f.PageControl1, {8, 8, 329, 289}, 13},
         {f.Label3, {48, 37, 49, 25}, 19},       {f.Edit1, {104, 32, 169, 28}, 16},
         {f.Button4, {48, 88, 81, 33}, 16},      {f.Button5, {160, 88, 73, 33}, 16},
         {f.Label10, {246, 88, 67, 25}, 16},     {f.Memo1, {16, 132, 289, 109}, 19},
@@ -480,6 +485,112 @@ TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
     showSettingsTab();
     QTest::keyClick(f.Edit2, Qt::Key_Backspace);
     EXPECT_EQ(f.Edit2->text(), QStringLiteral("1"));
+}
+
+// The message line shows every message whole, the longest with the longest values in them.
+TEST_F(WindowTest, EveryMessageFitsTheMessageLineWhole) {
+    using namespace issuing;
+    TForm1& f = open();
+    const std::string number(16, 'W');  // the widest card number a block holds
+    const std::string serial = "DDDDDDDD";
+    const std::string messages[] = {
+        std::string(msg::SharedServerWaiting),
+        std::string(msg::SharedServerConnecting),
+        std::string(msg::SharedServerAsking),
+        std::string(msg::SharedServerNoPermission),
+        std::string(msg::SharedServerSchema),
+        std::string(msg::SharedServerLoginRefused),
+        std::string(msg::SharedServerRefused),
+        std::string(msg::RangeMissing) + number + " / 16",
+        std::string(msg::RangeSkip4Differs) + std::string(15, 'W'),
+        std::string(msg::RangeExhaustedText) + std::string(15, 'W'),
+        std::string(msg::NumberHeldBefore) + number + std::string(msg::NumberHeldMiddle) + serial + "（2026-12-15）" +
+            std::string(msg::NumberHeldAfter),
+        std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter),
+        std::string(msg::SetAsideBefore) + number + std::string(msg::SetAsideMiddle) + serial +
+            std::string(msg::SetAsideAfter),
+        std::string(msg::NumberNotSaved) + number,
+        std::string(msg::JournalOutcomeNotSaved) + number,
+        std::string(msg::JournalWriteFailed),
+        std::string(msg::UnsupportedCard),
+        std::string(msg::SerialInvalid),
+        std::string(msg::KeyAInvalid),
+        std::string(msg::NumberNotAdvanceable),
+    };
+    const QRect room = f.Label2->contentsRect();
+    for (const std::string& m : messages) {
+        f.setText(TextValue::Label2, m);
+        const QRect needed =
+            f.Label2->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, f.Label2->text());
+        EXPECT_LE(needed.height(), room.height()) << m;
+        EXPECT_LE(needed.width(), room.width()) << m;
+        EXPECT_GE(f.Label2->font().pixelSize(), 12) << m;
+    }
+    // A short message in the line's own type again.
+    f.setText(TextValue::Label2, std::string(msg::NoCard));
+    EXPECT_EQ(f.Label2->font().pixelSize(), 16);
+}
+
+// A shared server that freezes (every process stopped, connections open, nothing answers)
+// while a card lies on the reader: the window goes on repainting, the card is not touched, and
+// 停止 stops the batch at once.
+TEST_F(WindowTest, AFrozenSharedServerNeitherFreezesTheWindowNorHoldsUpStop) {
+    test::PgTestCluster cluster;
+    cluster.CreateDatabase("numora");
+    test::WriteFile(dir.file("station.ini"), "[journal]\nbackend=postgresql\nconnection=" +
+                                                 cluster.ConnInfo("creator", "numora") +
+                                                 "\nstation=desk-1\ncreate_ranges=1\n");
+    readyToStart();
+    TForm1& f = *form;
+    click(f.Button4);
+    ASSERT_TRUE(f.Timer1->isActive()) << f.Label2->text().toStdString();
+
+    auto first = reader::MakeBlankCard(0x5A000001u);
+    reader.placeCard(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == QStringLiteral("1  张"); }, 10000))
+        << f.Label2->text().toStdString();
+    reader.takeCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NoCard); }, 5000));
+
+    cluster.Pause();
+    struct Resume {
+        test::PgTestCluster& c;
+        ~Resume() { c.Resume(); }
+    } resume{cluster};
+    auto second = reader::MakeBlankCard(0x5A000002u);
+    reader.placeCard(second);
+    reader.clearCalls();
+    // The event loop's longest pause while the batch asks the frozen server for a number.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start(10);
+    QTest::qWait(3000);
+    beat.stop();
+    longest = std::max(longest, clock.elapsed() - last);
+    std::printf("longest event-loop pause while the server is frozen: %lld ms\n", static_cast<long long>(longest));
+    EXPECT_LT(longest, 1000);
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::SharedServerAsking));
+    int trailerWrites = 0;
+    for (const auto& call : reader.calls()) trailerWrites += call.op == "rf_wr_card";
+    EXPECT_EQ(trailerWrites, 0) << "the card was touched without a number";
+
+    QElapsedTimer stopping;
+    stopping.start();
+    click(f.Button5);
+    const qint64 stopMs = stopping.elapsed();
+    std::printf("停止 took %lld ms\n", static_cast<long long>(stopMs));
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_TRUE(f.Button4->isEnabled());
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::BatchStopped));
+    EXPECT_LT(stopMs, 300);
+    QTest::qWait(500);
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), std::string(32, '0'));
 }
 
 // ---- Boxes ----------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ if(NUMORA_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/test_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_record_tab.cpp
   )
-  target_link_libraries(NumoraWindowTests PRIVATE numora_window numora_test_support Qt6::Test)
+  target_link_libraries(NumoraWindowTests PRIVATE numora_window numora_test_support numora_pg_testcluster Qt6::Test)
   # The record tab's export is compared with the administrator's program.
   target_compile_definitions(NumoraWindowTests PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>")
   add_dependencies(NumoraWindowTests numora-journal)

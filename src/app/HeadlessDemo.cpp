@@ -10,7 +10,7 @@
 #include "issuing/BatchValues.h"
 #include "issuing/CardRules.h"
 #include "issuing/CardSystem.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SettingsFile.h"

@@ -6,6 +6,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
 #include "issuing/Messages.h"
+#include "issuing/ServerNumberSource.h"
 #include "issuing/SqliteJournal.h"
 
 namespace numora::issuing {
@@ -36,7 +37,8 @@ BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::st
     if (!openJournal_) {
         openJournal_ = [](const StationSettings& station, const std::string& path) -> std::unique_ptr<Journal> {
             if (station.backend != StationSettings::Backend::Sqlite)
-                throw JournalError(std::string(msg::SharedServerUnusable) + "(no shared journal in this program)");
+                throw JournalError(std::string(msg::SharedServerUnusable) + "(no shared journal in this program)",
+                                   JournalFault::Refused, JournalCause::Other);
             return std::make_unique<SqliteJournal>(path);
         };
     }
@@ -97,11 +99,24 @@ bool BatchControl::Button4Click() {
     const StationSettings station = LoadStationSettings(
         (std::filesystem::path(settings_.path()).parent_path() / kStationFileName).string(), HostName());
     if (!station.problem.empty()) return refuse(station.problem);
-    std::string shownNumber;
+    // A stopped batch's server source lets go of its server now (it had its chance to send what
+    // it held when the batch stopped).
+    ctx_.numbers = nullptr;
+    numbers_.reset();
+    std::unique_ptr<Journal> server;
+    std::string shownNumber = normalised;
     try {
-        journal_.Open(openJournal_(station, journalPath_));
-        shownNumber = journal_.BatchNumber(normalised, length, w.checkBox1());
-        SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
+        std::unique_ptr<Journal> opened = openJournal_(station, journalPath_);
+        if (opened->AllocatesNumbers()) {
+            // A shared server is asked on the number source's worker, never here: the batch
+            // starts at once and its first ticks show that the server is being asked.
+            server = std::move(opened);
+            journal_.Open(nullptr);
+        } else {
+            journal_.Open(std::move(opened));
+            shownNumber = journal_.BatchNumber(normalised, length, w.checkBox1());
+            SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
+        }
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
         return refuse(e.what());
@@ -131,13 +146,11 @@ bool BatchControl::Button4Click() {
     w.setButton4Enabled(false);
     batch_.LastSerial.clear();
     batch_.Station = station.station;
-    batch_.RequestId.clear();
-    batch_.RequestSerial.clear();
-    batch_.UnsentRows.clear();
     batch_.BatchId = UtcNowIso8601();
     batch_.PendingSerial.clear();
     batch_.PendingNumber.clear();
     batch_.RefusedSerial.clear();
+    batch_.RekeyedSerial.clear();
 
     // A batch whose parameters cannot be saved does not run: it is stopped again before the
     // first tick, so no card is written with batch values other than the ones on screen.
@@ -154,6 +167,12 @@ bool BatchControl::Button4Click() {
         StopBatch(ctx_);
         w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
         throw;
+    }
+    if (server) {
+        numbers_ = std::make_unique<ServerNumberSource>(
+            std::move(server), ServerBatch{CardNumber::Normalised(number, length, w.checkBox1()), station.station,
+                                           batch_.BatchId, batch_.SectorNo, batch_.BlockNo});
+        ctx_.numbers = numbers_.get();
     }
     w.setEdit2ReadOnly(true);
     w.setText(TextValue::Label10, "");

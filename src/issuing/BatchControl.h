@@ -11,7 +11,7 @@
 #include "issuing/BatchValues.h"
 #include "issuing/CardSystem.h"
 #include "issuing/InputFilters.h"
-#include "issuing/IssuingTick.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/Journal.h"
 #include "issuing/StationSettings.h"
 #include "issuing/SettingsFile.h"
@@ -96,6 +96,8 @@ public:
     SettingsFile& settings() { return settings_; }
     const CardSystem& cardSystem() const { return cardSystem_; }
     IssuingContext& context() { return ctx_; }
+    // The running (or last) batch's number source when it is a shared server's; null otherwise.
+    const NumberSource* numbers() const { return ctx_.numbers; }
     Journal& journal() { return journal_; }
 
 private:
@@ -110,6 +112,9 @@ private:
     BatchValues batch_;
     CardSystem cardSystem_;
     JournalSlot journal_;
+    // A shared server's numbers, for the running (or the last) batch; it outlives the journal
+    // slot's use in the batch and is dropped before the next batch start.
+    std::unique_ptr<NumberSource> numbers_;
     IssuingContext ctx_;
 };
 

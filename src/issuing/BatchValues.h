@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "issuing/Journal.h"
 
 namespace numora::issuing {
 
@@ -27,13 +24,9 @@ struct BatchValues {
     // The foreign card last journaled as refused, so that a card left lying on the reader is
     // journaled once, not at every tick.
     std::string RefusedSerial;
-    // A shared journal: the request whose allocation got no answer, repeated for the same card so
-    // that an allocation that did commit is found, never made twice.
-    std::string RequestId;
-    std::string RequestSerial;
-    // Rows a shared server could not take when they were made; appended before anything else
-    // once it answers again.
-    std::vector<JournalEntry> UnsentRows;
+    // The card whose sector trailer was written since it was laid down: it is not re-keyed
+    // again until it has left the reader.
+    std::string RekeyedSerial;
 };
 
 }  // namespace numora::issuing

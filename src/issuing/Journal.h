@@ -48,13 +48,47 @@ struct JournalEntry {
     std::int32_t block = 0;
     Outcome outcome = Outcome::Reserved;
     std::string note;      // why, for set-aside and refused rows; empty otherwise
+    // A shared server stores a row once per request id: a row sent again after its answer was
+    // lost keeps the id it got at its first try. Empty: the journal makes one (and sets it here).
+    std::string requestId;
 };
 
-// A journal that cannot be opened, read or written. what() is a plain sentence for the message
-// line; it never holds a key.
+// What a journal failure means for the batch; decided where the failure arises, never from its
+// text.
+enum class JournalFault {
+    Damaged,      // the local journal cannot be read or written: stop the batch
+    Unreachable,  // the server does not answer now (down, paused, the network, a lost answer):
+                  // wait, the batch goes on by itself when it answers again
+    Refused,      // the server answered and refused: it will refuse again, stop the batch
+};
+
+// Why a server refused, for the operator's message.
+enum class JournalCause {
+    None,
+    Permission,      // the login may not do this
+    NoSuchRange,     // no range for the station's number and length (or they name none)
+    RangeExhausted,  // every number of the range is handed out
+    Skip4Differs,    // the range's skip-4 is not the station's
+    Schema,          // the server's schema is missing, older or newer than this program
+    Constraint,      // a row the server's rules refuse
+    Login,           // the connection was refused: login, database, connection string
+    Replication,     // the station requires commits that wait for a standby; the server's do not
+    Other,
+};
+
+// A journal that cannot be opened, read or written. what() is a plain sentence for the info box
+// or a log (a server's own sentence included); it never holds a key.
 class JournalError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JournalError(const std::string& what, JournalFault fault = JournalFault::Damaged,
+                          JournalCause cause = JournalCause::None)
+        : std::runtime_error(what), fault_(fault), cause_(cause) {}
+    JournalFault fault() const { return fault_; }
+    JournalCause cause() const { return cause_; }
+
+private:
+    JournalFault fault_;
+    JournalCause cause_;
 };
 
 // A card's number asked of a journal that hands out the numbers itself (a shared server).
@@ -95,8 +129,11 @@ public:
     // requestId for the same card).
     virtual std::string AllocateNumber(const AllocationRequest& request) {
         (void)request;
-        throw JournalError("this journal does not hand out numbers");
+        throw JournalError("this journal does not hand out numbers", JournalFault::Refused, JournalCause::Other);
     }
+    // From another thread: a call waiting for a server gives up at once (as Unreachable), and so
+    // does every later one. For a journal about to be dropped. Local journals never wait.
+    virtual void Interrupt() {}
 
     // Appends one row and returns once it is durable. Fills in `at` when empty, and `id`.
     // Throws JournalError when the row could not be made durable.

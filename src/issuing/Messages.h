@@ -55,6 +55,9 @@ inline constexpr std::string_view SetAsideAfter = "的结果未知，已留给�
 // Journal note of a number set aside at batch start (a crash or a lost confirmation before it).
 inline constexpr std::string_view SetAsideAtStartNote = "unsettled when the batch started";
 inline constexpr std::string_view SetAsideOtherCardNote = "outcome unknown; another card was laid down";
+// Journal notes of a number a shared server allocated for a card that did not get it.
+inline constexpr std::string_view SetAsideCardLeftNote = "allocated; the card was taken away before the write";
+inline constexpr std::string_view SetAsideBatchStoppedNote = "allocated; the batch stopped before the write";
 
 // Station file (station.ini)
 inline constexpr std::string_view StationFileUnreadable = "工作站设置文件无法读取，不能制卡！文件：";  // + path
@@ -64,15 +67,21 @@ inline constexpr std::string_view StationPasswordInFile = "工作站设置文件
 inline constexpr std::string_view StationValueInvalid = "工作站设置文件中的值无效，不能制卡！";  // + key=value
 
 // Shared journal and number ranges on a server
-inline constexpr std::string_view SharedServerUnusable = "发卡服务器无法使用，不能制卡！";  // + (detail)
-inline constexpr std::string_view SharedServerWaiting = "发卡服务器无法连接，此卡未写入，等待服务器恢复……";  // + (detail)
+inline constexpr std::string_view SharedServerUnusable = "发卡服务器无法使用，不能制卡！";
+inline constexpr std::string_view SharedServerWaiting = "发卡服务器无法连接，此卡未写入，等待服务器恢复……";
 inline constexpr std::string_view RangeMissing = "服务器上没有此卡号段，不能制卡！卡号/长度：";  // + number / length
 inline constexpr std::string_view RangeSkip4Differs = "服务器上此卡号段的“遇4跳过”与本机设置不同，不能制卡！卡号段：";  // + prefix
-inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix or (detail)
 inline constexpr std::string_view ReplicationNotSynchronous =
-    "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。";  // + (detail)
+    "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。";
 // The program's module for the shared journal cannot be loaded: + (module file: the loader's words)
 inline constexpr std::string_view SharedJournalModuleMissing = "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！";
+inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix
+inline constexpr std::string_view SharedServerConnecting = "正在连接发卡服务器，请稍候……";
+inline constexpr std::string_view SharedServerAsking = "正在向发卡服务器申请卡号，请勿拿开卡片……";
+inline constexpr std::string_view SharedServerNoPermission = "发卡服务器拒绝了本工作站的操作权限，已停止制卡，请与管理员联系！";
+inline constexpr std::string_view SharedServerSchema = "发卡服务器的数据库版本与本程序不符，已停止制卡，请与管理员联系！";
+inline constexpr std::string_view SharedServerLoginRefused = "发卡服务器拒绝登录，已停止制卡，请与管理员联系！";
+inline constexpr std::string_view SharedServerRefused = "发卡服务器拒绝了请求，已停止制卡，请与管理员联系！";
 
 // Batch start and stop
 inline constexpr std::string_view KeyNot12 = "密码设置不够12位！";

@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,12 +19,18 @@
 namespace numora::issuing::pg {
 
 // A statement or a connection attempt that failed. what() is the server's or libpq's sentence
-// (connection strings never hold a password, so it holds none either).
+// (connection strings never hold a password, so it holds none either). Its fault and cause come
+// from the SQLSTATE and whether the connection was lost.
 class PgError : public JournalError {
 public:
     PgError(const std::string& message, std::string sqlstate, std::string constraint, bool connectionLost)
-        : JournalError(message), sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)),
-          connectionLost_(connectionLost) {}
+        : JournalError(message, FaultOf(sqlstate, connectionLost), CauseOf(sqlstate, connectionLost)),
+          sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)), connectionLost_(connectionLost) {}
+
+    // Lost connections and what passes by itself (a statement or lock timeout, a serialization
+    // failure, a server short of resources) are Unreachable; every other answer is Refused.
+    static JournalFault FaultOf(const std::string& sqlstate, bool connectionLost);
+    static JournalCause CauseOf(const std::string& sqlstate, bool connectionLost);
     // Five-character SQLSTATE, empty when the server sent none (e.g. the connection broke).
     const std::string& sqlstate() const { return sqlstate_; }
     // The constraint that a refused row broke, if the server named one.
@@ -57,12 +65,18 @@ private:
 // A parameter: text, or SQL NULL.
 using Param = std::optional<std::string>;
 
+struct ConnectionTimeouts {
+    int connectMs = 5000;  // a connection attempt, all hosts of the string together
+    int answerMs = 0;      // one statement's answer; 0: wait as long as it takes
+};
+
 class Connection {
 public:
     // `conninfo`: a libpq connection string or URI ("host=/run/pg dbname=numora", "service=numora").
-    // Unless the string sets them: connect_timeout 5 s; over TCP, keepalives after 5 s idle (3
-    // probes 2 s apart) and tcp_user_timeout 10 s, so a vanished server is a lost connection.
-    explicit Connection(std::string conninfo);
+    // Unless the string sets them: over TCP, keepalives after 5 s idle (3 probes 2 s apart) and
+    // tcp_user_timeout 10 s, so a vanished server is a lost connection. Connecting and waiting
+    // for an answer end at the timeouts' limits (as a lost connection), whatever libpq would do.
+    explicit Connection(std::string conninfo, ConnectionTimeouts timeouts = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -81,11 +95,24 @@ public:
     void send(const char* sql, const std::vector<Param>& params = {});
     Result receive();
 
+    // From any thread: the wait in progress, and every later one, ends at once as a lost
+    // connection. For a connection about to be dropped.
+    void interrupt();
+
 private:
+    using Clock = std::chrono::steady_clock;
     PgError failure(const PGresult* result) const;
+    // Waits until the socket is ready (for reading, or writing), the deadline passes or
+    // interrupt() is called; throws a lost connection for the last two.
+    void wait(bool forWriting, std::optional<Clock::time_point> deadline, const char* doing);
+    [[noreturn]] void lost(const std::string& why);
 
     std::string conninfo_;
+    ConnectionTimeouts timeouts_;
     PGconn* conn_ = nullptr;
+    std::atomic<bool> interrupted_{false};
+    int wakeRead_ = -1;  // a pipe that interrupt() writes to, so that a wait returns at once
+    int wakeWrite_ = -1;
 };
 
 }  // namespace numora::issuing::pg

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <random>
 
-#include "issuing/Messages.h"
 #include "issuing/PgConnection.h"
 #include "issuing/PgRangeSql.h"
+#include "issuing/PgReplication.h"
 #include "issuing/PgSchema.h"
 
 namespace numora::issuing {
@@ -36,7 +36,9 @@ JournalEntry entryAt(const Result& rows, int row) {
     e.block = static_cast<std::int32_t>(rows.int64(row, 7));
     const std::string outcome = rows.text(row, 8);
     const auto parsed = OutcomeFromText(outcome);
-    if (!parsed) throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'");
+    if (!parsed)
+        throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'", JournalFault::Refused,
+                           JournalCause::Schema);
     e.outcome = *parsed;
     e.note = rows.text(row, 9);
     return e;
@@ -52,7 +54,9 @@ NoSuchRange noSuchRange(const RangeStart& start) {
 }  // namespace
 
 PgJournal::PgJournal(PgJournalOptions options)
-    : options_(std::move(options)), conn_(std::make_unique<pg::Connection>(options_.conninfo)) {}
+    : options_(std::move(options)),
+      conn_(std::make_unique<pg::Connection>(
+          options_.conninfo, pg::ConnectionTimeouts{options_.connectTimeoutMs, options_.answerTimeoutMs})) {}
 
 PgJournal::~PgJournal() = default;
 
@@ -63,8 +67,8 @@ void PgJournal::connect() {
     try {
         // A row is durable when its COMMIT returns, whatever the server's default says.
         conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false), "
-                    "set_config('synchronous_commit', 'on', false)",
-                    {std::to_string(options_.stalledTransactionLimitMs)});
+                    "set_config('statement_timeout', $2, false), set_config('synchronous_commit', 'on', false)",
+                    {std::to_string(options_.stalledTransactionLimitMs), std::to_string(options_.statementTimeoutMs)});
         pg::RequireCurrentSchema(*conn_);
     } catch (...) {
         conn_->close();
@@ -104,9 +108,12 @@ bool PgJournal::fault(AllocationStep step) {
     return false;
 }
 
+void PgJournal::Interrupt() { conn_->interrupt(); }
+
 void PgJournal::Append(JournalEntry& entry) {
     if (entry.station.empty()) entry.station = options_.station;
-    const std::string requestId = NewRequestId();
+    if (entry.requestId.empty()) entry.requestId = NewRequestId();
+    const std::string& requestId = entry.requestId;
     const std::vector<Param> params = {
         requestId, entry.at.empty() ? Param() : Param(entry.at), entry.station, entry.batch, entry.serial,
         entry.number, std::to_string(entry.sector), std::to_string(entry.block), text(OutcomeText(entry.outcome)),
@@ -187,7 +194,8 @@ std::optional<std::string> PgJournal::lookUp(const std::string& requestId, const
     if (rows.rows() == 0) return std::nullopt;
     if (rows.text(0, 1) != serial) {
         throw JournalError("The allocation request " + requestId + " was made for the card " + rows.text(0, 1) +
-                           ", not for " + serial);
+                               ", not for " + serial,
+                           JournalFault::Refused, JournalCause::Other);
     }
     return rows.text(0, 0);
 }
@@ -226,7 +234,8 @@ std::string PgJournal::allocateOnce(const RangeStart& start, const AllocationReq
         if (taken == kMaxTakenNumbers) {
             conn_->exec("ROLLBACK");
             throw JournalError("The next " + std::to_string(kMaxTakenNumbers) + " numbers of the range with the prefix '" +
-                               start.prefix + "' are all allocated already; the administrator must move the range on");
+                                   start.prefix + "' are all allocated already; the administrator must move the range on",
+                               JournalFault::Refused, JournalCause::RangeExhausted);
         }
         const Result inserted = conn_->exec(
             "INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block) "
@@ -326,38 +335,19 @@ std::vector<std::string> PgJournal::NumbersOnSeveralCards() {
     return out;
 }
 
-// The operator's sentences for what the server says; the server's own sentence follows in
-// brackets where it helps the administrator.
 std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
-    try {
-        const Range range = OpenRange(number, length, skip4);
-        if (range.skip4 != skip4) throw JournalError(std::string(msg::RangeSkip4Differs) + range.prefix);
-        if (range.next.empty()) throw JournalError(std::string(msg::RangeExhaustedText) + range.prefix);
-        return range.next;
-    } catch (const NoSuchRange&) {
-        throw JournalError(std::string(msg::RangeMissing) + number + " / " + std::to_string(length));
-    } catch (const InvalidRange& e) {
-        throw JournalError(std::string(msg::RangeMissing) + number + " / " + std::to_string(length) + " (" + e.what() + ")");
-    } catch (const SchemaMismatch& e) {
-        throw JournalError(std::string(msg::SharedServerUnusable) + "(" + e.what() + ")");
-    } catch (const RangeExhausted& e) {
-        throw JournalError(std::string(msg::RangeExhaustedText) + "(" + e.what() + ")");
-    } catch (const JournalError& e) {
-        const std::string what = e.what();
-        if (what.rfind(std::string(msg::RangeSkip4Differs), 0) == 0 || what.rfind(std::string(msg::RangeExhaustedText), 0) == 0)
-            throw;
-        throw JournalError(std::string(msg::SharedServerUnusable) + "(" + what + ")");
+    // A server whose commits do not wait for a standby may hand a number out again after a
+    // failover: a station that requires replication starts no batch on it.
+    if (options_.replicationRequired) withReconnect([&] { RequireSynchronousReplication(*conn_); });
+    const Range range = OpenRange(number, length, skip4);
+    if (range.skip4 != skip4) {
+        throw JournalError("The range with the prefix '" + range.prefix + "' has skip-4 " + (range.skip4 ? "on" : "off") +
+                               ", the station " + (skip4 ? "on" : "off"),
+                           JournalFault::Refused, JournalCause::Skip4Differs);
     }
-}
-
-std::string PgJournal::AllocateNumber(const AllocationRequest& request) {
-    try {
-        return Allocate(request);
-    } catch (const RangeExhausted& e) {
-        throw JournalError(std::string(msg::RangeExhaustedText) + "(" + e.what() + ")");
-    } catch (const JournalError& e) {
-        throw JournalError(std::string(msg::SharedServerWaiting) + "(" + e.what() + ")");
-    }
+    if (range.next.empty())
+        throw RangeExhausted("The range with the prefix '" + range.prefix + "' has no number left");
+    return range.next;
 }
 
 }  // namespace numora::issuing

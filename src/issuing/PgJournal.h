@@ -50,6 +50,15 @@ struct PgJournalOptions {
     // back and frees the range; the station, if it comes back, reconnects and looks its
     // allocation up as after any lost connection.
     int stalledTransactionLimitMs = 10000;
+    // A connection attempt ends after this long; a statement's answer is waited for this long
+    // (a paused or unplugged server is then a lost connection); the server ends a statement that
+    // runs longer than the statement limit (a range locked by a stalled station).
+    // replication=required: opening a batch (BatchNumber) first checks that the server's commits
+    // wait for a synchronous standby (ReplicationRefused otherwise).
+    bool replicationRequired = false;
+    int connectTimeoutMs = 5000;
+    int answerTimeoutMs = 10000;
+    int statementTimeoutMs = 5000;
     // For fault tests only: called at each AllocationStep; returning true closes the connection
     // there, as a network fault would.
     std::function<bool(AllocationStep)> faultHook;
@@ -62,20 +71,23 @@ public:
     PgJournal(const PgJournal&) = delete;
     PgJournal& operator=(const PgJournal&) = delete;
 
-    // Journal. Rows are appended with a request id of their own, so an Append whose answer was
-    // lost and that is run again after the reconnect is stored once. An empty entry.station is
-    // filled with the station's name.
+    // Journal. Rows are appended with their request id (a fresh one, written back to the entry,
+    // when it has none), so an Append whose answer was lost and that is run again, at once or
+    // later with the same entry, is stored once. An empty entry.station is filled with the
+    // station's name.
     void Append(JournalEntry& entry) override;
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
 
-    // Journal, for the issuing tick and batch start: numbers come from the server. BatchNumber is
-    // OpenRange with the station's skip-4 box compared to the range's; both throw JournalError
-    // with a message for the operator (Messages.h).
+    // Journal, for the issuing session and batch start: numbers come from the server. BatchNumber
+    // is OpenRange with the station's skip-4 box compared to the range's (a JournalError with the
+    // cause Skip4Differs when they differ, RangeExhausted when the range has no number left);
+    // AllocateNumber is Allocate.
     bool AllocatesNumbers() const override { return true; }
     std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override;
-    std::string AllocateNumber(const AllocationRequest& request) override;
+    std::string AllocateNumber(const AllocationRequest& request) override { return Allocate(request); }
+    void Interrupt() override;
 
     // For batch start: the range that the station's number and length name. When there is none,
     // creates it (first number: the station's number; skip-4: `skip4`) if the station may create

@@ -18,27 +18,27 @@ namespace numora::issuing {
 // The server has no range for the prefix and length.
 class NoSuchRange : public JournalError {
 public:
-    using JournalError::JournalError;
+    explicit NoSuchRange(const std::string& what) : JournalError(what, JournalFault::Refused, JournalCause::NoSuchRange) {}
 };
 
 // The range's next number no longer fits its length: every number of the range is handed out.
 class RangeExhausted : public JournalError {
 public:
-    using JournalError::JournalError;
+    explicit RangeExhausted(const std::string& what) : JournalError(what, JournalFault::Refused, JournalCause::RangeExhausted) {}
 };
 
 // A number and length that name no possible range (length outside 1..16, no digit part, the
 // number longer than the length), or a range that exists already (on create).
 class InvalidRange : public JournalError {
 public:
-    using JournalError::JournalError;
+    explicit InvalidRange(const std::string& what) : JournalError(what, JournalFault::Refused, JournalCause::NoSuchRange) {}
 };
 
 // The database's journal schema is missing, older than this program (run the schema upgrade)
 // or newer (this program is too old for it).
 class SchemaMismatch : public JournalError {
 public:
-    using JournalError::JournalError;
+    explicit SchemaMismatch(const std::string& what) : JournalError(what, JournalFault::Refused, JournalCause::Schema) {}
 };
 
 struct Range {

@@ -63,7 +63,7 @@ void RequireSynchronousReplication(pg::Connection& connection) {
     const ReplicationState state = ReadReplicationState(connection);
     const auto problem = state.problem();
     if (problem == ReplicationState::Problem::None) return;
-    throw ReplicationRefused(std::string(msg::ReplicationNotSynchronous) + "(" + state.Explain() + ")", problem);
+    throw ReplicationRefused(state.Explain(), problem);
 }
 
 }  // namespace numora::issuing

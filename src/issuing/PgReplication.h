@@ -53,13 +53,12 @@ inline constexpr const char* kJournalSynchronousCommit = "on";
 // PgError.
 ReplicationState ReadReplicationState(pg::Connection& connection);
 
-// Batch start under replication=required: throws ReplicationRefused (a JournalError whose text
-// is the operator's message with the administrator's sentence in brackets) unless the session's
-// commits wait for a standby.
+// Batch start under replication=required: throws ReplicationRefused (a refusal whose text is the
+// administrator's sentence) unless the session's commits wait for a standby.
 class ReplicationRefused : public JournalError {
 public:
     ReplicationRefused(const std::string& message, ReplicationState::Problem problem)
-        : JournalError(message), problem_(problem) {}
+        : JournalError(message, JournalFault::Refused, JournalCause::Replication), problem_(problem) {}
     ReplicationState::Problem problem() const { return problem_; }
 
 private:

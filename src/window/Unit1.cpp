@@ -81,9 +81,12 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
 
-    Label2 = label(this, QStringLiteral("信息提示栏         "), 32, 304, 289, 25, songTi(16));
+    // The message line shows every message whole: the longer ones on two lines (in a smaller
+    // type when they need it), between the page control and the status bar.
+    Label2 = label(this, QStringLiteral("信息提示栏         "), 8, 298, 333, 38, songTi(16));
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
+    Label2->setWordWrap(true);
     QPalette lime = Label2->palette();
     lime.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
     lime.setColor(QPalette::Window, palette.color(QPalette::ButtonText));
@@ -312,6 +315,7 @@ void TForm1::setText(TextValue which, const std::string& value) {
     case TextValue::Label2:
         if (Label2->text() != q(value)) {
             Label2->setText(q(value));
+            fitLabel2();
             label2Repainted_ = false;
         }
         break;
@@ -340,6 +344,19 @@ void TForm1::showMemo1(const std::vector<std::string>& lines) {
     for (const auto& line : lines) wanted << q(line);
     if (Memo1->toPlainText() == wanted.join(u'\n')) return;
     Memo1->setPlainText(wanted.join(u'\n'));
+}
+
+void TForm1::fitLabel2() {
+    // The message line's own size as long as the text fits it, a smaller one where it does not.
+    const QRect room = Label2->contentsRect();
+    for (const int pixels : {16, 14, 13, 12}) {
+        const QFont font = songTi(pixels);
+        const QRect needed = QFontMetrics(font).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, Label2->text());
+        if (pixels == 12 || (needed.height() <= room.height() && needed.width() <= room.width())) {
+            if (Label2->font().pixelSize() != pixels) Label2->setFont(font);
+            return;
+        }
+    }
 }
 
 void TForm1::repaintLabel2() {

@@ -107,6 +107,8 @@ public:
     void showMemo1(const std::vector<std::string>& lines) override;
     // Paints the label at once, unless it was painted so since its text last changed.
     void repaintLabel2() override;
+    // Label2's type size: the largest that shows its whole text.
+    void fitLabel2();
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;
     void setTimer1Active(bool active) override;

@@ -2,8 +2,8 @@
 // the station's sysset.ini, cardsystem.ini and station.ini as the administrator set them up; the
 // batch starts through the batch start (Button4Click) and its issuing ticks issue COUNT blank
 // cards (StationCards.h, which also gives the output). While no server takes writes the tick
-// writes no card, and the batch goes on by itself once one does. A refused batch start prints
-// "R <message>" and exits with 3.
+// writes no card, and the batch goes on by itself once one does. A batch the server refuses
+// prints "R <message>" and exits with 3.
 //   batch_station FOLDER COUNT SERIAL_BASE(hex)
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         std::printf("R %s\n", window.Label2.c_str());
         return 3;
     }
-    return test::IssueCards({window, control.batch(), reader, [&] { control.Timer1Timer(); }, std::atoi(argv[2]),
+    return test::IssueCards({window, control.batch(), reader, [&] { control.Timer1Timer(); },
+                             [&] { return control.numbers() ? control.numbers()->Unsent() : 0; }, std::atoi(argv[2]),
                              std::strtoul(argv[3], nullptr, 16)},
                             test::Patience());
 }

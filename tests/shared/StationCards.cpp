@@ -28,7 +28,7 @@ int IssueCards(const StationCards& run, const Patience& patient) {
     issuing::PlainWindowValues& window = run.window;
     std::vector<std::string> unconfirmed;  // numbers on cards whose "issued" row is still unsent
     auto confirm = [&] {
-        if (!run.batch.UnsentRows.empty()) return;
+        if (run.unsent() != 0) return;
         for (const std::string& number : unconfirmed) std::printf("I %s\n", number.c_str());
         std::fflush(stdout);
         unconfirmed.clear();
@@ -44,6 +44,11 @@ int IssueCards(const StationCards& run, const Patience& patient) {
         for (;;) {
             run.tick();
             if (window.Label2 == issuing::msg::NumberWritten) break;
+            if (!window.Timer1Active && i == 0) {
+                std::printf("R %s\n", window.Label2.c_str());
+                std::fflush(stdout);
+                return 3;
+            }
             if (!window.Timer1Active) {
                 std::fprintf(stderr, "F the batch stopped: %s\n", window.Label2.c_str());
                 return 1;

@@ -5,7 +5,8 @@
 //
 // Output: "A <number> <serial>" once a card holds its number (read off the card) and
 // "I <number>" once the journal has its "issued" row, each line flushed; "E <message>" to stderr
-// for each tick the server did not answer, "F <why>" before giving up.
+// for each tick the server did not answer, "F <why>" before giving up; "R <message>" (exit
+// status 3) when the batch stopped before its first card (the server refused the batch).
 
 #include <chrono>
 #include <functional>
@@ -30,9 +31,10 @@ private:
 
 struct StationCards {
     issuing::PlainWindowValues& window;
-    const issuing::BatchValues& batch;  // the running batch: its block, its unsent rows
+    const issuing::BatchValues& batch;  // the running batch: its block
     reader::SimulatedReader& reader;
     std::function<void()> tick;         // one issuing tick
+    std::function<std::size_t()> unsent;  // rows the journal has not taken yet
     int count;                          // cards
     unsigned long serialBase;           // the first card's serial; the others count up
 };

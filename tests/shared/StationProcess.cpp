@@ -1,18 +1,19 @@
 // A station process for the concurrency tests: a batch of COUNT blank cards laid one after the
-// other on a simulated reader, issued by the issuing tick with the shared journal, the way the
-// window's batch does (the settings file in FOLDER). While the server cannot be reached the tick
-// writes no card and the batch goes on by itself once it answers (given up after 120 s).
+// other on a simulated reader, issued by the issuing session with the shared server's number
+// source, the way the window's batch does (the settings file in FOLDER). While the server cannot
+// be reached no card is touched and the batch goes on by itself once it answers (given up after
+// 120 s).
 //   shared_station CONNINFO STATION COUNT NUMBER LENGTH SKIP4(0|1) SERIAL_BASE(hex) FOLDER
 // Output as StationCards.h says.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "issuing/CardRules.h"
-#include "issuing/IssuingTick.h"
-#include "issuing/Messages.h"
+#include "issuing/BatchControl.h"
+#include "issuing/IssuingSession.h"
 #include "issuing/PgJournal.h"
 #include "issuing/PlainWindowValues.h"
+#include "issuing/ServerNumberSource.h"
 #include "reader/SimulatedReader.h"
 #include "shared/StationCards.h"
 #include "support/TestSupport.h"
@@ -33,7 +34,6 @@ int main(int argc, char** argv) {
     const std::int64_t length = std::atoll(argv[5]);
     const bool skip4 = std::string(argv[6]) == "1";
     const unsigned long serialBase = std::strtoul(argv[7], nullptr, 16);
-    PgJournal journal(options);
     SettingsFile settings(std::string(argv[8]) + "/sysset.ini");
     const CardSystem cardSystem = test::TestCardSystem();
 
@@ -49,19 +49,16 @@ int main(int argc, char** argv) {
     batch.BatchId = std::string(argv[2]) + "-batch";
     reader::SimulatedReader reader;
     if (reader.rf_link_com(0) != 0) return 1;
-    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    // Batch start: the source opens the range the station's number names on its worker.
+    const CardNumber stationNumber = CardNumber::Normalised(argv[4], length, skip4);
+    window.Edit1 = stationNumber.text();
+    ServerNumberSource numbers(std::make_unique<PgJournal>(options),
+                               ServerBatch{stationNumber, batch.Station, batch.BatchId, batch.SectorNo, batch.BlockNo},
+                               ServerNumberSource::Mode::Worker, 20);
+    JournalSlot noLocalJournal;
+    IssuingContext ctx{window, batch, reader, settings, cardSystem, noLocalJournal, &numbers};
 
-    const test::Patience patient;
-    // Batch start: the range the station's number names; its next number is shown.
-    for (;;) {
-        try {
-            window.Edit1 = journal.BatchNumber(NormaliseCardNumber(argv[4], length), length, skip4);
-            SetAsideUnsettled(journal, batch.Station, msg::SetAsideAtStartNote);
-            break;
-        } catch (const JournalError& e) {
-            patient(e.what());
-        }
-    }
-
-    return test::IssueCards({window, batch, reader, [&] { IssuingTick(ctx); }, count, serialBase}, patient);
+    return test::IssueCards({window, batch, reader, [&] { IssuingTick(ctx); }, [&] { return numbers.Unsent(); }, count,
+                             serialBase},
+                            test::Patience());
 }

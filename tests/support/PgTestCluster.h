@@ -49,6 +49,10 @@ public:
     void Stop();
     void Start();
     bool Running() const { return running_; }
+    // Freezes every process of the server (SIGSTOP), as a hung machine or a pulled network would
+    // leave it: connections stay open and nothing answers. Resume() lets them go on (SIGCONT).
+    void Pause();
+    void Resume();
 
     // Ends the server as a crash would: SIGKILL to the postmaster, whose backends then end
     // without answering; returns once the postmaster is gone.
@@ -71,6 +75,7 @@ private:
     void pgCtl(const std::string& action);
     // Polls `sql` (as postgres) until its single value is "t"; throws after 60 s.
     void waitUntil(const std::string& sql, const std::string& what) const;
+    void signalServer(int signal);
 
     std::string dir_;
     bool running_ = false;

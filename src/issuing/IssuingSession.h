@@ -1,9 +1,13 @@
 #pragma once
-// One issuing tick (Timer1Timer): looks at the reader once and issues at most one card.
+// The issuing session: the road of one card, one step per tick of Timer1 (Timer1Timer). The
+// number first, the card second: a card's number is in hand (and, with a shared server,
+// reserved for it) before its sector is re-keyed, and reserved in the journal before it is
+// written.
 
 #include "issuing/BatchValues.h"
 #include "issuing/CardSystem.h"
 #include "issuing/Journal.h"
+#include "issuing/NumberSource.h"
 #include "issuing/SettingsFile.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
@@ -17,6 +21,9 @@ struct IssuingContext {
     SettingsFile& settings;
     const CardSystem& cardSystem;
     Journal& journal;
+    // Where the numbers come from. None: the station's own counter (the window's number), with
+    // `journal` as its duplicate guard. A shared server's numbers come only through a source.
+    NumberSource* numbers = nullptr;
 };
 
 // Runs one tick. Throws ConversionError when Edit2 is not an integer at the moment the number is
@@ -24,11 +31,12 @@ struct IssuingContext {
 //
 // A number never goes onto two cards: before it is written, the next number is saved in the
 // settings file and the number is journaled as reserved for the card, after the journal was
-// asked that no other card holds it; after the write the outcome is journaled. A crash at any
-// moment costs at most one unused number.
+// asked that no other card holds it (a shared server allocates it to the card instead); after
+// the write the outcome is journaled. A crash at any moment costs at most one unused number.
 void IssuingTick(IssuingContext& ctx);
 
-// Ends a batch: Button4 enabled, Timer1 off, port closed, Edit2 editable. Does not touch Label2.
+// Ends a batch: Button4 enabled, Timer1 off, port closed, Edit2 editable, the number source
+// stopped. Does not touch Label2.
 void StopBatch(IssuingContext& ctx);
 
 }  // namespace numora::issuing

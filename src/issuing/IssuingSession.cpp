@@ -1,0 +1,364 @@
+#include "issuing/IssuingSession.h"
+
+#include <array>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "issuing/CardNumber.h"
+#include "issuing/CardRules.h"
+#include "issuing/Errors.h"
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+namespace {
+
+using reader::kAuthKeyA;
+using reader::kAuthKeyB;
+using reader::kWriteFirstArgument;
+constexpr std::int32_t kKeyMode = 0;
+constexpr std::int32_t kBlockBytes = 16;
+
+// The card on the reader, as this tick found it.
+struct Card {
+    std::string serial;         // as the reader delivered it
+    std::string journalSerial;  // the journal knows a card by its serial in upper case
+    std::string keyB;
+};
+
+// The number this tick gives the card.
+struct Planned {
+    // Empty: the window's number or length did not pass; they are checked again, with their
+    // message, once the trailer is written (the order the operators know).
+    std::optional<CardNumber> number;
+    bool rewrite = false;       // the card's own number again, after a write without an answer
+    bool issuedBefore = false;  // a server's word that the card had an earlier number
+};
+
+std::string upperCase(std::string_view serial) {
+    std::string upper(serial);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+class IssuingSession {
+public:
+    explicit IssuingSession(IssuingContext& ctx)
+        : ctx_(ctx), w_(ctx.window), b_(ctx.batch), r_(ctx.reader), local_(ctx.journal),
+          numbers_(ctx.numbers != nullptr ? *ctx.numbers : local_) {}
+
+    // The phases in the card's order; each returns false when this tick ends there.
+    void Tick() {
+        run();
+        if (edit1_) w_.setText(TextValue::Edit1, *edit1_);
+    }
+
+private:
+    void run() {
+        if (!batchValuesUsable() || !numberSourceGoesOn()) return;
+        const std::optional<Card> card = identifyCard();
+        if (!card || !settlePending(*card)) return;
+        std::optional<Planned> planned = obtainNumber(*card);
+        if (!planned || !rekey(*card, *planned)) return;
+        if (!planned->number) return refuseWindowNumber();
+        if (!reserve(*card, *planned)) return;
+        if (!writeNumber(*card, *planned)) return;
+        confirm(*card, *planned);
+    }
+
+    // Batch values that batch start never lets through are refused here too, so that no
+    // trailer with a bad key and no write outside sectors 0..15, blocks 0..2 or into the
+    // manufacturer block can ever reach a card. Without the card system's secret no card can
+    // be keyed at all.
+    bool batchValuesUsable() {
+        if (!ctx_.cardSystem.secret) return say(ctx_.cardSystem.problem);
+        if (!IsHexText(b_.SectorKeyA, 12)) return say(msg::KeyAInvalid);
+        numberBlock_ = reader::BlockAddress::InSector(b_.SectorNo, b_.BlockNo);
+        if (!numberBlock_ || numberBlock_->isTrailer() || numberBlock_->isManufacturerBlock())
+            return say(msg::BlockInvalid);
+        return true;
+    }
+
+    // A shared server that refused the batch stops it; the range's next number, once the
+    // server has opened it, becomes the station's shown number.
+    bool numberSourceGoesOn() {
+        const NumberAnswer polled = numbers_.Poll();
+        if (polled.kind == NumberAnswer::Kind::Stop) return stop(polled.message, polled.detail);
+        if (polled.number) edit1_ = polled.number->text();
+        return true;
+    }
+
+    // Is there a card, which one, and is it new? A card left on the reader after its number
+    // was written is not issued again.
+    std::optional<Card> identifyCard() {
+        b_.ReaderStatus = r_.rf_card();
+        if (b_.ReaderStatus != 0) {
+            say(msg::NoCard);
+            b_.LastSerial.clear();
+            b_.RefusedSerial.clear();
+            b_.RekeyedSerial.clear();
+            // A reader (or its service) that went away says so below the request for a card.
+            std::vector<std::string> lines{std::string(msg::PlaceCard)};
+            if (std::string problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+            w_.showMemo1(lines);
+            w_.repaintLabel2();
+            return std::nullopt;
+        }
+        b_.ReaderStatus = r_.rf_card();  // a second look; kept, not tested
+
+        // The serial, read twice at most: the buffer's text up to its first zero byte.
+        std::array<char, reader::kSerialBufferSize> buffer{};
+        b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
+        if (b_.ReaderStatus != 0) {
+            buffer.fill(0);
+            b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
+            if (b_.ReaderStatus != 0) {
+                if (b_.ReaderStatus == reader::kStatusUnsupportedCard) say(msg::UnsupportedCard);
+                return std::nullopt;
+            }
+        }
+        Card card;
+        for (std::size_t i = 0; i < 8 && buffer[i] != 0; ++i) card.serial.push_back(buffer[i]);
+        if (card.serial == b_.LastSerial) {
+            say(msg::AlreadyIssued);
+            return std::nullopt;
+        }
+        // A serial that is not 8 hexadecimal digits has no key B.
+        const auto keyB = DeriveKeyB(card.serial, *ctx_.cardSystem.secret);
+        if (!keyB) {
+            say(msg::SerialInvalid);
+            return std::nullopt;
+        }
+        card.journalSerial = upperCase(card.serial);
+        card.keyB = *keyB;
+        return card;
+    }
+
+    // A number whose write to another card ended without an answer may be on that card: it
+    // stays that card's (set aside), and this card gets the next number from the next tick on.
+    bool settlePending(const Card& card) {
+        if (b_.PendingNumber.empty() || card.serial == b_.PendingSerial) return true;
+        if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
+            return journalFailed();
+        say(std::string(msg::SetAsideBefore) + b_.PendingNumber + std::string(msg::SetAsideMiddle) + b_.PendingSerial +
+            std::string(msg::SetAsideAfter));
+        b_.PendingSerial.clear();
+        b_.PendingNumber.clear();
+        return false;
+    }
+
+    // The card's number, before the card is touched: its own again after a write without an
+    // answer; the station's next number, when it can be written and advanced and no other card
+    // holds it; or a server's, allocated to this card. While a server has none to give, the card
+    // is left alone.
+    std::optional<Planned> obtainNumber(const Card& card) {
+        Planned planned;
+        if (!b_.PendingNumber.empty()) {
+            planned.rewrite = true;
+            planned.number = CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
+                                                    w_.checkBox1());
+            return planned;
+        }
+        CardNumber station;
+        if (!numbers_.Reserves()) {
+            const auto length = ParseInteger(w_.text(TextValue::Edit2));
+            const std::string typed = TrimText(w_.text(TextValue::Edit1));
+            if (!length || *length < static_cast<std::int64_t>(typed.size())) return planned;
+            if (*length > static_cast<std::int64_t>(kMaxCardNumberLength)) return say(msg::NumberOverBlock), std::nullopt;
+            station = CardNumber::Normalised(typed, *length, w_.checkBox1());
+            if (!station.next()) return say(msg::NumberNotAdvanceable), std::nullopt;
+        }
+        NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
+        switch (answer.kind) {
+        case NumberAnswer::Kind::Stop: return stop(answer.message, answer.detail), std::nullopt;
+        case NumberAnswer::Kind::NotYet:
+            say(answer.message);
+            if (!answer.detail.empty()) showMemo(answer.detail);
+            return std::nullopt;
+        case NumberAnswer::Kind::InHand: break;
+        }
+        planned.number = std::move(answer.number);
+        planned.issuedBefore = answer.issuedBefore;
+        return planned;
+    }
+
+    // The sector trailer: key A of the settings, access bytes, the card's own key B. A blank card
+    // opens with the transport key, a card of this system with its key B; any other card is
+    // refused (journaled once while it lies there). Written once per laying of the card.
+    bool rekey(const Card& card, const Planned& planned) {
+        if (b_.RekeyedSerial == card.serial) return true;
+        const std::string trailer = TrailerHex(b_.SectorKeyA, card.keyB);
+        const std::int32_t trailerBlock = numberBlock_->trailer().value();
+        b_.ReaderStatus = r_.rf_load_key(kKeyMode, std::string(TransportKey).c_str());
+        b_.ReaderStatus = r_.rf_wr_card(kWriteFirstArgument, kAuthKeyA, trailerBlock, kBlockBytes, trailer.c_str());
+        if (b_.ReaderStatus != 0) {
+            b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
+            b_.ReaderStatus = r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
+        }
+        if (b_.ReaderStatus == 0) {
+            b_.RekeyedSerial = card.serial;
+            return true;
+        }
+        if (card.serial != b_.RefusedSerial) {
+            const std::string number = planned.number ? planned.number->text() : "";
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused))) return stop(msg::JournalWriteFailed);
+            b_.RefusedSerial = card.serial;
+        }
+        say(std::string(msg::SectorKeyWrongBefore) + std::to_string(b_.SectorNo) + std::string(msg::SectorKeyWrongAfter));
+        r_.rf_beep(2);
+        return false;
+    }
+
+    // The window's number did not pass before the trailer: a length setting that is not an
+    // integer (ConversionError) or a number longer than it.
+    void refuseWindowNumber() {
+        const std::int32_t length = StrToInt(w_.text(TextValue::Edit2));
+        if (length < static_cast<std::int64_t>(TrimText(w_.text(TextValue::Edit1)).size())) {
+            say(msg::NumberTooLong);
+            showMemo(std::string(msg::NumberTooLong));
+        }
+    }
+
+    // Before the write, durably: the next number saved in the settings file (a crash from here
+    // on can cost this number, never give it to a second card) and the number journaled as
+    // reserved for the card. A shared server reserved it when it allocated it; the settings file
+    // then keeps only the station's mirror of the range.
+    bool reserve(const Card& card, const Planned& planned) {
+        const CardNumber& number = *planned.number;
+        if (!planned.rewrite) {
+            const std::optional<CardNumber> next = number.next();
+            next_ = next ? next->text() : number.text();
+            edit1_ = number.text();
+            try {
+                ctx_.settings.WriteString("softinfo", "kahao", next_);
+            } catch (const SettingsWriteError&) {
+                return stop(std::string(msg::NumberNotSaved) + number.text());
+            }
+            if (numbers_.Reserves()) {
+                numbers_.Used(card.journalSerial);
+                return true;
+            }
+        }
+        if (!append(row(card.serial, number.text(), Outcome::Reserved))) return journalFailed();
+        numbers_.Used(card.journalSerial);
+        return true;
+    }
+
+    // The number into its block, with key B. A write that may have landed keeps the number for
+    // this card; a refused one leaves it free, unless an earlier write to this card may have
+    // landed (then it stays kept).
+    bool writeNumber(const Card& card, const Planned& planned) {
+        const std::string& number = planned.number->text();
+        const BlockHex block = CardNumberBlockHex(number);
+        b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
+        b_.ReaderStatus =
+            r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, numberBlock_->value(), block.byteCount, block.hex.c_str());
+        if (b_.ReaderStatus == 0) return true;
+        const bool unknown = b_.ReaderStatus == reader::kStatusOutcomeUnknown;
+        if (!append(row(card.serial, number, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused)))
+            return stop(msg::JournalWriteFailed);
+        if (unknown) {
+            b_.PendingSerial = card.serial;
+            b_.PendingNumber = number;
+            if (!planned.rewrite) edit1_ = next_;
+            say(std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter));
+        } else {
+            say(msg::NumberWriteFailed);
+        }
+        r_.rf_beep(2);
+        return false;
+    }
+
+    // The card holds its number: journal it, show the next number, count, beep. Without the
+    // outcome row the journal cannot be trusted to take more: stop.
+    void confirm(const Card& card, const Planned& planned) {
+        const std::string& number = planned.number->text();
+        say(msg::NumberWritten);
+        bool reissued = planned.issuedBefore;
+        if (!numbers_.Reserves()) {
+            try {
+                reissued = ctx_.journal.IssuedBefore(card.journalSerial, number);
+            } catch (const JournalError&) {
+                // Only the word of the row depends on it: "issued" when the journal cannot say.
+            }
+        }
+        const bool journaled = append(row(card.serial, number, reissued ? Outcome::Reissued : Outcome::Issued));
+        if (planned.rewrite) {
+            b_.PendingSerial.clear();
+            b_.PendingNumber.clear();
+        } else {
+            edit1_ = next_;
+        }
+        showMemo(std::string(msg::NextNumber) + TrimText(edit1_.value_or(w_.text(TextValue::Edit1))));
+        ++b_.IssuedCount;
+        w_.setText(TextValue::Label10, std::to_string(b_.IssuedCount) + std::string(msg::CountSuffix));
+        b_.LastSerial = card.serial;
+        r_.rf_beep(1);
+        if (!journaled) stop(std::string(msg::JournalOutcomeNotSaved) + number);
+    }
+
+    JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
+                     std::string_view note = {}) const {
+        JournalEntry e;
+        e.station = b_.Station;
+        e.batch = b_.BatchId;
+        e.serial = upperCase(serial);
+        e.number = number;
+        e.sector = b_.SectorNo;
+        e.block = b_.BlockNo;
+        e.outcome = outcome;
+        e.note = std::string(note);
+        return e;
+    }
+
+    // A local journal appends at once and may fail (a disk problem); a server source sends the
+    // row as soon as the server takes it.
+    bool append(JournalEntry entry) {
+        try {
+            numbers_.Append(std::move(entry));
+            return true;
+        } catch (const JournalError& e) {
+            journalProblem_ = e.what();
+            return false;
+        }
+    }
+    // A journal that failed before the number write: no card is written without its rows.
+    bool journalFailed() { return stop(msg::JournalWriteFailed, journalProblem_); }
+
+    bool say(std::string_view text) {
+        w_.setText(TextValue::Label2, std::string(text));
+        return false;
+    }
+    void showMemo(const std::string& line) { w_.showMemo1({line}); }
+    bool stop(std::string_view message, const std::string& detail = {}) {
+        StopBatch(ctx_);
+        say(message);
+        if (!detail.empty()) showMemo(detail);
+        return false;
+    }
+
+    IssuingContext& ctx_;
+    WindowValues& w_;
+    BatchValues& b_;
+    reader::Reader& r_;
+    LocalNumberSource local_;
+    NumberSource& numbers_;
+    std::optional<reader::BlockAddress> numberBlock_;
+    std::optional<std::string> edit1_;  // Edit1's text at the end of the tick, when it changes
+    std::string next_;                  // the number saved as the next one
+    std::string journalProblem_;        // the journal's own sentence of its last failure
+};
+
+}  // namespace
+
+void IssuingTick(IssuingContext& ctx) { IssuingSession(ctx).Tick(); }
+
+void StopBatch(IssuingContext& ctx) {
+    ctx.window.setButton4Enabled(true);
+    ctx.window.setTimer1Active(false);
+    ctx.batch.ReaderStatus = ctx.reader.rf_unlink_com();
+    ctx.window.setEdit2ReadOnly(false);
+    if (ctx.numbers != nullptr) ctx.numbers->Stop();
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,29 @@
+#include "issuing/NumberSource.h"
+
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+
+NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const CardNumber& station) {
+    NumberAnswer answer;
+    try {
+        if (const auto holder = journal_.HolderOf(station.text(), serial)) {
+            // The counter was moved back by hand, or the settings file was replaced: the number
+            // is on another card already.
+            answer.kind = NumberAnswer::Kind::Stop;
+            answer.message = std::string(msg::NumberHeldBefore) + station.text() + std::string(msg::NumberHeldMiddle) +
+                             holder->serial + "（" + holder->at.substr(0, 10) + "）" + std::string(msg::NumberHeldAfter);
+            return answer;
+        }
+    } catch (const JournalError& e) {
+        answer.kind = NumberAnswer::Kind::Stop;
+        answer.message = msg::JournalWriteFailed;
+        answer.detail = e.what();
+        return answer;
+    }
+    answer.kind = NumberAnswer::Kind::InHand;
+    answer.number = station;
+    return answer;
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,82 @@
+#pragma once
+// Where a card's number comes from. One station alone counts its own numbers (the window's next
+// number, saved in the settings file) and asks its local journal that no other card holds the
+// number; stations that share a range ask the server, which hands out every number once.
+//
+// The issuing session asks for the number before it touches the card: no trailer is written
+// for a card while no number can be had. A source never waits for a server on the caller's
+// thread: a number that is not in hand yet is NotYet, and the session asks again at its next
+// tick.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "issuing/CardNumber.h"
+#include "issuing/Journal.h"
+
+namespace numora::issuing {
+
+struct NumberAnswer {
+    enum class Kind {
+        InHand,  // `number` is this card's, reserved for it in the journal (a server source), or
+                 // free to be reserved for it (the station's own counter)
+        NotYet,  // not now (a server still connecting, asked, or away): touch no card, ask again
+        Stop,    // the batch cannot go on: stop it
+    };
+    Kind kind = Kind::NotYet;
+    std::optional<CardNumber> number;  // InHand
+    bool issuedBefore = false;         // InHand from a server: the card had an earlier number
+    std::string message;               // NotYet, Stop: the operator's message line
+    std::string detail;                // NotYet, Stop: the info box (a server's own sentence)
+};
+
+class NumberSource {
+public:
+    virtual ~NumberSource() = default;
+
+    // True when the source itself reserves each number for its card (a server): the session then
+    // does not reserve it again, and asks the source, not the journal, whether the card had an
+    // earlier number.
+    virtual bool Reserves() const = 0;
+
+    // Before the card is looked at, at every tick: Stop when the batch cannot go on (a server
+    // that refused the batch); otherwise NotYet, with the number the station should now show
+    // (a server's range, once it is open) in `number` when there is one.
+    virtual NumberAnswer Poll() { return {}; }
+
+    // The number for the card `serial` (the journal's form). `station` is the window's number
+    // for this card (the next number of the station's own counter; it names a server's range).
+    virtual NumberAnswer Obtain(const std::string& serial, const CardNumber& station) = 0;
+
+    // The number went onto its way to the card (the session reserved it and writes it now).
+    virtual void Used(const std::string& serial) { (void)serial; }
+
+    // A row for the journal. A local source appends it at once and throws JournalError when it
+    // cannot; a server source sends it, in order, as soon as the server takes it, and never
+    // stores it twice.
+    virtual void Append(JournalEntry row) = 0;
+
+    // Rows given to Append that the journal has not taken yet.
+    virtual std::size_t Unsent() const { return 0; }
+
+    // The batch stops: a server source gives a number in hand for no card back to the journal
+    // (set aside), sends what it still holds, and drops its connection. Never waits.
+    virtual void Stop() {}
+};
+
+// The station's own counter: the window's number, unless the local journal says another card
+// holds it.
+class LocalNumberSource : public NumberSource {
+public:
+    explicit LocalNumberSource(Journal& journal) : journal_(journal) {}
+    bool Reserves() const override { return false; }
+    NumberAnswer Obtain(const std::string& serial, const CardNumber& station) override;
+    void Append(JournalEntry row) override { journal_.Append(row); }
+
+private:
+    Journal& journal_;
+};
+
+}  // namespace numora::issuing

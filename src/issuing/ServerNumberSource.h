@@ -1,0 +1,103 @@
+#pragma once
+// Numbers from a shared server's range, with every call to the server on a worker thread of its
+// own: the window's thread only hands over what it wants and reads what has arrived, so the
+// window repaints and obeys 停止 whatever the server does.
+//
+// The worker, in this order: opens the batch on the server (the range the station's number
+// names, and the numbers this station left unsettled set aside), sends the rows it was given
+// (oldest first, each under its own request id, so a row whose answer was lost is stored once),
+// and allocates the number of the card on the reader (repeated under the same request id until
+// the server answers, so an allocation whose answer was lost is found, never made twice). A
+// server that does not answer is waited out and asked again every retry interval; a server that
+// refuses stops the batch with the cause in the operator's words.
+//
+// A number allocated for a card that is no longer the one on the reader is set aside for that
+// card (it may have been reserved there): every allocation ends in a row that says where its
+// number went.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "issuing/NumberSource.h"
+
+namespace numora::issuing {
+
+struct ServerBatch {
+    CardNumber stationNumber;  // the window's number at batch start: names the range
+    std::string station;       // the station's name in the journal
+    std::string batch;         // this batch in the journal
+    std::int32_t sector = 0;
+    std::int32_t block = 0;
+};
+
+class ServerNumberSource : public NumberSource {
+public:
+    enum class Mode {
+        Worker,  // a worker thread does the server's work (the window)
+        Inline,  // Poll and Obtain do it on the caller's thread, one try each (tests, fuzzing)
+    };
+    ServerNumberSource(std::unique_ptr<Journal> server, ServerBatch batch, Mode mode = Mode::Worker,
+                       int retryMs = 500);
+    // Lets the worker send what it holds for a short while, then interrupts the server's
+    // connection and joins it.
+    ~ServerNumberSource() override;
+    ServerNumberSource(const ServerNumberSource&) = delete;
+    ServerNumberSource& operator=(const ServerNumberSource&) = delete;
+
+    bool Reserves() const override { return true; }
+    NumberAnswer Poll() override;
+    NumberAnswer Obtain(const std::string& serial, const CardNumber& station) override;
+    void Used(const std::string& serial) override;
+    void Append(JournalEntry row) override;
+    void Stop() override;
+
+    std::size_t Unsent() const override;
+
+private:
+    struct Wanted {
+        std::string serial;
+        std::string requestId;
+    };
+    struct InHand {
+        std::string serial;
+        std::string number;
+        bool issuedBefore = false;
+    };
+
+    void run();
+    // One round of the server's work; false when the server did not answer (retry later).
+    bool work(std::unique_lock<std::mutex>& lock);
+    // Runs `call` on the server with the lock released; records an unreachable or refusing server.
+    template <class F>
+    bool ask(std::unique_lock<std::mutex>& lock, F&& call);
+    void setAside(const InHand& hand, std::string_view note);
+    void stopLocked();
+    NumberAnswer waiting(std::string message) const;
+
+    std::unique_ptr<Journal> server_;
+    const ServerBatch batch_;
+    const Mode mode_;
+    const int retryMs_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool opened_ = false;
+    std::optional<std::string> shown_;        // the range's next number, once open, until polled
+    std::optional<NumberAnswer> refused_;     // the server refused: the batch stops
+    std::optional<std::string> unreachable_;  // the server's own sentence while it does not answer
+    std::deque<JournalEntry> outbox_;
+    std::optional<Wanted> wanted_;
+    std::optional<InHand> inHand_;
+    bool stopping_ = false;
+    bool done_ = false;  // the worker has ended
+    bool quit_ = false;  // the worker ends now, whatever it still holds
+    std::thread worker_;
+};
+
+}  // namespace numora::issuing

@@ -1,0 +1,26 @@
+#include "issuing/ServerProblem.h"
+
+#include "issuing/Messages.h"
+
+namespace numora::issuing {
+
+std::string ServerProblemText(const JournalError& e, std::string_view number, std::int64_t length,
+                              std::string_view prefix) {
+    if (e.fault() == JournalFault::Unreachable) return std::string(msg::SharedServerWaiting);
+    switch (e.cause()) {
+    case JournalCause::NoSuchRange:
+        return std::string(msg::RangeMissing) + std::string(number) + " / " + std::to_string(length);
+    case JournalCause::Skip4Differs: return std::string(msg::RangeSkip4Differs) + std::string(prefix);
+    case JournalCause::RangeExhausted: return std::string(msg::RangeExhaustedText) + std::string(prefix);
+    case JournalCause::Permission: return std::string(msg::SharedServerNoPermission);
+    case JournalCause::Schema: return std::string(msg::SharedServerSchema);
+    case JournalCause::Login: return std::string(msg::SharedServerLoginRefused);
+    case JournalCause::Replication: return std::string(msg::ReplicationNotSynchronous);
+    case JournalCause::None:
+    case JournalCause::Constraint:
+    case JournalCause::Other: break;
+    }
+    return std::string(msg::SharedServerRefused);
+}
+
+}  // namespace numora::issuing
