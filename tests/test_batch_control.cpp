@@ -271,7 +271,7 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     {
         // A run killed between its reservation and the outcome row.
         SqliteJournal earlier(dir.file(kJournalFileName));
-        JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", "V000000001", 1, 0, Outcome::Reserved, ""};
+        JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", "V000000001", 1, 0, Outcome::Reserved, "", ""};
         earlier.Append(e);
     }
     ASSERT_TRUE(control.Button4Click());

@@ -89,7 +89,7 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
 
 TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsTouched) {
     // An operator typed an old number, or an old sysset.ini came back.
-    JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, ""};
+    JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, "", ""};
     journal.Append(old);
     auto card = place(kFirst);
     const auto blank = reader::MakeBlankCard(kFirst);

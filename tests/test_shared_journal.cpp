@@ -8,8 +8,10 @@
 
 #include <regex>
 
+#include "issuing/Messages.h"
 #include "issuing/PgAdmin.h"
 #include "issuing/StationRecord.h"
+#include "issuing/ServerProblem.h"
 #include "shared/SharedFixture.h"
 
 using namespace numora;
@@ -402,6 +404,80 @@ TEST_F(SharedJournal, AppendStoresEveryOutcomeWithTheServersTimeOrTheGivenOne) {
     EXPECT_EQ(holder->id, given.id);
     EXPECT_EQ(query("SELECT outcome, note FROM numora.journal WHERE number = 'T001' ORDER BY id").back(),
               "set aside|why: set aside");
+}
+
+// A row whose answer was lost is sent again as it is, with the request id its first try got: the
+// server stores it once, also over a new connection.
+TEST_F(SharedJournal, ARowSentAgainAfterItsAnswerWasLostIsStoredOnce) {
+    auto j = station("station1");
+    issuing::JournalEntry sent = row("0000000A", "T003", Outcome::Issued);
+    j->Append(sent);
+    ASSERT_FALSE(sent.requestId.empty());
+    issuing::JournalEntry again = sent;
+    again.id = 0;
+    again.at.clear();
+    cluster().Stop();
+    cluster().Start();
+    j->Append(again);
+    EXPECT_EQ(again.id, sent.id);
+    EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE number = 'T003'"), std::vector<std::string>{"1"});
+}
+
+// What a server's answer means for the batch is decided by its SQLSTATE, never by its text.
+TEST(JournalErrors, ServerFailuresAreToldApartByTheirSqlstate) {
+    using issuing::JournalCause;
+    using issuing::JournalFault;
+    const struct {
+        const char* sqlstate;
+        bool lost;
+        JournalFault fault;
+        JournalCause cause;
+    } cases[] = {
+        {"", true, JournalFault::Unreachable, JournalCause::None},         // the connection is gone
+        {"57P01", true, JournalFault::Unreachable, JournalCause::None},    // the server shuts down
+        {"57014", false, JournalFault::Unreachable, JournalCause::Other},  // statement timeout
+        {"55P03", false, JournalFault::Unreachable, JournalCause::Other},  // lock not granted in time
+        {"40001", false, JournalFault::Unreachable, JournalCause::Other},  // serialization failure
+        {"53300", false, JournalFault::Unreachable, JournalCause::Other},  // too many connections
+        {"42501", false, JournalFault::Refused, JournalCause::Permission},
+        {"23505", false, JournalFault::Refused, JournalCause::Constraint},
+        {"28P01", false, JournalFault::Refused, JournalCause::Login},
+        {"3D000", false, JournalFault::Refused, JournalCause::Login},
+        {"42P01", false, JournalFault::Refused, JournalCause::Schema},
+        {"XX000", false, JournalFault::Refused, JournalCause::Other},
+    };
+    for (const auto& c : cases) {
+        const issuing::pg::PgError e("server text", c.sqlstate, "", c.lost);
+        EXPECT_EQ(e.fault(), c.fault) << c.sqlstate;
+        EXPECT_EQ(e.cause(), c.cause) << c.sqlstate;
+    }
+}
+
+// The operator reads one whole sentence per kind of failure, never the server's own text.
+TEST(JournalErrors, TheOperatorReadsOneSentencePerCause) {
+    using issuing::JournalCause;
+    using issuing::JournalFault;
+    namespace msg = issuing::msg;
+    const struct {
+        JournalFault fault;
+        JournalCause cause;
+        std::string message;
+    } cases[] = {
+        {JournalFault::Unreachable, JournalCause::None, std::string(msg::SharedServerWaiting)},
+        {JournalFault::Refused, JournalCause::NoSuchRange, std::string(msg::RangeMissing) + "V0001 / 5"},
+        {JournalFault::Refused, JournalCause::RangeExhausted, std::string(msg::RangeExhaustedText) + "V"},
+        {JournalFault::Refused, JournalCause::Skip4Differs, std::string(msg::RangeSkip4Differs) + "V"},
+        {JournalFault::Refused, JournalCause::Permission, std::string(msg::SharedServerNoPermission)},
+        {JournalFault::Refused, JournalCause::Schema, std::string(msg::SharedServerSchema)},
+        {JournalFault::Refused, JournalCause::Login, std::string(msg::SharedServerLoginRefused)},
+        {JournalFault::Refused, JournalCause::Replication, std::string(msg::ReplicationNotSynchronous)},
+        {JournalFault::Refused, JournalCause::Constraint, std::string(msg::SharedServerRefused)},
+        {JournalFault::Refused, JournalCause::Other, std::string(msg::SharedServerRefused)},
+    };
+    for (const auto& c : cases) {
+        const issuing::JournalError e("permission denied for table ranges", c.fault, c.cause);
+        EXPECT_EQ(issuing::ServerProblemText(e, "V0001", 5, "V"), c.message);
+    }
 }
 
 // ---- The administrator's program against the server ----------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "issuing/Messages.h"
 #include "issuing/PgConnection.h"
 
 namespace numora::issuing {
