@@ -20,6 +20,8 @@ if(NUMORA_BUILD_GUI)
   # The record tab's export is compared with the administrator's program.
   target_compile_definitions(NumoraWindowTests PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>")
   add_dependencies(NumoraWindowTests numora-journal)
+  # A station on a shared server loads the shared journal's module from beside the program.
+  numora_beside_modules(NumoraWindowTests)
   gtest_discover_tests(NumoraWindowTests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
