@@ -183,6 +183,43 @@ TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailov
     EXPECT_EQ(PgJournal(options).Allocate(test::Request("F1", 8, false, "0000000B")), first) << "the standby kept the number";
 }
 
+TEST_F(SharedFailover, AnAllocationWhoseWaitForTheStandbyWasCutShortIsHandedOutOnlyOnceTheStandbyHasIt) {
+    primary_->SetSynchronousStandby(kStandbyName);
+    standby_->Stop();  // commits now wait for it
+    PgJournalOptions options;
+    options.conninfo = primary_->ConnInfo("station1", kDatabase);
+    options.station = "station1";
+    options.answerTimeoutMs = 1000;
+    PgJournal journal(options);
+    AllocationRequest request = test::Request("F1", 8, false, "0000000A");
+    request.requestId = PgJournal::NewRequestId();
+    // No answer while the COMMIT waits for the standby: no number.
+    EXPECT_THROW(journal.Allocate(request), JournalError);
+
+    // The waiting session is terminated (an administrator, a restart): PostgreSQL keeps its
+    // commit on the primary alone, where a lookup by the request id now finds it.
+    pg::Connection admin(primary_->ConnInfo("postgres", kDatabase));
+    admin.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (admin.exec("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'").text(0, 0) == "0") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no session waits for the standby";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'SyncRep'");
+    while (query(*primary_, "SELECT count(*) FROM numora.allocations") != std::vector<std::string>{"1"}) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the terminated commit stays invisible";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_THROW(journal.Allocate(request), JournalError) << "handed out a number the standby may lack";
+
+    // The standby back and caught up: the same request gets its number, which the standby holds.
+    standby_->Start();
+    options.answerTimeoutMs = PgJournalOptions().answerTimeoutMs;  // time to catch up
+    EXPECT_EQ(PgJournal(options).Allocate(request), "F0000001");
+    EXPECT_EQ(query(*standby_, "SELECT number FROM numora.allocations WHERE request_id = '" + request.requestId + "'"),
+              std::vector<std::string>{"F0000001"});
+}
+
 // ---- Station processes through a failover ------------------------------------------------------
 
 struct StationRun {

@@ -197,6 +197,14 @@ std::optional<std::string> PgJournal::lookUp(const std::string& requestId, const
                                ", not for " + serial,
                            JournalFault::Refused, JournalCause::Other);
     }
+    // Committed here, but its COMMIT may never have been answered because the wait for a
+    // synchronous standby was cut short (the session terminated, the server restarted): the row
+    // is then visible on this server although the standby may lack it. A write of this session
+    // whose COMMIT returns has waited for the standby up to a later point of the server's log,
+    // so the number is handed out only once the standby has it too (at once without a standby).
+    conn_->exec("UPDATE numora.ranges SET next_value = next_value WHERE id = "
+                "(SELECT range_id FROM numora.allocations WHERE request_id = $1)",
+                {requestId});
     return rows.text(0, 0);
 }
 
