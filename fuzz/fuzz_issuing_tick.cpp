@@ -68,6 +68,7 @@ struct Write {
     std::string fieldUid;  // card in the field when the write was made ("" when none)
     std::string edit1;     // Edit1 at that moment
     std::string pending;   // the number kept for a card after an unknown outcome, at that moment
+    std::string selectedUid;  // the card the last rf_card selected: the one the write is meant for
 };
 
 std::string hexOf(const reader::Block16& b) { return reader::HexText(b); }
@@ -109,7 +110,10 @@ public:
 
     std::int32_t rf_card() override {
         const auto f = fault();
-        if (f == Fault::Status) return failure();
+        if (f == Fault::Status) {
+            trailersThisLaying = 0;  // no card, as far as the program can tell
+            return failure();
+        }
         const std::int32_t r = sim_.rf_card();
         const auto now = r == 0 ? sim_.card()->uid() : std::vector<std::uint8_t>{};
         if (r != 0 || now != selected_) trailersThisLaying = 0;
@@ -152,7 +156,7 @@ public:
                             const char* hex) override {
         const auto f = fault();
         Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1,
-                batch_.PendingNumber};
+                batch_.PendingNumber, selectedHex()};
         if (f == Fault::Status) {
             w.result = failure();
         } else if (sim_.card() && sim_.card()->uid() != selected_) {
@@ -211,6 +215,8 @@ private:
         const auto s = fdp_.ConsumeIntegral<std::int32_t>();
         return s == 0 ? reader::kStatusFailed : s;
     }
+
+    std::string selectedHex() const { return reader::HexText(selected_); }
 
     void garbage(std::span<char, reader::kSerialBufferSize> serial) {
         const std::string g = fdp_.ConsumeBytesAsString(serial.size());
@@ -550,7 +556,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 padded.resize(16, '0');
                 pendingPadded.resize(16, '0');
                 // A shared server's number: one allocated to this very card.
-                const bool fromServer = shared && server.allocatedTo(numberOfBlock(w.hex), upper(w.fieldUid));
+                const bool fromServer = shared && server.allocatedTo(numberOfBlock(w.hex), w.selectedUid);
                 FUZZ_CHECK((!shared && !planned.empty() && planned.size() <= 16 && w.hex == issuing::TextToHex(padded)) ||
                                (!w.pending.empty() && w.hex == issuing::TextToHex(pendingPadded)) || fromServer,
                            "number block " + Show(w.hex) + " while Edit1 holds " + Show(w.edit1));
@@ -576,7 +582,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool rewrite = !pendingBefore.empty();
             const std::string number =
                 rewrite ? pendingBefore
-                        : shared ? server.allocatedTo(numberOfBlock(numberWrite->hex), upper(numberWrite->fieldUid)).value()
+                        : shared ? server.allocatedTo(numberOfBlock(numberWrite->hex), numberWrite->selectedUid).value()
                                  : planned;
             FUZZ_CHECK(issued.insert(number).second, "number issued twice in one batch: " + Show(number));
             // A rewrite of a kept number leaves Edit1 where it is (the operator may have set it).
@@ -605,13 +611,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // at most once each time it is laid down.
         for (const auto& w : reader.writes) {
             if (shared && w.block == trailerBlock && w.result == 0)
-                FUZZ_CHECK(server.anyAllocationFor(upper(w.fieldUid)), "card " + w.fieldUid + " re-keyed without a number");
+                FUZZ_CHECK(server.anyAllocationFor(w.selectedUid), "card " + w.selectedUid + " re-keyed without a number");
         }
         FUZZ_CHECK(reader.trailersThisLaying <= 1, "a card re-keyed again while it lay on the reader");
         const bool serverRefused = shared && (window.Label2 == issuing::msg::SharedServerNoPermission ||
                                               window.Label2.rfind(std::string(issuing::msg::RangeExhaustedText), 0) == 0);
         if (!window.Timer1Active) {
             FUZZ_CHECK(held || saveRefused || serverRefused, "the batch stopped: " + Show(window.Label2));
+            // A shared batch starts again on the range the window's number names now.
+            if (shared) baseline.clear();
             startSource();
             // The operator starts the batch again, going on from the number shown.
             reader.rf_link_com(0);

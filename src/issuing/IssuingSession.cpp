@@ -186,7 +186,7 @@ private:
     // opens with the transport key, a card of this system with its key B; any other card is
     // refused (journaled once while it lies there). Written once per laying of the card.
     bool rekey(const Card& card, const Planned& planned) {
-        if (b_.RekeyedSerial == card.serial) return true;
+        if (b_.RekeyedSerial == card.journalSerial) return true;
         const std::string trailer = TrailerHex(b_.SectorKeyA, card.keyB);
         const std::int32_t trailerBlock = numberBlock_->trailer().value();
         b_.ReaderStatus = r_.rf_load_key(kKeyMode, std::string(TransportKey).c_str());
@@ -196,7 +196,7 @@ private:
             b_.ReaderStatus = r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
         }
         if (b_.ReaderStatus == 0) {
-            b_.RekeyedSerial = card.serial;
+            b_.RekeyedSerial = card.journalSerial;
             return true;
         }
         if (card.serial != b_.RefusedSerial) {
