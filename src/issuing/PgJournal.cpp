@@ -21,28 +21,6 @@ constexpr int kMaxRetries = 10;
 // Numbers already allocated (a range moved back by hand) passed over in one allocation at most.
 constexpr int kMaxTakenNumbers = 1000;
 
-#define NUMORA_JOURNAL_COLUMNS \
-    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
-
-JournalEntry entryAt(const Result& rows, int row) {
-    JournalEntry e;
-    e.id = rows.int64(row, 0);
-    e.at = rows.text(row, 1);
-    e.station = rows.text(row, 2);
-    e.batch = rows.text(row, 3);
-    e.serial = rows.text(row, 4);
-    e.number = rows.text(row, 5);
-    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
-    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
-    const std::string outcome = rows.text(row, 8);
-    const auto parsed = OutcomeFromText(outcome);
-    if (!parsed)
-        throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'", JournalFault::Refused,
-                           JournalCause::Schema);
-    e.outcome = *parsed;
-    e.note = rows.text(row, 9);
-    return e;
-}
 
 std::string text(std::string_view s) { return std::string(s); }
 
@@ -137,7 +115,7 @@ std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::st
     // Another card holds the number when one of its rows for it put the number there for good
     // (or may have), or its latest row is a reservation; the latest such row is returned.
     const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM numora.journal j WHERE number = $1 AND serial <> $2 "
+        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal j WHERE number = $1 AND serial <> $2 "
                            "AND (outcome IN ($3, $4, $5, $6) OR (outcome = $7 AND NOT EXISTS (SELECT 1 FROM "
                            "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
                            "ORDER BY id DESC LIMIT 1",
@@ -146,7 +124,7 @@ std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::st
                             text(OutcomeText(Outcome::SetAside)), text(OutcomeText(Outcome::Reserved))});
     });
     if (rows.rows() == 0) return std::nullopt;
-    return entryAt(rows, 0);
+    return pg::JournalEntryAt(rows, 0);
 }
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
@@ -163,13 +141,13 @@ std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) {
     // The latest row of every pair the station wrote to, when the station wrote it.
     const Result rows = withReconnect([&] {
         return conn_->exec(
-            "SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM numora.journal "
+            "SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM numora.journal "
             "WHERE (number, serial) IN (SELECT number, serial FROM numora.journal WHERE station = $1) "
             "ORDER BY number, serial, id DESC) latest WHERE station = $1 AND outcome IN ($2, $3) ORDER BY id",
             {text(station), text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
     });
     std::vector<JournalEntry> entries;
-    for (int i = 0; i < rows.rows(); ++i) entries.push_back(entryAt(rows, i));
+    for (int i = 0; i < rows.rows(); ++i) entries.push_back(pg::JournalEntryAt(rows, i));
     return entries;
 }
 
@@ -313,22 +291,22 @@ namespace numora::issuing {
 
 std::vector<JournalEntry> PgJournal::OpenNumbers() {
     const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM "
+        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM "
                            "numora.journal ORDER BY number, serial, id DESC) latest WHERE outcome IN ($1, $2) ORDER BY id",
                            {text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
     });
     std::vector<JournalEntry> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(entryAt(rows, i));
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(pg::JournalEntryAt(rows, i));
     return out;
 }
 
 std::vector<JournalEntry> PgJournal::SetAsideNumbers() {
     const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_JOURNAL_COLUMNS " FROM numora.journal WHERE outcome = $1 ORDER BY id",
+        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal WHERE outcome = $1 ORDER BY id",
                            {text(OutcomeText(Outcome::SetAside))});
     });
     std::vector<JournalEntry> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(entryAt(rows, i));
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(pg::JournalEntryAt(rows, i));
     return out;
 }
 

@@ -170,4 +170,24 @@ void RequireCurrentSchema(Connection& connection) {
                          ", newer than this program's " + std::to_string(kSchemaVersion));
 }
 
+JournalEntry JournalEntryAt(const Result& rows, int row) {
+    JournalEntry e;
+    e.id = rows.int64(row, 0);
+    e.at = rows.text(row, 1);
+    e.station = rows.text(row, 2);
+    e.batch = rows.text(row, 3);
+    e.serial = rows.text(row, 4);
+    e.number = rows.text(row, 5);
+    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
+    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
+    const std::string outcome = rows.text(row, 8);
+    const auto parsed = OutcomeFromText(outcome);
+    if (!parsed)
+        throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'", JournalFault::Refused,
+                           JournalCause::Schema);
+    e.outcome = *parsed;
+    e.note = rows.text(row, 9);
+    return e;
+}
+
 }  // namespace numora::issuing::pg

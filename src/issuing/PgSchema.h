@@ -24,4 +24,12 @@ void RequireCurrentSchema(Connection& connection);
 // UTC, ISO 8601 with milliseconds, of a timestamptz expression: the journal's time format.
 #define NUMORA_PG_ISO_UTC(column) "to_char(" column " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
 
+// The journal's columns in the order JournalEntryAt reads them.
+#define NUMORA_PG_JOURNAL_COLUMNS \
+    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
+
+// Row `row` of a result selected with NUMORA_PG_JOURNAL_COLUMNS. Throws JournalError for an
+// outcome this program does not know.
+JournalEntry JournalEntryAt(const Result& rows, int row);
+
 }  // namespace numora::issuing::pg

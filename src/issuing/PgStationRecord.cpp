@@ -12,30 +12,10 @@ namespace {
 
 using pg::Result;
 
-#define NUMORA_RECORD_COLUMNS \
-    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
-
-JournalEntry rowAt(const Result& rows, int row) {
-    JournalEntry e;
-    e.id = rows.int64(row, 0);
-    e.at = rows.text(row, 1);
-    e.station = rows.text(row, 2);
-    e.batch = rows.text(row, 3);
-    e.serial = rows.text(row, 4);
-    e.number = rows.text(row, 5);
-    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
-    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
-    const std::string outcome = rows.text(row, 8);
-    const auto parsed = OutcomeFromText(outcome);
-    if (!parsed) throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'");
-    e.outcome = *parsed;
-    e.note = rows.text(row, 9);
-    return e;
-}
 
 std::vector<JournalEntry> entries(const Result& rows) {
     std::vector<JournalEntry> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(rowAt(rows, i));
+    for (int i = 0; i < rows.rows(); ++i) out.push_back(pg::JournalEntryAt(rows, i));
     return out;
 }
 
@@ -48,7 +28,7 @@ public:
 
     std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) override {
         return entries(ask([&] {
-            return conn_->exec("SELECT " NUMORA_RECORD_COLUMNS " FROM numora.journal WHERE station = $1 AND ($2 = '' "
+            return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal WHERE station = $1 AND ($2 = '' "
                                "OR strpos(number, $2) > 0 OR strpos(upper(serial), upper($2)) > 0) "
                                "ORDER BY id DESC LIMIT $3",
                                {station_, std::string(numberOrSerial), std::to_string(limit)});
@@ -68,7 +48,7 @@ public:
         CardFacts facts;
         // Every station's rows: a card may have been issued at another desk.
         const auto card = entries(ask([&] {
-            return conn_->exec("SELECT " NUMORA_RECORD_COLUMNS " FROM numora.journal WHERE serial = $1 AND outcome IN "
+            return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal WHERE serial = $1 AND outcome IN "
                                "($2, $3) ORDER BY id DESC LIMIT 1",
                                {serial, word(Outcome::Issued), word(Outcome::Reissued)});
         }));
@@ -77,7 +57,7 @@ public:
         // Each card's latest row among those that hold the number (Journal.h), oldest first.
         facts.numberHolders = entries(ask([&] {
             return conn_->exec(
-                "SELECT " NUMORA_RECORD_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal j "
+                "SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal j "
                 "WHERE number = $1 AND (outcome IN ($2, $3, $4, $5) OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM "
                 "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
                 "ORDER BY serial, id DESC) held ORDER BY id",
