@@ -73,7 +73,9 @@ public:
 
     // Starts a batch: checks the parameters, opens the journal (numbers this station left
     // unsettled are set aside there), opens the reader's port, fixes the batch values and saves
-    // the parameters. True when the batch runs. Throws ConversionError for an Edit2
+    // the parameters. True when the batch runs. A shared server is not asked here: its number
+    // source opens the batch on its worker, and a server that refuses it stops the batch from
+    // the first ticks, with its reason. Throws ConversionError for an Edit2
     // that is not an integer (nothing else happens then) and SettingsWriteError when the
     // parameters cannot be saved (the batch is then stopped again before any card is touched).
     bool Button4Click();
