@@ -318,6 +318,13 @@ TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsThatHoldTheNumber) {
          {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::Reserved}, {"0000000C", Outcome::WriteRefused}},
          "0000000B", Outcome::OutcomeUnknown},
         {"set aside", {{"0000000C", Outcome::Reserved}, {"0000000C", Outcome::SetAside}}, "0000000C", Outcome::SetAside},
+        {"unknown, then read back without it",
+         {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}},
+         "", Outcome::Reserved},
+        {"read back without it, then unknown again",
+         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}, {"0000000B", Outcome::Reserved},
+          {"0000000B", Outcome::OutcomeUnknown}},
+         "0000000B", Outcome::OutcomeUnknown},
         {"latest of two holders",
          {{"0000000B", Outcome::Issued}, {"0000000C", Outcome::Reissued}}, "0000000C", Outcome::Reissued},
     };

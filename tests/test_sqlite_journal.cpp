@@ -129,6 +129,13 @@ TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
     append(journal, Row("AAAA0006", "N6", Outcome::Issued));
     append(journal, Row("AAAA0006", "N6", Outcome::Reserved));           // the same number again, refused:
     append(journal, Row("AAAA0006", "N6", Outcome::WriteRefused));       // the card still carries it
+    append(journal, Row("AAAA0007", "N7", Outcome::Reserved));
+    append(journal, Row("AAAA0007", "N7", Outcome::OutcomeUnknown));
+    append(journal, Row("AAAA0007", "N7", Outcome::WriteFailed));        // read back: not on the card
+    append(journal, Row("AAAA0008", "N8", Outcome::OutcomeUnknown));
+    append(journal, Row("AAAA0008", "N8", Outcome::WriteFailed));
+    append(journal, Row("AAAA0008", "N8", Outcome::Reserved));
+    append(journal, Row("AAAA0008", "N8", Outcome::OutcomeUnknown));     // written again, unknown again
 
     EXPECT_FALSE(journal.HolderOf("N1", "FFFF0000"));
     ASSERT_TRUE(journal.HolderOf("N2", "FFFF0000"));
@@ -141,18 +148,58 @@ TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
     EXPECT_FALSE(journal.HolderOf("N9", "FFFF0000"));
     ASSERT_TRUE(journal.HolderOf("N6", "FFFF0000"));
     EXPECT_EQ(journal.HolderOf("N6", "FFFF0000")->outcome, Outcome::Issued);
+    EXPECT_FALSE(journal.HolderOf("N7", "FFFF0000"));
+    ASSERT_TRUE(journal.HolderOf("N8", "FFFF0000"));
+    EXPECT_EQ(journal.HolderOf("N8", "FFFF0000")->outcome, Outcome::OutcomeUnknown);
 
     EXPECT_TRUE(journal.IssuedBefore("AAAA0004", "N7"));
     EXPECT_FALSE(journal.IssuedBefore("AAAA0004", "N4"));
     EXPECT_FALSE(journal.IssuedBefore("AAAA0002", "N7"));
 
     const auto open = journal.Unsettled("desk-1");
-    ASSERT_EQ(open.size(), 1u);
+    ASSERT_EQ(open.size(), 2u);
     EXPECT_EQ(open[0].number, "N2");
+    EXPECT_EQ(open[1].number, "N8");
     EXPECT_TRUE(journal.Unsettled("desk-2").empty());
     SetAsideUnsettled(journal, "desk-1", "test");
     EXPECT_TRUE(journal.Unsettled("desk-1").empty());
     EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->outcome, Outcome::SetAside);
+}
+
+TEST_F(SqliteJournalTest, AFirstVersionJournalIsUpgradedWithItsRowsAndStaysAppendOnly) {
+    {
+        // The first version's table, as files written before "write failed" existed hold it.
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(R"sql(
+CREATE TABLE issuance (id INTEGER PRIMARY KEY, at TEXT NOT NULL, station TEXT NOT NULL, batch TEXT NOT NULL,
+    serial TEXT NOT NULL, number TEXT NOT NULL, sector INTEGER NOT NULL, block INTEGER NOT NULL,
+    outcome TEXT NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                             'outcome unknown', 'foreign card refused', 'set aside')),
+    note TEXT NOT NULL DEFAULT '');
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+INSERT INTO issuance VALUES (7, '2026-11-02T08:00:00.000Z', 'desk-1', 'b', 'AAAA0001', 'N1', 1, 0, 'reserved', '');
+INSERT INTO issuance VALUES (9, '2026-11-02T08:00:01.000Z', 'desk-1', 'b', 'AAAA0001', 'N1', 1, 0, 'outcome unknown', '');
+)sql");
+        db.exec("PRAGMA user_version = 1");
+        db.exec("PRAGMA application_id = " + std::to_string(kJournalApplicationId));
+    }
+    {
+        SqliteJournal journal(path());
+        ASSERT_TRUE(journal.HolderOf("N1", "FFFF0000"));
+        EXPECT_EQ(journal.HolderOf("N1", "FFFF0000")->id, 9);
+        append(journal, Row("AAAA0001", "N1", Outcome::WriteFailed));
+        EXPECT_FALSE(journal.HolderOf("N1", "FFFF0000"));
+    }
+    SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kJournalSchemaVersion);
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(id || ':' || outcome, ',') FROM issuance").getString(),
+              "7:reserved,9:outcome unknown,10:write failed");
+    EXPECT_THROW(db.exec("UPDATE issuance SET number = 'N2'"), SQLite::Exception);
+    EXPECT_THROW(db.exec("DELETE FROM issuance"), SQLite::Exception);
+    EXPECT_THROW(db.exec("INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome) "
+                         "VALUES ('t', 's', 'b', 'AAAA0001', 'N1', 1, 0, 'lost')"),
+                 SQLite::Exception);
 }
 
 TEST_F(SqliteJournalTest, AWriteBlockedByAnotherProgramIsRefusedAfterTheTimeout) {

@@ -8,7 +8,7 @@
 namespace numora::issuing {
 namespace {
 
-constexpr std::array<std::pair<Outcome, std::string_view>, 7> kOutcomeTexts = {{
+constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeTexts = {{
     {Outcome::Reserved, "reserved"},
     {Outcome::Issued, "issued"},
     {Outcome::Reissued, "re-issued"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 7> kOutcomeTexts = {{
     {Outcome::OutcomeUnknown, "outcome unknown"},
     {Outcome::ForeignCardRefused, "foreign card refused"},
     {Outcome::SetAside, "set aside"},
+    {Outcome::WriteFailed, "write failed"},
 }};
 
 }  // namespace

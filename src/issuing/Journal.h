@@ -4,9 +4,10 @@
 // pairing.
 //
 // A card holds a number (or may hold it, which counts the same) when one of the rows of that
-// (number, serial) pair says "issued", "re-issued", "outcome unknown" or "set aside", or when
-// the pair's latest row says "reserved" (a write that was about to happen). A later refused
-// write to the same card does not take the number off it.
+// (number, serial) pair says "issued", "re-issued" or "set aside"; or a row says "outcome
+// unknown" and no later row of the pair says "write failed" (the card was read and does not
+// carry the number); or the pair's latest row says "reserved" (a write that was about to
+// happen). A later refused write to the same card does not take the number off it.
 //
 // The issuing tick writes a row before every number write ("reserved") and one after it (the
 // outcome), and asks the journal before a number is written to a card whether another card
@@ -30,10 +31,11 @@ enum class Outcome {
     OutcomeUnknown,     // the write went out, its confirmation did not come back
     ForeignCardRefused, // the card's sector accepted neither key: nothing written
     SetAside,           // a number possibly on this card that will not be given to any other
+    WriteFailed,        // the card was read back and its block does not carry the number
 };
 
 // The journal's text of an outcome: "reserved", "issued", "re-issued", "write refused",
-// "outcome unknown", "foreign card refused", "set aside".
+// "outcome unknown", "foreign card refused", "set aside", "write failed".
 std::string_view OutcomeText(Outcome outcome);
 std::optional<Outcome> OutcomeFromText(std::string_view text);
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::array kAllOutcomes = {Outcome::Reserved,       Outcome::Issued,
                                      Outcome::Reissued,       Outcome::WriteRefused,
                                      Outcome::OutcomeUnknown, Outcome::ForeignCardRefused,
-                                     Outcome::SetAside};
+                                     Outcome::SetAside,       Outcome::WriteFailed};
 
 bool isUnsettled(Outcome o) { return o == Outcome::Reserved || o == Outcome::OutcomeUnknown; }
 bool isIssued(Outcome o) { return o == Outcome::Issued || o == Outcome::Reissued; }

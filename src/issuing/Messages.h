@@ -182,7 +182,8 @@ Filters of list and export:
   --number NUMBER      rows of this card number
   --station NAME       rows of this station
   --outcome OUTCOME    reserved, issued, re-issued, write refused, outcome unknown,
-                       foreign card refused, set aside ("-" may stand for a blank)
+                       foreign card refused, set aside, write failed ("-" may
+                       stand for a blank)
   --limit N            the newest N rows only
 
 Options:
@@ -309,7 +310,7 @@ inline constexpr std::string_view RecordExportFilter = "CSV 文件 (*.csv)";
 inline constexpr std::string_view RecordExported = "已导出{}条记录";             // count
 inline constexpr std::string_view RecordExportFailed = "导出失败，请换一个文件夹再试！";
 // The journal's outcome words as the tab shows them.
-inline constexpr std::string_view OutcomeShown[] = {"已预留", "已发卡", "已重发", "写入失败", "结果未知", "外来卡拒绝", "已留置"};
+inline constexpr std::string_view OutcomeShown[] = {"已预留", "已发卡", "已重发", "写入失败", "结果未知", "外来卡拒绝", "已留置", "读回不符"};
 // The card check, one line each
 inline constexpr std::string_view CheckCardNoCard = "读写器上无卡，请放卡后再读！";
 inline constexpr std::string_view CheckCardUnsupported = "卡片序列号不是4字节，不支持此卡！";

@@ -116,12 +116,15 @@ std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::st
     // (or may have), or its latest row is a reservation; the latest such row is returned.
     const Result rows = withReconnect([&] {
         return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal j WHERE number = $1 AND serial <> $2 "
-                           "AND (outcome IN ($3, $4, $5, $6) OR (outcome = $7 AND NOT EXISTS (SELECT 1 FROM "
+                           "AND (outcome IN ($3, $4, $5) OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM numora.journal l "
+                           "WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id AND l.outcome = $8)) "
+                           "OR (outcome = $7 AND NOT EXISTS (SELECT 1 FROM "
                            "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
                            "ORDER BY id DESC LIMIT 1",
                            {text(number), text(exceptSerial), text(OutcomeText(Outcome::Issued)),
-                            text(OutcomeText(Outcome::Reissued)), text(OutcomeText(Outcome::OutcomeUnknown)),
-                            text(OutcomeText(Outcome::SetAside)), text(OutcomeText(Outcome::Reserved))});
+                            text(OutcomeText(Outcome::Reissued)), text(OutcomeText(Outcome::SetAside)),
+                            text(OutcomeText(Outcome::OutcomeUnknown)), text(OutcomeText(Outcome::Reserved)),
+                            text(OutcomeText(Outcome::WriteFailed))});
     });
     if (rows.rows() == 0) return std::nullopt;
     return pg::JournalEntryAt(rows, 0);

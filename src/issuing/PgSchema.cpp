@@ -113,8 +113,16 @@ GRANT INSERT (prefix, length, skip4, next_value) ON numora.ranges TO numora_rang
 GRANT INSERT (prefix, length, skip4, next_value), UPDATE (next_value) ON numora.ranges TO numora_admin;
 )sql";
 
+// Version 2: the outcome "write failed" (a read-back found the card without its number).
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
+ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
+  CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused', 'outcome unknown',
+                     'foreign card refused', 'set aside', 'write failed'));
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1};
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";

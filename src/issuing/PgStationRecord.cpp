@@ -58,11 +58,13 @@ public:
         facts.numberHolders = entries(ask([&] {
             return conn_->exec(
                 "SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal j "
-                "WHERE number = $1 AND (outcome IN ($2, $3, $4, $5) OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM "
+                "WHERE number = $1 AND (outcome IN ($2, $3, $4) OR (outcome = $5 AND NOT EXISTS (SELECT 1 FROM "
+                "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id AND l.outcome = $7)) "
+                "OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM "
                 "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
                 "ORDER BY serial, id DESC) held ORDER BY id",
-                {number, word(Outcome::Issued), word(Outcome::Reissued), word(Outcome::OutcomeUnknown),
-                 word(Outcome::SetAside), word(Outcome::Reserved)});
+                {number, word(Outcome::Issued), word(Outcome::Reissued), word(Outcome::SetAside),
+                 word(Outcome::OutcomeUnknown), word(Outcome::Reserved), word(Outcome::WriteFailed)});
         }));
         return facts;
     }

@@ -40,6 +40,35 @@ CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
 CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
     BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
 )sql",
+    // 1 -> 2: the outcome "write failed" (a read-back found the card without its number). SQLite
+    // cannot change a CHECK: the rows move, ids and all, to a table that allows it. Dropping the
+    // old table fires no trigger.
+    R"sql(
+CREATE TABLE issuance_v2 (
+    id      INTEGER PRIMARY KEY,
+    at      TEXT    NOT NULL,
+    station TEXT    NOT NULL,
+    batch   TEXT    NOT NULL,
+    serial  TEXT    NOT NULL,
+    number  TEXT    NOT NULL,
+    sector  INTEGER NOT NULL,
+    block   INTEGER NOT NULL,
+    outcome TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                'outcome unknown', 'foreign card refused', 'set aside',
+                                                'write failed')),
+    note    TEXT    NOT NULL DEFAULT ''
+);
+INSERT INTO issuance_v2 SELECT id, at, station, batch, serial, number, sector, block, outcome, note FROM issuance;
+DROP TABLE issuance;
+ALTER TABLE issuance_v2 RENAME TO issuance;
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+)sql",
 };
 
 constexpr const char* kColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
@@ -70,9 +99,12 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 const char* const kJournalColumns = kColumns;
 const char* const kJournalCurrentRow = kCurrentRow;
-const std::string kJournalHoldingRow = std::string("(outcome IN ('issued', 're-issued', 'outcome unknown', 'set aside') "
-                                                   "OR (outcome = 'reserved' AND ") +
-                                       kCurrentRow + "))";
+const std::string kJournalHoldingRow =
+    std::string("(outcome IN ('issued', 're-issued', 'set aside') "
+                "OR (outcome = 'outcome unknown' AND NOT EXISTS (SELECT 1 FROM issuance later WHERE later.number = "
+                "i.number AND later.serial = i.serial AND later.id > i.id AND later.outcome = 'write failed')) "
+                "OR (outcome = 'reserved' AND ") +
+    kCurrentRow + "))";
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {

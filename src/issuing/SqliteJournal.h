@@ -22,7 +22,7 @@ namespace numora::issuing {
 // Name of the journal file beside the settings file.
 inline constexpr const char* kJournalFileName = "journal.sqlite3";
 // The schema version this program writes; files of a higher version are refused.
-inline constexpr int kJournalSchemaVersion = 1;
+inline constexpr int kJournalSchemaVersion = 2;
 // The file's application_id: "NMRJ".
 inline constexpr int kJournalApplicationId = 0x4E4D524A;
 // How long a write waits for a lock held by another program before it is refused.

@@ -81,7 +81,7 @@ std::string StartOfTodayUtc() {
 }
 
 std::string_view ShownOutcome(Outcome outcome) {
-    static_assert(std::size(msg::OutcomeShown) == static_cast<std::size_t>(Outcome::SetAside) + 1);
+    static_assert(std::size(msg::OutcomeShown) == static_cast<std::size_t>(Outcome::WriteFailed) + 1);
     return msg::OutcomeShown[static_cast<std::size_t>(outcome)];
 }
 
