@@ -286,6 +286,35 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
+// A power cut took back the last save of the next number (it is not flushed with its folder):
+// the file shows a number the journal reserved. The batch goes on after the journal's highest
+// reservation; a number the operator typed instead is kept.
+TEST_F(BatchControlTest, ASavedNumberBehindTheJournalIsBroughtUpAtStart) {
+    readyToStart();
+    {
+        SqliteJournal earlier(dir.file(kJournalFileName));
+        for (const auto& [number, outcome] : {std::pair{"V000000001", Outcome::Reserved}, {"V000000001", Outcome::Issued},
+                                              {"V000000002", Outcome::Reserved}}) {
+            JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", number, 1, 0, outcome, "", ""};
+            earlier.Append(e);
+        }
+    }
+    test::WriteFile(dir.file("sysset.ini"), "[softinfo]\nkahao=V2\nkhlong=10\n");
+    control.FormCreate();
+    EXPECT_EQ(window.Edit1, "V2");
+    ASSERT_TRUE(control.Button4Click());
+    EXPECT_EQ(window.Edit1, "V000000003");
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    control.Timer1Timer();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadString("softinfo", "kahao", ""), "V000000005");
+
+    control.Button5Click();
+    window.Edit1 = "V000000002";
+    ASSERT_TRUE(control.Button4Click());
+    EXPECT_EQ(window.Edit1, "V000000002");
+}
+
 TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {
     readyToStart();
     BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"),

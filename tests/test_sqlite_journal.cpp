@@ -202,6 +202,33 @@ INSERT INTO issuance VALUES (9, '2026-11-02T08:00:01.000Z', 'desk-1', 'b', 'AAAA
                  SQLite::Exception);
 }
 
+// Batch start goes on after the highest reservation of the window's prefix and length; numbers of
+// another prefix or length, and numbers never reserved, do not count.
+TEST_F(SqliteJournalTest, TheHighestReservationOfAPrefixAndLength) {
+    SqliteJournal journal(path());
+    EXPECT_FALSE(journal.HighestReserved("V", 10));
+    append(journal, Row("AAAA0001", "V000000012", Outcome::Reserved));
+    append(journal, Row("AAAA0001", "V000000012", Outcome::Issued));
+    append(journal, Row("AAAA0002", "V000000009", Outcome::Reserved));      // later, lower
+    append(journal, Row("AAAA0003", "V000000090", Outcome::ForeignCardRefused));
+    append(journal, Row("AAAA0004", "W000000099", Outcome::Reserved));
+    append(journal, Row("AAAA0005", "V00000099", Outcome::Reserved));
+    append(journal, Row("AAAA0006", "VA00000099", Outcome::Reserved));      // prefix "VA"
+    append(journal, Row("AAAA0007", "0000000077", Outcome::Reserved));
+    append(journal, Row("AAAA0008", "0000000088", Outcome::Reserved, "desk-2"));
+    const struct {
+        const char* prefix;
+        std::int64_t length;
+        std::optional<std::string> highest;
+    } cases[] = {
+        {"V", 10, "V000000012"}, {"V", 9, "V00000099"},     {"W", 10, "W000000099"},
+        {"VA", 10, "VA00000099"}, {"", 10, "0000000088"},   {"X", 10, std::nullopt},
+        {"v", 10, std::nullopt},  {"V", 11, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(journal.HighestReserved(c.prefix, c.length), c.highest) << c.prefix << " " << c.length;
+}
+
 TEST_F(SqliteJournalTest, AWriteBlockedByAnotherProgramIsRefusedAfterTheTimeout) {
     SqliteJournal journal(path());
     SQLite::Database other(path(), SQLite::OPEN_READWRITE);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "issuing/CardNumber.h"
 #include "issuing/CardRules.h"
 #include "issuing/Errors.h"
 #include "issuing/Messages.h"
@@ -15,8 +16,23 @@ namespace {
 constexpr const char* kComSection = "comset";
 constexpr const char* kSoftSection = "softinfo";
 constexpr std::size_t kKeyTextLength = 12;
+constexpr const char* kDefaultNumber = "00001";
 
 bool inList(std::int32_t position, std::int32_t count) { return position >= 0 && position < count; }
+
+// The number a local journal's batch starts with. The next number is saved after each card
+// without flushing its folder, so a power cut can bring back an older "kahao"; the journal's
+// reservations cannot be lost. When the window shows the saved number, it goes on after the
+// highest number the journal reserved with its prefix and length. A number the operator typed
+// is kept (the duplicate guard refuses it when a card holds it).
+std::string afterReservations(const CardNumber& number, const std::string& saved, Journal& journal) {
+    if (CardNumber::Normalised(TrimText(saved), number.length(), number.skip4()).text() != number.text())
+        return number.text();
+    const std::optional<std::string> highest = journal.HighestReserved(number.prefix(), number.length());
+    if (!highest || *highest < number.text()) return number.text();
+    const std::optional<CardNumber> next = number.withText(*highest).next();
+    return next ? next->text() : number.text();
+}
 
 }  // namespace
 
@@ -52,7 +68,7 @@ bool BatchControl::refuse(std::string_view message) {
 void BatchControl::FormCreate() {
     WindowValues& w = window_;
     w.selectPosition(ListValue::ComboBox1, settings_.ReadInteger(kComSection, "com", 2));
-    w.setText(TextValue::Edit1, settings_.ReadString(kSoftSection, "kahao", "00001"));
+    w.setText(TextValue::Edit1, settings_.ReadString(kSoftSection, "kahao", kDefaultNumber));
     w.setText(TextValue::Edit2, std::to_string(settings_.ReadInteger(kSoftSection, "khlong", 1)));
     batch_.SectorNo = settings_.ReadInteger(kSoftSection, "snr", 0);
     w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
@@ -114,7 +130,8 @@ bool BatchControl::Button4Click() {
             journal_.Open(nullptr);
         } else {
             journal_.Open(std::move(opened));
-            shownNumber = journal_.BatchNumber(normalised, length, w.checkBox1());
+            shownNumber = afterReservations(CardNumber::Normalised(number, length, w.checkBox1()),
+                                            settings_.ReadString(kSoftSection, "kahao", kDefaultNumber), journal_);
             SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
         }
     } catch (const JournalError& e) {

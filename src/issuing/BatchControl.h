@@ -40,6 +40,9 @@ public:
         return open().IssuedBefore(serial, number);
     }
     std::vector<JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
+    std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override {
+        return open().HighestReserved(prefix, length);
+    }
     bool AllocatesNumbers() const override { return journal_ && journal_->AllocatesNumbers(); }
     std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override {
         return open().BatchNumber(number, length, skip4);

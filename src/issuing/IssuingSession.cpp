@@ -219,10 +219,12 @@ private:
         }
     }
 
-    // Before the write, durably: the next number saved in the settings file (a crash from here
-    // on can cost this number, never give it to a second card) and the number journaled as
-    // reserved for the card. A shared server reserved it when it allocated it; the settings file
-    // then keeps only the station's mirror of the range.
+    // Before the write: the next number saved in the settings file, then the number journaled,
+    // durably, as reserved for the card (a crash or power cut from here on can cost this number,
+    // never give it to a second card). The save's rename is not flushed: a power cut that undoes
+    // it leaves the reservation, which batch start goes on after. A shared server reserved the
+    // number when it allocated it; the settings file then keeps only the station's mirror of the
+    // range.
     bool reserve(const Card& card, const Planned& planned) {
         const CardNumber& number = *planned.number;
         if (!planned.rewrite) {
@@ -230,7 +232,7 @@ private:
             next_ = next ? next->text() : number.text();
             edit1_ = number.text();
             try {
-                ctx_.settings.WriteString("softinfo", "kahao", next_);
+                ctx_.settings.WriteString("softinfo", "kahao", next_, SettingsSync::ContentOnly);
             } catch (const SettingsWriteError&) {
                 return stop(std::string(msg::NumberNotSaved) + number.text());
             }

@@ -137,9 +137,21 @@ public:
     // does every later one. For a journal about to be dropped. Local journals never wait.
     virtual void Interrupt() {}
 
-    // Appends one row and returns once it is durable. Fills in `at` when empty, and `id`.
-    // Throws JournalError when the row could not be made durable.
+    // Appends one row. Fills in `at` when empty, and `id`. A "reserved" row is durable when the
+    // call returns; another row may still be lost in a power cut until the next "reserved" row
+    // is (losing it leaves the pair's "reserved" row latest, which holds the number all the
+    // same). Every row survives the program's crash. Throws JournalError when the row could not
+    // be written.
     virtual void Append(JournalEntry& entry) = 0;
+
+    // The highest number journaled as "reserved" of `length` characters: `prefix`, then only
+    // digits. Batch start goes on after it when the station's saved next number lags behind (a
+    // save lost in a power cut). A journal that hands out numbers itself has nothing to say.
+    // Throws JournalError.
+    virtual std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) {
+        (void)prefix, (void)length;
+        return std::nullopt;
+    }
 
     // The latest row that shows `number` held by a card other than `serial` (see above), if
     // any. Throws JournalError.

@@ -125,8 +125,8 @@ void removeStaleTemporaries(const std::filesystem::path& dir, const std::string&
 
 // Writes `data` to `path` so that the file is either the old one or the new one, whatever
 // moment the process dies: a temporary file in the same folder, flushed to disk, renamed over
-// the old one, and the folder flushed so the rename itself is durable.
-bool replaceFileAtomically(const std::string& path, const std::string& data) {
+// the old one, and (Durable) the folder flushed so the rename itself is durable.
+bool replaceFileAtomically(const std::string& path, const std::string& data, SettingsSync sync) {
     const std::filesystem::path target(path);
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -156,7 +156,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& data) {
         ::unlink(tmpl.c_str());
         return false;
     }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = sync == SettingsSync::Durable ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -224,7 +224,8 @@ bool SettingsFile::ReadBool(std::string_view section, std::string_view key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void SettingsFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void SettingsFile::WriteString(std::string_view section, std::string_view key, std::string_view value,
+                               SettingsSync sync) {
     // A line break would end the value early and put the rest on lines of their own (other keys,
     // even sections); a zero byte would cut it short. Such a value cannot be kept: refused.
     if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
@@ -245,7 +246,7 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     if (!tail.empty() && data.find(tail) == std::string::npos) {
         data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
     }
-    if (!replaceFileAtomically(path_, data)) {
+    if (!replaceFileAtomically(path_, data, sync)) {
         throw SettingsWriteError(absolutePath(path_));
     }
 }

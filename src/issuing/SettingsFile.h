@@ -1,9 +1,9 @@
 #pragma once
 // The settings file (sysset.ini): a profile file of sections and keys. The object holds only
-// the path; every read opens the file and sees its current content, and every write is on disk
-// before the call returns. A write replaces the file atomically (temporary file in the same
-// folder, flushed, renamed over the old one), so a crash or power loss never leaves a
-// half-written file. Section and key names are matched without regard to case; other
+// the path; every read opens the file and sees its current content, and a write is on disk
+// before the call returns (see SettingsSync). A write replaces the file atomically (temporary
+// file in the same folder, flushed, renamed over the old one), so a crash or power loss never
+// leaves a half-written file. Section and key names are matched without regard to case; other
 // sections, keys and comments survive a write.
 
 #include <cstdint>
@@ -12,6 +12,13 @@
 #include <string_view>
 
 namespace numora::issuing {
+
+// How far a write is on disk when it returns.
+enum class SettingsSync {
+    Durable,      // the new content and the rename: a power cut afterwards keeps the new file
+    ContentOnly,  // the new content, but not the rename: a power cut may bring back the old
+                  // (whole) file. For a value that batch start brings up again from elsewhere.
+};
 
 class SettingsFile {
 public:
@@ -28,7 +35,8 @@ public:
 
     // Throw SettingsWriteError ("Unable to write to <path>") when the write is refused; the
     // old file is then left as it was.
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteString(std::string_view section, std::string_view key, std::string_view value,
+                     SettingsSync sync = SettingsSync::Durable);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);
 

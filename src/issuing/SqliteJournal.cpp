@@ -163,9 +163,20 @@ void SqliteJournal::fail(const std::exception& e, std::string_view doing) const 
                        ")");
 }
 
+// Inside a transaction the level cannot change; its commit flushes as the level stood.
+void SqliteJournal::flushCommits(bool flush) {
+    if (flush == flushCommits_ || sqlite3_get_autocommit(db_->getHandle()) == 0) return;
+    db_->exec(flush ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    flushCommits_ = flush;
+}
+
 void SqliteJournal::Append(JournalEntry& entry) {
     if (entry.at.empty()) entry.at = UtcNowIso8601();
     try {
+        // Only the reservation must be on disk before the number goes onto a card. In WAL mode
+        // a commit that flushes the log flushes every earlier commit with it, so a row written
+        // without a flush is lost in a power cut only while no reservation has followed it.
+        flushCommits(entry.outcome == Outcome::Reserved);
         SQLite::Statement q(*db_,
                             "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -222,6 +233,23 @@ std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
         std::vector<JournalEntry> rows;
         while (q.executeStep()) rows.push_back(rowOf(q));
         return rows;
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
+std::optional<std::string> SqliteJournal::HighestReserved(std::string_view prefix, std::int64_t length) {
+    try {
+        // Numbers of one prefix and one length compare as their digit parts do.
+        SQLite::Statement q(*db_,
+                            "SELECT max(number) FROM issuance WHERE outcome = 'reserved' AND length(number) = ? "
+                            "AND substr(number, 1, ?) = ? AND substr(number, ? + 1) NOT GLOB '*[^0-9]*'");
+        q.bind(1, static_cast<std::int64_t>(length));
+        q.bind(2, static_cast<std::int64_t>(prefix.size()));
+        q.bind(3, std::string(prefix));
+        q.bind(4, static_cast<std::int64_t>(prefix.size()));
+        if (q.executeStep() && !q.getColumn(0).isNull()) return q.getColumn(0).getString();
+        return std::nullopt;
     } catch (const SQLite::Exception& e) {
         fail(e, "look-up");
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The issuance journal of one station: an SQLite database in the same folder as the settings
-// file. WAL mode with full synchronous commits, so a row is on disk when Append returns and a
-// reader (numora-journal) can look at the file while a batch runs. The write-ahead log and its
+// file. WAL mode, so a reader (numora-journal) can look at the file while a batch runs; a
+// "reserved" row is committed with a flush to disk, the other rows without one (they reach the
+// disk with the next reservation, see Journal::Append). The write-ahead log and its
 // index (journal.sqlite3-wal, -shm) stay beside the file after it is closed: a reader that may
 // not write in the folder needs them to exist. The schema carries its
 // version (user_version) and the file is marked as ours (application_id); an older file is
@@ -44,6 +45,7 @@ public:
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
+    std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override;
 
     const std::string& path() const { return path_; }
     // The open database, for read-only queries of the administrator's program.
@@ -51,9 +53,11 @@ public:
 
 private:
     [[noreturn]] void fail(const std::exception& e, std::string_view doing) const;
+    void flushCommits(bool flush);
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    bool flushCommits_ = true;  // synchronous = FULL (else NORMAL)
 };
 
 // The columns of a journal row, in the order JournalEntryOf reads them.
