@@ -165,62 +165,6 @@ TEST_F(JournalReportTest, FindGivesTheRowsTheCardsThatHoldTheNumberAndTheNumbers
     EXPECT_TRUE(nothing.cardNumbers.empty());
 }
 
-TEST_F(JournalReportTest, CheckOfAJournalAsTheTickWritesItFindsNoProblem) {
-    add({"1A2B3C4D", "V001", Outcome::Reserved});
-    add({"1A2B3C4D", "V001", Outcome::Issued});
-    add({"CAFEF00D", "V002", Outcome::ForeignCardRefused});
-    add({"55667788", "V002", Outcome::Reserved});
-    add({"55667788", "V002", Outcome::WriteRefused});
-    add({"99AABBCC", "V002", Outcome::Reserved});
-    add({"99AABBCC", "V002", Outcome::Issued});
-    add({"1A2B3C4D", "V003", Outcome::Reserved});   // the first card laid again
-    add({"1A2B3C4D", "V003", Outcome::Reissued});
-
-    const JournalCheck check = report().Check();
-    EXPECT_FALSE(check.HasProblems());
-    EXPECT_TRUE(check.numbersOnSeveralCards.empty());
-    EXPECT_TRUE(check.unsettled.empty());
-    EXPECT_TRUE(check.setAside.empty());
-    EXPECT_EQ(pairsOf(check.cardsWithSeveralNumbers),
-              (std::vector<std::string>{"V001/1A2B3C4D/issued", "V003/1A2B3C4D/re-issued"}));
-}
-
-TEST_F(JournalReportTest, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) {
-    // Rows the tick never writes: the same number issued to two cards.
-    add({"AAAA0001", "V010", Outcome::Issued});
-    add({"AAAA0002", "V010", Outcome::Issued});
-    // A number set aside for one card may be on it: given to another card it is on two.
-    add({"AAAA0003", "V011", Outcome::OutcomeUnknown});
-    add({"AAAA0003", "V011", Outcome::SetAside, "", "station-1", "outcome unknown; another card was laid down"});
-    add({"AAAA0004", "V011", Outcome::Issued});
-    // Unsettled: a crash after the reservation, a lost confirmation.
-    add({"AAAA0005", "V012", Outcome::Reserved});
-    add({"AAAA0006", "V013", Outcome::Reserved});
-    add({"AAAA0006", "V013", Outcome::OutcomeUnknown});
-    // Settled later: not unsettled any more.
-    add({"AAAA0007", "V014", Outcome::OutcomeUnknown});
-    add({"AAAA0007", "V014", Outcome::Issued});
-    add({"AAAA0008", "V015", Outcome::SetAside, "", "station-2", "unsettled when the batch started"});
-    // A later refused write does not take a number off the card that had it.
-    add({"AAAA0009", "V016", Outcome::Issued});
-    add({"AAAA0009", "V016", Outcome::Reserved});
-    add({"AAAA0009", "V016", Outcome::WriteRefused});
-    add({"AAAA000A", "V016", Outcome::Issued});
-
-    const JournalCheck check = report().Check();
-    EXPECT_TRUE(check.HasProblems());
-    EXPECT_EQ(pairsOf(check.numbersOnSeveralCards),
-              (std::vector<std::string>{"V010/AAAA0001/issued", "V010/AAAA0002/issued", "V011/AAAA0003/set aside",
-                                        "V011/AAAA0004/issued", "V016/AAAA0009/issued", "V016/AAAA000A/issued"}));
-    EXPECT_EQ(pairsOf(check.unsettled),
-              (std::vector<std::string>{"V012/AAAA0005/reserved", "V013/AAAA0006/outcome unknown"}));
-    ASSERT_EQ(pairsOf(check.setAside),
-              (std::vector<std::string>{"V011/AAAA0003/set aside", "V015/AAAA0008/set aside"}));
-    EXPECT_EQ(check.setAside[0].note, "outcome unknown; another card was laid down");
-    EXPECT_EQ(check.setAside[1].station, "station-2");
-    EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
-}
-
 TEST_F(JournalReportTest, AJournalFileWithoutRowsTableHasNoRows) {
     test::TempDir empty;
     const std::string file = empty.file(kJournalFileName);

@@ -1,5 +1,6 @@
-// The shared journal on a real PostgreSQL server: number allocation from ranges, the schema and
-// its versions, the roles' rights, and the Journal questions the issuing tick asks.
+// The shared journal on a real PostgreSQL server, its own part: number allocation from ranges, the
+// schema and its versions, the roles' rights, rows sent again. What every journal promises is in
+// test_journal_contract.cpp.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -291,126 +292,14 @@ TEST_F(SharedRoles, StationsAppendButNeverChangeOrDeleteAndTheAdministratorHandl
 
 using SharedJournal = SharedTest;
 
-TEST_F(SharedJournal, HolderOfSeesOnlyOtherCardsThatHoldTheNumber) {
-    struct Step {
-        const char* serial;
-        Outcome outcome;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> rows;      // all for the number "H001", in this order
-        const char* expectedSerial;  // "" for none
-        Outcome expectedOutcome;
-    };
-    const std::vector<Case> cases = {
-        {"reserved elsewhere", {{"0000000B", Outcome::Reserved}}, "0000000B", Outcome::Reserved},
-        {"only the asking card", {{"0000000A", Outcome::Issued}}, "", Outcome::Reserved},
-        {"write refused", {{"0000000B", Outcome::WriteRefused}}, "", Outcome::Reserved},
-        {"foreign card refused", {{"0000000B", Outcome::ForeignCardRefused}}, "", Outcome::Reserved},
-        {"refused after reserved", {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}}, "",
-         Outcome::Reserved},
-        {"issued after refused", {{"0000000B", Outcome::WriteRefused}, {"0000000B", Outcome::Issued}}, "0000000B",
-         Outcome::Issued},
-        {"refused after issued: the card still carries it",
-         {{"0000000B", Outcome::Issued}, {"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}},
-         "0000000B", Outcome::Issued},
-        {"unknown beside refused",
-         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::Reserved}, {"0000000C", Outcome::WriteRefused}},
-         "0000000B", Outcome::OutcomeUnknown},
-        {"set aside", {{"0000000C", Outcome::Reserved}, {"0000000C", Outcome::SetAside}}, "0000000C", Outcome::SetAside},
-        {"unknown, then read back without it",
-         {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}},
-         "", Outcome::Reserved},
-        {"read back without it, then unknown again",
-         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}, {"0000000B", Outcome::Reserved},
-          {"0000000B", Outcome::OutcomeUnknown}},
-         "0000000B", Outcome::OutcomeUnknown},
-        {"latest of two holders",
-         {{"0000000B", Outcome::Issued}, {"0000000C", Outcome::Reissued}}, "0000000C", Outcome::Reissued},
-    };
+TEST_F(SharedJournal, ARowWithoutStationGetsTheStationsName) {
     auto j = station("station1");
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        const std::string number = "H" + std::to_string(100 + i);  // one number per case
-        for (const Step& s : c.rows) {
-            issuing::JournalEntry e = row(s.serial, number, s.outcome);
-            j->Append(e);
-        }
-        const auto holder = j->HolderOf(number, "0000000A");
-        if (*c.expectedSerial == '\0') {
-            EXPECT_FALSE(holder.has_value()) << holder->serial;
-        } else {
-            ASSERT_TRUE(holder.has_value());
-            EXPECT_EQ(holder->serial, c.expectedSerial);
-            EXPECT_EQ(holder->outcome, c.expectedOutcome);
-            EXPECT_EQ(holder->number, number);
-        }
-    }
-}
-
-TEST_F(SharedJournal, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
-    auto j = station("station1");
-    auto other = station("station2");
-    const std::vector<std::pair<issuing::PgJournal*, issuing::JournalEntry>> rows = {
-        {j.get(), row("00000001", "U001", Outcome::Reserved)},
-        {j.get(), row("00000002", "U002", Outcome::Reserved)},
-        {j.get(), row("00000002", "U002", Outcome::Issued)},
-        {j.get(), row("00000003", "U003", Outcome::OutcomeUnknown)},
-        {j.get(), row("00000004", "U004", Outcome::Reserved)},
-        {j.get(), row("00000004", "U004", Outcome::SetAside)},
-        {j.get(), row("00000005", "U005", Outcome::Reserved)},
-        {j.get(), row("00000005", "U005", Outcome::WriteRefused)},
-        {other.get(), row("00000006", "U006", Outcome::Reserved, "station2")},
-        {j.get(), row("00000007", "U007", Outcome::Reserved)},  // settled later by the other station
-        {other.get(), row("00000007", "U007", Outcome::Issued, "station2")},
-        {j.get(), row("00000008", "U008", Outcome::Reissued)},
-    };
-    for (auto [journal, e] : rows) journal->Append(e);
-
-    auto numbers = [](const std::vector<issuing::JournalEntry>& entries) {
-        std::vector<std::string> n;
-        for (const auto& e : entries) n.push_back(e.number + " " + e.serial + " " + std::string(issuing::OutcomeText(e.outcome)));
-        return n;
-    };
-    EXPECT_EQ(numbers(j->Unsettled("station1")),
-              (std::vector<std::string>{"U001 00000001 reserved", "U003 00000003 outcome unknown"}));
-    EXPECT_EQ(numbers(j->Unsettled("station2")), (std::vector<std::string>{"U006 00000006 reserved"}));
-    EXPECT_TRUE(j->Unsettled("station9").empty());
-
-    EXPECT_TRUE(j->IssuedBefore("00000002", "U999"));
-    EXPECT_FALSE(j->IssuedBefore("00000002", "U002"));
-    EXPECT_TRUE(j->IssuedBefore("00000008", "U999"));   // re-issued
-    EXPECT_FALSE(j->IssuedBefore("00000001", "U999"));  // reserved only
-    EXPECT_FALSE(j->IssuedBefore("00000005", "U999"));  // refused
-    EXPECT_FALSE(j->IssuedBefore("000000FF", "U999"));
-}
-
-TEST_F(SharedJournal, AppendStoresEveryOutcomeWithTheServersTimeOrTheGivenOne) {
-    auto j = station("station1");
-    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-    std::int64_t lastId = 0;
-    for (Outcome o : {Outcome::Reserved, Outcome::Issued, Outcome::Reissued, Outcome::WriteRefused,
-                      Outcome::OutcomeUnknown, Outcome::ForeignCardRefused, Outcome::SetAside}) {
-        issuing::JournalEntry e = row("0000000A", "T001", o);
-        e.note = std::string("why: ") + std::string(issuing::OutcomeText(o));
-        e.station.clear();  // filled with the station's name
-        j->Append(e);
-        EXPECT_GT(e.id, lastId);
-        lastId = e.id;
-        EXPECT_TRUE(std::regex_match(e.at, iso)) << e.at;
-        EXPECT_EQ(e.station, "station1");
-    }
-    issuing::JournalEntry given = row("0000000B", "T002", Outcome::Reserved);
-    given.at = "2026-12-15T09:42:00.123Z";
-    j->Append(given);
-    EXPECT_EQ(given.at, "2026-12-15T09:42:00.123Z");
-    const auto holder = j->HolderOf("T002", "0000000A");
-    ASSERT_TRUE(holder.has_value());
-    EXPECT_EQ(holder->at, "2026-12-15T09:42:00.123Z");
-    EXPECT_EQ(holder->id, given.id);
-    EXPECT_EQ(query("SELECT outcome, note FROM numora.journal WHERE number = 'T001' ORDER BY id").back(),
-              "set aside|why: set aside");
+    issuing::JournalEntry e = row("0000000A", "T001", Outcome::Issued);
+    e.station.clear();
+    j->Append(e);
+    EXPECT_EQ(e.station, "station1");
+    EXPECT_EQ(query("SELECT station FROM numora.journal WHERE id = " + std::to_string(e.id)),
+              std::vector<std::string>{"station1"});
 }
 
 // A row whose answer was lost is sent again as it is, with the request id its first try got: the

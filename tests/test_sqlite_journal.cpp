@@ -1,5 +1,5 @@
-// The SQLite issuance journal: creating, recognising and refusing files, appending rows, and the
-// questions the issuing tick asks.
+// The SQLite issuance journal's own part: creating, recognising, upgrading and refusing files,
+// locks and read-only opens. What every journal promises is in test_journal_contract.cpp.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -105,65 +105,6 @@ TEST_F(SqliteJournalTest, FilesThatAreNotOursOrTooNewAreRefusedAndLeftAsTheyWere
         }
         EXPECT_EQ(test::ReadFile(path()), before) << "a refused journal was written";
     }
-}
-
-TEST_F(SqliteJournalTest, RowsAreNeverChangedOrRemoved) {
-    { SqliteJournal journal(path()); append(journal, Row("1A2B3C4D", "V000000001", Outcome::Issued)); }
-    SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-    EXPECT_THROW(db.exec("UPDATE issuance SET number = 'V000000009'"), SQLite::Exception);
-    EXPECT_THROW(db.exec("DELETE FROM issuance"), SQLite::Exception);
-    EXPECT_EQ(db.execAndGet("SELECT number FROM issuance").getString(), "V000000001");
-}
-
-TEST_F(SqliteJournalTest, TheLatestRowOfACardDecidesWhetherItHoldsTheNumber) {
-    SqliteJournal journal(path());
-    append(journal, Row("AAAA0001", "N1", Outcome::Reserved));
-    append(journal, Row("AAAA0001", "N1", Outcome::WriteRefused));       // certainly not written
-    append(journal, Row("AAAA0002", "N2", Outcome::Reserved));
-    append(journal, Row("AAAA0002", "N2", Outcome::OutcomeUnknown));     // may be written
-    append(journal, Row("AAAA0003", "N3", Outcome::ForeignCardRefused));
-    append(journal, Row("AAAA0004", "N4", Outcome::Reserved));
-    append(journal, Row("AAAA0004", "N4", Outcome::Issued));
-    append(journal, Row("AAAA0005", "N4", Outcome::Reserved));           // never happens: a second holder
-    append(journal, Row("AAAA0005", "N4", Outcome::WriteRefused));
-    append(journal, Row("AAAA0006", "N6", Outcome::Issued));
-    append(journal, Row("AAAA0006", "N6", Outcome::Reserved));           // the same number again, refused:
-    append(journal, Row("AAAA0006", "N6", Outcome::WriteRefused));       // the card still carries it
-    append(journal, Row("AAAA0007", "N7", Outcome::Reserved));
-    append(journal, Row("AAAA0007", "N7", Outcome::OutcomeUnknown));
-    append(journal, Row("AAAA0007", "N7", Outcome::WriteFailed));        // read back: not on the card
-    append(journal, Row("AAAA0008", "N8", Outcome::OutcomeUnknown));
-    append(journal, Row("AAAA0008", "N8", Outcome::WriteFailed));
-    append(journal, Row("AAAA0008", "N8", Outcome::Reserved));
-    append(journal, Row("AAAA0008", "N8", Outcome::OutcomeUnknown));     // written again, unknown again
-
-    EXPECT_FALSE(journal.HolderOf("N1", "FFFF0000"));
-    ASSERT_TRUE(journal.HolderOf("N2", "FFFF0000"));
-    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->serial, "AAAA0002");
-    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->outcome, Outcome::OutcomeUnknown);
-    EXPECT_FALSE(journal.HolderOf("N2", "AAAA0002")) << "a card never blocks its own number";
-    EXPECT_FALSE(journal.HolderOf("N3", "FFFF0000"));
-    ASSERT_TRUE(journal.HolderOf("N4", "FFFF0000"));
-    EXPECT_EQ(journal.HolderOf("N4", "FFFF0000")->serial, "AAAA0004");
-    EXPECT_FALSE(journal.HolderOf("N9", "FFFF0000"));
-    ASSERT_TRUE(journal.HolderOf("N6", "FFFF0000"));
-    EXPECT_EQ(journal.HolderOf("N6", "FFFF0000")->outcome, Outcome::Issued);
-    EXPECT_FALSE(journal.HolderOf("N7", "FFFF0000"));
-    ASSERT_TRUE(journal.HolderOf("N8", "FFFF0000"));
-    EXPECT_EQ(journal.HolderOf("N8", "FFFF0000")->outcome, Outcome::OutcomeUnknown);
-
-    EXPECT_TRUE(journal.IssuedBefore("AAAA0004", "N7"));
-    EXPECT_FALSE(journal.IssuedBefore("AAAA0004", "N4"));
-    EXPECT_FALSE(journal.IssuedBefore("AAAA0002", "N7"));
-
-    const auto open = journal.Unsettled("desk-1");
-    ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(open[0].number, "N2");
-    EXPECT_EQ(open[1].number, "N8");
-    EXPECT_TRUE(journal.Unsettled("desk-2").empty());
-    SetAsideUnsettled(journal, "desk-1", "test");
-    EXPECT_TRUE(journal.Unsettled("desk-1").empty());
-    EXPECT_EQ(journal.HolderOf("N2", "FFFF0000")->outcome, Outcome::SetAside);
 }
 
 TEST_F(SqliteJournalTest, AFirstVersionJournalIsUpgradedWithItsRowsAndStaysAppendOnly) {

@@ -307,16 +307,7 @@ JournalCheck serverCheck(const std::string& server) {
     PgJournalOptions options;
     options.conninfo = server;
     options.station = std::string(msg::AdminProgram);
-    PgJournal journal(options);
-    JournalCheck check;
-    for (const std::string& number : journal.NumbersOnSeveralCards()) {
-        JournalEntry e;
-        e.number = number;
-        check.numbersOnSeveralCards.push_back(e);
-    }
-    check.unsettled = journal.OpenNumbers();
-    check.setAside = journal.SetAsideNumbers();
-    return check;
+    return PgJournal(options).Check();
 }
 
 int runCheck(Invocation& inv) {

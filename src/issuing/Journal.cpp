@@ -6,29 +6,15 @@
 #include <utility>
 
 namespace numora::issuing {
-namespace {
-
-constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeTexts = {{
-    {Outcome::Reserved, "reserved"},
-    {Outcome::Issued, "issued"},
-    {Outcome::Reissued, "re-issued"},
-    {Outcome::WriteRefused, "write refused"},
-    {Outcome::OutcomeUnknown, "outcome unknown"},
-    {Outcome::ForeignCardRefused, "foreign card refused"},
-    {Outcome::SetAside, "set aside"},
-    {Outcome::WriteFailed, "write failed"},
-}};
-
-}  // namespace
 
 std::string_view OutcomeText(Outcome outcome) {
-    for (const auto& [o, text] : kOutcomeTexts)
+    for (const auto& [o, text] : kOutcomeWords)
         if (o == outcome) return text;
-    return "reserved";
+    return kOutcomeWords.front().second;
 }
 
 std::optional<Outcome> OutcomeFromText(std::string_view text) {
-    for (const auto& [o, t] : kOutcomeTexts)
+    for (const auto& [o, t] : kOutcomeWords)
         if (t == text) return o;
     return std::nullopt;
 }

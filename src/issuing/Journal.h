@@ -3,22 +3,21 @@
 // of the number ended. Rows are only ever appended. It never holds a key (A or B), a mask or a
 // pairing.
 //
-// A card holds a number (or may hold it, which counts the same) when one of the rows of that
-// (number, serial) pair says "issued", "re-issued" or "set aside"; or a row says "outcome
-// unknown" and no later row of the pair says "write failed" (the card was read and does not
-// carry the number); or the pair's latest row says "reserved" (a write that was about to
-// happen). A later refused write to the same card does not take the number off it.
+// Which rows put a number on a card (the holding rule), which numbers are unsettled and what a
+// check of the whole journal finds are written once, for every backend, in JournalRules.h.
 //
 // The issuing tick writes a row before every number write ("reserved") and one after it (the
 // outcome), and asks the journal before a number is written to a card whether another card
 // holds it already. Backends: SQLite beside the settings file (one station), PostgreSQL (several
 // stations sharing one number range).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace numora::issuing {
@@ -34,8 +33,20 @@ enum class Outcome {
     WriteFailed,        // the card was read back and its block does not carry the number
 };
 
-// The journal's text of an outcome: "reserved", "issued", "re-issued", "write refused",
-// "outcome unknown", "foreign card refused", "set aside", "write failed".
+// Every outcome and its word in the journal, in the order of Outcome: the only place the words
+// are written (the schema steps aside, which keep the words of their time).
+inline constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeWords = {{
+    {Outcome::Reserved, "reserved"},
+    {Outcome::Issued, "issued"},
+    {Outcome::Reissued, "re-issued"},
+    {Outcome::WriteRefused, "write refused"},
+    {Outcome::OutcomeUnknown, "outcome unknown"},
+    {Outcome::ForeignCardRefused, "foreign card refused"},
+    {Outcome::SetAside, "set aside"},
+    {Outcome::WriteFailed, "write failed"},
+}};
+
+// The journal's word of an outcome (kOutcomeWords) and back.
 std::string_view OutcomeText(Outcome outcome);
 std::optional<Outcome> OutcomeFromText(std::string_view text);
 
@@ -153,8 +164,8 @@ public:
         return std::nullopt;
     }
 
-    // The latest row that shows `number` held by a card other than `serial` (see above), if
-    // any. Throws JournalError.
+    // The latest row that shows `number` held by a card other than `serial` (the holding rule,
+    // JournalRules.h), if any. Throws JournalError.
     virtual std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) = 0;
 
     // True when the journal has an issued or re-issued row for `serial` with a number other

@@ -14,14 +14,6 @@
 namespace numora::issuing {
 namespace {
 
-constexpr std::array kAllOutcomes = {Outcome::Reserved,       Outcome::Issued,
-                                     Outcome::Reissued,       Outcome::WriteRefused,
-                                     Outcome::OutcomeUnknown, Outcome::ForeignCardRefused,
-                                     Outcome::SetAside,       Outcome::WriteFailed};
-
-bool isUnsettled(Outcome o) { return o == Outcome::Reserved || o == Outcome::OutcomeUnknown; }
-bool isIssued(Outcome o) { return o == Outcome::Issued || o == Outcome::Reissued; }
-
 // SQL text and the values bound to its "?", in order.
 struct Query {
     std::string sql;
@@ -51,13 +43,12 @@ struct Query {
     }
 };
 
-// The journal texts of the outcomes `keep` accepts.
-template <typename Pred>
-std::vector<std::string> outcomeTexts(Pred keep) {
-    std::vector<std::string> texts;
-    for (const Outcome o : kAllOutcomes)
-        if (keep(o)) texts.emplace_back(OutcomeText(o));
-    return texts;
+// The journal words of the outcomes `keep` accepts.
+std::vector<std::string> outcomeWords(bool (*keep)(Outcome)) {
+    std::vector<std::string> words;
+    for (const auto& [o, word] : kOutcomeWords)
+        if (keep(o)) words.emplace_back(word);
+    return words;
 }
 
 // A serial typed in either case: the text as typed, in upper case and in lower case.
@@ -67,8 +58,6 @@ std::vector<std::string> serialSpellings(std::string_view serial) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return {std::string(serial), upper, lower};
 }
-
-std::string currentRows() { return std::string("SELECT ") + kJournalColumns + " FROM issuance i WHERE " + kJournalCurrentRow; }
 
 void run(SQLite::Database& db, const Query& query, const std::function<void(const JournalEntry&)>& row,
          std::optional<std::int64_t> limit = std::nullopt) {
@@ -93,17 +82,6 @@ Query latestOfEachPair(const Query& where) {
     return q;
 }
 
-// latestOfEachPair(where), in groups of the same `key` column ("number" or "serial") that hold
-// at least two rows.
-std::vector<JournalEntry> groupsOfTwoOrMore(SQLite::Database& db, const Query& where, std::string_view key) {
-    Query q;
-    q.text("WITH pairs AS (").append(latestOfEachPair(where)).text(")");
-    q.text(" SELECT ").text(kJournalColumns).text(" FROM pairs WHERE ").text(key).text(" IN (SELECT ").text(key);
-    q.text(" FROM pairs GROUP BY ").text(key).text(" HAVING count(*) > 1) ORDER BY ").text(key).text(", id");
-    return rowsOf(db, q);
-}
-
-Query holding() { return Query{}.text(kJournalHoldingRow); }
 Query outcomeIn(const std::vector<std::string>& outcomes) { return Query{}.text("outcome IN (").in(outcomes).text(")"); }
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -222,15 +200,14 @@ JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
         rows.text(" OR serial IN (").in(serials).text(") ORDER BY id DESC");
         found.rows = rowsOf(db, rows);
 
-        Query holders = latestOfEachPair(Query{}.text("number = ").value(number).text(" AND ").append(holding()));
-        found.holders = rowsOf(db, holders.text(" ORDER BY id"));
+        found.holders = journal_.rules().Holders(number);
 
         const Query ofCard = Query{}.text("serial IN (").in(serials).text(")");
-        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").append(holding()));
+        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").text(journal_sql::Holds({"issuance", kJournalColumns}, "i")));
         found.cardNumbers = rowsOf(db, card.text(" ORDER BY id"));
         Query latestIssued;
         latestIssued.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE ").append(ofCard);
-        latestIssued.text(" AND ").append(outcomeIn(outcomeTexts(isIssued))).text(" ORDER BY id DESC LIMIT 1");
+        latestIssued.text(" AND ").append(outcomeIn(outcomeWords(Confirmed))).text(" ORDER BY id DESC LIMIT 1");
         if (const auto latest = rowsOf(db, latestIssued); !latest.empty()) {
             for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
                 if (found.cardNumbers[i].number == latest.front().number) found.currentNumber = i;
@@ -252,13 +229,7 @@ JournalCheck JournalReport::Check() {
         if (db.execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(std::string(msg::JournalDamaged) + journal_.path());
         if (!hasRows()) return check;
-        check.numbersOnSeveralCards = groupsOfTwoOrMore(db, holding(), "number");
-        check.cardsWithSeveralNumbers = groupsOfTwoOrMore(db, outcomeIn(outcomeTexts(isIssued)), "serial");
-        Query unsettled;
-        unsettled.text(currentRows()).text(" AND outcome IN (").in(outcomeTexts(isUnsettled)).text(") ORDER BY id");
-        check.unsettled = rowsOf(db, unsettled);
-        Query aside = latestOfEachPair(outcomeIn({std::string(OutcomeText(Outcome::SetAside))}));
-        check.setAside = rowsOf(db, aside.text(" ORDER BY id"));
+        check = journal_.rules().Check();
         snapshot.commit();
     } catch (const JournalError&) {
         throw;

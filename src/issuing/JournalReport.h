@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "issuing/Journal.h"
+#include "issuing/JournalRules.h"
 
 namespace numora::issuing {
 
@@ -39,7 +40,7 @@ struct JournalFilter {
 };
 
 // Everything the journal says about one text taken as a card number and as a card serial. A
-// card holds a number, or may hold it, as Journal.h says; such a (number, serial) pair is shown
+// card holds a number, or may hold it, by the holding rule (JournalRules.h); such a (number, serial) pair is shown
 // by its latest row that says so.
 struct JournalLookup {
     std::vector<JournalEntry> rows;         // every row of that number or that serial, newest first
@@ -50,23 +51,6 @@ struct JournalLookup {
     // the card's current number (its latest issued or re-issued number), if it has one.
     std::vector<JournalEntry> cardNumbers;
     std::optional<std::size_t> currentNumber;
-};
-
-// The whole journal checked. Each list holds one row per (number, serial) pair, grouped by
-// number or by serial and oldest first within a group.
-struct JournalCheck {
-    // Problems: a number that more than one card holds or may hold (as in JournalLookup), and
-    // numbers whose write was never settled (the pair's latest row "reserved" or "outcome
-    // unknown").
-    std::vector<JournalEntry> numbersOnSeveralCards;
-    std::vector<JournalEntry> unsettled;
-    // Information: numbers set aside (the pair's latest "set aside" row, with its note), and
-    // cards with more than one issued or re-issued number (the latest such row of each pair; a
-    // card of this system laid down again gets the next number).
-    std::vector<JournalEntry> setAside;
-    std::vector<JournalEntry> cardsWithSeveralNumbers;
-
-    bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty(); }
 };
 
 class JournalReport {

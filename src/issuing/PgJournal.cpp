@@ -34,7 +34,9 @@ NoSuchRange noSuchRange(const RangeStart& start) {
 PgJournal::PgJournal(PgJournalOptions options)
     : options_(std::move(options)),
       conn_(std::make_unique<pg::Connection>(
-          options_.conninfo, pg::ConnectionTimeouts{options_.connectTimeoutMs, options_.answerTimeoutMs})) {}
+          options_.conninfo, pg::ConnectionTimeouts{options_.connectTimeoutMs, options_.answerTimeoutMs})),
+      rules_({"numora.journal", NUMORA_PG_JOURNAL_COLUMNS},
+             [this](const std::string& sql, const std::vector<std::string>& values) { return select(sql, values); }) {}
 
 PgJournal::~PgJournal() = default;
 
@@ -67,6 +69,14 @@ auto PgJournal::withReconnect(F&& call) {
         connect();
         reconnected = true;
     }
+}
+
+std::vector<JournalEntry> PgJournal::select(const std::string& sql, const std::vector<std::string>& values) {
+    const std::vector<Param> params(values.begin(), values.end());
+    const Result rows = withReconnect([&] { return conn_->exec(sql.c_str(), params); });
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < rows.rows(); ++i) entries.push_back(pg::JournalEntryAt(rows, i));
+    return entries;
 }
 
 void PgJournal::rollbackQuietly() {
@@ -112,47 +122,16 @@ void PgJournal::Append(JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
-    // Another card holds the number when one of its rows for it put the number there for good
-    // (or may have), or its latest row is a reservation; the latest such row is returned.
-    const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal j WHERE number = $1 AND serial <> $2 "
-                           "AND (outcome IN ($3, $4, $5) OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM numora.journal l "
-                           "WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id AND l.outcome = $8)) "
-                           "OR (outcome = $7 AND NOT EXISTS (SELECT 1 FROM "
-                           "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
-                           "ORDER BY id DESC LIMIT 1",
-                           {text(number), text(exceptSerial), text(OutcomeText(Outcome::Issued)),
-                            text(OutcomeText(Outcome::Reissued)), text(OutcomeText(Outcome::SetAside)),
-                            text(OutcomeText(Outcome::OutcomeUnknown)), text(OutcomeText(Outcome::Reserved)),
-                            text(OutcomeText(Outcome::WriteFailed))});
-    });
-    if (rows.rows() == 0) return std::nullopt;
-    return pg::JournalEntryAt(rows, 0);
+    return rules_.HolderOf(number, exceptSerial);
 }
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
-    const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT EXISTS (SELECT 1 FROM numora.journal WHERE serial = $1 AND number <> $2 "
-                           "AND outcome IN ($3, $4))",
-                           {text(serial), text(number), text(OutcomeText(Outcome::Issued)),
-                            text(OutcomeText(Outcome::Reissued))});
-    });
-    return rows.boolean(0, 0);
+    return rules_.IssuedBefore(serial, number);
 }
 
-std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) {
-    // The latest row of every pair the station wrote to, when the station wrote it.
-    const Result rows = withReconnect([&] {
-        return conn_->exec(
-            "SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM numora.journal "
-            "WHERE (number, serial) IN (SELECT number, serial FROM numora.journal WHERE station = $1) "
-            "ORDER BY number, serial, id DESC) latest WHERE station = $1 AND outcome IN ($2, $3) ORDER BY id",
-            {text(station), text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
-    });
-    std::vector<JournalEntry> entries;
-    for (int i = 0; i < rows.rows(); ++i) entries.push_back(pg::JournalEntryAt(rows, i));
-    return entries;
-}
+std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) { return rules_.Unsettled(station); }
+
+JournalCheck PgJournal::Check() { return rules_.Check(); }
 
 std::optional<Range> PgJournal::FindRange(std::string_view stationNumber, std::int64_t length) {
     const RangeStart start = RangeStartOf(stationNumber, length);
@@ -291,38 +270,6 @@ std::string PgJournal::Allocate(const AllocationRequest& request) {
 }  // namespace numora::issuing
 
 namespace numora::issuing {
-
-std::vector<JournalEntry> PgJournal::OpenNumbers() {
-    const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (number, serial) * FROM "
-                           "numora.journal ORDER BY number, serial, id DESC) latest WHERE outcome IN ($1, $2) ORDER BY id",
-                           {text(OutcomeText(Outcome::Reserved)), text(OutcomeText(Outcome::OutcomeUnknown))});
-    });
-    std::vector<JournalEntry> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(pg::JournalEntryAt(rows, i));
-    return out;
-}
-
-std::vector<JournalEntry> PgJournal::SetAsideNumbers() {
-    const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM numora.journal WHERE outcome = $1 ORDER BY id",
-                           {text(OutcomeText(Outcome::SetAside))});
-    });
-    std::vector<JournalEntry> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(pg::JournalEntryAt(rows, i));
-    return out;
-}
-
-std::vector<std::string> PgJournal::NumbersOnSeveralCards() {
-    const Result rows = withReconnect([&] {
-        return conn_->exec("SELECT number FROM numora.journal WHERE outcome <> $1 GROUP BY number "
-                           "HAVING count(DISTINCT serial) > 1 ORDER BY number",
-                           {text(OutcomeText(Outcome::ForeignCardRefused))});
-    });
-    std::vector<std::string> out;
-    for (int i = 0; i < rows.rows(); ++i) out.push_back(rows.text(i, 0));
-    return out;
-}
 
 std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
     // A server whose commits do not wait for a standby may hand a number out again after a

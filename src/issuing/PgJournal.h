@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "issuing/Journal.h"
+#include "issuing/JournalRules.h"
 #include "issuing/PgRange.h"
 
 namespace numora::issuing {
@@ -111,12 +112,8 @@ public:
     // the same requestId to get the number in case the COMMIT did land).
     std::string Allocate(const AllocationRequest& request);
 
-    // For the administrator's check, over every station: the (number, serial) pairs whose latest
-    // row is "reserved" or "outcome unknown"; the rows that set a number aside; the numbers that
-    // rows of more than one card name (foreign-card rows aside), which must never happen.
-    std::vector<JournalEntry> OpenNumbers();
-    std::vector<JournalEntry> SetAsideNumbers();
-    std::vector<std::string> NumbersOnSeveralCards();
+    // For the administrator's check (JournalRules.h), over every station.
+    JournalCheck Check();
 
     // A fresh request id (a random UUID).
     static std::string NewRequestId();
@@ -130,11 +127,14 @@ private:
     std::string allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId,
                              bool& commitSent);
     std::optional<std::string> lookUp(const std::string& requestId, const std::string& serial);
+    // The contract's questions run here (JournalRules::Select).
+    std::vector<JournalEntry> select(const std::string& sql, const std::vector<std::string>& values);
     void rollbackQuietly();
     bool fault(AllocationStep step);
 
     PgJournalOptions options_;
     std::unique_ptr<pg::Connection> conn_;
+    JournalRules rules_;
 };
 
 }  // namespace numora::issuing

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "issuing/JournalRules.h"
 #include "issuing/PgConnection.h"
 #include "issuing/PgSchema.h"
 #include "issuing/StationRecord.h"
@@ -24,7 +25,13 @@ std::string word(Outcome o) { return std::string(OutcomeText(o)); }
 class PgRecord : public StationRecord {
 public:
     PgRecord(std::string conninfo, std::string station)
-        : conn_(std::make_unique<pg::Connection>(std::move(conninfo))), station_(std::move(station)) {}
+        : conn_(std::make_unique<pg::Connection>(std::move(conninfo))),
+          station_(std::move(station)),
+          rules_({"numora.journal", NUMORA_PG_JOURNAL_COLUMNS},
+                 [this](const std::string& sql, const std::vector<std::string>& values) {
+                     const std::vector<pg::Param> params(values.begin(), values.end());
+                     return entries(ask([&] { return conn_->exec(sql.c_str(), params); }));
+                 }) {}
 
     std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) override {
         return entries(ask([&] {
@@ -54,18 +61,7 @@ public:
         }));
         if (!card.empty()) facts.cardNumber = card.front();
         if (number.empty()) return facts;
-        // Each card's latest row among those that hold the number (Journal.h), oldest first.
-        facts.numberHolders = entries(ask([&] {
-            return conn_->exec(
-                "SELECT " NUMORA_PG_JOURNAL_COLUMNS " FROM (SELECT DISTINCT ON (serial) * FROM numora.journal j "
-                "WHERE number = $1 AND (outcome IN ($2, $3, $4) OR (outcome = $5 AND NOT EXISTS (SELECT 1 FROM "
-                "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id AND l.outcome = $7)) "
-                "OR (outcome = $6 AND NOT EXISTS (SELECT 1 FROM "
-                "numora.journal l WHERE l.number = j.number AND l.serial = j.serial AND l.id > j.id))) "
-                "ORDER BY serial, id DESC) held ORDER BY id",
-                {number, word(Outcome::Issued), word(Outcome::Reissued), word(Outcome::SetAside),
-                 word(Outcome::OutcomeUnknown), word(Outcome::Reserved), word(Outcome::WriteFailed)});
-        }));
+        facts.numberHolders = rules_.Holders(number);
         return facts;
     }
 
@@ -88,6 +84,7 @@ private:
 
     std::unique_ptr<pg::Connection> conn_;
     std::string station_;
+    JournalRules rules_;
 };
 
 }  // namespace

@@ -73,11 +73,6 @@ CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
 
 constexpr const char* kColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
 
-// The latest row of each (number, serial) pair: a row is current when no later row of its pair exists.
-constexpr const char* kCurrentRow =
-    "NOT EXISTS (SELECT 1 FROM issuance later WHERE later.number = i.number AND later.serial = i.serial "
-    "AND later.id > i.id)";
-
 JournalEntry rowOf(SQLite::Statement& q) {
     JournalEntry e;
     e.id = q.getColumn(0).getInt64();
@@ -98,16 +93,20 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 }  // namespace
 
 const char* const kJournalColumns = kColumns;
-const char* const kJournalCurrentRow = kCurrentRow;
-const std::string kJournalHoldingRow =
-    std::string("(outcome IN ('issued', 're-issued', 'set aside') "
-                "OR (outcome = 'outcome unknown' AND NOT EXISTS (SELECT 1 FROM issuance later WHERE later.number = "
-                "i.number AND later.serial = i.serial AND later.id > i.id AND later.outcome = 'write failed')) "
-                "OR (outcome = 'reserved' AND ") +
-    kCurrentRow + "))";
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
-SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
+SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
+    : path_(path), rules_({"issuance", kColumns}, [this](const std::string& sql, const std::vector<std::string>& values) {
+          try {
+              SQLite::Statement q(*db_, sql);
+              for (std::size_t i = 0; i < values.size(); ++i) q.bind(("$" + std::to_string(i + 1)).c_str(), values[i]);
+              std::vector<JournalEntry> rows;
+              while (q.executeStep()) rows.push_back(rowOf(q));
+              return rows;
+          } catch (const SQLite::Exception& e) {
+              fail(e, "look-up");
+          }
+      }) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
     if (mode == Mode::ReadOnly && !exists) throw JournalError(std::string(msg::JournalMissing) + path);
@@ -158,7 +157,8 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode) : path_(path) {
 
 SqliteJournal::~SqliteJournal() = default;
 
-void SqliteJournal::fail(const std::exception& e, std::string_view doing) const {
+void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
+    if (isDamage(e.getErrorCode())) throw JournalError(std::string(msg::JournalDamaged) + path_);
     throw JournalError(std::string(msg::JournalUnavailable) + path_ + " (" + std::string(doing) + ": " + e.what() +
                        ")");
 }
@@ -197,57 +197,26 @@ void SqliteJournal::Append(JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
-    try {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
-                                      " FROM issuance i WHERE number = ? AND serial <> ? AND " + kJournalHoldingRow +
-                                      " ORDER BY id DESC LIMIT 1");
-        q.bind(1, std::string(number));
-        q.bind(2, std::string(exceptSerial));
-        if (q.executeStep()) return rowOf(q);
-        return std::nullopt;
-    } catch (const SQLite::Exception& e) {
-        fail(e, "look-up");
-    }
+    return rules_.HolderOf(number, exceptSerial);
 }
 
 bool SqliteJournal::IssuedBefore(std::string_view serial, std::string_view number) {
-    try {
-        SQLite::Statement q(*db_,
-                            "SELECT 1 FROM issuance WHERE serial = ? AND number <> ? AND outcome IN ('issued', "
-                            "'re-issued') LIMIT 1");
-        q.bind(1, std::string(serial));
-        q.bind(2, std::string(number));
-        return q.executeStep();
-    } catch (const SQLite::Exception& e) {
-        fail(e, "look-up");
-    }
+    return rules_.IssuedBefore(serial, number);
 }
 
-std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
-    try {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kColumns +
-                                      " FROM issuance i WHERE station = ? AND outcome IN ('reserved', "
-                                      "'outcome unknown') AND " +
-                                      kCurrentRow + " ORDER BY id");
-        q.bind(1, std::string(station));
-        std::vector<JournalEntry> rows;
-        while (q.executeStep()) rows.push_back(rowOf(q));
-        return rows;
-    } catch (const SQLite::Exception& e) {
-        fail(e, "look-up");
-    }
-}
+std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) { return rules_.Unsettled(station); }
 
 std::optional<std::string> SqliteJournal::HighestReserved(std::string_view prefix, std::int64_t length) {
     try {
         // Numbers of one prefix and one length compare as their digit parts do.
         SQLite::Statement q(*db_,
-                            "SELECT max(number) FROM issuance WHERE outcome = 'reserved' AND length(number) = ? "
+                            "SELECT max(number) FROM issuance WHERE outcome = ? AND length(number) = ? "
                             "AND substr(number, 1, ?) = ? AND substr(number, ? + 1) NOT GLOB '*[^0-9]*'");
-        q.bind(1, static_cast<std::int64_t>(length));
-        q.bind(2, static_cast<std::int64_t>(prefix.size()));
-        q.bind(3, std::string(prefix));
-        q.bind(4, static_cast<std::int64_t>(prefix.size()));
+        q.bind(1, std::string(OutcomeText(Outcome::Reserved)));
+        q.bind(2, static_cast<std::int64_t>(length));
+        q.bind(3, static_cast<std::int64_t>(prefix.size()));
+        q.bind(4, std::string(prefix));
+        q.bind(5, static_cast<std::int64_t>(prefix.size()));
         if (q.executeStep() && !q.getColumn(0).isNull()) return q.getColumn(0).getString();
         return std::nullopt;
     } catch (const SQLite::Exception& e) {

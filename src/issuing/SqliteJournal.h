@@ -12,9 +12,11 @@
 #include <string>
 
 #include "issuing/Journal.h"
+#include "issuing/JournalRules.h"
 
 namespace SQLite {
 class Database;
+class Exception;
 class Statement;
 }
 
@@ -50,25 +52,21 @@ public:
     const std::string& path() const { return path_; }
     // The open database, for read-only queries of the administrator's program.
     SQLite::Database& database() { return *db_; }
+    // The contract's questions on this file.
+    const JournalRules& rules() const { return rules_; }
 
 private:
-    [[noreturn]] void fail(const std::exception& e, std::string_view doing) const;
+    [[noreturn]] void fail(const SQLite::Exception& e, std::string_view doing) const;
     void flushCommits(bool flush);
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
     bool flushCommits_ = true;  // synchronous = FULL (else NORMAL)
+    JournalRules rules_;
 };
 
 // The columns of a journal row, in the order JournalEntryOf reads them.
 extern const char* const kJournalColumns;
-// SQL condition on a row aliased `i`: no later row of its (number, serial) pair exists, so the row
-// is the pair's current state.
-extern const char* const kJournalCurrentRow;
-// SQL condition on a row aliased `i`: the row shows its card holding its number, or possibly
-// holding it (see Journal.h): "issued", "re-issued", "outcome unknown", "set aside", or
-// "reserved" while it is the pair's current row.
-extern const std::string kJournalHoldingRow;
 // The row a statement that selected kJournalColumns stands on.
 JournalEntry JournalEntryOf(SQLite::Statement& q);
 

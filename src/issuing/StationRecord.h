@@ -22,7 +22,7 @@ namespace numora::issuing {
 struct CardFacts {
     // The card's current number: its latest issued or re-issued row.
     std::optional<JournalEntry> cardNumber;
-    // The cards that hold the number or may hold it (Journal.h), oldest first.
+    // The cards that hold the number or may hold it (the holding rule, JournalRules.h), oldest first.
     std::vector<JournalEntry> numberHolders;
 };
 

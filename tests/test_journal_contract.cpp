@@ -1,0 +1,544 @@
+// The journal contract (issuing/Journal.h, issuing/JournalRules.h), case by case, against every
+// journal: SQLite beside the settings file and PostgreSQL on a real server started by the test.
+// Then what only the server promises: several stations allocating from one range at once.
+// A journal whose test bed cannot start fails under CI=true and is skipped elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <latch>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/JournalProgram.h"
+#include "issuing/JournalReport.h"
+#include "issuing/JournalRules.h"
+#include "issuing/PgAdmin.h"
+#include "issuing/PgConnection.h"
+#include "issuing/PgJournal.h"
+#include "issuing/SqliteJournal.h"
+#include "support/BedPolicy.h"
+#include "support/PgTestCluster.h"
+#include "support/TestSupport.h"
+
+namespace numora::test {
+namespace {
+
+using issuing::Journal;
+using issuing::JournalEntry;
+using issuing::Outcome;
+
+enum class Backend { Sqlite, Postgres };
+
+std::string Name(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+// One journal store, empty at the start of each test.
+class JournalBed {
+public:
+    virtual ~JournalBed() = default;
+    // Empty when the journal can be used, else why not.
+    virtual std::string start() = 0;
+    // The journal as `station` writes to it (all of them write to the one store).
+    virtual Journal& journal(const std::string& station) = 0;
+    // numora-journal check over the whole store: its exit status, its output in `out`.
+    virtual int check(std::string& out) = 0;
+    // The same check as the administrator's program gets it.
+    virtual issuing::JournalCheck checked() = 0;
+    // Runs SQL as the journal's own writer; the error it got, empty when it went through.
+    virtual std::string sql(const std::string& statement) = 0;
+    // The store's table of rows.
+    virtual std::string table() const = 0;
+};
+
+class SqliteBed : public JournalBed {
+public:
+    std::string start() override { return {}; }
+    Journal& journal(const std::string&) override {
+        if (!journal_) journal_ = std::make_unique<issuing::SqliteJournal>(path());
+        return *journal_;
+    }
+    int check(std::string& out) override {
+        journal("");  // the station has made its journal
+        return runProgram({"--journal", path(), "check"}, out);
+    }
+    issuing::JournalCheck checked() override {
+        journal("");
+        issuing::SqliteJournal reader(path(), issuing::SqliteJournal::Mode::ReadOnly);
+        return issuing::JournalReport(reader).Check();
+    }
+    std::string sql(const std::string& statement) override {
+        journal("");
+        try {
+            SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+            db.exec(statement);
+            return {};
+        } catch (const SQLite::Exception& e) {
+            return e.what();
+        }
+    }
+    std::string table() const override { return "issuance"; }
+
+    static int runProgram(const std::vector<std::string>& args, std::string& out) {
+        std::ostringstream o, e;
+        const int status = app::RunJournalProgram(args, o, e);
+        out = o.str() + e.str();
+        return status;
+    }
+
+private:
+    std::string path() const { return dir_.file("journal.sqlite3"); }
+    TempDir dir_;
+    std::unique_ptr<issuing::SqliteJournal> journal_;
+};
+
+// One server for the whole test program, a fresh database for each test.
+class PostgresBed : public JournalBed {
+public:
+    std::string start() override {
+        static std::string problem;
+        static std::unique_ptr<PgTestCluster> server = [] {
+            try {
+                return std::make_unique<PgTestCluster>();
+            } catch (const std::exception& e) {
+                problem = std::string("the PostgreSQL test cluster did not start: ") + e.what();
+                return std::unique_ptr<PgTestCluster>();
+            }
+        }();
+        if (!server) return problem;
+        static int databases = 0;
+        cluster_ = server.get();
+        database_ = "contract" + std::to_string(++databases);
+        cluster_->CreateDatabase(database_);
+        return {};
+    }
+    Journal& journal(const std::string& station) override {
+        auto& j = journals_[station];
+        if (!j) j = std::make_unique<issuing::PgJournal>(options(station));
+        return *j;
+    }
+    // The server's check ends with what it says of replication (the server's own part); the
+    // findings before it are the contract's.
+    int check(std::string& out) override {
+        const int status = SqliteBed::runProgram({"check", "--server", conninfo("admin")}, out);
+        const auto from = out.find("Replication (information):\n");
+        const auto to = out.find("commits wait for a standby", from);
+        EXPECT_NE(to, std::string::npos) << out;
+        if (to != std::string::npos) out.erase(from, out.find('\n', to) + 1 - from);
+        return status;
+    }
+    issuing::JournalCheck checked() override { return issuing::PgJournal(options("admin")).Check(); }
+    std::string sql(const std::string& statement) override {
+        issuing::pg::Connection c(conninfo("station1"));
+        c.open();
+        try {
+            c.exec(statement.c_str());
+            return {};
+        } catch (const issuing::pg::PgError& e) {
+            return e.what();
+        }
+    }
+    std::string table() const override { return "numora.journal"; }
+
+    std::string conninfo(const std::string& login) const { return cluster_->ConnInfo(login, database_); }
+    issuing::PgJournalOptions options(const std::string& station) const {
+        issuing::PgJournalOptions o;
+        o.conninfo = conninfo(station);
+        o.station = station;
+        return o;
+    }
+    PgTestCluster& cluster() { return *cluster_; }
+
+private:
+    PgTestCluster* cluster_ = nullptr;
+    std::string database_;
+    std::map<std::string, std::unique_ptr<issuing::PgJournal>> journals_;
+};
+
+std::unique_ptr<JournalBed> MakeBed(Backend b) {
+    if (b == Backend::Sqlite) return std::make_unique<SqliteBed>();
+    return std::make_unique<PostgresBed>();
+}
+
+JournalEntry Row(const std::string& serial, const std::string& number, Outcome outcome,
+                 const std::string& station = "station1") {
+    JournalEntry e;
+    e.station = station;
+    e.batch = "b1";
+    e.serial = serial;
+    e.number = number;
+    e.sector = 1;
+    e.block = 2;
+    e.outcome = outcome;
+    return e;
+}
+
+class JournalContract : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        bed = MakeBed(GetParam());
+        if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
+    }
+    Journal& journal(const std::string& station = "station1") { return bed->journal(station); }
+    JournalEntry append(JournalEntry e) {
+        bed->journal(e.station).Append(e);
+        return e;
+    }
+
+    std::unique_ptr<JournalBed> bed;
+};
+
+// ---- Rows -----------------------------------------------------------------------------------
+
+TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRemoved) {
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::int64_t lastId = 0;
+    for (const auto& [outcome, word] : issuing::kOutcomeWords) {
+        JournalEntry e = Row("0000000A", "T" + std::to_string(lastId), outcome);
+        e.note = "why: " + std::string(word);
+        e = append(e);
+        EXPECT_GT(e.id, lastId) << word;
+        lastId = e.id;
+        EXPECT_TRUE(std::regex_match(e.at, iso)) << e.at;
+        EXPECT_EQ(issuing::OutcomeText(outcome), word);
+        EXPECT_EQ(issuing::OutcomeFromText(word), outcome);
+    }
+    JournalEntry given = Row("0000000B", "T100", Outcome::Reserved);
+    given.at = "2026-12-15T09:42:00.123Z";
+    given = append(given);
+    EXPECT_EQ(given.at, "2026-12-15T09:42:00.123Z");
+    const auto back = journal().HolderOf("T100", "0000000A");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->id, given.id);
+    EXPECT_EQ(back->at, given.at);
+    EXPECT_EQ(back->station, "station1");
+    EXPECT_EQ(back->batch, "b1");
+    EXPECT_EQ(back->sector, 1);
+    EXPECT_EQ(back->block, 2);
+
+    for (const std::string& change : {"UPDATE " + bed->table() + " SET number = 'X'", "DELETE FROM " + bed->table()}) {
+        EXPECT_NE(bed->sql(change), "") << change;
+    }
+    EXPECT_EQ(journal().HolderOf("T100", "0000000A")->number, "T100") << "the rows are as they were";
+}
+
+// ---- The holding rule and the tick's questions ----------------------------------------------
+
+TEST_P(JournalContract, TheHoldingRuleDecidesWhichOtherCardHoldsANumber) {
+    struct Step {
+        const char* serial;
+        Outcome outcome;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> rows;      // all for one number, in this order
+        const char* expectedSerial;  // "" for none (the asking card is 0000000A)
+        Outcome expectedOutcome;
+    };
+    const std::vector<Case> cases = {
+        {"reserved elsewhere", {{"0000000B", Outcome::Reserved}}, "0000000B", Outcome::Reserved},
+        {"only the asking card", {{"0000000A", Outcome::Issued}}, "", Outcome::Reserved},
+        {"write refused", {{"0000000B", Outcome::WriteRefused}}, "", Outcome::Reserved},
+        {"foreign card refused", {{"0000000B", Outcome::ForeignCardRefused}}, "", Outcome::Reserved},
+        {"refused after reserved", {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}}, "",
+         Outcome::Reserved},
+        {"unknown after reserved", {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::OutcomeUnknown}},
+         "0000000B", Outcome::OutcomeUnknown},
+        {"issued after refused", {{"0000000B", Outcome::WriteRefused}, {"0000000B", Outcome::Issued}}, "0000000B",
+         Outcome::Issued},
+        {"refused after issued: the card still carries it",
+         {{"0000000B", Outcome::Issued}, {"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteRefused}},
+         "0000000B", Outcome::Issued},
+        {"unknown beside refused",
+         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::Reserved}, {"0000000C", Outcome::WriteRefused}},
+         "0000000B", Outcome::OutcomeUnknown},
+        {"set aside", {{"0000000C", Outcome::Reserved}, {"0000000C", Outcome::SetAside}}, "0000000C", Outcome::SetAside},
+        {"latest of two holders", {{"0000000B", Outcome::Issued}, {"0000000C", Outcome::Reissued}}, "0000000C",
+         Outcome::Reissued},
+        // A read-back that finds the card without its number.
+        {"write failed after reserved", {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::WriteFailed}}, "",
+         Outcome::Reserved},
+        {"write failed after unknown",
+         {{"0000000B", Outcome::Reserved}, {"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}}, "",
+         Outcome::Reserved},
+        {"unknown again after write failed",
+         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000B", Outcome::WriteFailed}, {"0000000B", Outcome::Reserved},
+          {"0000000B", Outcome::OutcomeUnknown}},
+         "0000000B", Outcome::OutcomeUnknown},
+        {"write failed does not undo issued", {{"0000000B", Outcome::Issued}, {"0000000B", Outcome::WriteFailed}},
+         "0000000B", Outcome::Issued},
+        {"write failed on another card leaves the unknown one",
+         {{"0000000B", Outcome::OutcomeUnknown}, {"0000000C", Outcome::OutcomeUnknown}, {"0000000C", Outcome::WriteFailed}},
+         "0000000B", Outcome::OutcomeUnknown},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string number = "H" + std::to_string(100 + i);  // one number per case
+        for (const Step& s : c.rows) append(Row(s.serial, number, s.outcome));
+        const auto holder = journal().HolderOf(number, "0000000A");
+        if (*c.expectedSerial == '\0') {
+            EXPECT_FALSE(holder.has_value()) << holder->serial;
+        } else {
+            ASSERT_TRUE(holder.has_value());
+            EXPECT_EQ(holder->serial, c.expectedSerial);
+            EXPECT_EQ(holder->outcome, c.expectedOutcome);
+            EXPECT_EQ(holder->number, number);
+            const auto asked = journal().HolderOf(number, c.expectedSerial);
+            EXPECT_TRUE(!asked || asked->serial != c.expectedSerial) << "a card never blocks its own number";
+        }
+    }
+    EXPECT_FALSE(journal().HolderOf("H999", "0000000A").has_value());
+}
+
+TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
+    for (const JournalEntry& e : {
+             Row("00000001", "U001", Outcome::Reserved),
+             Row("00000002", "U002", Outcome::Reserved),
+             Row("00000002", "U002", Outcome::Issued),
+             Row("00000003", "U003", Outcome::OutcomeUnknown),
+             Row("00000004", "U004", Outcome::Reserved),
+             Row("00000004", "U004", Outcome::SetAside),
+             Row("00000005", "U005", Outcome::Reserved),
+             Row("00000005", "U005", Outcome::WriteRefused),
+             Row("00000006", "U006", Outcome::Reserved, "station2"),
+             Row("00000007", "U007", Outcome::Reserved),  // settled later by the other station
+             Row("00000007", "U007", Outcome::Issued, "station2"),
+             Row("00000008", "U008", Outcome::Reissued),
+             Row("00000009", "U009", Outcome::Reserved),
+             Row("00000009", "U009", Outcome::OutcomeUnknown),
+             Row("00000009", "U009", Outcome::WriteFailed),  // read back: settled, not on the card
+         }) {
+        append(e);
+    }
+    auto numbers = [](const std::vector<JournalEntry>& entries) {
+        std::vector<std::string> n;
+        for (const auto& e : entries) n.push_back(e.number + " " + e.serial + " " + std::string(issuing::OutcomeText(e.outcome)));
+        return n;
+    };
+    EXPECT_EQ(numbers(journal().Unsettled("station1")),
+              (std::vector<std::string>{"U001 00000001 reserved", "U003 00000003 outcome unknown"}));
+    EXPECT_EQ(numbers(journal().Unsettled("station2")), (std::vector<std::string>{"U006 00000006 reserved"}));
+    EXPECT_TRUE(journal().Unsettled("station9").empty());
+
+    const struct {
+        const char* serial;
+        const char* number;
+        bool before;
+    } issued[] = {
+        {"00000002", "U999", true},  {"00000002", "U002", false},  // its own number is no earlier one
+        {"00000008", "U999", true},                                // re-issued
+        {"00000001", "U999", false},                               // reserved only
+        {"00000005", "U999", false},                               // refused
+        {"00000003", "U999", false},                               // outcome unknown: not confirmed
+        {"00000009", "U999", false},                               // write failed
+        {"000000FF", "U999", false},
+    };
+    for (const auto& c : issued) EXPECT_EQ(journal().IssuedBefore(c.serial, c.number), c.before) << c.serial << " " << c.number;
+
+    // A batch start sets its station's unsettled numbers aside for good.
+    issuing::SetAsideUnsettled(journal(), "station1", "test");
+    EXPECT_TRUE(journal().Unsettled("station1").empty());
+    EXPECT_EQ(journal().HolderOf("U001", "FFFFFFFF")->outcome, Outcome::SetAside);
+    EXPECT_EQ(journal().HolderOf("U003", "FFFFFFFF")->outcome, Outcome::SetAside);
+    EXPECT_EQ(numbers(journal().Unsettled("station2")), (std::vector<std::string>{"U006 00000006 reserved"}));
+}
+
+// ---- numora-journal check -------------------------------------------------------------------
+
+std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
+    std::vector<std::string> out;
+    for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(issuing::OutcomeText(e.outcome)));
+    return out;
+}
+
+TEST_P(JournalContract, CheckOfAJournalAsTheTickWritesItFindsNoProblem) {
+    for (const JournalEntry& e : {
+             Row("1A2B3C4D", "V001", Outcome::Reserved),
+             Row("1A2B3C4D", "V001", Outcome::Issued),
+             Row("CAFEF00D", "V002", Outcome::ForeignCardRefused),
+             Row("55667788", "V002", Outcome::Reserved),
+             Row("55667788", "V002", Outcome::WriteRefused),
+             Row("99AABBCC", "V002", Outcome::Reserved),
+             Row("99AABBCC", "V002", Outcome::OutcomeUnknown),
+             Row("99AABBCC", "V002", Outcome::WriteFailed),  // read back without it
+             Row("77777777", "V002", Outcome::Reserved),
+             Row("77777777", "V002", Outcome::Issued),
+             Row("1A2B3C4D", "V003", Outcome::Reserved),  // the first card laid again
+             Row("1A2B3C4D", "V003", Outcome::Reissued),
+         }) {
+        append(e);
+    }
+    const issuing::JournalCheck check = bed->checked();
+    EXPECT_FALSE(check.HasProblems());
+    EXPECT_TRUE(check.numbersOnSeveralCards.empty());
+    EXPECT_TRUE(check.unsettled.empty());
+    EXPECT_TRUE(check.setAside.empty());
+    EXPECT_EQ(PairsOf(check.cardsWithSeveralNumbers),
+              (std::vector<std::string>{"V001/1A2B3C4D/issued", "V003/1A2B3C4D/re-issued"}));
+}
+
+TEST_P(JournalContract, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) {
+    auto noted = [](JournalEntry e, const std::string& station, const std::string& note) {
+        e.station = station;
+        e.note = note;
+        return e;
+    };
+    for (const JournalEntry& e : {
+             // Rows the tick never writes: the same number issued to two cards.
+             Row("AAAA0001", "V010", Outcome::Issued),
+             Row("AAAA0002", "V010", Outcome::Issued),
+             // A number set aside for one card may be on it: given to another card it is on two.
+             Row("AAAA0003", "V011", Outcome::OutcomeUnknown),
+             noted(Row("AAAA0003", "V011", Outcome::SetAside), "station1", "outcome unknown; another card was laid down"),
+             Row("AAAA0004", "V011", Outcome::Issued),
+             // Unsettled: a crash after the reservation, a lost confirmation.
+             Row("AAAA0005", "V012", Outcome::Reserved),
+             Row("AAAA0006", "V013", Outcome::Reserved),
+             Row("AAAA0006", "V013", Outcome::OutcomeUnknown),
+             // Settled later: not unsettled any more.
+             Row("AAAA0007", "V014", Outcome::OutcomeUnknown),
+             Row("AAAA0007", "V014", Outcome::Issued),
+             noted(Row("AAAA0008", "V015", Outcome::SetAside), "station2", "unsettled when the batch started"),
+             // A later refused write does not take a number off the card that had it.
+             Row("AAAA0009", "V016", Outcome::Issued),
+             Row("AAAA0009", "V016", Outcome::Reserved),
+             Row("AAAA0009", "V016", Outcome::WriteRefused),
+             Row("AAAA000A", "V016", Outcome::Issued),
+             // A refused write or a read-back without the number puts no second card on it.
+             Row("AAAA000B", "V017", Outcome::Issued),
+             Row("AAAA000C", "V017", Outcome::WriteRefused),
+             Row("AAAA000D", "V017", Outcome::OutcomeUnknown),
+             Row("AAAA000D", "V017", Outcome::WriteFailed),
+         }) {
+        append(e);
+    }
+    const issuing::JournalCheck check = bed->checked();
+    EXPECT_TRUE(check.HasProblems());
+    EXPECT_EQ(PairsOf(check.numbersOnSeveralCards),
+              (std::vector<std::string>{"V010/AAAA0001/issued", "V010/AAAA0002/issued", "V011/AAAA0003/set aside",
+                                        "V011/AAAA0004/issued", "V016/AAAA0009/issued", "V016/AAAA000A/issued"}));
+    EXPECT_EQ(PairsOf(check.unsettled),
+              (std::vector<std::string>{"V012/AAAA0005/reserved", "V013/AAAA0006/outcome unknown"}));
+    ASSERT_EQ(PairsOf(check.setAside), (std::vector<std::string>{"V011/AAAA0003/set aside", "V015/AAAA0008/set aside"}));
+    EXPECT_EQ(check.setAside[0].note, "outcome unknown; another card was laid down");
+    EXPECT_EQ(check.setAside[1].station, "station2");
+    EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
+}
+
+// The program's report of the check, section by section.
+
+TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
+    std::string out;
+    EXPECT_EQ(bed->check(out), 0) << out;
+    int minute = 0;
+    auto at = [&](JournalEntry e) {
+        e.at = "2026-12-15T09:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00.000Z";
+        ++minute;
+        return append(e);
+    };
+    at(Row("0000000A", "C001", Outcome::Reserved));
+    at(Row("0000000A", "C001", Outcome::Issued));
+    at(Row("0000000B", "C001", Outcome::Reserved));  // a second card holds C001: a problem
+    at(Row("0000000B", "C001", Outcome::OutcomeUnknown));
+    at(Row("0000000C", "C002", Outcome::Reserved));  // refused: C002 is on no card
+    at(Row("0000000C", "C002", Outcome::WriteRefused));
+    at(Row("0000000D", "C002", Outcome::Reserved));  // reserved and never settled: a problem
+    at(Row("0000000A", "C003", Outcome::Reissued));  // card A has two numbers: information
+    JournalEntry aside = Row("0000000E", "C004", Outcome::SetAside, "station2");
+    aside.note = "unsettled when the batch started";
+    at(aside);  // information
+    at(Row("0000000F", "C005", Outcome::ForeignCardRefused));
+    at(Row("0000000F", "C001", Outcome::OutcomeUnknown));  // read back without C001: no third card
+    at(Row("0000000F", "C001", Outcome::WriteFailed));
+
+    EXPECT_EQ(bed->check(out), 1) << out;
+    EXPECT_EQ(out,
+              "Numbers on more than one card (problem): 1\n"
+              "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
+              "  C001    0000000A  issued           2026-12-15T09:01:00.000Z  station1  b1\n"
+              "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"
+              "Unsettled numbers, latest row reserved or outcome unknown (problem): 2\n"
+              "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
+              "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"
+              "  C002    0000000D  reserved         2026-12-15T09:06:00.000Z  station1  b1\n"
+              "Set-aside numbers (information): 1\n"
+              "  NUMBER  SERIAL    OUTCOME    AT                        STATION   BATCH  NOTE\n"
+              "  C004    0000000E  set aside  2026-12-15T09:08:00.000Z  station2  b1     unsettled when the batch started\n"
+              "Cards with more than one number (information): 1\n"
+              "  SERIAL    NUMBER  OUTCOME    AT                        STATION   BATCH  NOTE\n"
+              "  0000000A  C001    issued     2026-12-15T09:01:00.000Z  station1  b1\n"
+              "  0000000A  C003    re-issued  2026-12-15T09:07:00.000Z  station1  b1\n"
+              "Problems found.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::Sqlite, Backend::Postgres), Name);
+
+// ---- The server's half ----------------------------------------------------------------------
+
+// Several stations allocate from one range at the same moment: every call succeeds at its first
+// try, the numbers are distinct and consecutive, and the server saw no error (a conflict that a
+// retry had hidden would stand in its log).
+TEST(JournalContractServer, StationsAllocatingAtTheSameMomentAllSucceedAtTheFirstTry) {
+    PostgresBed bed;
+    if (const std::string why = bed.start(); !why.empty()) BED_UNAVAILABLE(why);
+    issuing::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
+    const std::vector<std::string> stations = {"station1", "station2", "station3", "station4"};
+    constexpr int kEach = 25;
+    std::vector<std::unique_ptr<issuing::PgJournal>> journals;
+    for (const auto& s : stations) {
+        journals.push_back(std::make_unique<issuing::PgJournal>(bed.options(s)));
+        journals.back()->FindRange("W0001", 6);  // connected before the start
+    }
+    const std::size_t logBefore = bed.cluster().ServerLog().size();
+
+    std::latch go(static_cast<std::ptrdiff_t>(stations.size()));
+    std::vector<std::vector<std::string>> got(stations.size());
+    std::vector<std::string> failures(stations.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            try {
+                for (int k = 0; k < kEach; ++k) {
+                    issuing::AllocationRequest r;
+                    r.stationNumber = "W0001";
+                    r.length = 6;
+                    r.batch = "b1";
+                    r.serial = "0000" + std::to_string(1000 + i * 100 + static_cast<std::size_t>(k));
+                    r.sector = 1;
+                    r.block = 2;
+                    got[i].push_back(journals[i]->Allocate(r));
+                }
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    std::set<std::string> all;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        EXPECT_EQ(failures[i], "") << stations[i];
+        EXPECT_EQ(got[i].size(), static_cast<std::size_t>(kEach)) << stations[i];
+        EXPECT_TRUE(std::is_sorted(got[i].begin(), got[i].end())) << stations[i] << ": each station's numbers rise";
+        all.insert(got[i].begin(), got[i].end());
+    }
+    std::set<std::string> expected;
+    for (int n = 1; n <= static_cast<int>(stations.size()) * kEach; ++n) {
+        const std::string digits = std::to_string(n);
+        expected.insert("W" + std::string(5 - digits.size(), '0') + digits);
+    }
+    EXPECT_EQ(all, expected) << "distinct and consecutive";
+    const std::string log = bed.cluster().ServerLog().substr(logBefore);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace numora::test
