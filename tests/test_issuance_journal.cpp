@@ -49,6 +49,11 @@ public:
         for (const auto& c : reader.calls()) n += c.op == "rf_wr_card";
         return n;
     }
+    int numberWrites() const {
+        int n = 0;
+        for (const auto& c : reader.calls()) n += c.op == "rf_wr_card" && c.args.at(2) == 4;
+        return n;
+    }
     // "serial number outcome" of every row, oldest first.
     std::vector<std::string> rows() {
         std::vector<std::string> out;
@@ -116,33 +121,93 @@ TEST_F(IssuanceJournalTest, ARefusedWriteLeavesTheNumberFreeForTheNextCard) {
     EXPECT_EQ(numberOn(*first), std::string(32, '0'));
 }
 
-TEST_F(IssuanceJournalTest, AnUnknownOutcomeKeepsTheNumberForThatCardAlone) {
-    for (const bool cardGotIt : {false, true}) {
-        SCOPED_TRACE(cardGotIt ? "the card stored it" : "the card never got it");
-        auto first = place(kFirst + cardGotIt);
-        reader.queueWriteFault(SimulatedReader::WriteFault::None);
-        reader.queueWriteFault(cardGotIt ? SimulatedReader::WriteFault::LostAfterCard
-                                         : SimulatedReader::WriteFault::LostBeforeCard);
+TEST_F(IssuanceJournalTest, ReadBackSettlesAnUnknownOutcomeWhenTheCardIsBack) {
+    struct Case {
+        const char* name;
+        std::uint32_t serial;
+        std::string serialText;
+        SimulatedReader::WriteFault fault;
+        int writesWhenBack;                  // the number written again only when it is not on the card
+        std::vector<std::string> rowsAfter;  // the rows after "reserved", "outcome unknown"
+    };
+    const Case cases[] = {
+        {"the card stored it", kFirst, "1A2B3C4D", SimulatedReader::WriteFault::LostAfterCard, 0, {"issued"}},
+        {"the card never got it", kSecond, "0A0B0C0D", SimulatedReader::WriteFault::LostBeforeCard, 1,
+         {"write failed", "reserved", "issued"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = place(c.serial);
+        const std::string& serial = c.serialText;
         const std::string number = window.Edit1;
-        const std::string next = NormaliseCardNumber(std::to_string(std::stoll(number.substr(1)) + 1), 9);
+        const std::string next = "V" + NormaliseCardNumber(std::to_string(std::stoll(number.substr(1)) + 1), 9);
+        reader.queueWriteFault(SimulatedReader::WriteFault::None);
+        reader.queueWriteFault(c.fault);
         tick();
         EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter));
-        EXPECT_EQ(window.Edit1, "V" + next);
-        EXPECT_EQ(kahao(), "V" + next);
-        EXPECT_EQ(batch.IssuedCount, cardGotIt ? 1 : 0);
-        // Still on the reader (or taken away and laid back): the same number again, no gap.
+        EXPECT_EQ(window.Edit1, next);
+        // Taken away and laid back (or still lying there): read first, then written only if needed.
         reader.takeCard();
         tick();
         reader.placeCard(first);
+        reader.clearCalls();
+        const std::size_t before = rows().size();
         tick();
         EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(numberWrites(), c.writesWhenBack);
         EXPECT_EQ(numberOn(*first), TextToHex(number + "000000"));
-        EXPECT_EQ(window.Edit1, "V" + next);
-        EXPECT_EQ(kahao(), "V" + next);
-        EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::NextNumber) + "V" + next});
+        EXPECT_EQ(window.Edit1, next);
+        EXPECT_EQ(kahao(), next);
+        EXPECT_EQ(batch.LastSerial, serial);
+        std::vector<std::string> after = rows();
+        after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<std::string> expected;
+        for (const std::string& outcome : c.rowsAfter) expected.push_back(serial + " " + number + " " + outcome);
+        EXPECT_EQ(after, expected);
+        EXPECT_FALSE(journal.HolderOf(number, serial));
+        EXPECT_TRUE(journal.HolderOf(number, "FFFF0000")) << "the card holds it now";
+        EXPECT_TRUE(journal.Unsettled("desk-1").empty());
         reader.takeCard();
         tick();
     }
+}
+
+TEST_F(IssuanceJournalTest, ReadBackThatDiffersIsAFailedWriteAndTheNumberIsFreeAgain) {
+    auto card = place(kFirst);
+    card->corruptNextWrite(4);
+    tick();
+    EXPECT_EQ(window.Label2, msg::ReadBackDiffers);
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_TRUE(batch.LastSerial.empty());
+    EXPECT_EQ(window.Edit1, "V000000001");  // not given: written again while the card lies there
+    EXPECT_EQ(kahao(), "V000000002");       // saved before the write, never behind the journal
+    EXPECT_FALSE(journal.HolderOf("V000000001", "0A0B0C0D")) << "a read back without it frees the number";
+    SQLite::Statement note(journal.database(), "SELECT note FROM issuance WHERE outcome = 'write failed'");
+    ASSERT_TRUE(note.executeStep());
+    EXPECT_EQ(note.getColumn(0).getString(), std::string(msg::ReadBackNote) + Hex(card->rawBlock(4)));
+    EXPECT_NE(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*card), TextToHex("V000000001000000"));
+    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 write failed",
+                                                "1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued"}));
+}
+
+TEST_F(IssuanceJournalTest, ReadBackWithoutAnAnswerLeavesTheOutcomeUnknown) {
+    auto card = place(kFirst);
+    reader.setBeforeCall([&](const std::string& op) {
+        if (op == "rf_rd_card") reader.takeCard();
+    });
+    tick();
+    reader.setBeforeCall(nullptr);
+    EXPECT_EQ(window.Label2, "卡号V000000001写入结果未知，请把同一张卡放回读写器！");
+    EXPECT_EQ(numberOn(*card), TextToHex("V000000001000000"));
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 outcome unknown"}));
+    EXPECT_TRUE(journal.HolderOf("V000000001", "0A0B0C0D"));
 }
 
 TEST_F(IssuanceJournalTest, AnUnknownOutcomeThenAnotherCardSetsTheNumberAside) {

@@ -83,7 +83,7 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     // The protocol: order, arguments, and the transport key tried first as key A.
     const auto& c = reader.calls();
     ASSERT_EQ(ops(), (std::vector<std::string>{"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
-                                               "rf_load_key", "rf_wr_card", "rf_beep"}));
+                                               "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"}));
     EXPECT_EQ(c[3].args, std::vector<std::int32_t>{0});
     EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
     EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
@@ -91,7 +91,9 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(c[5].text, kKeyB);
     EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 4, 16}));
     EXPECT_EQ(c[6].text, "56303030303030303031303030303030");
-    EXPECT_EQ(c[7].args, std::vector<std::int32_t>{1});
+    EXPECT_EQ(c[7].args, (std::vector<std::int32_t>{18, 128, 4, 16}));  // read back, key B still loaded
+    EXPECT_EQ(c[7].text, c[6].text);
+    EXPECT_EQ(c[8].args, std::vector<std::int32_t>{1});
 
     // After issuing, only key B may rewrite the number; key A can still read it.
     reader::Key keyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};

@@ -512,6 +512,7 @@ TEST_F(WindowTest, EveryMessageFitsTheMessageLineWhole) {
         std::string(msg::NumberNotSaved) + number,
         std::string(msg::JournalOutcomeNotSaved) + number,
         std::string(msg::JournalWriteFailed),
+        std::string(msg::ReadBackDiffers),
         std::string(msg::UnsupportedCard),
         std::string(msg::SerialInvalid),
         std::string(msg::KeyAInvalid),

@@ -62,7 +62,7 @@ private:
         if (!planned || !rekey(*card, *planned)) return;
         if (!planned->number) return refuseWindowNumber();
         if (!reserve(*card, *planned)) return;
-        if (!writeNumber(*card, *planned)) return;
+        if (!writeNumber(*card, *planned) || !readBack(*card, *planned)) return;
         confirm(*card, *planned);
     }
 
@@ -134,10 +134,13 @@ private:
         return card;
     }
 
-    // A number whose write to another card ended without an answer may be on that card: it
-    // stays that card's (set aside), and this card gets the next number from the next tick on.
+    // A number whose write ended without an answer is settled by reading the card when it is
+    // (or comes back) on the reader: its number on it, it is issued; another block, the number
+    // is free and written again. On another card it may be on the first one: it stays that
+    // card's (set aside), and this card gets the next number from the next tick on.
     bool settlePending(const Card& card) {
-        if (b_.PendingNumber.empty() || card.serial == b_.PendingSerial) return true;
+        if (b_.PendingNumber.empty()) return true;
+        if (card.serial == b_.PendingSerial) return settleByReading(card);
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
         say(std::string(msg::SetAsideBefore) + b_.PendingNumber + std::string(msg::SetAsideMiddle) + b_.PendingSerial +
@@ -147,6 +150,38 @@ private:
         return false;
     }
 
+    bool settleByReading(const Card& card) {
+        b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
+        const std::optional<std::string> read = readNumberBlock();
+        if (!read) return true;  // unread: written again, as without a read
+        Planned planned;
+        planned.rewrite = true;
+        planned.number = pendingNumber();
+        if (*read == CardNumberBlockHex(b_.PendingNumber).hex) {
+            confirm(card, planned);
+            return false;
+        }
+        if (!append(row(card.serial, b_.PendingNumber, Outcome::WriteFailed, readBackNote(*read))))
+            return journalFailed();
+        return true;
+    }
+
+    CardNumber pendingNumber() const {
+        return CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
+                                      w_.checkBox1());
+    }
+
+    // The number block as the card holds it (upper-case hexadecimal), read with the loaded key B;
+    // empty when the card gave no bytes.
+    std::optional<std::string> readNumberBlock() {
+        std::array<char, reader::kBlockBufferSize> buffer{};
+        b_.ReaderStatus = r_.rf_rd_card(kWriteFirstArgument, kAuthKeyB, numberBlock_->value(), kBlockBytes, buffer);
+        if (b_.ReaderStatus != 0) return std::nullopt;
+        return std::string(buffer.data(), reader::kBlockDigits);
+    }
+
+    static std::string readBackNote(const std::string& read) { return std::string(msg::ReadBackNote) + read; }
+
     // The card's number, before the card is touched: its own again after a write without an
     // answer; the station's next number, when it can be written and advanced and no other card
     // holds it; or a server's, allocated to this card. While a server has none to give, the card
@@ -155,8 +190,7 @@ private:
         Planned planned;
         if (!b_.PendingNumber.empty()) {
             planned.rewrite = true;
-            planned.number = CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
-                                                    w_.checkBox1());
+            planned.number = pendingNumber();
             return planned;
         }
         CardNumber station;
@@ -256,17 +290,36 @@ private:
         b_.ReaderStatus =
             r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, numberBlock_->value(), block.byteCount, block.hex.c_str());
         if (b_.ReaderStatus == 0) return true;
-        const bool unknown = b_.ReaderStatus == reader::kStatusOutcomeUnknown;
-        if (!append(row(card.serial, number, unknown ? Outcome::OutcomeUnknown : Outcome::WriteRefused)))
-            return stop(msg::JournalWriteFailed);
-        if (unknown) {
-            b_.PendingSerial = card.serial;
-            b_.PendingNumber = number;
-            if (!planned.rewrite) edit1_ = next_;
-            say(std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter));
-        } else {
-            say(msg::NumberWriteFailed);
-        }
+        if (b_.ReaderStatus == reader::kStatusOutcomeUnknown) return outcomeUnknown(card, planned);
+        return writeFailed(card, planned, Outcome::WriteRefused, msg::NumberWriteFailed);
+    }
+
+    // The block read back, before the card counts as issued: the number, or the write failed
+    // (the number is free again); no bytes, the outcome is unknown.
+    bool readBack(const Card& card, const Planned& planned) {
+        const std::optional<std::string> read = readNumberBlock();
+        if (!read) return outcomeUnknown(card, planned);
+        if (*read == CardNumberBlockHex(planned.number->text()).hex) return true;
+        return writeFailed(card, planned, Outcome::WriteFailed, msg::ReadBackDiffers, readBackNote(*read));
+    }
+
+    // The number may be on the card: it stays the card's, written again when the card is back.
+    bool outcomeUnknown(const Card& card, const Planned& planned) {
+        const std::string& number = planned.number->text();
+        if (!append(row(card.serial, number, Outcome::OutcomeUnknown))) return stop(msg::JournalWriteFailed);
+        b_.PendingSerial = card.serial;
+        b_.PendingNumber = number;
+        if (!planned.rewrite) edit1_ = next_;
+        say(std::string(msg::OutcomeUnknownBefore) + number + std::string(msg::OutcomeUnknownAfter));
+        r_.rf_beep(2);
+        return false;
+    }
+
+    // The number is certainly not on the card.
+    bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, std::string_view message,
+                     std::string_view note = {}) {
+        if (!append(row(card.serial, planned.number->text(), outcome, note))) return stop(msg::JournalWriteFailed);
+        say(message);
         r_.rf_beep(2);
         return false;
     }

@@ -21,6 +21,7 @@ inline constexpr std::string_view SectorKeyWrongAfter = "扇区密码错误！";
 inline constexpr std::string_view NumberTooLong = "卡号不能超过设定长度！";
 inline constexpr std::string_view NumberWriteFailed = "卡号写入失败,与管理员联系！";
 inline constexpr std::string_view NumberWritten = "卡号写入成功,放下一张卡！";
+inline constexpr std::string_view ReadBackDiffers = "卡号写入后读出不符，此卡未发出，请换一张卡！";
 inline constexpr std::string_view NextNumber = "下一张卡号：";
 inline constexpr std::string_view CountSuffix = "  张";
 
@@ -55,6 +56,8 @@ inline constexpr std::string_view SetAsideAfter = "的结果未知，已留给�
 // Journal note of a number set aside at batch start (a crash or a lost confirmation before it).
 inline constexpr std::string_view SetAsideAtStartNote = "unsettled when the batch started";
 inline constexpr std::string_view SetAsideOtherCardNote = "outcome unknown; another card was laid down";
+// Journal note of a write the card's block, read back, does not show: + the block read.
+inline constexpr std::string_view ReadBackNote = "read back ";
 // Journal notes of a number a shared server allocated for a card that did not get it.
 inline constexpr std::string_view SetAsideCardLeftNote = "allocated; the card was taken away before the write";
 inline constexpr std::string_view SetAsideBatchStoppedNote = "allocated; the batch stopped before the write";
