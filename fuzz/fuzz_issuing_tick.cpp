@@ -69,6 +69,14 @@ struct Write {
     std::string edit1;     // Edit1 at that moment
     std::string pending;   // the number kept for a card after an unknown outcome, at that moment
     std::string selectedUid;  // the card the last rf_card selected: the one the write is meant for
+    int call = 0;             // the call's place in the tick
+};
+
+struct Read {
+    std::int32_t block;
+    std::string hex;  // the bytes delivered, when result is 0
+    std::int32_t result;
+    int call = 0;
 };
 
 std::string hexOf(const reader::Block16& b) { return reader::HexText(b); }
@@ -100,6 +108,8 @@ public:
         : fdp_(fdp), sim_(sim), deck_(deck), window_(window), batch_(batch) {}
 
     std::vector<Write> writes;
+    std::vector<Read> reads;
+    int calls = 0;               // calls in this tick
     std::string lastSerialRead;  // serial text of the last successful rf_rd_cardnum
     bool unplugged = false;
     // Trailers written to the card on the reader since it was last laid down (or found missing).
@@ -156,7 +166,7 @@ public:
                             const char* hex) override {
         const auto f = fault();
         Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1,
-                batch_.PendingNumber, selectedHex()};
+                batch_.PendingNumber, selectedHex(), ++calls};
         if (f == Fault::Status) {
             w.result = failure();
         } else if (sim_.card() && sim_.card()->uid() != selected_) {
@@ -175,10 +185,18 @@ public:
     std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
                             std::span<char, reader::kBlockBufferSize> hex) override {
         const auto f = fault();
-        if (f == Fault::Status) return failure();
-        // A reader reads from the card it selected; a card laid down since does not answer.
-        if (sim_.card() && sim_.card()->uid() != selected_) return reader::kStatusNoCard;
-        return sim_.rf_rd_card(first, authMode, block, count, hex);
+        Read r{block, "", 0, ++calls};
+        if (f == Fault::Status) {
+            r.result = failure();
+        } else if (sim_.card() && sim_.card()->uid() != selected_) {
+            // A reader reads from the card it selected; a card laid down since does not answer.
+            r.result = reader::kStatusNoCard;
+        } else {
+            r.result = sim_.rf_rd_card(first, authMode, block, count, hex);
+            if (r.result == 0) r.hex = std::string(hex.data(), reader::kBlockDigits);
+        }
+        reads.push_back(r);
+        return r.result;
     }
 
     std::int32_t rf_beep(std::int32_t n) override {
@@ -516,6 +534,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         reader.writes.clear();
+        reader.reads.clear();
+        reader.calls = 0;
         reader.lastSerialRead.clear();
         window.shown.clear();
         const int countBefore = batch.IssuedCount;
@@ -564,20 +584,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
 
-        // Success is shown only after the number block write succeeded, on the card itself.
+        // Success is shown only when the number block, read back after the last write to it (or,
+        // for a number whose write had no answer, read before any write), holds the number.
         const bool success = contains(window.shown, issuing::msg::NumberWritten);
-        const bool numberWritten = numberWrite != nullptr && numberWrite->result == 0;
-        FUZZ_CHECK(success == numberWritten, success ? "success shown without a successful number write"
-                                                     : "number written but no success shown");
+        const Read* proof = nullptr;
+        for (const auto& r : reader.reads) {
+            if (r.block == numberBlock && r.result == 0 && (numberWrite == nullptr || r.call > numberWrite->call)) proof = &r;
+        }
+        std::string pendingHex = pendingBefore;
+        pendingHex.resize(16, '0');
+        const bool proved = proof != nullptr && (numberWrite != nullptr ? numberWrite->result == 0 && proof->hex == numberWrite->hex
+                                                                        : !pendingBefore.empty() &&
+                                                                              proof->hex == issuing::TextToHex(pendingHex));
+        FUZZ_CHECK(success == proved, success ? "success shown without the number read back from the card"
+                                              : "the number read back from the card but no success shown");
         FUZZ_CHECK(batch.IssuedCount == countBefore + (success ? 1 : 0), "issued count");
         if (success) {
-            FUZZ_CHECK(&reader.writes.back() == numberWrite, "a write after the number write");
+            FUZZ_CHECK(numberWrite == nullptr || &reader.writes.back() == numberWrite, "a write after the number write");
+            const std::string proven = proof->hex;
+            const std::string fieldUid = numberWrite != nullptr ? numberWrite->fieldUid : reader.lastSerialRead;
             std::shared_ptr<MifareClassic1K> card;
             for (const auto& c : deck.cards) {
-                if (c->uidHex() == numberWrite->fieldUid) card = c;
+                if (upper(c->uidHex()) == upper(fieldUid)) card = c;
             }
-            FUZZ_CHECK(card && hexOf(card->rawBlock(numberBlock)) == numberWrite->hex,
-                       "success shown but card " + numberWrite->fieldUid + " does not hold " + numberWrite->hex);
+            FUZZ_CHECK(card && hexOf(card->rawBlock(numberBlock)) == proven,
+                       "success shown but card " + fieldUid + " does not hold " + proven);
             // A number kept for a card after an unknown outcome goes to that card alone.
             const bool rewrite = !pendingBefore.empty();
             const std::string number =

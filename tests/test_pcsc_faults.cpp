@@ -64,7 +64,7 @@ class PcscFaults : public VirtualReaderTest {};
 TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheFirstCardsKey) {
     // The calls of a tick that issues a blank card.
     const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
-                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+                                            "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"};
     for (std::size_t at = 1; at < calls.size(); ++at) {
         SCOPED_TRACE("swap before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
         test::TempDir dir;
@@ -105,7 +105,9 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
         const bool secondIssued = issued && batch.LastSerial == kSecond;
         EXPECT_TRUE(!issued || firstIssued || secondIssued) << batch.LastSerial;
         EXPECT_TRUE(firstTrailer == kBlankTrailer || firstTrailer == ownTrailer(kFirst)) << firstTrailer;
-        EXPECT_EQ(firstNumber, firstIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
+        // Swapped before the read-back: the first card got its number, its outcome is unknown.
+        const bool firstWritten = firstIssued || calls[at] == "rf_rd_card";
+        EXPECT_EQ(firstNumber, firstWritten ? TextToHex("V000000001000000") : std::string(32, '0'));
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kSecond))
             << "the second card carries another card's key: " << block(7);
         EXPECT_EQ(block(4), secondIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
@@ -117,8 +119,8 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
         for (int i = 0; i < 3 && !secondIssued && batch.LastSerial != kSecond; ++i) IssuingTick(ctx);
         EXPECT_EQ(batch.LastSerial, kSecond);
         EXPECT_EQ(block(7), ownTrailer(kSecond));
-        EXPECT_EQ(block(4), TextToHex(firstIssued ? "V000000002000000" : "V000000001000000"));
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), firstIssued ? "V000000003" : "V000000002");
+        EXPECT_EQ(block(4), TextToHex(firstWritten ? "V000000002000000" : "V000000001000000"));
+        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), firstWritten ? "V000000003" : "V000000002");
         ASSERT_NO_FATAL_FAILURE(takeAway());
     }
 }
@@ -128,7 +130,7 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
 TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
     if (!Daemon().owned()) BED_UNAVAILABLE("pcscd was started outside the tests; it is not stopped here");
     const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
-                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+                                            "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"};
     for (std::size_t at = 1; at < calls.size(); ++at) {
         SCOPED_TRACE("pcscd stopped before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
         test::TempDir dir;
@@ -158,11 +160,13 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
         ASSERT_TRUE(restarted.empty()) << restarted;
 
         const bool issued = window.Label2 == msg::NumberWritten;
+        // Stopped before the read-back: the number is on the card, its outcome unknown.
+        const bool written = issued || calls[at] == "rf_rd_card";
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kFirst)) << block(7);
-        EXPECT_EQ(block(4), issued ? TextToHex("V000000001000000") : std::string(32, '0'));
+        EXPECT_EQ(block(4), written ? TextToHex("V000000001000000") : std::string(32, '0'));
         // The next number is saved just before the number write (call 6 on): a gap at worst.
         EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued || at >= 5 ? "V000000002" : "<none>");
-        EXPECT_EQ(window.Edit1, issued ? "V000000002" : "V000000001");
+        EXPECT_EQ(window.Edit1, written ? "V000000002" : "V000000001");
 
         // The card comes back with the new daemon; it is issued once, with the number it did not get.
         ASSERT_NO_FATAL_FAILURE(putBack());

@@ -74,7 +74,8 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
     EXPECT_EQ(window.Label10, "1  张");
     EXPECT_EQ(batch.LastSerial, kUid);
     // Every command the card saw for one blank card: the serial, the trailer with the transport
-    // key as key A, the number with key B, one short beep.
+    // key as key A, the number with key B, the number read back (still authenticated), one short
+    // beep.
     EXPECT_EQ(apdus(), (std::vector<std::string>{
                            "FFCA000000",
                            "FF82000006FFFFFFFFFFFF",
@@ -83,6 +84,7 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
                            "FF82000006" + std::string(kKeyB),
                            "FF860000050100046100",
                            "FFD6000410" + TextToHex("V000000001000000"),
+                           "FFB0000410",
                            "FF0040000401000101",
                        }));
 

@@ -95,8 +95,9 @@ public:
     std::unique_ptr<IssuingContext> ctx;
 };
 
-// The frames a tick costs on the line: one look without a card, the four card exchanges of a
-// blank card (authenticate and write, for the trailer and for the number), none while it stays.
+// The frames a tick costs on the line: one look without a card, the five card exchanges of a
+// blank card (authenticate and write, for the trailer and for the number, and the number read
+// back), none while it stays.
 TEST_F(Pn532IssuingTest, FramesPerTick) {
     start();
     emu.resetCounts();
@@ -110,7 +111,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     tick();
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
-    EXPECT_EQ(exchanges(), 4U);
+    EXPECT_EQ(exchanges(), 5U);
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
 

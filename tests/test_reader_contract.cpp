@@ -5,6 +5,7 @@
 // A backend whose test bed cannot start here fails under CI=true and is skipped elsewhere, with
 // the reason (support/BedPolicy.h).
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -512,6 +513,15 @@ protected:
     static std::string trailerOf(const std::string& keyB) { return std::string(kKeyA) + "78778869" + keyB; }
     std::string hexBlock(int block) { return HexText(bed->block(block)); }
     std::string cardKeyB(const std::string& serial) { return *issuing::DeriveKeyB(serial, cardSystem.secret.value()); }
+    // The journal's outcomes after row `after`, oldest first.
+    std::vector<std::string> outcomesAfter(std::int64_t after) {
+        SQLite::Statement q(journal.database(), "SELECT outcome FROM issuance WHERE id > ? ORDER BY id");
+        q.bind(1, after);
+        std::vector<std::string> out;
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    }
+    std::int64_t lastRow() { return journal.database().execAndGet("SELECT coalesce(max(id), 0) FROM issuance").getInt64(); }
 
     test::TempDir dir;
     issuing::SettingsFile settings;
@@ -609,10 +619,12 @@ TEST_P(ReaderContractIssuing, ACardWithASevenByteSerialIsRefusedAndLeftAlone) {
 }
 
 // The card leaves during the number write: the number may be on it, so it stays that card's;
-// the same card laid back gets exactly that number, whatever the interrupted write left.
-TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteGetsTheSameNumberBack) {
+// the same card laid back is read first: the number on it is issued as it is, any other block
+// is a failed write and the number is written again.
+TEST_P(ReaderContractIssuing, ReadBackSettlesACardPulledDuringTheNumberWrite) {
     for (const bool after : {false, true}) {
         SCOPED_TRACE(after ? "pulled after the card stored the number" : "pulled before the card got it");
+        const std::int64_t start = lastRow();
         bed->place(kUid);
         bed->pullDuringWrite(4, after);
         tick();
@@ -632,6 +644,9 @@ TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteGetsTheSameNumberBa
         EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
         EXPECT_EQ(kahao(), "V000000002");
         EXPECT_EQ(journal.HolderOf("V000000001", "00000000")->serial, "1A2B3C4D");
+        EXPECT_EQ(outcomesAfter(start), after ? (std::vector<std::string>{"reserved", "outcome unknown", "issued"})
+                                              : (std::vector<std::string>{"reserved", "outcome unknown", "write failed",
+                                                                          "reserved", "issued"}));
 
         // Next round: a fresh card with the same serial, the number back at the start.
         bed->takeAway();
@@ -640,6 +655,24 @@ TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteGetsTheSameNumberBa
         batch.IssuedCount = 0;
         test::WriteFile(settings.path(), "");
     }
+}
+
+// A card that confirms the number write and stores other bytes: the read-back shows it, the
+// number is free again and written anew while the card lies there.
+TEST_P(ReaderContractIssuing, ReadBackThatDiffersIsAFailedWrite) {
+    bed->place(kUid);
+    bed->corruptNextWrite(4);
+    tick();
+    EXPECT_EQ(window.Label2, msg::ReadBackDiffers);
+    EXPECT_NE(hexBlock(4), numberBlock("V000000001"));
+    EXPECT_EQ(window.Edit1, "V000000001");
+    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_FALSE(journal.HolderOf("V000000001", "00000000"));
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
+    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(outcomesAfter(0), (std::vector<std::string>{"reserved", "write failed", "reserved", "issued"}));
 }
 
 // The number whose write had no confirmation is never written to another card: it is set aside

@@ -226,7 +226,7 @@ TEST_F(RefusedSave, AJournalInAReadOnlyFolderIsRefusedWhenOpened) {
 TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
     // The calls of a tick that issues a blank card.
     const std::vector<std::string> calls = {"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
-                                            "rf_load_key", "rf_wr_card", "rf_beep"};
+                                            "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"};
     for (const bool unplug : {false, true}) {
         for (std::size_t at = 0; at < calls.size(); ++at) {
             SCOPED_TRACE(std::string(unplug ? "reader unplugged" : "card taken") + " before call " +
@@ -256,10 +256,13 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
                 EXPECT_EQ(b.numberOnCard(), TextToHex("V000000001000000"));
                 EXPECT_EQ(saved, "V000000002");
             } else {
-                EXPECT_EQ(b.numberOnCard(), std::string(32, '0')) << "a number on the card but no success";
+                // Gone before the read-back: the number is on the card, its outcome unknown.
+                const bool unknown = calls[at] == "rf_rd_card";
+                EXPECT_EQ(b.numberOnCard(), unknown ? TextToHex("V000000001000000") : std::string(32, '0'))
+                    << "a number on the card but no success";
                 // The next number is saved just before the number write, never after a card.
                 EXPECT_EQ(saved, at >= 5 ? "V000000002" : "<none>");
-                EXPECT_EQ(b.window.Edit1, "V000000001");
+                EXPECT_EQ(b.window.Edit1, unknown ? "V000000002" : "V000000001");
                 EXPECT_EQ(b.batch.IssuedCount, 0);
             }
 
