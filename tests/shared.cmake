@@ -4,12 +4,14 @@ add_library(numora_pg_testcluster STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PgTes
 target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(numora_pg_testcluster PUBLIC numora_journal_pg numora_test_process)
 
-# A station process for the concurrency tests: the issuing tick, a simulated reader, the shared journal.
+# What the station processes of the concurrency and failover tests share (shared/StationCards.h).
 add_library(numora_station_cards STATIC ${CMAKE_CURRENT_LIST_DIR}/shared/StationCards.cpp)
 target_include_directories(numora_station_cards PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(numora_station_cards PUBLIC numora_issuing)
-add_executable(shared_station ${CMAKE_CURRENT_LIST_DIR}/shared/StationProcess.cpp)
-target_link_libraries(shared_station PRIVATE numora_journal_pg numora_station_cards numora_test_support)
+# A station process for both: the window's batch without the window, started through the batch start.
+add_executable(batch_station ${CMAKE_CURRENT_LIST_DIR}/shared/BatchStationProcess.cpp)
+target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards)
+numora_beside_modules(batch_station)
 
 add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
@@ -17,15 +19,12 @@ add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_faults.cpp
 )
 target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
-target_compile_definitions(test_shared PRIVATE NUMORA_SHARED_STATION="$<TARGET_FILE:shared_station>")
-add_dependencies(test_shared shared_station)
+target_compile_definitions(test_shared PRIVATE NUMORA_BATCH_STATION="$<TARGET_FILE:batch_station>")
+add_dependencies(test_shared batch_station)
 numora_beside_modules(test_shared)
 gtest_discover_tests(test_shared NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300 LABELS shared)
 
 # A primary and a standby (support/PgTestCluster.h): failover, and the replication a station requires.
-add_executable(batch_station ${CMAKE_CURRENT_LIST_DIR}/shared/BatchStationProcess.cpp)
-target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards)
-numora_beside_modules(batch_station)
 add_executable(test_shared_failover
   ${CMAKE_CURRENT_LIST_DIR}/shared/SharedFixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_failover.cpp

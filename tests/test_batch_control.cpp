@@ -15,6 +15,7 @@
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -22,9 +23,6 @@ using namespace numora::issuing;
 using reader::SimulatedReader;
 
 namespace {
-
-constexpr const char* kTestCardSystem =
-    "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
 
 std::string withoutBlanks(std::string s) {
     s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
@@ -34,7 +32,7 @@ std::string withoutBlanks(std::string s) {
 class BatchControlTest : public ::testing::Test {
 public:
     BatchControlTest() : control(window, reader, dir.file("sysset.ini"), dir.file("cardsystem.ini")) {
-        test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem);
+        test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
     }
 
     // The values of an operator who is ready to start: V00001 with length 10, sector 1 block 0.

@@ -11,6 +11,7 @@
 
 #include "issuing/FileLocations.h"
 #include "issuing/Messages.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;
@@ -112,7 +113,7 @@ TEST(FileLocations, OperatorsCardSystemFileIsUsedOnlyWhileOthersCannotReadIt) {
     TempDir dir;
     const std::string config = make(dir.path() / "cfg/numora");
     const std::string own = config + "/cardsystem.ini";
-    WriteFile(own, "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    WriteFile(own, numora::test::kTestCardSystemFile);
     const FileLocations l =
         ResolveFileLocations(make(dir.path() / "usr/bin"), {"/nonexistent", (dir.path() / "cfg").string(), ""},
                              (dir.path() / "etc").string());
@@ -143,7 +144,7 @@ TEST(FileLocations, SystemCardSystemFileWithoutTheGroupSaysSo) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
     const std::string system = dir.file("cardsystem.ini");
-    WriteFile(system, "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    WriteFile(system, numora::test::kTestCardSystemFile);
     ::chmod(system.c_str(), 0);
     EXPECT_EQ(LoadCardSystem(system).problem, std::string(msg::CardSystemNotReadableBefore) + system +
                                                   std::string(msg::CardSystemNotReadableAfter));

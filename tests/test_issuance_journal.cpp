@@ -1,5 +1,6 @@
 // The issuing tick with its journal: reserve before write, the duplicate guard, writes whose
-// outcome is unknown, numbers set aside, and a journal that refuses a row.
+// outcome is unknown, numbers set aside, and a journal that refuses a row; each batch started
+// through the batch start.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -21,28 +23,25 @@ namespace {
 constexpr std::uint32_t kFirst = 0x1A2B3C4D;
 constexpr std::uint32_t kSecond = 0x0A0B0C0D;
 
+// A station "desk-1" with its local journal, its batch started: V000000001 on, length 10, skip-4
+// on, sector 1 block 0.
+test::StationFolder desk() {
+    test::StationFolder values;
+    values.station = "desk-1";
+    return values;
+}
+
 class IssuanceJournalTest : public ::testing::Test {
 public:
-    IssuanceJournalTest() : settings(dir.file("sysset.ini")), journal(JournalPathBeside(settings.path())) {
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        window.CheckBox1 = true;
-        window.Timer1Active = true;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = "A0A1A2A3A4A5";
-        batch.Station = "desk-1";
-        batch.BatchId = "2026-12-15T09:00:00.000Z";
-        reader.rf_link_com(0);
-    }
+    void SetUp() override { ASSERT_TRUE(station.Start()) << window.Label2; }
 
-    void tick() { IssuingTick(ctx); }
+    void tick() { station.Tick(); }
     std::shared_ptr<reader::MifareClassic1K> place(std::uint32_t serial) {
         auto card = reader::MakeBlankCard(serial);
         reader.placeCard(card);
         return card;
     }
-    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+    std::string kahao() { return station.SavedNumber(); }
     std::string numberOn(const reader::MifareClassic1K& card) const { return Hex(card.rawBlock(4)); }
     int writes() const {
         int n = 0;
@@ -57,19 +56,21 @@ public:
     // "serial number outcome" of every row, oldest first.
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        SQLite::Statement q(journal.database(), "SELECT serial || ' ' || number || ' ' || outcome FROM issuance ORDER BY id");
+        SQLite::Statement q(journal().database(), "SELECT serial || ' ' || number || ' ' || outcome FROM issuance ORDER BY id");
         while (q.executeStep()) out.push_back(q.getColumn(0).getString());
         return out;
     }
+    // The station's journal, as another program opens it.
+    SqliteJournal& journal() {
+        if (!other) other = std::make_unique<SqliteJournal>(station.file(kJournalFileName));
+        return *other;
+    }
 
-    test::TempDir dir;
-    SettingsFile settings;
-    SqliteJournal journal;
-    PlainWindowValues window;
-    BatchValues batch;
     SimulatedReader reader;
-    CardSystem cardSystem = test::TestCardSystem();
-    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader, desk()};
+    PlainWindowValues& window = station.window;
+    BatchValues& batch = station.control.batch();
+    std::unique_ptr<SqliteJournal> other;
 };
 
 TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
@@ -84,10 +85,10 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
     EXPECT_EQ(numberOn(*card), TextToHex("V000000002000000"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
                                                 "1A2B3C4D V000000002 reserved", "1A2B3C4D V000000002 re-issued"}));
-    SQLite::Statement q(journal.database(), "SELECT station, batch, sector, block FROM issuance WHERE id = 1");
+    SQLite::Statement q(journal().database(), "SELECT station, batch, sector, block FROM issuance WHERE id = 1");
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getString(), "desk-1");
-    EXPECT_EQ(q.getColumn(1).getString(), "2026-12-15T09:00:00.000Z");
+    EXPECT_EQ(q.getColumn(1).getString(), batch.BatchId);
     EXPECT_EQ(q.getColumn(2).getInt(), 1);
     EXPECT_EQ(q.getColumn(3).getInt(), 0);
 }
@@ -95,7 +96,7 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
 TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsTouched) {
     // An operator typed an old number, or an old sysset.ini came back.
     JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, "", ""};
-    journal.Append(old);
+    journal().Append(old);
     auto card = place(kFirst);
     const auto blank = reader::MakeBlankCard(kFirst);
     reader.clearCalls();
@@ -105,7 +106,7 @@ TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsT
     for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), blank->rawBlock(b)) << "block " << b;
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(kahao(), "<none>");
+    EXPECT_EQ(kahao(), "V00001") << "the next number was saved";
 }
 
 TEST_F(IssuanceJournalTest, ARefusedWriteLeavesTheNumberFreeForTheNextCard) {
@@ -235,7 +236,7 @@ TEST_F(IssuanceJournalTest, AnUnknownOutcomeThenAnotherCardSetsTheNumberAside) {
                           "1A2B3C4D V000000001 set aside", "0A0B0C0D V000000002 reserved",
                           "0A0B0C0D V000000002 issued", "1A2B3C4D V000000003 reserved",
                           "1A2B3C4D V000000003 issued"}));  // its earlier number was never confirmed
-    EXPECT_TRUE(journal.HolderOf("V000000001", "0A0B0C0D")) << "a set-aside number stays blocked";
+    EXPECT_TRUE(journal().HolderOf("V000000001", "0A0B0C0D")) << "a set-aside number stays blocked";
 }
 
 TEST_F(IssuanceJournalTest, AForeignCardIsJournaledOnceWhileItLies) {
@@ -252,13 +253,13 @@ TEST_F(IssuanceJournalTest, AForeignCardIsJournaledOnceWhileItLies) {
 
 TEST_F(IssuanceJournalTest, AJournalThatRefusesTheReservationStopsTheBatchBeforeTheNumberIsWritten) {
     auto card = place(kFirst);
-    SQLite::Database other(journal.path(), SQLite::OPEN_READWRITE);
-    other.exec("BEGIN EXCLUSIVE");  // another program holds the journal
+    SQLite::Database holder(station.file(kJournalFileName), SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN EXCLUSIVE");  // another program holds the journal
     tick();
-    other.exec("ROLLBACK");
+    holder.exec("ROLLBACK");
     EXPECT_EQ(window.Label2, msg::JournalWriteFailed);
     ASSERT_EQ(window.Memo1.size(), 1u);
-    EXPECT_NE(window.Memo1[0].find(journal.path()), std::string::npos);
+    EXPECT_NE(window.Memo1[0].find(station.file(kJournalFileName)), std::string::npos);
     EXPECT_EQ(numberOn(*card), std::string(32, '0'));
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_FALSE(reader.portOpen());

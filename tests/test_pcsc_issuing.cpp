@@ -19,6 +19,7 @@
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
 #include "support/ChildProcess.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -147,7 +148,7 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
 class PcscBatchTest : public VirtualReaderTest {
 protected:
     PcscBatchTest() {
-        test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+        test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
     }
 
     // Reads reader.ini with this content, makes the reader and the batch control, and sets the

@@ -26,6 +26,7 @@
 #include "reader/Pn532Reader.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 namespace numora::issuing {
@@ -135,7 +136,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
 
 // The program's own path: reader.ini → reader factory → batch start → issuing tick.
 TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
-    test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
     struct Case {
         const char* name;
         bool deviceThere;

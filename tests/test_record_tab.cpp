@@ -20,6 +20,7 @@
 #include "issuing/SettingsFile.h"
 #include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
@@ -29,14 +30,12 @@ namespace msg = issuing::msg;
 
 namespace {
 
-constexpr const char* kTestCardSystem = "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
-
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 class RecordTabWindowTest : public ::testing::Test {
 public:
     RecordTabWindowTest() {
-        test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem);
+        test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
         test::WriteFile(dir.file("sysset.ini"), "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\n"
                                                 "blockh=0\ntiao4=1\nkey=A0A1A2A3A4A5\n");
         form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});

@@ -29,6 +29,7 @@
 #include "support/PgTestCluster.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_BATCH_STATION
@@ -88,12 +89,15 @@ protected:
     std::string stationFolder(const std::string& login, const std::string& replication) {
         const std::string folder = dir_.file(login);
         std::filesystem::create_directories(folder);
-        test::WriteFile(folder + "/sysset.ini",
-                        "[comset]\ncom=0\n[softinfo]\nkahao=F1\nkhlong=8\nsnr=1\nblockh=1\ntiao4=0\nkey=A0A1A2A3A4A5\n");
-        test::WriteFile(folder + "/cardsystem.ini",
-                        "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
-        test::WriteFile(folder + "/station.ini", "[journal]\nbackend=postgresql\nconnection=" + failover(login) +
-                                                     "\nstation=" + login + "\nreplication=" + replication + "\n");
+        test::StationFolder values;
+        values.number = "F1";
+        values.length = 8;
+        values.skip4 = false;
+        values.block = 1;
+        values.station = login;
+        values.server = failover(login);
+        values.replication = replication;
+        test::WriteStationFolder(folder, values);
         return folder;
     }
 

@@ -26,10 +26,11 @@
 #include "issuing/PgRange.h"
 #include "shared/SharedFixture.h"
 #include "support/ChildProcess.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
-#ifndef NUMORA_SHARED_STATION
-#error "NUMORA_SHARED_STATION must name the station process"
+#ifndef NUMORA_BATCH_STATION
+#error "NUMORA_BATCH_STATION must name the station process"
 #endif
 
 
@@ -264,9 +265,16 @@ protected:
         s.out = dir_.file(s.name + ".out");
         const std::string folder = dir_.file(s.name);
         std::filesystem::create_directories(folder);
-        s.process = test::StartProgram({NUMORA_SHARED_STATION, conninfo(s.name), s.name, std::to_string(count), number,
-                                        std::to_string(length), skip4 ? "1" : "0", serialBase, folder},
-                                       s.out, dir_.file(s.name + ".err"));
+        test::StationFolder values;
+        values.number = number;
+        values.length = length;
+        values.skip4 = skip4;
+        values.block = 1;
+        values.station = s.name;
+        values.server = conninfo(s.name);
+        test::WriteStationFolder(folder, values);
+        s.process = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(count), serialBase}, s.out,
+                                       dir_.file(s.name + ".err"));
     }
 
     // Lines of a station's output that begin with `tag` ("A" or "I"), without the tag.
@@ -388,14 +396,14 @@ class SharedBatch : public SharedTest {
 protected:
     void SetUp() override {
         SharedTest::SetUp();
-        test::WriteFile(dir_.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
-        test::WriteFile(dir_.file("station.ini"),
-                        "[journal]\nbackend=postgresql\nconnection=" + conninfo("station1") + "\nstation=desk-1\n");
-        window.Edit1 = "S1";
-        window.Edit2 = "8";
-        window.Edit4 = "A0A1A2A3A4A5";
-        window.lists = {0, 1, 0};
-        window.CheckBox1 = false;
+        test::StationFolder values;
+        values.number = "S1";
+        values.length = 8;
+        values.skip4 = false;
+        values.station = "desk-1";
+        values.server = conninfo("station1");
+        desk = std::make_unique<test::IssuingStation>(reader, values, issuing::OpenStationJournal);
+        desk->control.FormCreate();
     }
 
     // Ticks as Timer1 does until `done` holds (20 s at most).
@@ -403,7 +411,7 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
-            if (window.Timer1Active) control.Timer1Timer();
+            if (desk->window.Timer1Active) desk->control.Timer1Timer();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
@@ -414,35 +422,32 @@ protected:
         return n;
     }
 
-    test::TempDir dir_;
-    issuing::PlainWindowValues window;
     reader::SimulatedReader reader;
-    issuing::BatchControl control{window, reader, dir_.file("sysset.ini"), dir_.file("cardsystem.ini"), {},
-                                  issuing::OpenStationJournal};
+    std::unique_ptr<test::IssuingStation> desk;
 };
 
 TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) {
     using namespace numora::issuing;
     // The server is asked off the window's thread: the batch starts, and stops once the server
     // has said that it has no such range.
-    ASSERT_TRUE(control.Button4Click()) << window.Label2;
-    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
-    EXPECT_EQ(window.Label2, std::string(msg::RangeMissing) + "S0000001 / 8");
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !desk->window.Timer1Active; })) << desk->window.Label2;
+    EXPECT_EQ(desk->window.Label2, std::string(msg::RangeMissing) + "S0000001 / 8");
     EXPECT_FALSE(reader.portOpen());
 
     createRange("S1", 8, false);
     station("station2")->Allocate(Request("S1", 8, false, "0000000B"));  // another station took S0000001
-    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
     // The server's next number, shown as the station's once the range is open.
-    ASSERT_TRUE(tickUntil([&] { return window.Edit1 == "S0000002"; })) << window.Label2 << " / " << window.Edit1;
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Edit1 == "S0000002"; })) << desk->window.Label2 << " / " << desk->window.Edit1;
 
     auto first = reader::MakeBlankCard(0x1A2B3C4D);
     reader.placeCard(first);
-    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::NumberWritten; })) << window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Label2 == msg::NumberWritten; })) << desk->window.Label2;
     EXPECT_EQ(test::Hex(first->rawBlock(4)), TextToHex("S0000002" + std::string(8, '0')));
-    EXPECT_EQ(window.Edit1, "S0000003");
+    EXPECT_EQ(desk->window.Edit1, "S0000003");
     reader.takeCard();
-    control.Timer1Timer();
+    desk->control.Timer1Timer();
 
     // The server goes away while the next card lies there: the card is not touched at all (not
     // even re-keyed), the batch waits and says why.
@@ -450,14 +455,14 @@ TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) 
     auto second = reader::MakeBlankCard(0x0A0B0C0D);
     reader.placeCard(second);
     reader.clearCalls();
-    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::SharedServerWaiting; })) << window.Label2;
-    for (int i = 0; i < 20; ++i) control.Timer1Timer();
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Label2 == msg::SharedServerWaiting; })) << desk->window.Label2;
+    for (int i = 0; i < 20; ++i) desk->control.Timer1Timer();
     EXPECT_EQ(writesTo(7), 0) << "trailer writes during the outage";
     EXPECT_EQ(test::Hex(second->rawBlock(4)), std::string(32, '0'));
-    EXPECT_TRUE(window.Timer1Active);
+    EXPECT_TRUE(desk->window.Timer1Active);
     // Back: the batch goes on by itself; the card is re-keyed once and gets its number.
     cluster().Start();
-    ASSERT_TRUE(tickUntil([&] { return window.Label2 == msg::NumberWritten; })) << window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Label2 == msg::NumberWritten; })) << desk->window.Label2;
     EXPECT_EQ(writesTo(7), 1);
     EXPECT_EQ(test::Hex(second->rawBlock(4)), TextToHex("S0000003" + std::string(8, '0')));
     reader.takeCard();
@@ -472,19 +477,19 @@ TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) 
 TEST_F(SharedBatch, ARefusingServerStopsTheBatchWithTheCause) {
     using namespace numora::issuing;
     createRange("S1", 8, true);  // skip-4 on the server, off at the station
-    ASSERT_TRUE(control.Button4Click()) << window.Label2;
-    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
-    EXPECT_EQ(window.Label2, std::string(msg::RangeSkip4Differs) + "S");
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !desk->window.Timer1Active; })) << desk->window.Label2;
+    EXPECT_EQ(desk->window.Label2, std::string(msg::RangeSkip4Differs) + "S");
 
     // A login that may read the range but not move it on: refused at the card's allocation.
-    window.CheckBox1 = true;
+    desk->window.CheckBox1 = true;
     query("REVOKE UPDATE (next_value) ON numora.ranges FROM numora_station");
     auto card = reader::MakeBlankCard(0x1A2B3C4D);
     reader.placeCard(card);
     reader.clearCalls();
-    ASSERT_TRUE(control.Button4Click()) << window.Label2;
-    ASSERT_TRUE(tickUntil([&] { return !window.Timer1Active; })) << window.Label2;
-    EXPECT_EQ(window.Label2, msg::SharedServerNoPermission);
-    EXPECT_NE(window.Memo1.at(0).find("permission denied"), std::string::npos) << window.Memo1.at(0);
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
+    ASSERT_TRUE(tickUntil([&] { return !desk->window.Timer1Active; })) << desk->window.Label2;
+    EXPECT_EQ(desk->window.Label2, msg::SharedServerNoPermission);
+    EXPECT_NE(desk->window.Memo1.at(0).find("permission denied"), std::string::npos) << desk->window.Memo1.at(0);
     EXPECT_EQ(writesTo(7), 0);
 }

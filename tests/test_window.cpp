@@ -29,6 +29,7 @@
 #include "issuing/SettingsFile.h"
 #include "reader/SimulatedReader.h"
 #include "support/PgTestCluster.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 #include "window/Clock.h"
 #include "window/DemoReaderWindow.h"
@@ -40,8 +41,6 @@ using namespace numora;
 using issuing::SettingsFile;
 
 namespace {
-
-constexpr const char* kTestCardSystem = "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -89,7 +88,7 @@ std::shared_ptr<SeenBox> closeNextBox() {
 
 class WindowTest : public ::testing::Test {
 public:
-    WindowTest() { test::WriteFile(dir.file("cardsystem.ini"), kTestCardSystem); }
+    WindowTest() { test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile); }
 
     // Opens the window on the settings file as it is now.
     TForm1& open(const std::string& settingsPath = {}) {

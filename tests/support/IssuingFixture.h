@@ -1,0 +1,57 @@
+#pragma once
+// A station set up as its administrator and operator would, for tests and the station processes:
+// the folder with sysset.ini, cardsystem.ini (test values) and, when asked for, station.ini; and
+// a batch started through the batch start (BatchControl::Button4Click), as the window starts it.
+
+#include <cstdint>
+#include <string>
+
+#include "issuing/BatchControl.h"
+#include "issuing/PlainWindowValues.h"
+#include "reader/Reader.h"
+#include "support/TempDir.h"
+
+namespace numora::test {
+
+// TEST VALUES ONLY: the card-system file of TestSecret().
+inline constexpr const char* kTestCardSystemFile = "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+
+// What the station's folder says before the batch starts.
+struct StationFolder {
+    std::string number = "V00001";  // kahao
+    std::int64_t length = 10;       // khlong
+    bool skip4 = true;              // tiao4
+    int sector = 1;                 // snr
+    int block = 0;                  // blockh
+    std::string keyA = "A0A1A2A3A4A5";
+    // The station file: written when either is given. `server` empty: the local journal.
+    std::string station = {};
+    std::string server = {};          // a libpq connection string
+    std::string replication = {};     // "required", or empty for the default
+};
+
+// Writes sysset.ini, cardsystem.ini and (see above) station.ini into `folder`, which must exist.
+void WriteStationFolder(const std::string& folder, const StationFolder& values);
+
+// A station in a temporary folder whose batch starts through the batch start. The journal is the
+// one the station file names (the local journal, journal.sqlite3 in the folder, by default).
+class IssuingStation {
+public:
+    explicit IssuingStation(reader::Reader& reader, const StationFolder& values = {},
+                            issuing::BatchControl::JournalOpener openJournal = {});
+
+    // The window opens (FormCreate) and the operator presses Button4; true when the batch runs,
+    // else window.Label2 says why.
+    bool Start();
+    // One tick of Timer1.
+    void Tick() { control.Timer1Timer(); }
+    // The next number as saved in the settings file ("<none>" when it is not there).
+    std::string SavedNumber();
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    TempDir dir;
+    issuing::PlainWindowValues window;
+    issuing::BatchControl control;
+};
+
+}  // namespace numora::test
