@@ -14,6 +14,8 @@ export SOURCE_DATE_EPOCH
 # Debian's compiler and linker flags, all hardening on; they also map the source folder's path
 # away (-ffile-prefix-map), so no build path ends up in the program.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The package's files are stripped (CPACK_STRIP_FILES): debug info would only cost build time.
+export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cflags="$cppflags $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$cppflags $(dpkg-buildflags --get CXXFLAGS)"

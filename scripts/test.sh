@@ -16,7 +16,10 @@ run_tests() {
   return "$status"
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Without debug info: it is about 40 % of the compile time of a test file and no check needs it
+# (a failing test is run again by hand under a debugger).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 # Tests wait on pcscd, servers and child processes more than they compute: one more at a time
 # than there are cores (the PC/SC tests still take turns: RESOURCE_LOCK pcscd).

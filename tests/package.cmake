@@ -3,6 +3,7 @@
 # unpacked program. Without the packaging tools: a failure under CI=true, skipped elsewhere.
 if(NUMORA_BUILD_GUI)
   add_test(NAME PackageDeb COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package/check-package.sh ${PROJECT_SOURCE_DIR})
+  # The longest test by far (a build of its own): started first, the others run beside it.
   set_tests_properties(PackageDeb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS package
-    RESOURCE_LOCK numora-package-build)
+    RESOURCE_LOCK numora-package-build COST 10000)
 endif()
