@@ -1,5 +1,5 @@
 // The card check (读卡 on the 发卡记录 tab, numora-check-reader --card) on the simulated reader,
-// with cards issued through the issuing tick into a real SQLite journal; the station's record as
+// with cards issued in batches started through the batch start into a real SQLite journal; the station's record as
 // the tab reads it.
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "issuing/SqliteJournal.h"
 #include "issuing/StationRecord.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -23,12 +24,7 @@ constexpr const char* kKeyA = "A0A1A2A3A4A5";
 
 class CardCheckTest : public ::testing::Test {
 public:
-    CardCheckTest() : settings(dir.file("sysset.ini")) {
-        window.Edit1 = "V00001";
-        window.Edit2 = "10";
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
+    CardCheckTest() {
         check.port = 0;
         check.sector = 1;
         check.block = 0;
@@ -36,16 +32,17 @@ public:
         check.length = 10;
     }
 
-    // Issues the card through the issuing tick; the port is closed again afterwards.
+    // Issues the card in a batch of its own (V000000001 on, sector 1 block 0), started and
+    // stopped as the operator does; the port is closed again afterwards.
     std::shared_ptr<reader::MifareClassic1K> issue(std::uint32_t serial) {
         auto card = reader::MakeBlankCard(serial);
-        reader.rf_link_com(0);
+        EXPECT_TRUE(station.Start()) << station.window.Label2;
         reader.placeCard(card);
-        IssuingTick(ctx);
-        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        station.Tick();
+        EXPECT_EQ(station.window.Label2, msg::NumberWritten);
         reader.takeCard();
-        IssuingTick(ctx);
-        reader.rf_unlink_com();
+        station.Tick();
+        station.control.Button5Click();
         return card;
     }
 
@@ -63,15 +60,9 @@ public:
         return n;
     }
 
-    test::TempDir dir;
-    SettingsFile settings;
-    PlainWindowValues window;
-    BatchValues batch;
     reader::SimulatedReader reader;
-    CardSystem cardSystem = test::TestCardSystem();
-    std::string journalPath = JournalPathBeside(settings.path());
-    SqliteJournal journal{journalPath};
-    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader};
+    std::string journalPath = station.file(kJournalFileName);
     CardCheckParameters check;
 };
 

@@ -165,9 +165,9 @@ TEST_F(IssuanceJournalTest, ReadBackSettlesAnUnknownOutcomeWhenTheCardIsBack) {
         std::vector<std::string> expected;
         for (const std::string& outcome : c.rowsAfter) expected.push_back(serial + " " + number + " " + outcome);
         EXPECT_EQ(after, expected);
-        EXPECT_FALSE(journal.HolderOf(number, serial));
-        EXPECT_TRUE(journal.HolderOf(number, "FFFF0000")) << "the card holds it now";
-        EXPECT_TRUE(journal.Unsettled("desk-1").empty());
+        EXPECT_FALSE(journal().HolderOf(number, serial));
+        EXPECT_TRUE(journal().HolderOf(number, "FFFF0000")) << "the card holds it now";
+        EXPECT_TRUE(journal().Unsettled("desk-1").empty());
         reader.takeCard();
         tick();
     }
@@ -182,10 +182,12 @@ TEST_F(IssuanceJournalTest, ReadBackThatDiffersIsAFailedWriteAndTheNumberIsFreeA
     EXPECT_TRUE(batch.LastSerial.empty());
     EXPECT_EQ(window.Edit1, "V000000001");  // not given: written again while the card lies there
     EXPECT_EQ(kahao(), "V000000002");       // saved before the write, never behind the journal
-    EXPECT_FALSE(journal.HolderOf("V000000001", "0A0B0C0D")) << "a read back without it frees the number";
-    SQLite::Statement note(journal.database(), "SELECT note FROM issuance WHERE outcome = 'write failed'");
-    ASSERT_TRUE(note.executeStep());
-    EXPECT_EQ(note.getColumn(0).getString(), std::string(msg::ReadBackNote) + Hex(card->rawBlock(4)));
+    EXPECT_FALSE(journal().HolderOf("V000000001", "0A0B0C0D")) << "a read back without it frees the number";
+    {
+        SQLite::Statement note(journal().database(), "SELECT note FROM issuance WHERE outcome = 'write failed'");
+        ASSERT_TRUE(note.executeStep());
+        EXPECT_EQ(note.getColumn(0).getString(), std::string(msg::ReadBackNote) + Hex(card->rawBlock(4)));
+    }  // the read ends here: a statement still stepping would keep this connection's snapshot
     EXPECT_NE(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
 
     tick();
@@ -208,7 +210,7 @@ TEST_F(IssuanceJournalTest, ReadBackWithoutAnAnswerLeavesTheOutcomeUnknown) {
     EXPECT_EQ(batch.IssuedCount, 0);
     EXPECT_EQ(window.Edit1, "V000000002");
     EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 outcome unknown"}));
-    EXPECT_TRUE(journal.HolderOf("V000000001", "0A0B0C0D"));
+    EXPECT_TRUE(journal().HolderOf("V000000001", "0A0B0C0D"));
 }
 
 TEST_F(IssuanceJournalTest, AnUnknownOutcomeThenAnotherCardSetsTheNumberAside) {

@@ -17,8 +17,6 @@
 
 #include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pn532emu/Pn532Emulator.h"
@@ -49,11 +47,6 @@ public:
     Pn532IssuingTest() {
         std::filesystem::create_symlink(emu.devicePath(), dir.file("ttyPN532"));
         writeReaderIni(dir.file("ttyPN532"));
-        window.Edit1 = "V00001";
-        window.Edit2 = "10";
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
     }
 
     void writeReaderIni(const std::string& com1) {
@@ -62,21 +55,20 @@ public:
         ASSERT_EQ(readerSettings.backend, reader::ReaderSettings::Backend::Pn532);
     }
 
+    // A batch of V000000001 on, sector 1 block 0, started through the batch start.
     void start() {
         reader = std::make_unique<reader::Pn532Reader>(readerSettings);
-        ctx = std::make_unique<IssuingContext>(IssuingContext{window, batch, *reader, settings, cardSystem, journal});
-        ASSERT_EQ(reader->rf_link_com(0), reader::kStatusOk) << reader->lastProblem();
+        station = std::make_unique<test::IssuingStation>(*reader);
+        ASSERT_TRUE(station->Start()) << station->window.Label2 << " " << reader->lastProblem();
     }
 
-    void tick() { IssuingTick(*ctx); }
+    void tick() { station->Tick(); }
 
     std::shared_ptr<MifareClassic1K> place(std::vector<std::uint8_t> uid = kUid) {
         auto card = std::make_shared<MifareClassic1K>(std::move(uid));
         emu.placeCard(card);
         return card;
     }
-
-    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
 
     std::size_t exchanges() const {
         const auto all = emu.commandsByCode();
@@ -87,13 +79,8 @@ public:
     test::TempDir dir;
     Pn532Emulator emu;
     reader::ReaderSettings readerSettings;
-    SettingsFile settings{dir.file("sysset.ini")};
-    PlainWindowValues window;
-    BatchValues batch;
-    CardSystem cardSystem = test::TestCardSystem();
-    SqliteJournal journal{JournalPathBeside(settings.path())};
     std::unique_ptr<reader::Pn532Reader> reader;
-    std::unique_ptr<IssuingContext> ctx;
+    std::unique_ptr<test::IssuingStation> station;
 };
 
 // The frames a tick costs on the line: one look without a card, the five card exchanges of a
@@ -103,7 +90,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     start();
     emu.resetCounts();
     tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(station->window.Label2, msg::NoCard);
     const std::size_t idleFrames = emu.commandFrames();
     EXPECT_EQ(idleFrames, 1U);  // one look for a card, nothing else
 
@@ -113,13 +100,13 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
     EXPECT_EQ(exchanges(), 5U);
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(station->window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
 
     emu.resetCounts();
     tick();
     tick();
-    EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    EXPECT_EQ(station->window.Label2, msg::AlreadyIssued);
     const std::size_t stayFrames = emu.commandFrames() / 2;
     EXPECT_EQ(exchanges(), 0U);
     EXPECT_TRUE(emu.unknownCommands().empty());
