@@ -180,3 +180,29 @@ TEST(SettingsFile, WriteKeepsTheFileMode) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+
+// Start-up writes back what the file already means: a file that holds those bytes is not
+// replaced at all; any other write replaces it, whatever the sync.
+TEST(SettingsFile, AWriteBackOfWhatTheFileHoldsLeavesItAlone) {
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    SettingsFile settings(path);
+    settings.WriteBool("softinfo", "tiao4", true, SettingsSync::WriteBack);  // a new file
+    EXPECT_EQ(ReadFile(path), "[softinfo]\ntiao4=1\n");
+    const auto first = inode();
+    settings.WriteBool("softinfo", "tiao4", true, SettingsSync::WriteBack);
+    EXPECT_EQ(inode(), first);
+    settings.WriteBool("softinfo", "tiao4", false, SettingsSync::WriteBack);
+    EXPECT_NE(inode(), first);
+    EXPECT_FALSE(settings.ReadBool("softinfo", "tiao4", true));
+    for (const SettingsSync sync : {SettingsSync::Durable, SettingsSync::ContentOnly}) {
+        const auto before = inode();  // alive until the write's rename: the new file's is another
+        settings.WriteBool("softinfo", "tiao4", false, sync);
+        EXPECT_NE(inode(), before);
+    }
+}

@@ -74,11 +74,12 @@ void BatchControl::FormCreate() {
     w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
     batch_.BlockNo = settings_.ReadInteger(kSoftSection, "blockh", 1);
     w.selectPosition(ListValue::ComboBox3, batch_.BlockNo);
-    // Assigning the box runs its change handler only when the state really changes.
+    // Assigning the box runs its change handler only when the state really changes. What it
+    // saves is what the file already means, so a save lost in a power cut changes nothing.
     const bool skip4 = settings_.ReadBool(kSoftSection, "tiao4", true);
     if (w.checkBox1() != skip4) {
         w.setCheckBox1(skip4);
-        CheckBox1Click();
+        settings_.WriteBool(kSoftSection, "tiao4", skip4, SettingsSync::WriteBack);
     }
     batch_.SectorKeyA = settings_.ReadString(kSoftSection, "key", TransportKey);
     w.setText(TextValue::Edit4, batch_.SectorKeyA);

@@ -87,7 +87,8 @@ std::string closeSectionLines(const std::string& data) {
     return out;
 }
 
-LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr) {
+// `raw`: the text as parsed; `bytes`: the file as it is on disk.
+LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr, std::string* bytes = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
@@ -98,6 +99,7 @@ LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr
     const std::string data = closeSectionLines(content.str());
     if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
     if (raw != nullptr) *raw = data;
+    if (bytes != nullptr) *bytes = content.str();
     return LoadResult::Loaded;
 }
 
@@ -125,8 +127,12 @@ void removeStaleTemporaries(const std::filesystem::path& dir, const std::string&
 
 // Writes `data` to `path` so that the file is either the old one or the new one, whatever
 // moment the process dies: a temporary file in the same folder, flushed to disk, renamed over
-// the old one, and (Durable) the folder flushed so the rename itself is durable.
-bool replaceFileAtomically(const std::string& path, const std::string& data, SettingsSync sync) {
+// the old one, and the folder flushed so the rename itself is durable; as far as `flush` asks.
+struct Flush {
+    bool content = true;
+    bool folder = true;
+};
+bool replaceFileAtomically(const std::string& path, const std::string& data, Flush flush) {
     const std::filesystem::path target(path);
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -149,14 +155,14 @@ bool replaceFileAtomically(const std::string& path, const std::string& data, Set
         if (n <= 0) ok = false;
         else written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!flush.content || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmpl.c_str());
         return false;
     }
-    const int dirFd = sync == SettingsSync::Durable ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int dirFd = flush.folder ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -234,8 +240,9 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);
     // A file that exists but cannot be read is not replaced: its other keys would be lost.
-    std::string old;
-    if (loadIni(path_, ini, &old) == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
+    std::string old, bytes;
+    const LoadResult loaded = loadIni(path_, ini, &old, &bytes);
+    if (loaded == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
     const std::string s(section), k(key), v(value);
     if (ini.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, /*forceReplace=*/true) < 0) {
         throw SettingsWriteError(absolutePath(path_));
@@ -246,7 +253,10 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     if (!tail.empty() && data.find(tail) == std::string::npos) {
         data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
     }
-    if (!replaceFileAtomically(path_, data, sync)) {
+    if (sync == SettingsSync::WriteBack && loaded == LoadResult::Loaded && data == bytes) return;
+    const Flush flush{.content = !(sync == SettingsSync::WriteBack && loaded == LoadResult::Missing),
+                      .folder = sync == SettingsSync::Durable};
+    if (!replaceFileAtomically(path_, data, flush)) {
         throw SettingsWriteError(absolutePath(path_));
     }
 }
@@ -255,8 +265,8 @@ void SettingsFile::WriteInteger(std::string_view section, std::string_view key, 
     WriteString(section, key, std::to_string(value));
 }
 
-void SettingsFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-    WriteString(section, key, value ? "1" : "0");
+void SettingsFile::WriteBool(std::string_view section, std::string_view key, bool value, SettingsSync sync) {
+    WriteString(section, key, value ? "1" : "0", sync);
 }
 
 }  // namespace numora::issuing

@@ -18,6 +18,10 @@ enum class SettingsSync {
     Durable,      // the new content and the rename: a power cut afterwards keeps the new file
     ContentOnly,  // the new content, but not the rename: a power cut may bring back the old
                   // (whole) file. For a value that batch start brings up again from elsewhere.
+    WriteBack,    // a value the file already means (the one read, or its default) written back:
+                  // a file that holds these very bytes already is left alone, a new one is not
+                  // flushed (lost or cut short by a power cut, it reads as the defaults again),
+                  // otherwise as ContentOnly.
 };
 
 class SettingsFile {
@@ -38,7 +42,8 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value,
                      SettingsSync sync = SettingsSync::Durable);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
-    void WriteBool(std::string_view section, std::string_view key, bool value);
+    void WriteBool(std::string_view section, std::string_view key, bool value,
+                   SettingsSync sync = SettingsSync::Durable);
 
 private:
     std::string path_;
