@@ -23,6 +23,7 @@
 #include "issuing/PgJournal.h"
 #include "issuing/SqliteJournal.h"
 #include "support/BedPolicy.h"
+#include "support/JournalRows.h"
 #include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
 
@@ -166,18 +167,7 @@ std::unique_ptr<JournalBed> MakeBed(Backend b) {
     return std::make_unique<PostgresBed>();
 }
 
-JournalEntry Row(const std::string& serial, const std::string& number, Outcome outcome,
-                 const std::string& station = "station1") {
-    JournalEntry e;
-    e.station = station;
-    e.batch = "b1";
-    e.serial = serial;
-    e.number = number;
-    e.sector = 1;
-    e.block = 2;
-    e.outcome = outcome;
-    return e;
-}
+using test::JournalRow;
 
 class JournalContract : public ::testing::TestWithParam<Backend> {
 protected:
@@ -200,7 +190,7 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     std::int64_t lastId = 0;
     for (const auto& [outcome, word] : issuing::kOutcomeWords) {
-        JournalEntry e = Row("0000000A", "T" + std::to_string(lastId), outcome);
+        JournalEntry e = JournalRow("0000000A", "T" + std::to_string(lastId), outcome);
         e.note = "why: " + std::string(word);
         e = append(e);
         EXPECT_GT(e.id, lastId) << word;
@@ -209,7 +199,7 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
         EXPECT_EQ(issuing::OutcomeText(outcome), word);
         EXPECT_EQ(issuing::OutcomeFromText(word), outcome);
     }
-    JournalEntry given = Row("0000000B", "T100", Outcome::Reserved);
+    JournalEntry given = JournalRow("0000000B", "T100", Outcome::Reserved);
     given.at = "2026-12-15T09:42:00.123Z";
     given = append(given);
     EXPECT_EQ(given.at, "2026-12-15T09:42:00.123Z");
@@ -281,7 +271,7 @@ TEST_P(JournalContract, TheHoldingRuleDecidesWhichOtherCardHoldsANumber) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string number = "H" + std::to_string(100 + i);  // one number per case
-        for (const Step& s : c.rows) append(Row(s.serial, number, s.outcome));
+        for (const Step& s : c.rows) append(JournalRow(s.serial, number, s.outcome));
         const auto holder = journal().HolderOf(number, "0000000A");
         if (*c.expectedSerial == '\0') {
             EXPECT_FALSE(holder.has_value()) << holder->serial;
@@ -299,21 +289,21 @@ TEST_P(JournalContract, TheHoldingRuleDecidesWhichOtherCardHoldsANumber) {
 
 TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     for (const JournalEntry& e : {
-             Row("00000001", "U001", Outcome::Reserved),
-             Row("00000002", "U002", Outcome::Reserved),
-             Row("00000002", "U002", Outcome::Issued),
-             Row("00000003", "U003", Outcome::OutcomeUnknown),
-             Row("00000004", "U004", Outcome::Reserved),
-             Row("00000004", "U004", Outcome::SetAside),
-             Row("00000005", "U005", Outcome::Reserved),
-             Row("00000005", "U005", Outcome::WriteRefused),
-             Row("00000006", "U006", Outcome::Reserved, "station2"),
-             Row("00000007", "U007", Outcome::Reserved),  // settled later by the other station
-             Row("00000007", "U007", Outcome::Issued, "station2"),
-             Row("00000008", "U008", Outcome::Reissued),
-             Row("00000009", "U009", Outcome::Reserved),
-             Row("00000009", "U009", Outcome::OutcomeUnknown),
-             Row("00000009", "U009", Outcome::WriteFailed),  // read back: settled, not on the card
+             JournalRow("00000001", "U001", Outcome::Reserved),
+             JournalRow("00000002", "U002", Outcome::Reserved),
+             JournalRow("00000002", "U002", Outcome::Issued),
+             JournalRow("00000003", "U003", Outcome::OutcomeUnknown),
+             JournalRow("00000004", "U004", Outcome::Reserved),
+             JournalRow("00000004", "U004", Outcome::SetAside),
+             JournalRow("00000005", "U005", Outcome::Reserved),
+             JournalRow("00000005", "U005", Outcome::WriteRefused),
+             JournalRow("00000006", "U006", Outcome::Reserved, "station2"),
+             JournalRow("00000007", "U007", Outcome::Reserved),  // settled later by the other station
+             JournalRow("00000007", "U007", Outcome::Issued, "station2"),
+             JournalRow("00000008", "U008", Outcome::Reissued),
+             JournalRow("00000009", "U009", Outcome::Reserved),
+             JournalRow("00000009", "U009", Outcome::OutcomeUnknown),
+             JournalRow("00000009", "U009", Outcome::WriteFailed),  // read back: settled, not on the card
          }) {
         append(e);
     }
@@ -360,18 +350,18 @@ std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
 
 TEST_P(JournalContract, CheckOfAJournalAsTheTickWritesItFindsNoProblem) {
     for (const JournalEntry& e : {
-             Row("1A2B3C4D", "V001", Outcome::Reserved),
-             Row("1A2B3C4D", "V001", Outcome::Issued),
-             Row("CAFEF00D", "V002", Outcome::ForeignCardRefused),
-             Row("55667788", "V002", Outcome::Reserved),
-             Row("55667788", "V002", Outcome::WriteRefused),
-             Row("99AABBCC", "V002", Outcome::Reserved),
-             Row("99AABBCC", "V002", Outcome::OutcomeUnknown),
-             Row("99AABBCC", "V002", Outcome::WriteFailed),  // read back without it
-             Row("77777777", "V002", Outcome::Reserved),
-             Row("77777777", "V002", Outcome::Issued),
-             Row("1A2B3C4D", "V003", Outcome::Reserved),  // the first card laid again
-             Row("1A2B3C4D", "V003", Outcome::Reissued),
+             JournalRow("1A2B3C4D", "V001", Outcome::Reserved),
+             JournalRow("1A2B3C4D", "V001", Outcome::Issued),
+             JournalRow("CAFEF00D", "V002", Outcome::ForeignCardRefused),
+             JournalRow("55667788", "V002", Outcome::Reserved),
+             JournalRow("55667788", "V002", Outcome::WriteRefused),
+             JournalRow("99AABBCC", "V002", Outcome::Reserved),
+             JournalRow("99AABBCC", "V002", Outcome::OutcomeUnknown),
+             JournalRow("99AABBCC", "V002", Outcome::WriteFailed),  // read back without it
+             JournalRow("77777777", "V002", Outcome::Reserved),
+             JournalRow("77777777", "V002", Outcome::Issued),
+             JournalRow("1A2B3C4D", "V003", Outcome::Reserved),  // the first card laid again
+             JournalRow("1A2B3C4D", "V003", Outcome::Reissued),
          }) {
         append(e);
     }
@@ -392,30 +382,30 @@ TEST_P(JournalContract, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) 
     };
     for (const JournalEntry& e : {
              // Rows the tick never writes: the same number issued to two cards.
-             Row("AAAA0001", "V010", Outcome::Issued),
-             Row("AAAA0002", "V010", Outcome::Issued),
+             JournalRow("AAAA0001", "V010", Outcome::Issued),
+             JournalRow("AAAA0002", "V010", Outcome::Issued),
              // A number set aside for one card may be on it: given to another card it is on two.
-             Row("AAAA0003", "V011", Outcome::OutcomeUnknown),
-             noted(Row("AAAA0003", "V011", Outcome::SetAside), "station1", "outcome unknown; another card was laid down"),
-             Row("AAAA0004", "V011", Outcome::Issued),
+             JournalRow("AAAA0003", "V011", Outcome::OutcomeUnknown),
+             noted(JournalRow("AAAA0003", "V011", Outcome::SetAside), "station1", "outcome unknown; another card was laid down"),
+             JournalRow("AAAA0004", "V011", Outcome::Issued),
              // Unsettled: a crash after the reservation, a lost confirmation.
-             Row("AAAA0005", "V012", Outcome::Reserved),
-             Row("AAAA0006", "V013", Outcome::Reserved),
-             Row("AAAA0006", "V013", Outcome::OutcomeUnknown),
+             JournalRow("AAAA0005", "V012", Outcome::Reserved),
+             JournalRow("AAAA0006", "V013", Outcome::Reserved),
+             JournalRow("AAAA0006", "V013", Outcome::OutcomeUnknown),
              // Settled later: not unsettled any more.
-             Row("AAAA0007", "V014", Outcome::OutcomeUnknown),
-             Row("AAAA0007", "V014", Outcome::Issued),
-             noted(Row("AAAA0008", "V015", Outcome::SetAside), "station2", "unsettled when the batch started"),
+             JournalRow("AAAA0007", "V014", Outcome::OutcomeUnknown),
+             JournalRow("AAAA0007", "V014", Outcome::Issued),
+             noted(JournalRow("AAAA0008", "V015", Outcome::SetAside), "station2", "unsettled when the batch started"),
              // A later refused write does not take a number off the card that had it.
-             Row("AAAA0009", "V016", Outcome::Issued),
-             Row("AAAA0009", "V016", Outcome::Reserved),
-             Row("AAAA0009", "V016", Outcome::WriteRefused),
-             Row("AAAA000A", "V016", Outcome::Issued),
+             JournalRow("AAAA0009", "V016", Outcome::Issued),
+             JournalRow("AAAA0009", "V016", Outcome::Reserved),
+             JournalRow("AAAA0009", "V016", Outcome::WriteRefused),
+             JournalRow("AAAA000A", "V016", Outcome::Issued),
              // A refused write or a read-back without the number puts no second card on it.
-             Row("AAAA000B", "V017", Outcome::Issued),
-             Row("AAAA000C", "V017", Outcome::WriteRefused),
-             Row("AAAA000D", "V017", Outcome::OutcomeUnknown),
-             Row("AAAA000D", "V017", Outcome::WriteFailed),
+             JournalRow("AAAA000B", "V017", Outcome::Issued),
+             JournalRow("AAAA000C", "V017", Outcome::WriteRefused),
+             JournalRow("AAAA000D", "V017", Outcome::OutcomeUnknown),
+             JournalRow("AAAA000D", "V017", Outcome::WriteFailed),
          }) {
         append(e);
     }
@@ -443,20 +433,20 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
         ++minute;
         return append(e);
     };
-    at(Row("0000000A", "C001", Outcome::Reserved));
-    at(Row("0000000A", "C001", Outcome::Issued));
-    at(Row("0000000B", "C001", Outcome::Reserved));  // a second card holds C001: a problem
-    at(Row("0000000B", "C001", Outcome::OutcomeUnknown));
-    at(Row("0000000C", "C002", Outcome::Reserved));  // refused: C002 is on no card
-    at(Row("0000000C", "C002", Outcome::WriteRefused));
-    at(Row("0000000D", "C002", Outcome::Reserved));  // reserved and never settled: a problem
-    at(Row("0000000A", "C003", Outcome::Reissued));  // card A has two numbers: information
-    JournalEntry aside = Row("0000000E", "C004", Outcome::SetAside, "station2");
+    at(JournalRow("0000000A", "C001", Outcome::Reserved));
+    at(JournalRow("0000000A", "C001", Outcome::Issued));
+    at(JournalRow("0000000B", "C001", Outcome::Reserved));  // a second card holds C001: a problem
+    at(JournalRow("0000000B", "C001", Outcome::OutcomeUnknown));
+    at(JournalRow("0000000C", "C002", Outcome::Reserved));  // refused: C002 is on no card
+    at(JournalRow("0000000C", "C002", Outcome::WriteRefused));
+    at(JournalRow("0000000D", "C002", Outcome::Reserved));  // reserved and never settled: a problem
+    at(JournalRow("0000000A", "C003", Outcome::Reissued));  // card A has two numbers: information
+    JournalEntry aside = JournalRow("0000000E", "C004", Outcome::SetAside, "station2");
     aside.note = "unsettled when the batch started";
     at(aside);  // information
-    at(Row("0000000F", "C005", Outcome::ForeignCardRefused));
-    at(Row("0000000F", "C001", Outcome::OutcomeUnknown));  // read back without C001: no third card
-    at(Row("0000000F", "C001", Outcome::WriteFailed));
+    at(JournalRow("0000000F", "C005", Outcome::ForeignCardRefused));
+    at(JournalRow("0000000F", "C001", Outcome::OutcomeUnknown));  // read back without C001: no third card
+    at(JournalRow("0000000F", "C001", Outcome::WriteFailed));
 
     EXPECT_EQ(bed->check(out), 1) << out;
     EXPECT_EQ(out,

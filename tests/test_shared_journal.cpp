@@ -14,6 +14,7 @@
 #include "issuing/StationRecord.h"
 #include "issuing/ServerProblem.h"
 #include "shared/SharedFixture.h"
+#include "support/JournalRows.h"
 
 using namespace numora;
 using issuing::Outcome;
@@ -38,18 +39,6 @@ std::vector<std::string> allocate(issuing::PgJournal& j, const Sequence& s) {
     return got;
 }
 
-issuing::JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
-                          const std::string& station = "station1") {
-    issuing::JournalEntry e;
-    e.station = station;
-    e.batch = "b1";
-    e.serial = serial;
-    e.number = number;
-    e.sector = 1;
-    e.block = 2;
-    e.outcome = outcome;
-    return e;
-}
 
 }  // namespace
 
@@ -240,7 +229,7 @@ TEST_F(SharedRoles, StationsAppendButNeverChangeOrDeleteAndTheAdministratorHandl
     createRange("A1", 4, false);
     auto j = station("station1");
     j->Allocate(Request("A1", 4, false, "00000001"));
-    issuing::JournalEntry e = row("00000001", "A001", Outcome::Issued);
+    issuing::JournalEntry e = test::JournalRow("00000001", "A001", Outcome::Issued);
     j->Append(e);
 
     struct Case {
@@ -294,7 +283,7 @@ using SharedJournal = SharedTest;
 
 TEST_F(SharedJournal, ARowWithoutStationGetsTheStationsName) {
     auto j = station("station1");
-    issuing::JournalEntry e = row("0000000A", "T001", Outcome::Issued);
+    issuing::JournalEntry e = test::JournalRow("0000000A", "T001", Outcome::Issued);
     e.station.clear();
     j->Append(e);
     EXPECT_EQ(e.station, "station1");
@@ -306,7 +295,7 @@ TEST_F(SharedJournal, ARowWithoutStationGetsTheStationsName) {
 // server stores it once, also over a new connection.
 TEST_F(SharedJournal, ARowSentAgainAfterItsAnswerWasLostIsStoredOnce) {
     auto j = station("station1");
-    issuing::JournalEntry sent = row("0000000A", "T003", Outcome::Issued);
+    issuing::JournalEntry sent = test::JournalRow("0000000A", "T003", Outcome::Issued);
     j->Append(sent);
     ASSERT_FALSE(sent.requestId.empty());
     issuing::JournalEntry again = sent;
@@ -421,11 +410,11 @@ TEST_F(SharedJournal, RecordTabShowsTheStationsRowsFromTheServer) {
         issuing::PgJournal* journal;
         issuing::JournalEntry e;
     } rows[] = {
-        {desk1.get(), row("1A2B3C4D", "V01", Outcome::Reserved)},
-        {desk1.get(), row("1A2B3C4D", "V01", Outcome::Issued)},
-        {desk2.get(), row("0A0B0C0D", "V02", Outcome::Issued, "station2")},
-        {desk1.get(), row("0A0B0C0D", "V03", Outcome::Reissued)},
-        {desk1.get(), row("55667788", "V04", Outcome::OutcomeUnknown)},
+        {desk1.get(), test::JournalRow("1A2B3C4D", "V01", Outcome::Reserved)},
+        {desk1.get(), test::JournalRow("1A2B3C4D", "V01", Outcome::Issued)},
+        {desk2.get(), test::JournalRow("0A0B0C0D", "V02", Outcome::Issued, "station2")},
+        {desk1.get(), test::JournalRow("0A0B0C0D", "V03", Outcome::Reissued)},
+        {desk1.get(), test::JournalRow("55667788", "V04", Outcome::OutcomeUnknown)},
     };
     for (auto [journal, e] : rows) journal->Append(e);
 

@@ -9,6 +9,7 @@
 
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
+#include "support/JournalRows.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -18,15 +19,7 @@ namespace {
 
 JournalEntry Row(const std::string& serial, const std::string& number, Outcome outcome,
                  const std::string& station = "desk-1") {
-    JournalEntry e;
-    e.station = station;
-    e.batch = "2026-12-15T09:00:00.000Z";
-    e.serial = serial;
-    e.number = number;
-    e.sector = 1;
-    e.block = 0;
-    e.outcome = outcome;
-    return e;
+    return test::JournalRow(serial, number, outcome, station);
 }
 
 class SqliteJournalTest : public ::testing::Test {

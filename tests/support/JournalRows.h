@@ -17,6 +17,20 @@ struct RowSpec {
     std::string note = {};
 };
 
+// A row of batch "b1" for sector 1, block 2, as a station would append it.
+inline issuing::JournalEntry JournalRow(const std::string& serial, const std::string& number, issuing::Outcome outcome,
+                                        const std::string& station = "station1") {
+    issuing::JournalEntry e;
+    e.station = station;
+    e.batch = "b1";
+    e.serial = serial;
+    e.number = number;
+    e.sector = 1;
+    e.block = 2;
+    e.outcome = outcome;
+    return e;
+}
+
 inline issuing::JournalEntry AppendRow(issuing::Journal& journal, const RowSpec& wanted) {
     issuing::JournalEntry e;
     e.at = wanted.at;
