@@ -2,9 +2,7 @@
 // reader and the virtual card program (numora-vcard): a tick that issues a blank card, a tick
 // that re-issues a card of this system through key B (refused transport key, card reset), and a
 // tick with the issued card still on the reader (the tick without a card: bench_no_card_tick).
-// Each benchmark also reports the APDUs sent per tick. The blank-card tick is measured a second
-// time followed by the read-back of the number block (rf_rd_card with the key B the write just
-// authenticated with): what reading every number back adds to a card's cycle.
+// Each benchmark also reports the APDUs sent per tick (a tick that writes a number reads it back).
 //
 // Uses the test bed of the PC/SC tests: starts pcscd with the virtual reader when none runs,
 // and stops it at the end. Median of 5 repetitions: --benchmark_repetitions is preset.
@@ -12,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -70,7 +67,7 @@ void reportApdus(benchmark::State& state, std::uint64_t apdus) {
     state.counters["apdus_per_tick"] = benchmark::Counter(static_cast<double>(apdus), benchmark::Counter::kAvgIterations);
 }
 
-void tickIssuingABlankCard(benchmark::State& state, bool readBack) {
+void BM_PcscTickIssuingABlankCard(benchmark::State& state) {
     Station s;
     if (!s.ready(state, true)) return;
     s.tick();  // connects to the card; every later card is issued on the kept connection
@@ -83,10 +80,6 @@ void tickIssuingABlankCard(benchmark::State& state, bool readBack) {
         const auto before = s.reader.apduCount();
         state.ResumeTiming();
         s.tick();
-        if (readBack) {
-            std::array<char, reader::kBlockBufferSize> back{};
-            if (s.reader.rf_rd_card(18, reader::kAuthKeyB, 4, 16, back) != 0) state.SkipWithError("no read-back");
-        }
         state.PauseTiming();
         apdus += s.reader.apduCount() - before;
         if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
@@ -94,9 +87,6 @@ void tickIssuingABlankCard(benchmark::State& state, bool readBack) {
     }
     reportApdus(state, apdus);
 }
-void BM_PcscTickIssuingABlankCard(benchmark::State& state) { tickIssuingABlankCard(state, false); }
-void BM_PcscTickIssuingABlankCardAndReadingItBack(benchmark::State& state) { tickIssuingABlankCard(state, true); }
-BENCHMARK(BM_PcscTickIssuingABlankCardAndReadingItBack)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
 BENCHMARK(BM_PcscTickIssuingABlankCard)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5);
 
 void BM_PcscTickReissuingThroughKeyB(benchmark::State& state) {
