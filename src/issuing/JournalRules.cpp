@@ -25,22 +25,24 @@ bool Confirmed(Outcome o) { return o == Outcome::Issued || o == Outcome::Reissue
 
 namespace journal_sql {
 
-std::string WordsOf(const std::function<bool(Outcome)>& keep) {
-    std::string out;
+std::string OutcomeIn(std::string_view row, const std::function<bool(Outcome)>& keep) {
+    std::string words;
     for (const auto& [outcome, word] : kOutcomeWords) {
         if (!keep(outcome)) continue;
-        out += out.empty() ? "'" : ", '";
-        out += word;
-        out += "'";
+        words += words.empty() ? "'" : ", '";
+        words += word;
+        words += "'";
     }
-    return out;
+    // PostgreSQL refuses an empty IN list; SQLite would take it.
+    if (words.empty()) return "(1 = 0)";
+    return std::string(row) + ".outcome IN (" + words + ")";
 }
 
 namespace {
 // A later row of the row's (number, serial) pair exists (with an outcome `keep` accepts).
 std::string laterRow(const JournalTable& table, const std::string& r, const std::function<bool(Outcome)>& keep = {}) {
     return "EXISTS (SELECT 1 FROM " + table.name + " later WHERE later.number = " + r + ".number AND later.serial = " + r +
-           ".serial AND later.id > " + r + ".id" + (keep ? " AND later.outcome IN (" + WordsOf(keep) + ")" : "") + ")";
+           ".serial AND later.id > " + r + ".id" + (keep ? " AND " + OutcomeIn("later", keep) : "") + ")";
 }
 }  // namespace
 
@@ -49,10 +51,9 @@ std::string LatestOfPair(const JournalTable& table, std::string_view row) { retu
 std::string Holds(const JournalTable& table, std::string_view row) {
     const std::string r(row);
     const auto with = [](Holding h) { return [h](Outcome o) { return HoldingOf(o) == h; }; };
-    return "(" + r + ".outcome IN (" + WordsOf(with(Holding::ForGood)) + ") OR (" + r + ".outcome IN (" +
-           WordsOf(with(Holding::UntilReadBack)) + ") AND NOT " +
-           laterRow(table, r, [](Outcome o) { return o == Outcome::WriteFailed; }) + ") OR (" + r + ".outcome IN (" +
-           WordsOf(with(Holding::WhileLatest)) + ") AND " + LatestOfPair(table, row) + "))";
+    return "(" + OutcomeIn(r, with(Holding::ForGood)) + " OR (" + OutcomeIn(r, with(Holding::UntilReadBack)) +
+           " AND NOT " + laterRow(table, r, [](Outcome o) { return o == Outcome::WriteFailed; }) + ") OR (" +
+           OutcomeIn(r, with(Holding::WhileLatest)) + " AND " + LatestOfPair(table, row) + "))";
 }
 
 }  // namespace journal_sql
@@ -70,8 +71,8 @@ std::optional<JournalEntry> JournalRules::HolderOf(std::string_view number, std:
 }
 
 bool JournalRules::IssuedBefore(std::string_view serial, std::string_view number) const {
-    return !select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.serial = $1 AND i.number <> $2 AND i.outcome IN (" +
-                        WordsOf(Confirmed) + ") LIMIT 1",
+    return !select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.serial = $1 AND i.number <> $2 AND " +
+                        OutcomeIn("i", Confirmed) + " LIMIT 1",
                     {std::string(serial), std::string(number)})
                 .empty();
 }
@@ -81,8 +82,8 @@ std::vector<JournalEntry> JournalRules::Unsettled(std::string_view station) cons
 }
 
 std::vector<JournalEntry> JournalRules::unsettled(const std::string& where, const std::vector<std::string>& values) const {
-    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where + "i.outcome IN (" +
-                       WordsOf(LeavesUnsettled) + ") AND " + LatestOfPair(table_, "i") + " ORDER BY i.id",
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where +
+                       OutcomeIn("i", LeavesUnsettled) + " AND " + LatestOfPair(table_, "i") + " ORDER BY i.id",
                    values);
 }
 
@@ -109,10 +110,9 @@ std::vector<JournalEntry> JournalRules::groupsOfTwoOrMore(const std::string& whe
 JournalCheck JournalRules::Check() const {
     JournalCheck check;
     check.numbersOnSeveralCards = groupsOfTwoOrMore(Holds(table_, "i"), "number");
-    check.cardsWithSeveralNumbers = groupsOfTwoOrMore("i.outcome IN (" + WordsOf(Confirmed) + ")", "serial");
+    check.cardsWithSeveralNumbers = groupsOfTwoOrMore(OutcomeIn("i", Confirmed), "serial");
     check.unsettled = unsettled("", {});
-    check.setAside =
-        latestOfEachPair("i.outcome IN (" + WordsOf([](Outcome o) { return o == Outcome::SetAside; }) + ")", {});
+    check.setAside = latestOfEachPair(OutcomeIn("i", [](Outcome o) { return o == Outcome::SetAside; }), {});
     return check;
 }
 

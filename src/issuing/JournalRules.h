@@ -65,8 +65,8 @@ struct JournalTable {
 
 // SQL conditions of the rules, on the row aliased `row` of `table`.
 namespace journal_sql {
-// "'w1', 'w2'": the words of the outcomes `keep` accepts, as SQL literals.
-std::string WordsOf(const std::function<bool(Outcome)>& keep);
+// The row's outcome is one that `keep` accepts: "row.outcome IN ('w1', 'w2')" (false for none).
+std::string OutcomeIn(std::string_view row, const std::function<bool(Outcome)>& keep);
 // The row is the latest of its (number, serial) pair.
 std::string LatestOfPair(const JournalTable& table, std::string_view row);
 // The row shows its card holding its number (the holding rule).
