@@ -74,8 +74,9 @@ void BatchControl::FormCreate() {
     w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
     batch_.BlockNo = settings_.ReadInteger(kSoftSection, "blockh", 1);
     w.selectPosition(ListValue::ComboBox3, batch_.BlockNo);
-    // Assigning the box runs its change handler only when the state really changes. What it
-    // saves is what the file already means, so a save lost in a power cut changes nothing.
+    // Assigning the box saves it (as its change handler would) only when the state really
+    // changes. The save writes back what the file already means: one lost in a power cut
+    // changes nothing.
     const bool skip4 = settings_.ReadBool(kSoftSection, "tiao4", true);
     if (w.checkBox1() != skip4) {
         w.setCheckBox1(skip4);
