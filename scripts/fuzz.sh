@@ -3,6 +3,7 @@
 # them side by side, each for a bounded time, starting from the corpus in fuzz/corpus/<target>/.
 # Inputs found in the run go to a temporary folder, not into the repository; a failing input is
 # kept as build-fuzz/crash-<target>-*. Longer runs by hand: NUMORA_FUZZ_SECONDS=600 bash scripts/fuzz.sh
+# With --build-only it builds the targets and runs nothing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${NUMORA_FUZZ_SECONDS:-30}
@@ -14,6 +15,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
+[[ ${1:-} == --build-only ]] && exit 0
 
 # The targets run side by side, each for the whole time.
 targets=(settings_file card_rules issuing_tick)

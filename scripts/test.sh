@@ -21,16 +21,34 @@ run_tests() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
+
+# The core again under ASan + UBSan (the journals, the card rules, the issuing tick, the card and
+# reader model, and every fuzz corpus replayed: FuzzSeeds.*) and the fuzz targets are compiled
+# while the full run waits on pcscd, servers and child processes, at a lower priority than the
+# tests. The backends behind the test beds, the window and the programs as processes run in the
+# full run only, unsanitized.
+later_builds=$(mktemp)
+(
+  nice -n 10 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUMORA_SANITIZE=ON \
+    -DNUMORA_BUILD_GUI=OFF -DNUMORA_BUILD_BENCH=OFF >/dev/null
+  nice -n 10 cmake --build build-asan -j"$jobs" --target core_tests
+  nice -n 10 bash scripts/fuzz.sh --build-only
+) >"$later_builds" 2>&1 &
+builder=$!
+trap 'kill "$builder" 2>/dev/null || true' EXIT
+
 # Tests wait on pcscd, servers and child processes more than they compute: one more at a time
 # than there are cores (the PC/SC tests still take turns: RESOURCE_LOCK pcscd).
 run_tests build -j"$((jobs + 1))"
 
-# The core again under ASan + UBSan: the journals, the card rules, the issuing tick, the card and
-# reader model, and every fuzz corpus replayed (FuzzSeeds.*). The backends behind the test beds
-# (pcscd, libnfc, the server), the window and the programs as processes ran above, unsanitized.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUMORA_SANITIZE=ON \
-  -DNUMORA_BUILD_GUI=OFF -DNUMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs" --target core_tests
+if ! wait "$builder"; then
+  cat "$later_builds"
+  echo "the sanitizer or fuzz build failed" >&2
+  exit 1
+fi
+trap - EXIT
+tail -n 3 "$later_builds"
+rm -f "$later_builds"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests build-asan -L core -j"$jobs"
 
