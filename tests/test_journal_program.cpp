@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "issuing/JournalCsv.h"
+#include "issuing/JournalReport.h"
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
 #include "support/ChildProcess.h"
@@ -374,6 +375,49 @@ TEST_F(JournalProgramTest, ReadsAConsistentSnapshotWhileAnotherProcessAppends) {
     }
     EXPECT_EQ(batch.wait(), 0);
     EXPECT_EQ(seen, static_cast<std::size_t>(kRows + 1));
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+// A reader that may not write the log index (-shm) meets a writer halfway through updating it
+// now and then while the writer commits quickly (rows without a flush): it waits, as for a lock,
+// and every read succeeds.
+TEST_F(JournalProgramTest, AReaderWhoMayNotWriteTheLogIndexWaitsOutTheWritersCommits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as a second user";
+    writer.reset();
+    ::chmod(dir.path().c_str(), 0755);
+    for (const auto& f : filesIn(dir.path())) ::chmod(dir.file(f).c_str(), 0644);
+
+    const std::string appended = dir.file("appended");
+    test::ChildOptions appender;
+    appender.function = [&] {
+        try {
+            SqliteJournal journal(path);
+            for (int i = 1; i <= 20000; ++i) test::AppendRow(journal, {"1A2B3C4D", "V" + std::to_string(i), Outcome::Issued});
+        } catch (...) {
+            return 1;
+        }
+        std::ofstream{appended};
+        return 0;
+    };
+    test::ChildProcess batch(std::move(appender));
+    const std::string errors = dir.file("reader-errors");
+    test::ChildOptions reader;
+    reader.stderrFile = errors;
+    reader.inChild = [] { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; };
+    reader.function = [&] {
+        for (int i = 0; !fs::exists(appended); ++i) {
+            try {
+                SqliteJournal journal(path, SqliteJournal::Mode::ReadOnly);
+                JournalReport(journal).List({.limit = 1});
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "read %d: %s\n", i, e.what());
+                return 1;
+            }
+        }
+        return 0;
+    };
+    EXPECT_EQ(test::ChildProcess(std::move(reader)).wait(), 0) << test::ReadFile(errors);
+    EXPECT_EQ(batch.wait(), 0);
     ::chmod(dir.path().c_str(), 0700);
 }
 

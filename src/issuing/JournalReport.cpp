@@ -157,6 +157,7 @@ void JournalReport::ForEach(const JournalFilter& filter, const std::function<voi
     try {
         SQLite::Database& db = journal_.database();
         SQLite::Transaction snapshot(db);
+        journal_.StartReading();
         if (!hasRows()) return;
         Query q;
         q.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE 1");
@@ -191,6 +192,7 @@ JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
     try {
         SQLite::Database& db = journal_.database();
         SQLite::Transaction snapshot(db);
+        journal_.StartReading();
         if (!hasRows()) return found;
         const auto serials = serialSpellings(numberOrSerial);
         const std::string number(numberOrSerial);
@@ -226,6 +228,7 @@ JournalCheck JournalReport::Check() {
     try {
         SQLite::Database& db = journal_.database();
         SQLite::Transaction snapshot(db);
+        journal_.StartReading();
         if (db.execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(std::string(msg::JournalDamaged) + journal_.path());
         if (!hasRows()) return check;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "issuing/Messages.h"
 
@@ -90,6 +91,26 @@ JournalEntry rowOf(SQLite::Statement& q) {
 
 bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
+// A reader that may not write the log index (-shm) cannot take the lock that would let it wait
+// for a writer halfway through updating that index: SQLite answers SQLITE_READONLY_RECOVERY (or,
+// while the writer sets the index up, SQLITE_READONLY_CANTINIT) instead of waiting. Both pass
+// once the writer's commit is done, so such a read is tried again, as a lock is waited for.
+template <class Read>
+auto readingPastWriters(Read&& read) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyTimeoutMs);
+    for (;;) {
+        try {
+            return read();
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getExtendedErrorCode();
+            if ((code != SQLITE_READONLY_RECOVERY && code != SQLITE_READONLY_CANTINIT) ||
+                std::chrono::steady_clock::now() >= giveUp)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
 
 const char* const kJournalColumns = kColumns;
@@ -116,9 +137,15 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
     try {
         db_ = std::make_unique<SQLite::Database>(path, flags, kJournalBusyTimeoutMs);
         // Recognise the file before anything is written to it.
-        const int applicationId = db_->execAndGet("PRAGMA application_id").getInt();
-        version = db_->execAndGet("PRAGMA user_version").getInt();
-        const int objects = db_->execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
+        int applicationId = 0, objects = 0;
+        {
+            SQLite::Transaction snapshot(*db_);
+            StartReading();
+            applicationId = db_->execAndGet("PRAGMA application_id").getInt();
+            version = db_->execAndGet("PRAGMA user_version").getInt();
+            objects = db_->execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
+            snapshot.commit();
+        }
         if (applicationId != kJournalApplicationId && !(applicationId == 0 && objects == 0))
             throw JournalError(std::string(msg::JournalForeign) + path);
         if (version > kJournalSchemaVersion) throw JournalError(std::string(msg::JournalNewer) + path);
@@ -156,6 +183,10 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
 }
 
 SqliteJournal::~SqliteJournal() = default;
+
+void SqliteJournal::StartReading() {
+    readingPastWriters([&] { db_->execAndGet("SELECT count(*) FROM sqlite_schema"); });
+}
 
 void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
     if (isDamage(e.getErrorCode())) throw JournalError(std::string(msg::JournalDamaged) + path_);

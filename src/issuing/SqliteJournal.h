@@ -52,6 +52,9 @@ public:
     const std::string& path() const { return path_; }
     // The open database, for read-only queries of the administrator's program.
     SQLite::Database& database() { return *db_; }
+    // The first read of a snapshot (inside the caller's transaction): later reads of the
+    // transaction see the file as it stood then. Throws SQLite::Exception.
+    void StartReading();
     // The contract's questions on this file.
     const JournalRules& rules() const { return rules_; }
 
