@@ -13,12 +13,11 @@
 #include <functional>
 
 #include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
 #include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"
 #include "support/BedPolicy.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -26,9 +25,6 @@ using namespace numora::issuing;
 using reader::SimulatedReader;
 
 namespace {
-
-constexpr const char* kKeyA = "A0A1A2A3A4A5";
-const std::string kSettings = "[softinfo]\nkahao=V000000001\nkhlong=10\nkey=A0A1A2A3A4A5\n";
 
 // Mounts made here stay in this process: a private mount namespace, set up once. Empty when
 // it is allowed, else the reason.
@@ -49,31 +45,32 @@ void mustMount(const char* source, const std::string& target, const char* type, 
     }
 }
 
-// Blank card, batch in sector 1, block 0, number V000000001 of length 10.
+// A batch of V000000001 on (length 10, sector 1, block 0) started through the batch start, and a
+// blank card on the reader.
 struct Batch {
-    // The journal lies beside the settings file unless `journalPath` names another place.
-    explicit Batch(const std::string& settingsPath, const std::string& journalPath = {})
-        : settings(settingsPath), journal(journalPath.empty() ? JournalPathBeside(settingsPath) : journalPath) {
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        window.Timer1Active = true;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
-        reader.rf_link_com(0);
+    // In a temporary folder; the journal in it, or at `journalPath`.
+    explicit Batch(const std::string& journalPath = {})
+        : station(reader, test::StationFolder{},
+                  journalPath.empty() ? BatchControl::JournalOpener{} : test::JournalAt(journalPath)) {
+        start();
+    }
+    // In `folder`, set up here; the journal at `journalPath`.
+    Batch(const std::string& folder, const std::string& journalPath)
+        : station(reader, (test::WriteStationFolder(folder, {}), folder), test::JournalAt(journalPath)) {
+        start();
+    }
+    void start() {
+        EXPECT_TRUE(station.Start()) << station.window.Label2;
         reader.placeCard(card);
     }
-    void tick() { IssuingTick(ctx); }
+    void tick() { station.Tick(); }
     std::string numberOnCard() const { return test::Hex(card->rawBlock(4)); }
+    const PlainWindowValues& window() const { return station.window; }
+    const BatchValues& batch() const { return station.control.batch(); }
 
-    SettingsFile settings;
-    PlainWindowValues window;
-    BatchValues batch;
     SimulatedReader reader;
     std::shared_ptr<reader::MifareClassic1K> card = reader::MakeBlankCard(0x1A2B3C4D);
-    CardSystem cardSystem = test::TestCardSystem();
-    SqliteJournal journal;
-    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station;
 };
 
 class RefusedSave : public ::testing::Test {
@@ -96,42 +93,37 @@ public:
     std::vector<std::string> mounts;
 };
 
+// The batch has started (its parameters saved); then the settings file can no longer be saved.
 TEST_F(RefusedSave, TheNumberIsNotWrittenTheBatchStopsAndTheNumberIsShown) {
     const struct {
         const char* what;
-        std::function<void(RefusedSave&)> prepare;
+        const char* tmpfs;  // the folder's own file system, with these options; null: none
+        std::function<void(RefusedSave&)> refuse;
     } cases[] = {
-        {"read-only folder",
+        {"read-only folder", "size=64k",
+         [](RefusedSave& t) { t.mount(nullptr, t.fs, nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"); }},
+        {"file locked (a read-only mount of its own)", "size=64k",
          [](RefusedSave& t) {
-             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k");
-             test::WriteFile(t.fs + "/sysset.ini", kSettings);
-             t.mount(nullptr, t.fs, nullptr, MS_REMOUNT | MS_RDONLY, "size=64k");
-         }},
-        {"file locked (a read-only mount of its own)",
-         [](RefusedSave& t) {
-             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k");
-             test::WriteFile(t.fs + "/sysset.ini", kSettings);
              t.mount((t.fs + "/sysset.ini").c_str(), t.fs + "/sysset.ini", nullptr, MS_BIND, nullptr);
              t.mount(nullptr, t.fs + "/sysset.ini", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
          }},
-        {"file replaced by a folder",
+        {"file replaced by a folder", nullptr,
          [](RefusedSave& t) {
+             std::filesystem::remove(t.fs + "/sysset.ini");
              std::filesystem::create_directory(t.fs + "/sysset.ini");
              test::WriteFile(t.fs + "/sysset.ini/inside", "x");
          }},
-        {"disk full",
+        {"disk full", "size=16k",
          [](RefusedSave& t) {
-             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=16k");
-             test::WriteFile(t.fs + "/sysset.ini", kSettings);
              std::ofstream filler(t.fs + "/filler", std::ios::binary);
              const std::string page(4096, 'x');
              for (int i = 0; i < 16 && filler.write(page.data(), page.size()).flush(); ++i) {
              }
          }},
-        {"no free inode",
+        {"no free inode", "size=64k,nr_inodes=8",
          [](RefusedSave& t) {
-             t.mount("tmpfs", t.fs, "tmpfs", 0, "size=64k,nr_inodes=2");
-             test::WriteFile(t.fs + "/sysset.ini", kSettings);
+             for (int i = 0; i < 16 && std::ofstream(t.fs + "/filler" + std::to_string(i)); ++i) {
+             }
          }},
     };
     for (const auto& c : cases) {
@@ -140,34 +132,36 @@ TEST_F(RefusedSave, TheNumberIsNotWrittenTheBatchStopsAndTheNumberIsShown) {
         mounts.clear();
         std::filesystem::remove_all(fs);
         std::filesystem::create_directory(fs);
-        c.prepare(*this);
+        if (c.tmpfs != nullptr) mount("tmpfs", fs, "tmpfs", 0, c.tmpfs);
+        test::TempDir journalDir;
+        Batch b(fs, journalDir.file("journal.sqlite3"));
         const std::string path = fs + "/sysset.ini";
+        const std::string started = test::ReadFile(path);
+        c.refuse(*this);
         const bool hadFile = std::filesystem::is_regular_file(path);
 
-        test::TempDir journalDir;
-        Batch b(path, journalDir.file("journal.sqlite3"));
         ASSERT_NO_THROW(b.tick());
-
-        EXPECT_EQ(b.window.Label2, std::string(msg::NumberNotSaved) + "V000000001");
+        EXPECT_EQ(b.window().Label2, std::string(msg::NumberNotSaved) + "V000000001");
         EXPECT_EQ(b.numberOnCard(), std::string(32, '0'));
-        EXPECT_EQ(b.batch.IssuedCount, 0);
-        EXPECT_EQ(b.batch.LastSerial, "");
-        EXPECT_EQ(b.window.Edit1, "V000000001");
-        EXPECT_FALSE(b.window.Timer1Active);
+        EXPECT_EQ(b.batch().IssuedCount, 0);
+        EXPECT_EQ(b.batch().LastSerial, "");
+        EXPECT_EQ(b.window().Edit1, "V000000001");
+        EXPECT_FALSE(b.window().Timer1Active);
         EXPECT_FALSE(b.reader.portOpen());
         if (hadFile) {
-            EXPECT_EQ(test::ReadFile(path), kSettings);
+            EXPECT_EQ(test::ReadFile(path), started);
         }
         for (const auto& entry : std::filesystem::directory_iterator(fs)) {
             const auto name = entry.path().filename().string();
-            EXPECT_TRUE(name == "sysset.ini" || name == "filler") << "left behind: " << name;
+            EXPECT_TRUE(name == "sysset.ini" || name == kCardSystemFileName || name.rfind("filler", 0) == 0)
+                << "left behind: " << name;
         }
         // A stopped batch writes no further card, even if the timer fired once more.
         b.reader.placeCard(reader::MakeBlankCard(0x5E6F7081));
         const auto other = b.reader.card();
         b.tick();
         EXPECT_EQ(other->rawBlock(7), reader::MakeBlankCard(0x5E6F7081)->rawBlock(7));
-        EXPECT_EQ(b.batch.IssuedCount, 0);
+        EXPECT_EQ(b.batch().IssuedCount, 0);
     }
 }
 
@@ -193,18 +187,17 @@ TEST_F(RefusedSave, AJournalThatCannotTakeARowStopsTheBatchBeforeTheNumberIsWrit
         std::filesystem::remove_all(fs);
         std::filesystem::create_directory(fs);
         mount("tmpfs", fs, "tmpfs", 0, "size=512k");
-        test::TempDir settingsDir;
-        Batch b(settingsDir.file("sysset.ini"), fs + "/journal.sqlite3");
+        Batch b(fs + "/journal.sqlite3");
         c.refuse(*this);
 
         ASSERT_NO_THROW(b.tick());
-        EXPECT_EQ(b.window.Label2, msg::JournalWriteFailed);
+        EXPECT_EQ(b.window().Label2, msg::JournalWriteFailed);
         EXPECT_EQ(b.numberOnCard(), std::string(32, '0'));
-        EXPECT_EQ(b.batch.IssuedCount, 0);
-        EXPECT_FALSE(b.window.Timer1Active);
+        EXPECT_EQ(b.batch().IssuedCount, 0);
+        EXPECT_FALSE(b.window().Timer1Active);
         EXPECT_FALSE(b.reader.portOpen());
         // The next number was saved before the journal refused: the number is a gap, never a repeat.
-        EXPECT_EQ(b.settings.ReadString("softinfo", "kahao", ""), "V000000002");
+        EXPECT_EQ(b.station.SavedNumber(), "V000000002");
     }
 }
 
@@ -231,8 +224,7 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
         for (std::size_t at = 0; at < calls.size(); ++at) {
             SCOPED_TRACE(std::string(unplug ? "reader unplugged" : "card taken") + " before call " +
                          std::to_string(at + 1) + " (" + calls[at] + ")");
-            test::TempDir dir;
-            Batch b(dir.file("sysset.ini"));
+            Batch b;
             std::size_t seen = 0;
             bool inside = false;
             std::shared_ptr<reader::MifareClassic1K> taken;
@@ -248,8 +240,8 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
             b.tick();
             b.reader.setBeforeCall(nullptr);
 
-            const bool success = b.window.Label2 == msg::NumberWritten;
-            const std::string saved = b.settings.ReadString("softinfo", "kahao", "<none>");
+            const bool success = b.window().Label2 == msg::NumberWritten;
+            const std::string saved = b.station.SavedNumber();
             if (success) {
                 // Only the buzzer was missed: the card is issued and its successor saved.
                 EXPECT_EQ(calls[at], "rf_beep");
@@ -261,9 +253,9 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
                 EXPECT_EQ(b.numberOnCard(), unknown ? TextToHex("V000000001000000") : std::string(32, '0'))
                     << "a number on the card but no success";
                 // The next number is saved just before the number write, never after a card.
-                EXPECT_EQ(saved, at >= 5 ? "V000000002" : "<none>");
-                EXPECT_EQ(b.window.Edit1, unknown ? "V000000002" : "V000000001");
-                EXPECT_EQ(b.batch.IssuedCount, 0);
+                EXPECT_EQ(saved, at >= 5 ? "V000000002" : "V00001");
+                EXPECT_EQ(b.window().Edit1, unknown ? "V000000002" : "V000000001");
+                EXPECT_EQ(b.batch().IssuedCount, 0);
             }
 
             // The reader comes back / the card is laid down again; the next ticks issue it with
@@ -276,10 +268,10 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
                 b.reader.placeCard(reader::MakeBlankCard(0x5E6F7081));
             }
             b.tick();
-            EXPECT_EQ(b.window.Label2, msg::NumberWritten);
+            EXPECT_EQ(b.window().Label2, msg::NumberWritten);
             EXPECT_EQ(test::Hex(b.reader.card()->rawBlock(4)),
                       TextToHex(success ? "V000000002000000" : "V000000001000000"));
-            EXPECT_EQ(b.settings.ReadString("softinfo", "kahao", ""), success ? "V000000003" : "V000000002");
+            EXPECT_EQ(b.station.SavedNumber(), success ? "V000000003" : "V000000002");
         }
     }
 }

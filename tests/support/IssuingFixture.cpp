@@ -1,12 +1,13 @@
 #include "support/IssuingFixture.h"
 
 #include "issuing/SettingsFile.h"
+#include "issuing/SqliteJournal.h"
 #include "support/TestSupport.h"
 
 namespace numora::test {
 
 void WriteStationFolder(const std::string& folder, const StationFolder& v) {
-    WriteFile(folder + "/sysset.ini", "[comset]\ncom=0\n[softinfo]\nkahao=" + v.number + "\nkhlong=" +
+    WriteFile(folder + "/sysset.ini", "[comset]\ncom=" + std::to_string(v.port) + "\n[softinfo]\nkahao=" + v.number + "\nkhlong=" +
                                           std::to_string(v.length) + "\nsnr=" + std::to_string(v.sector) +
                                           "\nblockh=" + std::to_string(v.block) + "\ntiao4=" + (v.skip4 ? "1" : "0") +
                                           "\nkey=" + v.keyA + "\n");
@@ -19,10 +20,22 @@ void WriteStationFolder(const std::string& folder, const StationFolder& v) {
     WriteFile(folder + "/" + issuing::kStationFileName, station);
 }
 
+issuing::BatchControl::JournalOpener JournalAt(std::string path) {
+    return [path = std::move(path)](const issuing::StationSettings&, const std::string&) {
+        return std::make_unique<issuing::SqliteJournal>(path);
+    };
+}
+
 IssuingStation::IssuingStation(reader::Reader& reader, const StationFolder& values,
                                issuing::BatchControl::JournalOpener openJournal)
-    : control(window, reader, (WriteStationFolder(dir.path().string(), values), dir.file("sysset.ini")),
-              dir.file("cardsystem.ini"), {}, std::move(openJournal)) {}
+    : temp(std::in_place),
+      folder(temp->path().string()),
+      control(window, reader, (WriteStationFolder(folder, values), file("sysset.ini")), file("cardsystem.ini"), {},
+              std::move(openJournal)) {}
+
+IssuingStation::IssuingStation(reader::Reader& reader, const std::string& folder,
+                               issuing::BatchControl::JournalOpener openJournal)
+    : folder(folder), control(window, reader, file("sysset.ini"), file("cardsystem.ini"), {}, std::move(openJournal)) {}
 
 bool IssuingStation::Start() {
     control.FormCreate();

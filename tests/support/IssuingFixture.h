@@ -4,6 +4,7 @@
 // a batch started through the batch start (BatchControl::Button4Click), as the window starts it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "issuing/BatchControl.h"
@@ -18,6 +19,7 @@ inline constexpr const char* kTestCardSystemFile = "; TEST VALUES ONLY\n[keyb]\n
 
 // What the station's folder says before the batch starts.
 struct StationFolder {
+    int port = 0;                   // com
     std::string number = "V00001";  // kahao
     std::int64_t length = 10;       // khlong
     bool skip4 = true;              // tiao4
@@ -33,12 +35,21 @@ struct StationFolder {
 // Writes sysset.ini, cardsystem.ini and (see above) station.ini into `folder`, which must exist.
 void WriteStationFolder(const std::string& folder, const StationFolder& values);
 
-// A station in a temporary folder whose batch starts through the batch start. The journal is the
-// one the station file names (the local journal, journal.sqlite3 in the folder, by default).
+// Opens the local journal at `path`, wherever the station file and the folder are.
+issuing::BatchControl::JournalOpener JournalAt(std::string path);
+
+// A station whose batch starts through the batch start. The journal is the one the station file
+// names (the local journal, journal.sqlite3 in the folder, by default) unless `openJournal` says
+// otherwise.
 class IssuingStation {
 public:
+    // In a new temporary folder set up with `values`.
     explicit IssuingStation(reader::Reader& reader, const StationFolder& values = {},
                             issuing::BatchControl::JournalOpener openJournal = {});
+    // In `folder`, set up already (WriteStationFolder, an earlier run): another run of the program
+    // there. The folder stays.
+    IssuingStation(reader::Reader& reader, const std::string& folder,
+                   issuing::BatchControl::JournalOpener openJournal = {});
 
     // The window opens (FormCreate) and the operator presses Button4; true when the batch runs,
     // else window.Label2 says why.
@@ -47,9 +58,10 @@ public:
     void Tick() { control.Timer1Timer(); }
     // The next number as saved in the settings file ("<none>" when it is not there).
     std::string SavedNumber();
-    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string file(const std::string& name) const { return folder + "/" + name; }
 
-    TempDir dir;
+    std::optional<TempDir> temp;  // the folder, when the station made it
+    std::string folder;
     issuing::PlainWindowValues window;
     issuing::BatchControl control;
 };
