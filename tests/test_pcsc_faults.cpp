@@ -9,12 +9,10 @@
 #include <functional>
 
 #include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
 #include "pcsc/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -67,21 +65,12 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
                                             "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"};
     for (std::size_t at = 1; at < calls.size(); ++at) {
         SCOPED_TRACE("swap before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
-        test::TempDir dir;
-        SettingsFile settings(dir.file("sysset.ini"));
-        PlainWindowValues window;
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        BatchValues batch;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
         reader::PcscReader pcsc(Settings());
         HookedReader reader(pcsc);
-        const CardSystem cardSystem = test::TestCardSystem();
-        SqliteJournal journal{JournalPathBeside(settings.path())};
-        IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-        ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
+        test::IssuingStation station(reader);  // V000000001 on, sector 1 block 0
+        ASSERT_TRUE(station.Start()) << station.window.Label2 << " " << pcsc.lastProblem();
+        const PlainWindowValues& window = station.window;
+        const BatchValues& batch = station.control.batch();
         ASSERT_NO_FATAL_FAILURE(place(kFirst));
 
         std::size_t seen = 0;
@@ -94,7 +83,7 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
             takeAway();
             place(kSecond);
         };
-        IssuingTick(ctx);
+        station.Tick();
         reader.before = [](const char*) {};
         ASSERT_FALSE(firstTrailer.empty()) << "the tick made fewer calls than expected";
 
@@ -112,15 +101,15 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
             << "the second card carries another card's key: " << block(7);
         EXPECT_EQ(block(4), secondIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
         // The next number is saved just before the number write (call 6 on): a gap at worst.
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued || at >= 5 ? "V000000002" : "<none>");
+        EXPECT_EQ(station.SavedNumber(), issued || at >= 5 ? "V000000002" : "V00001");
 
         // The next ticks issue the second card (if not done yet) with its own key B and the next
         // free number.
-        for (int i = 0; i < 3 && !secondIssued && batch.LastSerial != kSecond; ++i) IssuingTick(ctx);
+        for (int i = 0; i < 3 && !secondIssued && batch.LastSerial != kSecond; ++i) station.Tick();
         EXPECT_EQ(batch.LastSerial, kSecond);
         EXPECT_EQ(block(7), ownTrailer(kSecond));
         EXPECT_EQ(block(4), TextToHex(firstWritten ? "V000000002000000" : "V000000001000000"));
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), firstWritten ? "V000000003" : "V000000002");
+        EXPECT_EQ(station.SavedNumber(), firstWritten ? "V000000003" : "V000000002");
         ASSERT_NO_FATAL_FAILURE(takeAway());
     }
 }
@@ -133,28 +122,19 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
                                             "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"};
     for (std::size_t at = 1; at < calls.size(); ++at) {
         SCOPED_TRACE("pcscd stopped before call " + std::to_string(at + 1) + " (" + calls[at] + ")");
-        test::TempDir dir;
-        SettingsFile settings(dir.file("sysset.ini"));
-        PlainWindowValues window;
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        BatchValues batch;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
         reader::PcscReader pcsc(Settings());
         HookedReader reader(pcsc);
-        const CardSystem cardSystem = test::TestCardSystem();
-        SqliteJournal journal{JournalPathBeside(settings.path())};
-        IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-        ASSERT_EQ(reader.rf_link_com(0), 0) << pcsc.lastProblem();
+        test::IssuingStation station(reader);  // V000000001 on, sector 1 block 0
+        ASSERT_TRUE(station.Start()) << station.window.Label2 << " " << pcsc.lastProblem();
+        const PlainWindowValues& window = station.window;
+        const BatchValues& batch = station.control.batch();
         ASSERT_NO_FATAL_FAILURE(place(kFirst));
 
         std::size_t seen = 0;
         reader.before = [&](const char*) {
             if (seen++ == at) Daemon().stop();
         };
-        IssuingTick(ctx);
+        station.Tick();
         reader.before = [](const char*) {};
         const std::string restarted = Daemon().start();
         ASSERT_TRUE(restarted.empty()) << restarted;
@@ -165,16 +145,16 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kFirst)) << block(7);
         EXPECT_EQ(block(4), written ? TextToHex("V000000001000000") : std::string(32, '0'));
         // The next number is saved just before the number write (call 6 on): a gap at worst.
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", "<none>"), issued || at >= 5 ? "V000000002" : "<none>");
+        EXPECT_EQ(station.SavedNumber(), issued || at >= 5 ? "V000000002" : "V00001");
         EXPECT_EQ(window.Edit1, written ? "V000000002" : "V000000001");
 
         // The card comes back with the new daemon; it is issued once, with the number it did not get.
         ASSERT_NO_FATAL_FAILURE(putBack());
-        for (int i = 0; i < 3 && batch.LastSerial != kFirst; ++i) IssuingTick(ctx);
+        for (int i = 0; i < 3 && batch.LastSerial != kFirst; ++i) station.Tick();
         EXPECT_EQ(batch.LastSerial, kFirst);
         EXPECT_EQ(block(7), ownTrailer(kFirst));
         EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-        EXPECT_EQ(settings.ReadString("softinfo", "kahao", ""), "V000000002");
+        EXPECT_EQ(station.SavedNumber(), "V000000002");
         ASSERT_NO_FATAL_FAILURE(takeAway());
     }
 }

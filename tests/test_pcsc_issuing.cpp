@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
 #include "pcsc/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
@@ -33,34 +29,24 @@ constexpr const char* kKeyA = "A0A1A2A3A4A5";
 constexpr const char* kKeyB = "081F6A35BF99";  // of 1A2B3C4D under the test secret
 const std::string kIssuedTrailer = std::string(kKeyA) + "78778869" + kKeyB;
 
+// A batch of V000000001 on (sector 1, block 0) at the station "desk-1", started through the batch
+// start on the virtual reader.
 class PcscIssuingTest : public VirtualReaderTest {
 protected:
-    PcscIssuingTest() : settings(dir.file("sysset.ini")), reader(Settings()) {
-        window.Edit1 = "V00001";
-        window.Edit2 = "10";
-        window.CheckBox1 = true;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
-        window.Edit1 = NormaliseCardNumber(window.Edit1, 10);
-    }
+    PcscIssuingTest() : reader(Settings()) {}
 
     void SetUp() override {
         VirtualReaderTest::SetUp();
-        ASSERT_EQ(reader.rf_link_com(0), 0) << reader.lastProblem();
+        ASSERT_TRUE(station.Start()) << station.window.Label2 << " " << reader.lastProblem();
     }
 
-    void tick() { IssuingTick(ctx); }
-    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+    void tick() { station.Tick(); }
+    std::string kahao() { return station.SavedNumber(); }
 
-    test::TempDir dir;
-    SettingsFile settings;
-    PlainWindowValues window;
-    BatchValues batch;
     reader::PcscReader reader;
-    CardSystem cardSystem = test::TestCardSystem();
-    SqliteJournal journal{JournalPathBeside(settings.path())};
-    IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader, test::StationFolder{.station = "desk-1"}};
+    const PlainWindowValues& window = station.window;
+    const BatchValues& batch = station.control.batch();
 };
 
 TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
@@ -107,7 +93,7 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
     ASSERT_NO_FATAL_FAILURE(place(kUid));
     test::ChildOptions firstRun;
     firstRun.function = [&] {
-        // The first run: its own reader connection, journal and settings, like a program.
+        // The first run: its own reader connection and batch in the station's folder, like a program.
         class KillAfterNumberWrite : public reader::PcscReader {
         public:
             using PcscReader::PcscReader;
@@ -119,27 +105,24 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
             }
         };
         KillAfterNumberWrite pcsc(Settings());
-        SqliteJournal firstJournal(journal.path());
-        BatchValues firstBatch = batch;
-        firstBatch.Station = "desk-1";
-        IssuingContext first{window, firstBatch, pcsc, settings, cardSystem, firstJournal};
-        if (pcsc.rf_link_com(0) != 0) return 3;
-        IssuingTick(first);
+        test::IssuingStation first(pcsc, station.folder);
+        if (!first.Start()) return 3;
+        first.Tick();
         return 4;  // not killed: the number write did not happen
     };
     ASSERT_EQ(test::ChildProcess(std::move(firstRun)).wait(), 128 + SIGKILL) << "the first run was not killed";
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
     EXPECT_EQ(kahao(), "V000000002");
 
-    // The restart: the batch start sets the unsettled number aside, Edit1 comes from "kahao".
-    SetAsideUnsettled(journal, "desk-1", msg::SetAsideAtStartNote);
-    batch.Station = "desk-1";
-    window.Edit1 = kahao();
+    // The restart: its batch start sets the unsettled number aside, Edit1 comes from "kahao".
+    test::IssuingStation restarted(reader, station.folder);
+    ASSERT_TRUE(restarted.Start()) << restarted.window.Label2;
     ASSERT_NO_FATAL_FAILURE(takeAway());
     ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
-    tick();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    restarted.Tick();
+    ASSERT_EQ(restarted.window.Label2, msg::NumberWritten);
     EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    Journal& journal = restarted.control.journal();
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->outcome, Outcome::SetAside);
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
 }
@@ -147,48 +130,39 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
 // The program's own path: reader.ini, the reader factory, batch start, ticks, batch stop.
 class PcscBatchTest : public VirtualReaderTest {
 protected:
-    PcscBatchTest() {
-        test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
-    }
-
-    // Reads reader.ini with this content, makes the reader and the batch control, and sets the
-    // values of an operator ready to start with port position `port`.
+    // Reads reader.ini with this content, makes the reader and a station whose folder says port
+    // position `port` (V000000001 on, sector 1 block 0).
     void open(const std::string& readerIni, std::int32_t port) {
         test::WriteFile(dir.file("reader.ini"), readerIni);
+        station.reset();
         reader = reader::MakeReader(reader::LoadReaderSettings(dir.file("reader.ini")));
-        control = std::make_unique<BatchControl>(window, *reader, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
-        control->FormCreate();
-        window.Edit1 = "V00001";
-        window.Edit2 = "10";
-        window.Edit4 = kKeyA;
-        window.lists = {port, 1, 0};
+        station = std::make_unique<test::IssuingStation>(*reader, test::StationFolder{.port = port});
     }
 
     test::TempDir dir;
-    PlainWindowValues window;
     std::unique_ptr<reader::Reader> reader;
-    std::unique_ptr<BatchControl> control;
+    std::unique_ptr<test::IssuingStation> station;
 };
 
 TEST_F(PcscBatchTest, IssuesThroughTheReaderNamedInReaderIni) {
     ASSERT_NO_FATAL_FAILURE(open(
         "[reader]\nbackend=pcsc\nserial_order=reversed\n[pcsc]\ncom3=Virtual PCD 00 00\n[com3]\nprofile=acr122u\n", 2));
-    ASSERT_TRUE(control->Button4Click());
+    const PlainWindowValues& window = station->window;
+    ASSERT_TRUE(station->Start());
     EXPECT_EQ(window.Label2, msg::PortOpened);
     EXPECT_EQ(window.Memo1, std::vector<std::string>{"读写器“Virtual PCD 00 00”，使用配置：ACS ACR122U"});
     ASSERT_NO_FATAL_FAILURE(place(kUid));
-    control->Timer1Timer();
+    station->Tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(control->batch().LastSerial, "4D3C2B1A");
+    EXPECT_EQ(station->control.batch().LastSerial, "4D3C2B1A");
     const auto keyB = DeriveKeyB("4D3C2B1A", test::TestSecret());
     ASSERT_TRUE(keyB.has_value());
     EXPECT_EQ(block(7), std::string(kKeyA) + "78778869" + *keyB);
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-    control->Button5Click();
+    station->control.Button5Click();
     EXPECT_EQ(window.Label2, msg::BatchStopped);
     EXPECT_NE(reader->rf_card(), 0);  // the port is closed
 }
-
 TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
     struct Case {
         const char* what;
@@ -209,11 +183,12 @@ TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
         if (c.withoutPcscd && !Daemon().owned()) continue;  // a pcscd started elsewhere is not stopped here
         ASSERT_NO_FATAL_FAILURE(open(c.readerIni, c.port));
         if (c.withoutPcscd) Daemon().stop();
-        const bool started = control->Button4Click();
+        const bool started = station->Start();
         if (c.withoutPcscd) {
             const std::string restarted = Daemon().start();
             ASSERT_TRUE(restarted.empty()) << restarted;
         }
+        const PlainWindowValues& window = station->window;
         EXPECT_FALSE(started) << c.what;
         EXPECT_EQ(window.Label2, msg::PortOpenFailed) << c.what;
         ASSERT_EQ(window.Memo1.size(), 3u) << c.what;
