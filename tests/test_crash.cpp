@@ -27,6 +27,7 @@
 #include "issuing/SqliteJournal.h"
 #include "issuing/SettingsFile.h"
 #include "support/ChildProcess.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_CRASH_RUNNER
@@ -106,8 +107,11 @@ JournalView readJournal(const std::string& path) {
     return view;
 }
 
-bool isJournalFile(const std::filesystem::path& p) {
-    return p.filename().string().rfind(issuing::kJournalFileName, 0) == 0;
+// The station's own files: what the test set up and the journal's.
+bool isStationFile(const std::filesystem::path& p) {
+    const std::string name = p.filename().string();
+    return name == "sysset.ini" || name == issuing::kCardSystemFileName || name == issuing::kStationFileName ||
+           name.rfind(issuing::kJournalFileName, 0) == 0;
 }
 
 TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
@@ -116,13 +120,10 @@ TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
     test::TempDir dir;
     const std::string path = dir.file("sysset.ini");
     const std::string journalPath = issuing::JournalPathBeside(path);
-    {
-        std::string content = "; written by the crash test\n[other]\nnote=kept\n[comset]\ncom=0\n[softinfo]\nkahao=V000000001\n";
-        for (const auto& k : kKept) {
-            if (std::string(k.section) == "softinfo") content += std::string(k.key) + "=" + k.value + "\n";
-        }
-        test::WriteFile(path, content);
-    }
+    // The station "crash" with its local journal, a batch of V000000001 on in sector 1 block 0;
+    // sysset.ini also holds a section of another tool.
+    test::WriteStationFolder(dir.path().string(), {.number = "V000000001", .station = "crash"});
+    test::WriteFile(path, test::ReadFile(path) + "[other]\nnote=kept\n");
     issuing::SettingsFile settings(path);
 
     std::mt19937 random(std::random_device{}());
@@ -174,7 +175,7 @@ TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
         const int before = leftovers;
         leftovers = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            leftovers += entry.path().filename() != "sysset.ini" && !isJournalFile(entry.path()) ? 1 : 0;
+            leftovers += isStationFile(entry.path()) ? 0 : 1;
         }
         ASSERT_LE(leftovers, out.reported.empty() ? before + 1 : 1) << "temporary files of killed saves pile up";
         saved = now;

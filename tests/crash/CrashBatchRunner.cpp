@@ -1,7 +1,8 @@
 // A batch that never ends, for the crash test: issues blank cards on the simulated reader, one
-// after another, with the real settings file in FOLDER/sysset.ini and the journal beside it, the
-// way the program does (start-up values from the file, numbers left unsettled set aside, then
-// one tick per card, the card taken away, one tick on the empty reader). Tells the test on
+// after another, in the station's FOLDER (sysset.ini, cardsystem.ini and station.ini as the test
+// set them up, the journal beside them), the way the program does: the batch started through the
+// batch start (start-up values from the file, numbers left unsettled set aside), then one tick
+// per card, the card taken away, one tick on the empty reader. Tells the test on
 // standard output, unbuffered, one line each:
 //   W <number> <serial> <ns>   the number block write reached the card (inside the tick);
 //   R <number> <serial> <ns>   the tick has returned and reported the card as written;
@@ -15,16 +16,10 @@
 #include <cstdio>
 #include <string>
 
-#include "issuing/BatchValues.h"
-#include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
-#include "issuing/SettingsFile.h"
 #include "reader/HexText.h"
 #include "reader/SimulatedReader.h"
-#include "support/TestSupport.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 
@@ -47,22 +42,25 @@ std::string SerialOf(const reader::MifareClassic1K& card) {
 // The simulated reader, telling the test the moment a number block write is confirmed.
 class TellingReader : public reader::SimulatedReader {
 public:
-    TellingReader(const issuing::PlainWindowValues& window, const issuing::BatchValues& batch)
-        : window_(window), batch_(batch) {}
+    // The batch whose number block is watched.
+    void watch(const issuing::PlainWindowValues& window, const issuing::BatchValues& batch) {
+        window_ = &window;
+        batch_ = &batch;
+    }
 
     std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
                             const char* hex) override {
         const std::int32_t result = SimulatedReader::rf_wr_card(first, authMode, block, count, hex);
-        if (result == 0 && block == reader::BlockAddress::InSector(batch_.SectorNo, batch_.BlockNo)->value()) {
-            tell("W " + window_.Edit1 + " " + SerialOf(*card()));
+        if (result == 0 && block == reader::BlockAddress::InSector(batch_->SectorNo, batch_->BlockNo)->value()) {
+            tell("W " + window_->Edit1 + " " + SerialOf(*card()));
         }
         clearCalls();  // the batch never ends: keep no log
         return result;
     }
 
 private:
-    const issuing::PlainWindowValues& window_;
-    const issuing::BatchValues& batch_;
+    const issuing::PlainWindowValues* window_ = nullptr;
+    const issuing::BatchValues* batch_ = nullptr;
 };
 
 }  // namespace
@@ -72,35 +70,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    issuing::SettingsFile settings(std::string(argv[1]) + "/sysset.ini");
-    const issuing::CardSystem cardSystem = test::TestCardSystem();
-
-    issuing::PlainWindowValues window;
-    issuing::BatchValues batch;
-    window.Edit2 = std::to_string(settings.ReadInteger("softinfo", "khlong", 1));
-    window.Edit1 = issuing::NormaliseCardNumber(settings.ReadString("softinfo", "kahao", "00001"),
-                                                issuing::StrToInt(window.Edit2));
-    window.CheckBox1 = settings.ReadBool("softinfo", "tiao4", true);
-    batch.SectorNo = settings.ReadInteger("softinfo", "snr", 0);
-    batch.BlockNo = settings.ReadInteger("softinfo", "blockh", 1);
-    batch.SectorKeyA = settings.ReadString("softinfo", "key", "FFFFFFFFFFFF");
-
-    TellingReader reader(window, batch);
-    if (reader.rf_link_com(0) != 0) return 2;
-    window.Timer1Active = true;
-    issuing::SqliteJournal journal(issuing::JournalPathBeside(settings.path()));
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-    batch.Station = "crash";
-    batch.BatchId = issuing::UtcNowIso8601();
-    issuing::SetAsideUnsettled(journal, batch.Station, issuing::msg::SetAsideAtStartNote);
+    TellingReader reader;
+    test::IssuingStation station(reader, std::string(argv[1]));
+    const issuing::PlainWindowValues& window = station.window;
+    reader.watch(window, station.control.batch());
+    if (!station.Start()) {
+        std::fprintf(stderr, "the batch did not start: %s\n", window.Label2.c_str());
+        return 2;
+    }
 
     for (std::uint32_t serial = static_cast<std::uint32_t>(::getpid()) << 12;; ++serial) {
         reader.placeCard(reader::MakeBlankCard(serial));
         const std::string number = window.Edit1;
-        issuing::IssuingTick(ctx);
+        station.Tick();
         if (!window.Timer1Active) return 3;  // the save was refused: the batch stopped
         if (window.Label2 == issuing::msg::NumberWritten) tell("R " + number + " " + SerialOf(*reader.card()));
         reader.takeCard();
-        issuing::IssuingTick(ctx);
+        station.Tick();
     }
 }
