@@ -10,7 +10,7 @@ target_include_directories(numora_station_cards PUBLIC ${CMAKE_CURRENT_LIST_DIR}
 target_link_libraries(numora_station_cards PUBLIC numora_issuing)
 # A station process for both: the window's batch without the window, started through the batch start.
 add_executable(batch_station ${CMAKE_CURRENT_LIST_DIR}/shared/BatchStationProcess.cpp)
-target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards)
+target_link_libraries(batch_station PRIVATE numora_journal_pg numora_station_cards numora_test_support)
 numora_beside_modules(batch_station)
 
 add_executable(test_shared

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
 #include "issuing/PgAdmin.h"
 #include "issuing/PgConnection.h"
@@ -155,16 +154,14 @@ TEST_F(SharedFailover, ReplicationStateIsReadAsTheStationsCommitAndJudged) {
 }
 
 TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailoverItRepeatsANumber) {
-    PlainWindowValues window;
     reader::SimulatedReader reader;
-    const std::string folder = stationFolder("station1", "required");
-    BatchControl control(window, reader, folder + "/sysset.ini", folder + "/cardsystem.ini", {}, OpenStationJournal);
-    control.FormCreate();
+    test::IssuingStation station(reader, stationFolder("station1", "required"), OpenStationJournal);
+    const PlainWindowValues& window = station.window;
     // The server is asked off the window's thread: the batch starts and stops at its answer.
-    ASSERT_TRUE(control.Button4Click()) << window.Label2;
+    ASSERT_TRUE(station.Start()) << window.Label2;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
-        control.Timer1Timer();
+        station.Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);

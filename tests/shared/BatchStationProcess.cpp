@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "issuing/BatchControl.h"
 #include "issuing/StationJournal.h"
 #include "shared/StationCards.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 using namespace numora::issuing;
@@ -21,17 +21,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FOLDER COUNT SERIAL_BASE\n", argv[0]);
         return 2;
     }
-    const std::string folder = argv[1];
-
-    PlainWindowValues window;
     reader::SimulatedReader reader;
-    BatchControl control(window, reader, folder + "/sysset.ini", folder + "/cardsystem.ini", {}, OpenStationJournal);
-    control.FormCreate();
-    if (!control.Button4Click()) {
-        std::printf("R %s\n", window.Label2.c_str());
+    test::IssuingStation station(reader, std::string(argv[1]), OpenStationJournal);
+    if (!station.Start()) {
+        std::printf("R %s\n", station.window.Label2.c_str());
         return 3;
     }
-    return test::IssueCards({window, control.batch(), reader, [&] { control.Timer1Timer(); },
+    const BatchControl& control = station.control;
+    return test::IssueCards({station.window, station.control.batch(), reader, [&] { station.Tick(); },
                              [&] { return control.numbers() ? control.numbers()->Unsent() : 0; }, std::atoi(argv[2]),
                              std::strtoul(argv[3], nullptr, 16)},
                             test::Patience());
