@@ -16,11 +16,13 @@ run_tests() {
   return "$status"
 }
 
-# Without debug info: it is about 40 % of the compile time of a test file and no check needs it
-# (a failing test is run again by hand under a debugger).
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
+# The tests run the code as the package ships it: built with the package's flags (no debug info,
+# about 40 % of the compile time of a test file; a failing test is run again by hand under a
+# debugger), and the package test packs this build instead of compiling its own.
+source scripts/release-flags.sh
+cmake -S . -B build -G Ninja "${release_cmake_args[@]}" >/dev/null
 cmake --build build -j"$jobs"
+export NUMORA_PACKAGE_BUILD=$PWD/build
 
 # The core again under ASan + UBSan (the journals, the card rules, the issuing tick, the card and
 # reader model, and every fuzz corpus replayed: FuzzSeeds.*) and the fuzz targets are compiled

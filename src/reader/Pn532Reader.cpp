@@ -232,8 +232,10 @@ std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, 
     if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
     if (const auto status = prepareAccess(write->block, write->key); status != kStatusOk) return status;
 
-    std::vector<std::uint8_t> command{kMifareWrite, static_cast<std::uint8_t>(write->block.value())};
-    command.insert(command.end(), write->data.begin(), write->data.end());
+    std::vector<std::uint8_t> command(2 + write->data.size());
+    command[0] = kMifareWrite;
+    command[1] = static_cast<std::uint8_t>(write->block.value());
+    std::copy(write->data.begin(), write->data.end(), command.begin() + 2);
     // The card was authenticated. Its refusal (a NAK, reported like a failed authentication)
     // leaves the block as it was; a write without an answer (a timeout, the card leaving the
     // field, a broken line) may or may not have stored it.

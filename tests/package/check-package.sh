@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as an operator's machine gets it: builds it with scripts/package.sh (its
-# Release build folder build-package/ is reused between runs; lintian errors fail), unpacks it
+# Release build folder build-package/ is reused between runs, or NUMORA_PACKAGE_BUILD's build is
+# packed; lintian errors fail), unpacks it
 # into a temporary root and checks the file list, the absence of build paths, the desktop entry,
 # the metainfo, the control fields, and the unpacked program itself: --version and --help without
 # a display, an unknown option refused, and its settings created in the XDG folders and not
