@@ -1,6 +1,6 @@
-// PC/SC demo: issues a few cards through a real pcscd, vsmartcard's virtual reader and the
-// virtual card program, and prints what the operator would see. Starts pcscd with the virtual
-// reader when none runs (and stops it at the end).
+// PC/SC demo: a batch started through the batch start issues a few cards through a real pcscd,
+// vsmartcard's virtual reader and the virtual card program, and prints what the operator would
+// see. Starts pcscd with the virtual reader when none runs (and stops it at the end).
 // Usage: numora-demo-pcsc [FOLDER]   (sysset.ini is kept in FOLDER, default: a new temporary folder)
 
 #include <stdlib.h>
@@ -11,13 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "issuing/BatchValues.h"
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
+#include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/SettingsFile.h"
 #include "pcsc/PcscTestBed.h"
 #include "reader/PcscReader.h"
 
@@ -32,36 +27,39 @@ using pcsctest::WaitForReader;
 namespace {
 
 int run(const std::filesystem::path& folder) {
-    issuing::SettingsFile settings((folder / "sysset.ini").string());
-    const issuing::CardSystem cardSystem = issuing::LoadCardSystem(NUMORA_DEMO_CARDSYSTEM);
+    const std::string settingsPath = (folder / "sysset.ini").string();
     std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
-              << "Settings file: " << settings.path() << "\n";
+              << "Settings file: " << settingsPath << "\n";
 
     pcsctest::VirtualCardProcess vcard{pcsctest::kVirtualReaderPort, "acr122u"};
     reader::ReaderSettings readerSettings;
     readerSettings.pcscReaders[0] = kVirtualReader;
     readerSettings.pcscProfiles[0] = "acr122u";  // how numora-vcard answers
     reader::PcscReader reader(readerSettings);
-    if (!WaitForReader(kVirtualReader, false) || reader.rf_link_com(0) != 0) {
-        std::cerr << "cannot open the virtual reader: " << reader.lastProblem() << "\n";
+    if (!WaitForReader(kVirtualReader, false)) {
+        std::cerr << "the virtual reader does not come up\n";
+        return 1;
+    }
+
+    // The operator's side: the window filled from sysset.ini, this demo's batch parameters typed
+    // in (the number only when the folder has none yet), the batch started with "批量写卡".
+    issuing::PlainWindowValues window;
+    issuing::BatchControl control(window, reader, settingsPath, issuing::CardSystemFile(NUMORA_DEMO_CARDSYSTEM));
+    control.FormCreate();
+    if (control.settings().ReadString("softinfo", "kahao", "").empty()) window.Edit1 = "V0001";
+    window.Edit2 = "10";
+    window.Edit4 = "A0A1A2A3A4A5";
+    window.lists = {0, 1, 0};  // com1, sector 1, block 0
+    if (!control.Button4Click()) {
+        std::cerr << "the batch does not start: " << window.Label2 << "\n";
+        for (const auto& line : window.Memo1) std::cerr << "    " << line << "\n";
         return 1;
     }
     std::cout << "Reader: " << reader.readerName() << " (through pcscd)\n\n";
 
-    issuing::PlainWindowValues window;
-    window.Edit1 = issuing::NormaliseCardNumber(settings.ReadString("softinfo", "kahao", "V0001"), 10);
-    window.Edit2 = "10";
-    window.CheckBox1 = true;
-    issuing::BatchValues batch;
-    batch.SectorNo = 1;
-    batch.BlockNo = 0;
-    batch.SectorKeyA = "A0A1A2A3A4A5";
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-
     auto tick = [&](const std::string& what) {
         const auto before = reader.apduCount();
-        issuing::IssuingTick(ctx);
+        control.Timer1Timer();
         std::cout << what << "\n    message: " << window.Label2 << "\n";
         for (const auto& line : window.Memo1) std::cout << "    info:    " << line << "\n";
         if (!window.Label10.empty()) std::cout << "    count:   " << window.Label10 << "\n";
@@ -85,8 +83,8 @@ int run(const std::filesystem::path& folder) {
     if (!lift()) return 1;
     if (!lay("place CAFEF00D") || vcard.command("block 7 11111111111178778869222222222222") != "ok") return 1;
     tick("Card with foreign keys laid down");
-    reader.rf_unlink_com();
-    std::cout << "\nSaved next number (kahao): " << settings.ReadString("softinfo", "kahao", "") << "\n";
+    control.Button5Click();
+    std::cout << "\nSaved next number (kahao): " << control.settings().ReadString("softinfo", "kahao", "") << "\n";
     return 0;
 }
 
