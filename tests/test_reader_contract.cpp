@@ -1,7 +1,8 @@
 // The reader contract (src/reader/Reader.h), case by case, against every backend: the simulated
 // reader, PC/SC through pcscd and the virtual card (once per emulated reader, each with its real
 // name so that the program picks its profile), PN532 through libnfc and the emulated board.
-// Then the issuing scenarios through the issuing tick and a real journal, on each backend.
+// Then the issuing scenarios on each backend: batches started through the batch start, with a real
+// journal.
 // A backend whose test bed cannot start here fails under CI=true and is skipped elsewhere, with
 // the reason (support/BedPolicy.h).
 
@@ -17,9 +18,7 @@
 
 #include "contract/ReaderBeds.h"
 #include "issuing/CardRules.h"
-#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
-#include "issuing/PlainWindowValues.h"
 #include "issuing/SqliteJournal.h"
 #include "pcsc/PcscTestBed.h"
 #include "reader/HexText.h"
@@ -27,6 +26,7 @@
 #include "reader/Reader.h"
 #include "reader/ReaderProfiles.h"
 #include "support/BedPolicy.h"
+#include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 #include "vcard/EmulatedReaders.h"
 
@@ -485,68 +485,67 @@ TEST_P(ReaderContract, AReaderThatGoesAwaySaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReaderContract, ::testing::ValuesIn(EveryBed()), Name);
 
-// ---- Issuing scenarios through the issuing tick ---------------------------------------------
+// ---- Issuing scenarios: batches started through the batch start ------------------------------
 
 // Key B of 1A2B3C4D and of 0A0B0C0D under the test secret.
 constexpr const char* kCardKeyB = "081F6A35BF99";
 
 class ReaderContractIssuing : public ReaderContract {
 protected:
-    ReaderContractIssuing() : settings(dir.file("sysset.ini")) {
-        window.Edit1 = "V000000001";
-        window.Edit2 = "10";
-        window.CheckBox1 = true;
-        batch.SectorNo = 1;
-        batch.BlockNo = 0;
-        batch.SectorKeyA = kKeyA;
-        batch.Station = "desk-1";
+    void SetUp() override {
+        ReaderContract::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+    // A batch of V000000001 on (sector 1, block 0) at the station "desk-1", in a new folder with
+    // its own journal, started through the batch start.
+    void start() {
+        station.reset();
+        station = std::make_unique<test::IssuingStation>(r(), test::StationFolder{.station = "desk-1"});
+        ASSERT_TRUE(station->Start()) << station->window.Label2 << " " << r().lastProblem();
     }
 
-    void tick() { issuing::IssuingTick(ctx()); }
-    issuing::IssuingContext& ctx() {
-        if (!ctx_) ctx_ = std::make_unique<issuing::IssuingContext>(
-                       issuing::IssuingContext{window, batch, r(), settings, cardSystem, journal});
-        return *ctx_;
-    }
-    std::string kahao() const { return settings.ReadString("softinfo", "kahao", "<none>"); }
+    void tick() { station->Tick(); }
+    const issuing::PlainWindowValues& window() const { return station->window; }
+    const issuing::BatchValues& batch() const { return station->control.batch(); }
+    issuing::Journal& journal() { return station->control.journal(); }
+    std::string kahao() { return station->SavedNumber(); }
     static std::string numberBlock(const std::string& number) { return issuing::TextToHex(number + "000000"); }
     static std::string trailerOf(const std::string& keyB) { return std::string(kKeyA) + "78778869" + keyB; }
     std::string hexBlock(int block) { return HexText(bed->block(block)); }
-    std::string cardKeyB(const std::string& serial) { return *issuing::DeriveKeyB(serial, cardSystem.secret.value()); }
-    // The journal's outcomes after row `after`, oldest first.
+    static std::string cardKeyB(const std::string& serial) { return *issuing::DeriveKeyB(serial, test::TestSecret()); }
+    // The journal's outcomes after row `after`, oldest first (read through a connection of its own).
     std::vector<std::string> outcomesAfter(std::int64_t after) {
-        SQLite::Statement q(journal.database(), "SELECT outcome FROM issuance WHERE id > ? ORDER BY id");
+        SQLite::Database db(station->file(issuing::kJournalFileName));
+        SQLite::Statement q(db, "SELECT outcome FROM issuance WHERE id > ? ORDER BY id");
         q.bind(1, after);
         std::vector<std::string> out;
         while (q.executeStep()) out.push_back(q.getColumn(0).getString());
         return out;
     }
-    std::int64_t lastRow() { return journal.database().execAndGet("SELECT coalesce(max(id), 0) FROM issuance").getInt64(); }
+    std::int64_t lastRow() {
+        SQLite::Database db(station->file(issuing::kJournalFileName));
+        return db.execAndGet("SELECT coalesce(max(id), 0) FROM issuance").getInt64();
+    }
 
-    test::TempDir dir;
-    issuing::SettingsFile settings;
-    issuing::PlainWindowValues window;
-    issuing::BatchValues batch;
-    issuing::CardSystem cardSystem = test::TestCardSystem();
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    std::unique_ptr<issuing::IssuingContext> ctx_;
+    std::unique_ptr<test::IssuingStation> station;
 };
 
 TEST_P(ReaderContractIssuing, ABlankCardIsIssuedOnceWhileItStays) {
     tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
-    EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+    EXPECT_EQ(window().Label2, msg::NoCard);
+    EXPECT_EQ(window().Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
 
     bed->place(kUid);
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
     EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
     EXPECT_EQ(kahao(), "V000000002");
-    EXPECT_EQ(window.Edit1, "V000000002");
-    EXPECT_EQ(window.Label10, "1  张");
-    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
-    const auto holder = journal.HolderOf("V000000001", "00000000");
+    EXPECT_EQ(window().Edit1, "V000000002");
+    EXPECT_EQ(window().Label10, "1  张");
+    EXPECT_EQ(batch().LastSerial, "1A2B3C4D");
+    const auto holder = journal().HolderOf("V000000001", "00000000");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->serial, "1A2B3C4D");
     EXPECT_EQ(holder->outcome, issuing::Outcome::Issued);
@@ -554,7 +553,7 @@ TEST_P(ReaderContractIssuing, ABlankCardIsIssuedOnceWhileItStays) {
     const auto issued = snapshot();
     for (int i = 0; i < 2; ++i) {
         tick();
-        EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+        EXPECT_EQ(window().Label2, msg::AlreadyIssued);
     }
     EXPECT_EQ(snapshot(), issued);
     EXPECT_EQ(kahao(), "V000000002");
@@ -567,27 +566,27 @@ TEST_P(ReaderContractIssuing, ACardOfThisSystemIsReissuedThroughKeyB) {
     bed->setBlock(7, B(("C0C1C2C3C4C5" "78778869" + std::string(kCardKeyB)).c_str()));
     bed->setBlock(4, B(numberBlock("OLD0000000").c_str()));
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
     EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
 
     bed->takeAway();
     tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_EQ(window().Label2, msg::NoCard);
     bed->putBack();
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
     EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(window.Label10, "2  张");
-    EXPECT_EQ(journal.HolderOf("V000000002", "00000000")->outcome, issuing::Outcome::Reissued);
+    EXPECT_EQ(window().Label10, "2  张");
+    EXPECT_EQ(journal().HolderOf("V000000002", "00000000")->outcome, issuing::Outcome::Reissued);
 
     bed->takeAway();
     tick();
     bed->place(kOtherUid);
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(batch.LastSerial, "0A0B0C0D");
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
+    EXPECT_EQ(batch().LastSerial, "0A0B0C0D");
     EXPECT_EQ(hexBlock(7), trailerOf(cardKeyB("0A0B0C0D")));
     EXPECT_EQ(hexBlock(4), numberBlock("V000000003"));
 }
@@ -598,24 +597,24 @@ TEST_P(ReaderContractIssuing, AForeignCardIsRefusedAndLeftAlone) {
     const auto before = snapshot();
     for (int i = 0; i < 2; ++i) {  // tried again while it stays
         tick();
-        EXPECT_EQ(window.Label2, std::string(msg::SectorKeyWrongBefore) + "1" + std::string(msg::SectorKeyWrongAfter));
+        EXPECT_EQ(window().Label2, std::string(msg::SectorKeyWrongBefore) + "1" + std::string(msg::SectorKeyWrongAfter));
     }
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(kahao(), "<none>");
-    EXPECT_EQ(window.Edit1, "V000000001");
-    EXPECT_TRUE(batch.LastSerial.empty());
-    EXPECT_EQ(batch.IssuedCount, 0);
-    EXPECT_FALSE(journal.HolderOf("V000000001", "00000000"));
+    EXPECT_EQ(kahao(), "V00001");  // as the folder said: not advanced
+    EXPECT_EQ(window().Edit1, "V000000001");
+    EXPECT_TRUE(batch().LastSerial.empty());
+    EXPECT_EQ(batch().IssuedCount, 0);
+    EXPECT_FALSE(journal().HolderOf("V000000001", "00000000"));
 }
 
 TEST_P(ReaderContractIssuing, ACardWithASevenByteSerialIsRefusedAndLeftAlone) {
     bed->place(kSevenByteUid);
     const auto before = snapshot();
     tick();
-    EXPECT_EQ(window.Label2, msg::UnsupportedCard);
+    EXPECT_EQ(window().Label2, msg::UnsupportedCard);
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(kahao(), "<none>");
-    EXPECT_EQ(batch.IssuedCount, 0);
+    EXPECT_EQ(kahao(), "V00001");  // as the folder said: not advanced
+    EXPECT_EQ(batch().IssuedCount, 0);
 }
 
 // The card leaves during the number write: the number may be on it, so it stays that card's;
@@ -624,36 +623,34 @@ TEST_P(ReaderContractIssuing, ACardWithASevenByteSerialIsRefusedAndLeftAlone) {
 TEST_P(ReaderContractIssuing, ReadBackSettlesACardPulledDuringTheNumberWrite) {
     for (const bool after : {false, true}) {
         SCOPED_TRACE(after ? "pulled after the card stored the number" : "pulled before the card got it");
-        const std::int64_t start = lastRow();
+        const std::int64_t from = lastRow();
         bed->place(kUid);
         bed->pullDuringWrite(4, after);
         tick();
-        EXPECT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
+        EXPECT_EQ(window().Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
         EXPECT_EQ(hexBlock(4), after ? numberBlock("V000000001") : std::string(32, '0'));
         EXPECT_EQ(kahao(), "V000000002");
-        EXPECT_EQ(window.Edit1, "V000000002");
-        EXPECT_EQ(batch.IssuedCount, 0);
+        EXPECT_EQ(window().Edit1, "V000000002");
+        EXPECT_EQ(batch().IssuedCount, 0);
         bed->awaitGone();
         tick();
-        EXPECT_EQ(window.Label2, msg::NoCard);
+        EXPECT_EQ(window().Label2, msg::NoCard);
 
         bed->putBack();
         tick();
-        EXPECT_EQ(window.Label2, msg::NumberWritten);
+        EXPECT_EQ(window().Label2, msg::NumberWritten);
         EXPECT_EQ(hexBlock(7), trailerOf(kCardKeyB));
         EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
         EXPECT_EQ(kahao(), "V000000002");
-        EXPECT_EQ(journal.HolderOf("V000000001", "00000000")->serial, "1A2B3C4D");
-        EXPECT_EQ(outcomesAfter(start), after ? (std::vector<std::string>{"reserved", "outcome unknown", "issued"})
+        EXPECT_EQ(journal().HolderOf("V000000001", "00000000")->serial, "1A2B3C4D");
+        EXPECT_EQ(outcomesAfter(from), after ? (std::vector<std::string>{"reserved", "outcome unknown", "issued"})
                                               : (std::vector<std::string>{"reserved", "outcome unknown", "write failed",
                                                                           "reserved", "issued"}));
 
-        // Next round: a fresh card with the same serial, the number back at the start.
+        // Next round: a fresh card with the same serial, at a station of its own.
         bed->takeAway();
         tick();
-        window.Edit1 = "V000000001";
-        batch.IssuedCount = 0;
-        test::WriteFile(settings.path(), "");
+        ASSERT_NO_FATAL_FAILURE(start());
     }
 }
 
@@ -663,15 +660,15 @@ TEST_P(ReaderContractIssuing, ReadBackThatDiffersIsAFailedWrite) {
     bed->place(kUid);
     bed->corruptNextWrite(4);
     tick();
-    EXPECT_EQ(window.Label2, msg::ReadBackDiffers);
+    EXPECT_EQ(window().Label2, msg::ReadBackDiffers);
     EXPECT_NE(hexBlock(4), numberBlock("V000000001"));
-    EXPECT_EQ(window.Edit1, "V000000001");
-    EXPECT_EQ(batch.IssuedCount, 0);
-    EXPECT_FALSE(journal.HolderOf("V000000001", "00000000"));
+    EXPECT_EQ(window().Edit1, "V000000001");
+    EXPECT_EQ(batch().IssuedCount, 0);
+    EXPECT_FALSE(journal().HolderOf("V000000001", "00000000"));
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
-    EXPECT_EQ(window.Edit1, "V000000002");
+    EXPECT_EQ(window().Edit1, "V000000002");
     EXPECT_EQ(outcomesAfter(0), (std::vector<std::string>{"reserved", "write failed", "reserved", "issued"}));
 }
 
@@ -681,34 +678,34 @@ TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteThenAnotherCard) {
     bed->place(kUid);
     bed->pullDuringWrite(4, true);
     tick();
-    ASSERT_EQ(window.Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
+    ASSERT_EQ(window().Label2, std::string(msg::OutcomeUnknownBefore) + "V000000001" + std::string(msg::OutcomeUnknownAfter));
     bed->awaitGone();
     tick();
 
     bed->place(kOtherUid);
     const auto before = snapshot();
     tick();
-    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(window().Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
     EXPECT_EQ(snapshot(), before) << "untouched";
     tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
     EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, "1A2B3C4D");
-    EXPECT_EQ(journal.HolderOf("V000000002", "1A2B3C4D")->serial, "0A0B0C0D");
+    EXPECT_EQ(journal().HolderOf("V000000001", "0A0B0C0D")->serial, "1A2B3C4D");
+    EXPECT_EQ(journal().HolderOf("V000000002", "1A2B3C4D")->serial, "0A0B0C0D");
 }
 
 // The reader (or pcscd) goes away during a batch: the info box says so below the request for a
 // card; the message line keeps its text.
 TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox) {
     tick();
-    ASSERT_EQ(window.Memo1.size(), 1u);
+    ASSERT_EQ(window().Memo1.size(), 1u);
     if (const std::string why = bed->vanish(); !why.empty()) BED_UNAVAILABLE(why);
     tick();
-    EXPECT_EQ(window.Label2, msg::NoCard);
-    ASSERT_EQ(window.Memo1.size(), 2u);
-    EXPECT_EQ(window.Memo1[0], msg::PlaceCard);
-    EXPECT_EQ(window.Memo1[1], r().lastProblem());
+    EXPECT_EQ(window().Label2, msg::NoCard);
+    ASSERT_EQ(window().Memo1.size(), 2u);
+    EXPECT_EQ(window().Memo1[0], msg::PlaceCard);
+    EXPECT_EQ(window().Memo1[1], r().lastProblem());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing, ::testing::ValuesIn(EveryBed()), Name);
