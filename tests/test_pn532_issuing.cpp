@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "issuing/BatchControl.h"
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
@@ -123,7 +122,6 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
 
 // The program's own path: reader.ini → reader factory → batch start → issuing tick.
 TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
-    test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
     struct Case {
         const char* name;
         bool deviceThere;
@@ -140,19 +138,15 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         writeReaderIni(c.deviceThere ? dir.file("ttyPN532") : dir.file("ttyUSB9"));
         std::unique_ptr<reader::Reader> made = reader::MakeReader(readerSettings);
         ASSERT_NE(dynamic_cast<reader::Pn532Reader*>(made.get()), nullptr);
-        PlainWindowValues w;
-        w.Edit1 = "V00001";
-        w.Edit2 = "10";
-        w.Edit4 = kKeyA;
-        w.lists = {0, 1, 0};  // com1, sector 1, block 0
-        BatchControl control(w, *made, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
+        test::IssuingStation station(*made);  // com1, V000000001 on, sector 1 block 0
+        const PlainWindowValues& w = station.window;
         const int holder = c.heldElsewhere ? open(dir.file("ttyPN532").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
         if (c.heldElsewhere) {
             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
         }
         emu.resetCounts();
 
-        const bool started = control.Button4Click();
+        const bool started = station.Start();
         if (holder >= 0) close(holder);
         if (!c.deviceThere || c.heldElsewhere) {
             EXPECT_FALSE(started);
@@ -167,11 +161,11 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         ASSERT_TRUE(started);
         EXPECT_EQ(w.Label2, msg::PortOpened);
         auto card = place();
-        control.Timer1Timer();
+        station.Tick();
         EXPECT_EQ(w.Label2, msg::NumberWritten);
         EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
         EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
-        control.Button5Click();
+        station.control.Button5Click();
         EXPECT_EQ(w.Label2, msg::BatchStopped);
         // Stopped means closed: another program may have the port now.
         reader::Pn532Reader other(readerSettings);
