@@ -35,9 +35,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 class RecordTabWindowTest : public ::testing::Test {
 public:
     RecordTabWindowTest() {
-        test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
-        test::WriteFile(dir.file("sysset.ini"), "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\n"
-                                                "blockh=0\ntiao4=1\nkey=A0A1A2A3A4A5\n");
+        test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
         form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
         form->show();
     }

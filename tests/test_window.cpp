@@ -107,8 +107,7 @@ public:
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     // Parameters a batch can start with: V00001, length 10, sector 01 block 0, a key A.
     void readyToStart() {
-        test::WriteFile(settings(), "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nblockh=0\n"
-                                    "tiao4=1\nkey=A0A1A2A3A4A5\n");
+        test::WriteStationFolder(dir.path().string(), {});
         open();
     }
 
