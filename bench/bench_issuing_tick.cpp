@@ -5,22 +5,26 @@
 
 #include <benchmark/benchmark.h>
 
-#include "IssuingParameters.h"
+#include <cstdlib>
+
 #include "SyncCounter.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 
 namespace {
 
-struct Bench : bench::IssuingParameters {
-    Bench() { reader.rf_link_com(0); }
+// A batch of V000000001 on (sector 1, block 0) started through the batch start.
+struct Bench {
+    Bench() {
+        if (!station.Start()) std::abort();
+    }
+    void tick() { station.Tick(); }
+    const issuing::BatchValues& batch() const { return station.control.batch(); }
 
     reader::SimulatedReader reader;
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader};
 };
 
 void BM_TickIssuingABlankCard(benchmark::State& state) {
@@ -32,9 +36,9 @@ void BM_TickIssuingABlankCard(benchmark::State& state) {
         b.reader.placeCard(reader::MakeBlankCard(serial++));
         b.reader.clearCalls();
         state.ResumeTiming();
-        issuing::IssuingTick(b.ctx);
+        b.tick();
     }
-    if (b.batch.IssuedCount != static_cast<std::int32_t>(state.iterations())) state.SkipWithError("a card was not issued");
+    if (b.batch().IssuedCount != static_cast<std::int32_t>(state.iterations())) state.SkipWithError("a card was not issued");
     state.counters["syncs/card"] = static_cast<double>(bench::g_syncs - syncsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TickIssuingABlankCard)->Unit(benchmark::kMicrosecond);
@@ -42,12 +46,12 @@ BENCHMARK(BM_TickIssuingABlankCard)->Unit(benchmark::kMicrosecond);
 void BM_TickIssuedCardStillOnReader(benchmark::State& state) {
     Bench b;
     b.reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
-    issuing::IssuingTick(b.ctx);
+    b.tick();
     for (auto _ : state) {
-        issuing::IssuingTick(b.ctx);
+        b.tick();
         b.reader.clearCalls();
     }
-    if (b.batch.IssuedCount != 1) state.SkipWithError("the card was issued more than once");
+    if (b.batch().IssuedCount != 1) state.SkipWithError("the card was issued more than once");
 }
 BENCHMARK(BM_TickIssuedCardStillOnReader)->Unit(benchmark::kMicrosecond);
 

@@ -4,10 +4,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-
-#include "IssuingParameters.h"
 #include "issuing/SqliteJournal.h"
+#include "support/TempDir.h"
 
 using namespace numora;
 
@@ -22,43 +20,37 @@ issuing::JournalEntry row(std::uint32_t n, issuing::Outcome outcome) {
 }
 
 void BM_JournalAppendDurableRow(benchmark::State& state) {
-    const std::string dir = bench::MakeTempDir();
-    {
-        issuing::SqliteJournal journal(dir + "/journal.sqlite3");
-        std::uint32_t n = 0;
-        for (auto _ : state) {
-            issuing::JournalEntry e = row(n++, issuing::Outcome::Reserved);
-            journal.Append(e);
-        }
+    const test::TempDir dir("numora-bench");
+    issuing::SqliteJournal journal(dir.file("journal.sqlite3"));
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        issuing::JournalEntry e = row(n++, issuing::Outcome::Reserved);
+        journal.Append(e);
     }
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_JournalAppendDurableRow)->Unit(benchmark::kMicrosecond);
 
 // The guard asks for a number no card holds (the usual case) in a journal of `cards` cards.
 void BM_JournalGuardLookUp(benchmark::State& state) {
     const auto cards = static_cast<std::uint32_t>(state.range(0));
-    const std::string dir = bench::MakeTempDir();
-    {
-        issuing::SqliteJournal journal(dir + "/journal.sqlite3");
-        SQLite::Database& db = journal.database();
-        db.exec("PRAGMA synchronous = OFF");  // filling only
-        SQLite::Transaction fill(db);
-        for (std::uint32_t n = 0; n < cards; ++n) {
-            for (const auto outcome : {issuing::Outcome::Reserved, issuing::Outcome::Issued}) {
-                issuing::JournalEntry e = row(n, outcome);
-                journal.Append(e);
-            }
-        }
-        fill.commit();
-        db.exec("PRAGMA synchronous = FULL");
-        std::uint32_t n = cards;
-        for (auto _ : state) {
-            const issuing::JournalEntry probe = row(n++, issuing::Outcome::Reserved);
-            benchmark::DoNotOptimize(journal.HolderOf(probe.number, probe.serial));
+    const test::TempDir dir("numora-bench");
+    issuing::SqliteJournal journal(dir.file("journal.sqlite3"));
+    SQLite::Database& db = journal.database();
+    db.exec("PRAGMA synchronous = OFF");  // filling only
+    SQLite::Transaction fill(db);
+    for (std::uint32_t n = 0; n < cards; ++n) {
+        for (const auto outcome : {issuing::Outcome::Reserved, issuing::Outcome::Issued}) {
+            issuing::JournalEntry e = row(n, outcome);
+            journal.Append(e);
         }
     }
-    std::filesystem::remove_all(dir);
+    fill.commit();
+    db.exec("PRAGMA synchronous = FULL");
+    std::uint32_t n = cards;
+    for (auto _ : state) {
+        const issuing::JournalEntry probe = row(n++, issuing::Outcome::Reserved);
+        benchmark::DoNotOptimize(journal.HolderOf(probe.number, probe.serial));
+    }
 }
 BENCHMARK(BM_JournalGuardLookUp)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

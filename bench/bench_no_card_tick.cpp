@@ -12,41 +12,40 @@
 #include <csignal>
 #include <string>
 
-#include "IssuingParameters.h"
-#include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
 #include "pcsc/PcscTestBed.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/PcscReader.h"
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 
 namespace {
 
-struct Batch : bench::IssuingParameters {
-    explicit Batch(reader::Reader& r) : reader(r) {}
-    // Opens the reader; false (with the reason on the state) when it cannot be used.
+// A batch of V000000001 on (sector 1, block 0) on the reader at com1.
+struct Batch {
+    explicit Batch(reader::Reader& r) : reader(r), station(r) {}
+    // Starts the batch through the batch start; false (with the reason on the state) when it does
+    // not start.
     bool open(benchmark::State& state) {
-        if (reader.rf_link_com(0) == reader::kStatusOk) return true;
-        state.SkipWithError(("the reader does not open: " + reader.lastProblem()).c_str());
+        if (station.Start()) return true;
+        state.SkipWithError(("the batch does not start: " + station.window.Label2 + " " + reader.lastProblem()).c_str());
         return false;
     }
     template <class AfterTick>
     void run(benchmark::State& state, AfterTick afterTick) {
         for (auto _ : state) {
-            issuing::IssuingTick(ctx);
+            station.Tick();
             afterTick();
         }
-        if (window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
-        reader.rf_unlink_com();
+        if (station.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");
+        station.control.Button5Click();
     }
 
     reader::Reader& reader;
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station;
 };
 
 void PerTick(benchmark::State& state, const char* name, double total) {

@@ -15,12 +15,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "IssuingParameters.h"
 #include "pcsc/PcscTestBed.h"
 #include "reader/PcscReader.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 using numora::pcsctest::kVirtualReader;
@@ -37,29 +35,33 @@ reader::ReaderSettings virtualReaderSettings() {
     return s;
 }
 
-struct Station : bench::IssuingParameters {
+// A batch of V000000001 on (sector 1, block 0) on the virtual reader.
+struct Station {
     Station() : reader(virtualReaderSettings()) {}
-    ~Station() {
-        reader.rf_unlink_com();
-    }
+    ~Station() { station.control.Button5Click(); }
 
-    // Lays a blank card down and waits until pcscd has seen it; false (with an error on the
-    // state) when that does not work.
+    // Lays a blank card down, waits until pcscd has seen it and starts the batch through the
+    // batch start; false (with an error on the state) when that does not work.
     bool ready(benchmark::State& state, bool withCard) {
         if (!WaitForReader(kVirtualReader, false)) return state.SkipWithError("virtual reader not empty"), false;
         if (withCard) {
             if (vcard.command("place 1A2B3C4D") != "ok") return state.SkipWithError("numora-vcard failed"), false;
             if (!WaitForReader(kVirtualReader, true)) return state.SkipWithError("card not seen"), false;
         }
-        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastProblem().c_str()), false;
+        if (!station.Start()) return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem()).c_str()), false;
         return true;
     }
 
-    void tick() { issuing::IssuingTick(ctx); }
+    void tick() { station.Tick(); }
+    // The card at hand counts as taken away and laid down again: it is re-keyed and issued anew.
+    void layDownAgain() {
+        station.control.batch().LastSerial.clear();
+        station.control.batch().RekeyedSerial.clear();
+    }
+    const issuing::PlainWindowValues& window() const { return station.window; }
 
     reader::PcscReader reader;
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader};
     pcsctest::VirtualCardProcess vcard{pcsctest::kVirtualReaderPort, "acr122u"};
 };
 
@@ -76,13 +78,13 @@ void BM_PcscTickIssuingABlankCard(benchmark::State& state) {
         state.PauseTiming();
         // The card becomes blank again, as if the next one had been laid down.
         if (s.vcard.command(std::string("block 7 ") + kTransportTrailer) != "ok") state.SkipWithError("reset failed");
-        s.batch.LastSerial.clear();
+        s.layDownAgain();
         const auto before = s.reader.apduCount();
         state.ResumeTiming();
         s.tick();
         state.PauseTiming();
         apdus += s.reader.apduCount() - before;
-        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
+        if (s.window().Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
         state.ResumeTiming();
     }
     reportApdus(state, apdus);
@@ -96,13 +98,13 @@ void BM_PcscTickReissuingThroughKeyB(benchmark::State& state) {
     std::uint64_t apdus = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        s.batch.LastSerial.clear();  // as if taken away and laid down again
+        s.layDownAgain();
         const auto before = s.reader.apduCount();
         state.ResumeTiming();
         s.tick();
         state.PauseTiming();
         apdus += s.reader.apduCount() - before;
-        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
+        if (s.window().Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
         state.ResumeTiming();
     }
     reportApdus(state, apdus);
@@ -115,7 +117,7 @@ void BM_PcscTickIssuedCardStays(benchmark::State& state) {
     s.tick();
     const auto before = s.reader.apduCount();
     for (auto _ : state) s.tick();
-    if (s.window.Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
+    if (s.window().Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
     reportApdus(state, s.reader.apduCount() - before);
 }
 BENCHMARK(BM_PcscTickIssuedCardStays)->Unit(benchmark::kMicrosecond)->Repetitions(5);

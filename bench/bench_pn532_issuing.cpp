@@ -13,12 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/Messages.h"
-#include "IssuingParameters.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/Pn532Reader.h"
+#include "support/IssuingFixture.h"
 
 using namespace numora;
 
@@ -30,11 +28,10 @@ std::shared_ptr<reader::MifareClassic1K> blankCard() {
     return std::make_shared<reader::MifareClassic1K>(std::vector<std::uint8_t>{0x1A, 0x2B, 0x3C, 0x4D});
 }
 
-struct Station : bench::IssuingParameters {
+// A batch of V000000001 on (sector 1, block 0) on the emulated PN532 at com1.
+struct Station {
     Station() : reader(readerSettings()) {}
-    ~Station() {
-        reader.rf_unlink_com();
-    }
+    ~Station() { station.control.Button5Click(); }
 
     reader::ReaderSettings readerSettings() {
         test::IsolateLibnfc();
@@ -44,17 +41,19 @@ struct Station : bench::IssuingParameters {
         return s;
     }
 
+    // Starts the batch through the batch start; false (with an error on the state) when it does
+    // not start.
     bool ready(benchmark::State& state) {
-        if (reader.rf_link_com(0) != 0) return state.SkipWithError(reader.lastProblem().c_str()), false;
+        if (!station.Start()) return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem()).c_str()), false;
         return true;
     }
 
-    void tick() { issuing::IssuingTick(ctx); }
+    void tick() { station.Tick(); }
+    const issuing::PlainWindowValues& window() const { return station.window; }
 
     test::Pn532Emulator emu;
     reader::Pn532Reader reader;
-    issuing::SqliteJournal journal{issuing::JournalPathBeside(settings.path())};
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
+    test::IssuingStation station{reader};
 };
 
 struct LineCount {
@@ -89,7 +88,7 @@ void BM_Pn532TickIssuingABlankCard(benchmark::State& state) {
         s.tick();
         state.PauseTiming();
         line.add(s.emu);
-        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
+        if (s.window().Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not issued");
         state.ResumeTiming();
     }
     report(state, line);
@@ -115,7 +114,7 @@ void BM_Pn532TickReissuingThroughKeyB(benchmark::State& state) {
         s.tick();
         state.PauseTiming();
         line.add(s.emu);
-        if (s.window.Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
+        if (s.window().Label2 != issuing::msg::NumberWritten) state.SkipWithError("a card was not re-issued");
         state.ResumeTiming();
     }
     report(state, line);
@@ -129,7 +128,7 @@ void BM_Pn532TickIssuedCardStays(benchmark::State& state) {
     s.tick();
     s.emu.resetCounts();
     for (auto _ : state) s.tick();
-    if (s.window.Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
+    if (s.window().Label2 != issuing::msg::AlreadyIssued) state.SkipWithError("card not seen as issued");
     LineCount line;
     line.add(s.emu);
     report(state, line);
