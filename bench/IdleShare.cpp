@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,6 +26,7 @@
 #include "pcsc/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
 #include "window/Unit1.h"
 
 using namespace numora;
@@ -98,12 +98,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         QApplication app(argc, argv);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "numora-idle-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-        const std::filesystem::path dir = tmpl;
-        std::ofstream(dir / "sysset.ini") << "[comset]\ncom=0\n[softinfo]\nkahao=V00001\nkhlong=10\nsnr=1\nblockh=0\n"
-                                             "tiao4=1\nkey=A0A1A2A3A4A5\n";
-        std::ofstream(dir / "cardsystem.ini") << "; MEASUREMENT VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+        const test::TempDir dir("numora-idle");
+        test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
 
         reader::ReaderSettings settings;
         settings.pcscReaders[0] = pcsctest::kVirtualReader;
@@ -111,7 +107,7 @@ int main(int argc, char** argv) {
         reader::SimulatedReader simulated;
         const bool useSimulator = argc > 2 && std::strcmp(argv[2], "simulator") == 0;
         reader::Reader& reader = useSimulator ? static_cast<reader::Reader&>(simulated) : pcsc;
-        TForm1 form(reader, FormFiles{(dir / "sysset.ini").string(), (dir / "cardsystem.ini").string()});
+        TForm1 form(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
         form.show();
         const std::string pcscd = PcscdPid();
 
@@ -128,7 +124,6 @@ int main(int argc, char** argv) {
             std::printf("  window, no batch:            program %.3f %%, pcscd %.3f %%\n", idle.program, idle.pcscd);
             std::printf("  running batch, empty reader: program %.3f %%, pcscd %.3f %%\n", batch.program, batch.pcscd);
         }
-        std::filesystem::remove_all(dir);
     }
     pcsctest::Daemon().release();
     return rc;
