@@ -7,8 +7,8 @@
 namespace numora::test {
 
 void WriteStationFolder(const std::string& folder, const StationFolder& v) {
-    WriteFile(folder + "/sysset.ini", "[comset]\ncom=" + std::to_string(v.port) + "\n[softinfo]\nkahao=" + v.number + "\nkhlong=" +
-                                          std::to_string(v.length) + "\nsnr=" + std::to_string(v.sector) +
+    WriteFile(folder + "/sysset.ini", "[comset]\ncom=" + std::to_string(v.port) + "\n[softinfo]\nkahao=" + v.number +
+                                          "\nkhlong=" + std::to_string(v.length) + "\nsnr=" + std::to_string(v.sector) +
                                           "\nblockh=" + std::to_string(v.block) + "\ntiao4=" + (v.skip4 ? "1" : "0") +
                                           "\nkey=" + v.keyA + "\n");
     WriteFile(folder + "/cardsystem.ini", kTestCardSystemFile);
