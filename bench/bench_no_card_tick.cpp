@@ -1,5 +1,6 @@
 // The issuing tick while a batch runs and no card lies on the reader, on each backend: what the
-// program spends every 150 ms while it waits. Read the CPU column: the program's own CPU time per
+// program spends every 150 ms while it waits where the reader cannot report a card by itself (a
+// PC/SC reader can: Timer1 then rests, and this tick runs once after each card is taken away). Read the CPU column: the program's own CPU time per
 // tick (the calling thread; pcscd's share and the emulated PN532's are not in it). Counters: the
 // APDUs (PC/SC) and the command frames (PN532) each such tick sends.
 //   Simulated  the simulated reader
@@ -37,7 +38,7 @@ struct Batch {
     template <class AfterTick>
     void run(benchmark::State& state, AfterTick afterTick) {
         for (auto _ : state) {
-            station.Tick();
+            issuing::IssuingTick(station.control.context());
             afterTick();
         }
         if (station.window.Label2 != issuing::msg::NoCard) state.SkipWithError("a card was found");

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "issuing/CardRules.h"
@@ -84,6 +86,39 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
     }
     EXPECT_EQ(apdus(), (std::vector<std::string>{"FFCA000000", "FFCA000000", "FFCA000000"}));
     EXPECT_EQ(reader.connectCount(), connections);
+    EXPECT_EQ(kahao(), "V000000002");
+}
+
+// An empty reader is not asked again and again: Timer1 rests, pcscd wakes the batch when a card
+// is laid down, and that tick issues it. A batch stopped while it rests hears of no card.
+TEST_F(PcscIssuingTest, AnEmptyReaderRestsTimer1UntilPcscdReportsACard) {
+    PlainWindowValues& posts = station.window;
+    // A task posted to the window's thread within `wait`: run it (the tick) and say so.
+    const auto tickPosted = [&](std::chrono::milliseconds wait) {
+        for (const auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
+            if (posts.RunPosted() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return posts.RunPosted() > 0;
+    };
+    tick();
+    EXPECT_EQ(window.Label2, msg::NoCard);
+    EXPECT_FALSE(window.Timer1Active) << "Timer1 goes on asking an empty reader";
+    EXPECT_FALSE(tickPosted(std::chrono::milliseconds(300))) << "woken without a card";
+
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    ASSERT_TRUE(tickPosted(std::chrono::seconds(5))) << "pcscd's report of the card did not wake the batch";
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_TRUE(window.Timer1Active) << "a card on the reader is looked at every tick";
+
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    tick();
+    EXPECT_FALSE(window.Timer1Active);
+    station.control.Button5Click();
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    EXPECT_FALSE(tickPosted(std::chrono::milliseconds(500))) << "a stopped batch was woken";
+    EXPECT_EQ(window.Label2, msg::BatchStopped);
     EXPECT_EQ(kahao(), "V000000002");
 }
 

@@ -23,6 +23,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
@@ -35,6 +37,7 @@
 #include "window/DemoReaderWindow.h"
 #include "window/FilteredEdit.h"
 #include "window/MessageBoxes.h"
+#include "window/RecordTab.h"
 #include "window/Unit1.h"
 
 using namespace numora;
@@ -483,6 +486,64 @@ TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
     showSettingsTab();
     QTest::keyClick(f.Edit2, Qt::Key_Backspace);
     EXPECT_EQ(f.Edit2->text(), QStringLiteral("1"));
+}
+
+// A reader that, like pcscd's watch, reports a laid card from a thread of its own.
+class WatchingReader : public reader::SimulatedReader {
+public:
+    bool watchForCard(std::function<void()> mayHaveCard) override {
+        std::lock_guard lock(mutex_);
+        watch_ = std::move(mayHaveCard);
+        return true;
+    }
+    void stopWatching() override {
+        std::lock_guard lock(mutex_);
+        watch_ = nullptr;
+    }
+    bool watching() {
+        std::lock_guard lock(mutex_);
+        return watch_ != nullptr;
+    }
+    void layCard(std::shared_ptr<reader::MifareClassic1K> card) {
+        placeCard(std::move(card));
+        std::function<void()> report;
+        {
+            std::lock_guard lock(mutex_);
+            report.swap(watch_);
+        }
+        if (report) std::thread(report).join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> watch_;
+};
+
+// While the reader is empty Timer1 rests; the reader's report from its own thread reaches the
+// window's thread, whose tick issues the card and shows it in the record tab.
+TEST_F(WindowTest, AnEmptyReaderRestsTimer1UntilTheReaderReportsACard) {
+    test::WriteStationFolder(dir.path().string(), {});
+    WatchingReader watching;
+    TForm1 f(watching, FormFiles{settings(), dir.file("cardsystem.ini")});
+    f.show();
+    click(f.Button4);
+    ASSERT_TRUE(f.Timer1->isActive()) << f.Label2->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Timer1->isActive(); }, 5000)) << "Timer1 goes on asking";
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::NoCard));
+    EXPECT_TRUE(watching.watching());
+
+    watching.layCard(reader::MakeBlankCard(0x5A000001u));
+    EXPECT_EQ(f.Label2->text(), q(issuing::msg::NoCard)) << "the tick runs on the window's thread only";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NumberWritten); }, 5000));
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Label10->text(), QStringLiteral("1  张"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.TabSheet3->shownRows().size() == 2; }, 5000))
+        << "the record tab lists the card's rows (reserved, issued)";
+
+    watching.takeCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Timer1->isActive(); }, 5000));
+    click(f.Button5);
+    EXPECT_FALSE(watching.watching()) << "停止 ends the watch";
 }
 
 // The message line shows every message whole, the longest with the longest values in them.

@@ -199,11 +199,37 @@ bool BatchControl::Button4Click() {
 }
 
 void BatchControl::Button5Click() {
+    if (resting_) reader_.stopWatching();
+    resting_ = false;
     StopBatch(ctx_);
     window_.setText(TextValue::Label2, std::string(msg::BatchStopped));
 }
 
-void BatchControl::Timer1Timer() { IssuingTick(ctx_); }
+BatchControl::~BatchControl() {
+    if (resting_) reader_.stopWatching();
+}
+
+void BatchControl::Timer1Timer() {
+    if (resting_) {
+        // A tick while resting (the window's first after the reader's call, or one driven by
+        // hand) takes over from the watch.
+        resting_ = false;
+        reader_.stopWatching();
+        window_.setTimer1Active(true);
+    }
+    IssuingTick(ctx_);
+    restUntilACard();
+}
+
+void BatchControl::restUntilACard() {
+    if (!batch_.ReaderEmpty || ctx_.numbers != nullptr) return;
+    resting_ = reader_.watchForCard([this] { window_.post([this] { cardMayHaveArrived(); }); });
+    if (resting_) window_.setTimer1Active(false);
+}
+
+void BatchControl::cardMayHaveArrived() {
+    if (resting_) Timer1Timer();
+}
 
 bool BatchControl::KeyPress(FilteredEdit edit, char32_t typed) {
     const auto refusal = RefusalFor(edit, typed);

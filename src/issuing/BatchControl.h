@@ -66,6 +66,7 @@ public:
     // kJournalFileName beside the settings file; without an opener only SQLite journals open.
     BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
                  CardSystemFile cardSystemFile, std::string journalPath = {}, JournalOpener openJournal = {});
+    ~BatchControl();
     BatchControl(const BatchControl&) = delete;
     BatchControl& operator=(const BatchControl&) = delete;
 
@@ -84,7 +85,10 @@ public:
     bool Button4Click();
     // Stops a batch (usable at any time): Button4 enabled, Timer1 off, port closed, Edit2 editable.
     void Button5Click();
-    // One issuing tick.
+    // One issuing tick. After a tick that found the reader empty, a station that counts its own
+    // numbers stops Timer1 until the reader reports a card (where the reader can: see
+    // Reader::watchForCard); the window's thread then hears of it through WindowValues::post and
+    // ticks at once. A station on a shared server keeps ticking: its answers come in by the tick.
     void Timer1Timer();
 
     // Judges one typed character; a refused one leaves its message in Label2. True when the
@@ -107,6 +111,8 @@ public:
 
 private:
     bool refuse(std::string_view message);
+    void restUntilACard();
+    void cardMayHaveArrived();
 
     WindowValues& window_;
     reader::Reader& reader_;
@@ -121,6 +127,8 @@ private:
     // slot's use in the batch and is dropped before the next batch start.
     std::unique_ptr<NumberSource> numbers_;
     IssuingContext ctx_;
+    // Timer1 rests and the reader watches for a card (window thread only).
+    bool resting_ = false;
 };
 
 }  // namespace numora::issuing

@@ -13,6 +13,7 @@ struct BatchValues {
     std::string LastSerial;        // serial of the last issued card while it stays on the reader
     std::int32_t IssuedCount = 0;  // cards issued since the batch started
     std::int32_t ReaderStatus = 0; // result of the most recent reader call (except rf_beep)
+    bool ReaderEmpty = false;      // the last tick found no card on a reader that answers
 
     // The issuance journal's view of the batch.
     std::string Station;           // this station's name in the journal

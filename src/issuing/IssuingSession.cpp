@@ -55,6 +55,7 @@ public:
 
 private:
     void run() {
+        b_.ReaderEmpty = false;
         if (!batchValuesUsable() || !numberSourceGoesOn()) return;
         const std::optional<Card> card = identifyCard();
         if (!card || !settlePending(*card)) return;
@@ -100,6 +101,7 @@ private:
             // A reader (or its service) that went away says so below the request for a card.
             std::vector<std::string> lines{std::string(msg::PlaceCard)};
             if (std::string problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+            b_.ReaderEmpty = lines.size() == 1;
             w_.showMemo1(lines);
             w_.repaintLabel2();
             return std::nullopt;

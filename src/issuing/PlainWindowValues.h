@@ -2,6 +2,8 @@
 // Window values held in plain members: for tests, benchmarks and the headless demo.
 
 #include <array>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,25 @@ public:
     void setButton4Enabled(bool enabled) override { Button4Enabled = enabled; }
     void setEdit2ReadOnly(bool readOnly) override { Edit2ReadOnly = readOnly; }
     void setTimer1Active(bool active) override { Timer1Active = active; }
+    // Posted tasks wait until RunPosted runs them, on the caller's thread.
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(task));
+    }
+    // Runs the tasks posted so far; returns how many.
+    std::size_t RunPosted() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(postedMutex_);
+            tasks.swap(posted_);
+        }
+        for (auto& task : tasks) task();
+        return tasks.size();
+    }
+
+private:
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;
 
 };
 

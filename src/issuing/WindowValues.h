@@ -4,6 +4,7 @@
 // (PlainWindowValues). Texts are 8-bit (UTF-8) strings.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     virtual void setButton4Enabled(bool enabled) = 0;
     virtual void setEdit2ReadOnly(bool readOnly) = 0;
     virtual void setTimer1Active(bool active) = 0;
+    // Runs `task` on the window's thread soon, as the window runs its handlers; may be called
+    // from any thread. A task still waiting when the window closes is dropped.
+    virtual void post(std::function<void()> task) = 0;
 };
 
 }  // namespace numora::issuing

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "reader/HexText.h"
+#include "reader/PcscCardWatch.h"
 #include "reader/PcscCommands.h"
 #include "reader/PcscReaderList.h"
 #include "reader/ReaderMessages.h"
@@ -81,6 +82,7 @@ void PcscReader::dropContext() {
 }
 
 void PcscReader::release() {
+    watch_.reset();
     dropCard();
     dropContext();
     readerName_.clear();
@@ -207,6 +209,16 @@ std::int32_t PcscReader::rf_card() {
     // reader's state).
     return connectCard();
 }
+
+bool PcscReader::watchForCard(std::function<void()> mayHaveCard) {
+    watch_.reset();
+    if (readerName_.empty() || card_ || !problem_.empty()) return false;
+    watch_ = std::make_unique<PcscCardWatch>(readerName_, std::move(mayHaveCard));
+    if (!watch_->started()) watch_.reset();
+    return watch_ != nullptr;
+}
+
+void PcscReader::stopWatching() { watch_.reset(); }
 
 std::int32_t PcscReader::transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data,
                                   std::uint16_t* statusWord) {

@@ -26,6 +26,8 @@
 // refusal is kStatusFailed, any other failure is kStatusOutcomeUnknown.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +39,8 @@
 #include "reader/ReaderSettings.h"
 
 namespace numora::reader {
+
+class PcscCardWatch;
 
 class PcscReader : public Reader {
 public:
@@ -57,6 +61,9 @@ public:
     std::int32_t rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
     std::string portDescription() const override;
+    // pcscd wakes the watch (reader/PcscCardWatch.h).
+    bool watchForCard(std::function<void()> mayHaveCard) override;
+    void stopWatching() override;
 
     // The profile the open port is spoken to with; the generic one while no port is open.
     const ReaderProfile& profile() const { return *profile_; }
@@ -97,6 +104,7 @@ private:
     // PC/SC handles (SCARDCONTEXT and SCARDHANDLE are integers in pcsc-lite).
     std::optional<std::intptr_t> context_;
     std::optional<std::intptr_t> card_;
+    std::unique_ptr<PcscCardWatch> watch_;
     unsigned long protocol_ = 0;
     std::string readerName_;
 

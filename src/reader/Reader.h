@@ -75,6 +75,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +129,18 @@ public:
     // What the open port is, for the info box at batch start (a PC/SC reader's name and the
     // profile it is spoken to with); empty when there is nothing to add.
     virtual std::string portDescription() const { return {}; }
+
+    // Waiting for a card instead of asking for one again and again: right after an rf_card that
+    // found the reader empty and answering, calls `mayHaveCard` once, from another thread, when a
+    // card may have been laid down (or the reader can no longer tell); rf_card then says as
+    // always what lies there. False when this backend cannot wait so (then nothing is called).
+    // A watch ends with its call, stopWatching, or the port's closing.
+    virtual bool watchForCard(std::function<void()> mayHaveCard) {
+        (void)mayHaveCard;
+        return false;
+    }
+    // Ends the watch, if any: once it returns, its call has returned or never comes.
+    virtual void stopWatching() {}
 };
 
 // The arguments of the operations, checked here once for every backend.

@@ -261,11 +261,14 @@ void TForm1::run(Handler&& handler) {
 void TForm1::FormCreate() { run([this] { control_.FormCreate(); }); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
 void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }
-void TForm1::Timer1Timer() {
+template <class Handler>
+void TForm1::issuing(Handler&& handler) {
     const auto issued = control_.batch().IssuedCount;
-    run([this] { control_.Timer1Timer(); });
+    run(std::forward<Handler>(handler));
     if (control_.batch().IssuedCount != issued) TabSheet3->refresh();
 }
+
+void TForm1::Timer1Timer() { issuing([this] { control_.Timer1Timer(); }); }
 void TForm1::Timer2Timer() {
     run([this] { StatusPanel1->setText(ClockText(QDateTime::currentDateTime(), QLocale::system())); });
 }
@@ -366,6 +369,10 @@ void TForm1::repaintLabel2() {
 }
 void TForm1::setButton4Enabled(bool enabled) { Button4->setEnabled(enabled); }
 void TForm1::setEdit2ReadOnly(bool readOnly) { Edit2->setReadOnly(readOnly); }
+
+void TForm1::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, [this, task = std::move(task)] { issuing(task); }, Qt::QueuedConnection);
+}
 
 void TForm1::setTimer1Active(bool active) {
     if (active) Timer1->start();

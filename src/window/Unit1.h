@@ -112,6 +112,8 @@ public:
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;
     void setTimer1Active(bool active) override;
+    // Queued to the window's thread; run as Timer1's handler runs a tick.
+    void post(std::function<void()> task) override;
 
 private:
     void buildCardTab();
@@ -123,6 +125,9 @@ private:
     QComboBox* list(issuing::ListValue which) const;
     template <class Handler>
     void run(Handler&& handler);
+    // Runs an issuing handler; the record tab is read again when it issued a card.
+    template <class Handler>
+    void issuing(Handler&& handler);
 
     issuing::BatchControl control_;
     std::string journalPath_;  // the SQLite journal
