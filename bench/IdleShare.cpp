@@ -23,7 +23,7 @@
 #include <string>
 
 #include "issuing/Messages.h"
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "issuing/Messages.h"
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/PcscReader.h"
 #include "reader/Pn532Reader.h"

@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "issuing/Messages.h"
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "support/IssuingFixture.h"
 

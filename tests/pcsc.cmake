@@ -15,8 +15,8 @@ add_executable(test_pcsc_slot ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_slot.cpp)
 target_link_libraries(test_pcsc_slot PRIVATE numora_vcard_slot numora_test_support GTest::gtest_main)
 gtest_discover_tests(test_pcsc_slot NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
-# The test bed: pcscd with the virtual reader, and numora-vcard driven over a pipe.
-add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestBed.cpp)
+# The test bed (tests/support/PcscTestBed.h): pcscd with the virtual reader, and numora-vcard driven over a pipe.
+add_library(numora_pcsc_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PcscTestBed.cpp)
 target_include_directories(numora_pcsc_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(numora_pcsc_testbed PRIVATE NUMORA_VCARD_PATH="$<TARGET_FILE:numora-vcard>")
 target_link_libraries(numora_pcsc_testbed PUBLIC numora_vcard_slot numora_reader_pcsc numora_test_process PkgConfig::PCSCLITE)

@@ -8,7 +8,7 @@
 
 #include "app/CheckReaderProgram.h"
 #include "issuing/Messages.h"
-#include "pcsc/VirtualReaderTest.h"
+#include "support/VirtualReaderTest.h"
 #include "support/TestSupport.h"
 
 using namespace numora;

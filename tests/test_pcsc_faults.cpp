@@ -10,7 +10,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
-#include "pcsc/VirtualReaderTest.h"
+#include "support/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

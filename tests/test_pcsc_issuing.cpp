@@ -13,7 +13,7 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
-#include "pcsc/VirtualReaderTest.h"
+#include "support/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
 #include "support/ChildProcess.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pcsc/VirtualReaderTest.h"
+#include "support/VirtualReaderTest.h"
 #include "issuing/Messages.h"
 #include "reader/PcscReader.h"
 

@@ -20,7 +20,7 @@
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/SqliteJournal.h"
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/HexText.h"
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"

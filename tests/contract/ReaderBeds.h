@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/MifareClassic.h"
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"

@@ -13,7 +13,7 @@
 
 #include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
 
 #ifndef NUMORA_DEMO_CARDSYSTEM

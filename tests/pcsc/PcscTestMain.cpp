@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "support/BedPolicy.h"
 
 namespace {

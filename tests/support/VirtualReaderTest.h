@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 #include "reader/ReaderSettings.h"
 #include "support/BedPolicy.h"
 

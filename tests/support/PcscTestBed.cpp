@@ -1,4 +1,4 @@
-#include "pcsc/PcscTestBed.h"
+#include "support/PcscTestBed.h"
 
 #include <fcntl.h>
 #include <signal.h>
