@@ -4,16 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
-#include "issuing/BatchValues.h"
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
-#include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
+#include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/SettingsFile.h"
 #include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"
 
@@ -22,6 +18,16 @@
 #endif
 
 using namespace numora;
+
+namespace {
+
+void show(const std::string& what, const issuing::PlainWindowValues& window) {
+    std::cout << what << "\n    message: " << window.Label2 << "\n";
+    for (const auto& line : window.Memo1) std::cout << "    info:    " << line << "\n";
+    if (!window.Label10.empty()) std::cout << "    count:   " << window.Label10 << "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path folder;
@@ -36,31 +42,28 @@ int main(int argc, char** argv) {
         }
         folder = tmpl;
     }
-    issuing::SettingsFile settings((folder / "sysset.ini").string());
-    const issuing::CardSystem cardSystem = issuing::LoadCardSystem(NUMORA_DEMO_CARDSYSTEM);
+    // The batch's parameters the first time; later runs go on from the saved next number.
+    const std::string settingsPath = (folder / "sysset.ini").string();
+    if (!std::filesystem::exists(settingsPath)) {
+        std::ofstream(settingsPath) << "[comset]\ncom=0\n[softinfo]\nkahao=V0001\nkhlong=10\nsnr=1\nblockh=0\n"
+                                       "tiao4=1\nkey=A0A1A2A3A4A5\n";
+    }
     std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
-              << "Settings file: " << settings.path() << "\n\n";
+              << "Settings file: " << settingsPath << "\n\n";
 
+    // The batch as the window runs it: its values from the settings file, its start through the
+    // batch start (the journal beside the settings file), one tick per step.
     issuing::PlainWindowValues window;
-    window.Edit1 = settings.ReadString("softinfo", "kahao", "V0001");
-    window.Edit2 = "10";
-    window.CheckBox1 = true;
-    issuing::BatchValues batch;
-    batch.SectorNo = 1;
-    batch.BlockNo = 0;
-    batch.SectorKeyA = "A0A1A2A3A4A5";
-
     reader::SimulatedReader reader;
-    if (reader.rf_link_com(0) != 0) return 1;
-    window.Edit1 = issuing::NormaliseCardNumber(window.Edit1, 10);
-    issuing::SqliteJournal journal(issuing::JournalPathBeside(settings.path()));
-    issuing::IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
-
+    issuing::BatchControl control(window, reader, settingsPath, issuing::CardSystemFile(NUMORA_DEMO_CARDSYSTEM));
+    control.FormCreate();
+    if (!control.Button4Click()) {
+        show("The batch did not start", window);
+        return 1;
+    }
     auto tick = [&](const std::string& what) {
-        issuing::IssuingTick(ctx);
-        std::cout << what << "\n    message: " << window.Label2 << "\n";
-        for (const auto& line : window.Memo1) std::cout << "    info:    " << line << "\n";
-        if (!window.Label10.empty()) std::cout << "    count:   " << window.Label10 << "\n";
+        control.Timer1Timer();
+        show(what, window);
     };
 
     tick("Empty reader");
@@ -72,14 +75,15 @@ int main(int argc, char** argv) {
         tick("Card taken away");
     }
     // A card whose batch sector carries keys of another system: neither key opens it.
+    const int sector = control.batch().SectorNo;
     auto foreign = reader::MakeBlankCard(0xCAFEF00Du);
-    reader::Trailer trailer = foreign->trailer(batch.SectorNo);
+    reader::Trailer trailer = foreign->trailer(sector);
     trailer.keyA.fill(0x11);
     trailer.keyB.fill(0x22);
-    foreign->setRawBlock(reader::BlockAddress::TrailerOf(batch.SectorNo)->value(), trailer.toBlock());
+    foreign->setRawBlock(reader::BlockAddress::TrailerOf(sector)->value(), trailer.toBlock());
     reader.placeCard(foreign);
     tick("Card with foreign keys laid down");
-    reader.rf_unlink_com();
-    std::cout << "\nSaved next number (kahao): " << settings.ReadString("softinfo", "kahao", "") << "\n";
+    control.Button5Click();
+    std::cout << "\nSaved next number (kahao): " << control.settings().ReadString("softinfo", "kahao", "") << "\n";
     return 0;
 }
