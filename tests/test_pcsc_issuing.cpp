@@ -115,6 +115,19 @@ TEST_F(PcscIssuingTest, AnEmptyReaderRestsTimer1UntilPcscdReportsACard) {
     ASSERT_NO_FATAL_FAILURE(takeAway());
     tick();
     EXPECT_FALSE(window.Timer1Active);
+    // pcscd going away while Timer1 rests wakes the batch too: the tick says so and goes on.
+    if (Daemon().owned()) {
+        Daemon().stop();
+        const bool woken = tickPosted(std::chrono::seconds(5));
+        const std::string restarted = Daemon().start();
+        ASSERT_TRUE(restarted.empty()) << restarted;
+        ASSERT_TRUE(woken) << "pcscd stopped and the batch rests on";
+        EXPECT_EQ(window.Memo1.back(), msg::PcscdGone);
+        EXPECT_TRUE(window.Timer1Active);
+        ASSERT_TRUE(WaitForReader(kVirtualReader, false));
+        for (int i = 0; i < 3 && window.Timer1Active; ++i) tick();  // a new context reaches the new pcscd
+        EXPECT_FALSE(window.Timer1Active) << window.Memo1.back();
+    }
     station.control.Button5Click();
     ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
     EXPECT_FALSE(tickPosted(std::chrono::milliseconds(500))) << "a stopped batch was woken";
