@@ -91,26 +91,6 @@ JournalEntry rowOf(SQLite::Statement& q) {
 
 bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
-// A reader that may not write the log index (-shm) cannot take the lock that would let it wait
-// for a writer halfway through updating that index: SQLite answers SQLITE_READONLY_RECOVERY (or,
-// while the writer sets the index up, SQLITE_READONLY_CANTINIT) instead of waiting. Both pass
-// once the writer's commit is done, so such a read is tried again, as a lock is waited for.
-template <class Read>
-auto readingPastWriters(Read&& read) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyTimeoutMs);
-    for (;;) {
-        try {
-            return read();
-        } catch (const SQLite::Exception& e) {
-            const int code = e.getExtendedErrorCode();
-            if ((code != SQLITE_READONLY_RECOVERY && code != SQLITE_READONLY_CANTINIT) ||
-                std::chrono::steady_clock::now() >= giveUp)
-                throw;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 }  // namespace
 
 const char* const kJournalColumns = kColumns;
@@ -184,8 +164,24 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
 
 SqliteJournal::~SqliteJournal() = default;
 
+// A reader that may not write the log index (-shm) cannot take the lock that would let it wait
+// for a writer halfway through updating that index: SQLite answers SQLITE_READONLY_RECOVERY (or,
+// while the writer sets the index up, SQLITE_READONLY_CANTINIT) instead of waiting. Both pass
+// once the writer's commit is done, so the read is tried again, as a lock is waited for.
 void SqliteJournal::StartReading() {
-    readingPastWriters([&] { db_->execAndGet("SELECT count(*) FROM sqlite_schema"); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyTimeoutMs);
+    for (;;) {
+        try {
+            db_->execAndGet("SELECT count(*) FROM sqlite_schema");
+            return;
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getExtendedErrorCode();
+            if ((code != SQLITE_READONLY_RECOVERY && code != SQLITE_READONLY_CANTINIT) ||
+                std::chrono::steady_clock::now() >= giveUp)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
