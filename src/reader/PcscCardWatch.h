@@ -3,6 +3,10 @@
 // reader's state changes (SCardGetStatusChange), so nothing is asked while the reader stays
 // empty. Calls its function once, from that thread, when a card is there or the reader can no
 // longer tell (it went away, pcscd stopped); then the watch is over.
+//
+// libpcsclite (1.9.9) fills one buffer of reader states for the whole process, under each
+// context's own lock (seen with ThreadSanitizer): while a watch waits, no other PC/SC call of the
+// process should run. PcscReader ends its watch before it asks pcscd anything.
 
 #include <condition_variable>
 #include <cstdint>

@@ -189,6 +189,7 @@ std::int32_t PcscReader::connectCard() {
 
 std::int32_t PcscReader::rf_card() {
     if (readerName_.empty()) return kStatusPortClosed;
+    watch_.reset();  // the watch and this thread must not talk to pcscd at once
     if (card_) {
         char name[MAX_READERNAME] = {};
         DWORD nameLength = sizeof name;
