@@ -39,7 +39,12 @@ public:
         form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
         form->show();
     }
-    RecordTab& tab() { return *form->TabSheet3; }
+    void showRecordTab() { form->PageControl1->setCurrentWidget(form->TabSheet3); }
+    // The tab's panel, built when the tab is first shown.
+    RecordTab& tab() {
+        showRecordTab();
+        return *form->RecordPanel;
+    }
     std::string journal() const { return issuing::JournalPathBeside(dir.file("sysset.ini")); }
 
     // Waits until the tab has shown every answer it asked for.
@@ -77,7 +82,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
     EXPECT_EQ(form->PageControl1->tabText(2), q(msg::RecordTabTitle));
     EXPECT_EQ(form->PageControl1->currentIndex(), 0) << "the card tab still opens first";
 
-    form->PageControl1->setCurrentWidget(&tab());
+    showRecordTab();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tab().RecordTable->rowCount(), 0) << "no journal yet";
     EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡0张"));
@@ -112,7 +117,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
 TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExportDoes) {
     ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
     stop();
-    form->PageControl1->setCurrentWidget(&tab());
+    showRecordTab();
     const auto exported = [&](const QString& typed, const QStringList& options) {
         tab().SearchEdit->setText(typed);
         settle();
@@ -147,7 +152,7 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
     ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
     EXPECT_FALSE(tab().CheckButton->isEnabled());
     stop();
-    form->PageControl1->setCurrentWidget(&tab());
+    showRecordTab();
     const auto checked = [&](std::shared_ptr<reader::MifareClassic1K> card) {
         reader.placeCard(std::move(card));
         reader.clearCalls();

@@ -33,6 +33,7 @@
 #include "support/PgTestCluster.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
+#include "window/AppIcon.h"
 #include "window/Clock.h"
 #include "window/DemoReaderWindow.h"
 #include "window/FilteredEdit.h"
@@ -130,6 +131,13 @@ TEST_F(WindowTest, LayoutTextsAndTabOrder) {
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
+    // The parameters and record tabs are built when first shown.
+    EXPECT_EQ(f.GroupBox1, nullptr);
+    EXPECT_EQ(f.RecordPanel, nullptr);
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    showSettingsTab();
+    ASSERT_NE(f.GroupBox1, nullptr);
+
     struct Place {
         QWidget* widget;
         QRect geometry;
@@ -155,7 +163,6 @@ TEST_F(WindowTest, LayoutTextsAndTabOrder) {
     EXPECT_EQ(f.Label2->palette().color(QPalette::WindowText), QColor(0, 255, 0));
     EXPECT_EQ(f.PageControl1->tabText(0), QStringLiteral("制卡"));
     EXPECT_EQ(f.PageControl1->tabText(1), QStringLiteral("参数设置"));
-    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     EXPECT_EQ(f.Button4->text(), QStringLiteral("批量写卡"));
     EXPECT_EQ(f.Button5->text(), QStringLiteral("停止"));
     EXPECT_EQ(f.CheckBox1->text(), QStringLiteral("遇4跳过"));
@@ -187,6 +194,15 @@ TEST_F(WindowTest, LayoutTextsAndTabOrder) {
             EXPECT_EQ(QApplication::focusWidget(), order[i]) << order[i]->objectName().toStdString();
         }
     }
+}
+
+// The icon comes from the program's resources, rendered from its drawing at build time.
+TEST(AppIconTest, TheIconHasItsFourSizesAndItsPicture) {
+    const QIcon icon = MakeAppIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "a transparent corner";
+    EXPECT_EQ(image.pixelColor(4, 24), QColor(0x3C, 0x78, 0xC8)) << "the card";
 }
 
 TEST_F(WindowTest, ClockShowsDateAndTimeExceptInTheFirstSecondAfterMidnight) {
@@ -229,8 +245,8 @@ TEST_F(WindowTest, TypedCharactersAreFilteredPerField) {
     TForm1& f = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        (c.edit == &TForm1::Edit1 ? showCardTab() : showSettingsTab());
         FilteredEdit* edit = f.*c.edit;
-        (edit == f.Edit1 ? f.PageControl1->setCurrentWidget(f.TabSheet1) : showSettingsTab());
         edit->setProgramText("AB");
         edit->setCursorPosition(2);
         f.Label2->setText("before");
@@ -265,6 +281,7 @@ TEST_F(WindowTest, TextFromAnInputMethodIsTypedText) {
 
 TEST_F(WindowTest, PastedTextIsNotFilteredButCutAtTheLimit) {
     TForm1& f = open();
+    showSettingsTab();
     struct Case {
         FilteredEdit* edit;
         QString pasted;
@@ -341,6 +358,7 @@ TEST_F(WindowTest, CheckBoxIsSavedWheneverItChanges) {
 TEST_F(WindowTest, StartUpWithoutSettingsFile) {
     TForm1& f = open();
     EXPECT_EQ(f.Edit1->text(), QStringLiteral("00001"));
+    showSettingsTab();
     EXPECT_EQ(f.Edit2->text(), QStringLiteral("1"));
     EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("com3"));
     EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("00"));
@@ -360,12 +378,18 @@ TEST_F(WindowTest, StartUpWithoutSettingsFile) {
 TEST_F(WindowTest, StoredValuesTheListsCannotShowAndTheKeyInUpperCase) {
     test::WriteFile(settings(), "[comset]\ncom=9\n[softinfo]\nsnr=-1\nblockh=3\nkey=a0a1a2a3a4a5f\n");
     TForm1& f = open();
-    EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
+    // As the window keeps them until the parameters tab is shown, and as its controls show them.
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        if (shown) showSettingsTab();
+        for (const auto list : {issuing::ListValue::ComboBox1, issuing::ListValue::ComboBox2, issuing::ListValue::ComboBox3})
+            EXPECT_EQ(f.selectedPosition(list), -1);
+        EXPECT_EQ(f.text(issuing::TextValue::Edit4), "A0A1A2A3A4A5F");
+    }
     EXPECT_EQ(f.ComboBox1->currentText(), QString());
     EXPECT_EQ(f.ComboBox2->currentText(), QString());
     EXPECT_EQ(f.ComboBox3->currentText(), QString());
     EXPECT_EQ(f.Edit4->text(), QStringLiteral("A0A1A2A3A4A5F"));
-    EXPECT_EQ(f.text(issuing::TextValue::Edit4), "A0A1A2A3A4A5F");
 }
 
 TEST_F(WindowTest, RefusedWriteAtStartUpShowsTheErrorBoxAndTheWindowStillOpens) {
@@ -377,6 +401,7 @@ TEST_F(WindowTest, RefusedWriteAtStartUpShowsTheErrorBoxAndTheWindowStillOpens) 
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.Edit1->text(), QStringLiteral("00001"));
+    showSettingsTab();
     EXPECT_EQ(f.Edit4->text(), QStringLiteral("FFFFFFFFFFFF"));  // the design text
     EXPECT_EQ(f.control().batch().SectorKeyA, "");
 }
@@ -409,6 +434,7 @@ TEST_F(WindowTest, AStartWithAListWithoutSelectionIsRefusedAtTheButton) {
 
 TEST_F(WindowTest, NonNumericLengthShowsTheDefaultErrorBox) {
     readyToStart();
+    showSettingsTab();
     form->Edit2->setProgramText("ab");
     form->Label2->setText("before");
     auto box = closeNextBox();
@@ -446,7 +472,6 @@ TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
     EXPECT_EQ(f.Edit1->text(), QStringLiteral("V000000001"));
     EXPECT_TRUE(memoLines(f).isEmpty());
     EXPECT_EQ(f.Label10->text(), QString());
-    EXPECT_TRUE(f.Edit2->isReadOnly());
     EXPECT_FALSE(f.Button4->isEnabled());
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(stored("comset", "com"), "0");
@@ -458,6 +483,7 @@ TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
 
     // The length cannot be typed while the batch runs.
     showSettingsTab();
+    EXPECT_TRUE(f.Edit2->isReadOnly());
     QTest::keyClick(f.Edit2, Qt::Key_Backspace);
     EXPECT_EQ(f.Edit2->text(), QStringLiteral("10"));
     showCardTab();
@@ -526,18 +552,20 @@ TEST_F(WindowTest, AnEmptyReaderRestsTimer1UntilTheReaderReportsACard) {
     WatchingReader watching;
     TForm1 f(watching, FormFiles{settings(), dir.file("cardsystem.ini")});
     f.show();
+    f.PageControl1->setCurrentWidget(f.TabSheet3);
     click(f.Button4);
     ASSERT_TRUE(f.Timer1->isActive()) << f.Label2->text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Timer1->isActive(); }, 5000)) << "Timer1 goes on asking";
     EXPECT_EQ(f.Label2->text(), q(issuing::msg::NoCard));
     EXPECT_TRUE(watching.watching());
+    EXPECT_FALSE(f.RecordPanel->CheckButton->isEnabled()) << "no card check while the batch rests";
 
     watching.layCard(reader::MakeBlankCard(0x5A000001u));
     EXPECT_EQ(f.Label2->text(), q(issuing::msg::NoCard)) << "the tick runs on the window's thread only";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NumberWritten); }, 5000));
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(f.Label10->text(), QStringLiteral("1  张"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.TabSheet3->shownRows().size() == 2; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.RecordPanel->shownRows().size() == 2; }, 5000))
         << "the record tab lists the card's rows (reserved, issued)";
 
     watching.takeCard();

@@ -28,6 +28,7 @@
 #include "window/AppIcon.h"
 #include "window/CommandLine.h"
 #include "window/DemoReaderWindow.h"
+#include "window/Fonts.h"
 #include "window/MessageBoxes.h"
 #include "window/SingleInstance.h"
 #include "window/Unit1.h"
@@ -82,6 +83,9 @@ int main(int argc, char* argv[]) {
     }
     const bool demo = commandLine.demo;
     app.setWindowIcon(MakeAppIcon());
+    // The window's type is the program's: message boxes take it too, and no second typeface is
+    // loaded for a line edit's first layout, made in the program's type before the edit's own.
+    QApplication::setFont(songTi(13));
 
     const issuing::FileLocations locations =
         issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());

@@ -1,5 +1,5 @@
 #pragma once
-// The program's icon: a contactless card, drawn at start-up.
+// The program's icon: a contactless card (packaging/numora.svg, rendered at build time).
 
 #include <QIcon>
 

@@ -31,13 +31,14 @@ FilteredEdit::FilteredEdit(int typedLimit, bool upperCase, QWidget* parent)
     connect(this, &QLineEdit::textEdited, this, [this] { afterUserEdit(); });
 }
 
-QString FilteredEdit::cased(const QString& text) const {
-    if (!upperCase_) return text;
+QString UpperCaseLetters(const QString& text) {
     QString out = text;
     for (QChar& c : out)
         if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
     return out;
 }
+
+QString FilteredEdit::cased(const QString& text) const { return upperCase_ ? UpperCaseLetters(text) : text; }
 
 void FilteredEdit::setProgramText(const QString& text) {
     const QString value = cased(text);

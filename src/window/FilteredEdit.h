@@ -18,6 +18,9 @@ namespace numora {
 // for keys that type no character (arrows, Delete, Home, Shift+Insert, Alt+letter ...).
 std::optional<char32_t> TypedCharacter(const QKeyEvent& event);
 
+// The text with the letters a-z in upper case, as an upper-case edit shows it.
+QString UpperCaseLetters(const QString& text);
+
 class FilteredEdit : public QLineEdit {
 public:
     FilteredEdit(int typedLimit, bool upperCase, QWidget* parent);

@@ -19,6 +19,9 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
 
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
@@ -55,6 +58,16 @@ QLabel* label(QWidget* parent, const QString& text, int left, int top, int width
     return place(new QLabel(text, parent), left, top, width, height, font);
 }
 
+// How many positions each list offers.
+int listLength(ListValue which) {
+    switch (which) {
+    case ListValue::ComboBox1: return issuing::kPortPositions;
+    case ListValue::ComboBox2: return issuing::kSectorPositions;
+    case ListValue::ComboBox3: return issuing::kBlockPositions;
+    }
+    return 0;
+}
+
 QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int top, int width, int height,
                         const QFont& font) {
     auto* box = place(new QComboBox(parent), left, top, width, height, font);
@@ -69,6 +82,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
+      reader_(reader),
       control_(*this, reader, files.settingsPath, std::move(files.cardSystemFile), files.journalPath,
                issuing::OpenStationJournal),
       journalPath_(files.journalPath.empty() ? issuing::JournalPathBeside(files.settingsPath) : files.journalPath) {
@@ -97,8 +111,13 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(8, 8, 329, 289);
     buildCardTab();
-    buildSettingsTab();
-    buildRecordTab(reader);
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("参数设置"));
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    PageControl1->addTab(TabSheet3, QString::fromUtf8(issuing::msg::RecordTabTitle.data(),
+                                                      static_cast<qsizetype>(issuing::msg::RecordTabTitle.size())));
     PageControl1->setCurrentIndex(0);
     buildStatusBar();
 
@@ -112,17 +131,13 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     QWidget::setTabOrder(Memo1, Button4);
     QWidget::setTabOrder(Button4, Button5);
     QWidget::setTabOrder(Button5, Edit1);
-    QWidget::setTabOrder(ComboBox1, Edit2);
-    QWidget::setTabOrder(Edit2, CheckBox1);
-    QWidget::setTabOrder(CheckBox1, ComboBox2);
-    QWidget::setTabOrder(ComboBox2, ComboBox3);
-    QWidget::setTabOrder(ComboBox3, Edit4);
 
     connectHandlers();
     Button4->setFocus();  // the window opens ready to start a batch
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    setText(TextValue::Edit4, std::string(issuing::TransportKey));  // until FormCreate shows the stored key
     Timer2->start();
     FormCreate();
 }
@@ -153,17 +168,14 @@ void TForm1::buildCardTab() {
 }
 
 void TForm1::buildSettingsTab() {
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("参数设置"));
-
+    if (!unbuiltSettings_) return;
     GroupBox1 = new QGroupBox(TabSheet2);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(16, 2, 289, 247);
 
     Label1 = label(GroupBox1, QStringLiteral("读写器端口"), 48, 42, 83, 25, songTi(16));
     QStringList ports;
-    for (int i = 1; i <= issuing::kPortPositions; ++i) ports << QStringLiteral("com%1").arg(i);
+    for (int i = 1; i <= listLength(ListValue::ComboBox1); ++i) ports << QStringLiteral("com%1").arg(i);
     ComboBox1 = dropDownList(GroupBox1, ports, 140, 38, 57, 21, msSansSerif(11));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
 
@@ -175,12 +187,12 @@ void TForm1::buildSettingsTab() {
 
     Label5 = label(GroupBox1, QStringLiteral("选择扇区:"), 48, 144, 73, 17, songTi(16));
     QStringList sectors;
-    for (int i = 0; i < issuing::kSectorPositions; ++i) sectors << QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < listLength(ListValue::ComboBox2); ++i) sectors << QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
     ComboBox2 = dropDownList(GroupBox1, sectors, 120, 139, 41, 24, songTi(16));
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     Label6 = label(GroupBox1, QStringLiteral("块号:"), 176, 144, 41, 16, songTi(16));
     QStringList blocks;
-    for (int i = 0; i < issuing::kBlockPositions; ++i) blocks << QString::number(i);
+    for (int i = 0; i < listLength(ListValue::ComboBox3); ++i) blocks << QString::number(i);
     ComboBox3 = dropDownList(GroupBox1, blocks, 216, 139, 41, 24, songTi(16));
     ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
 
@@ -188,18 +200,38 @@ void TForm1::buildSettingsTab() {
     Label8->adjustSize();
     Edit4 = place(new FilteredEdit(12, true, GroupBox1), 120, 196, 121, 24, songTi(16));
     Edit4->setObjectName(QStringLiteral("Edit4"));
-    Edit4->setProgramText(QString::fromLatin1(issuing::TransportKey.data(),
-                                              static_cast<qsizetype>(issuing::TransportKey.size())));
+
+    QWidget::setTabOrder(ComboBox1, Edit2);
+    QWidget::setTabOrder(Edit2, CheckBox1);
+    QWidget::setTabOrder(CheckBox1, ComboBox2);
+    QWidget::setTabOrder(ComboBox2, ComboBox3);
+    QWidget::setTabOrder(ComboBox3, Edit4);
+    connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
+    connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    Edit2->onTypedCharacter = [this](char32_t c) { return Edit2KeyPress(c); };
+    Edit4->onTypedCharacter = [this](char32_t c) { return Edit4KeyPress(c); };
+
+    // The controls take over what the window kept for them.
+    const UnbuiltSettings kept = *std::exchange(unbuiltSettings_, std::nullopt);
+    for (const ListValue which : {ListValue::ComboBox1, ListValue::ComboBox2, ListValue::ComboBox3})
+        selectPosition(which, kept.positions[static_cast<std::size_t>(which)]);
+    setCheckBox1(kept.checkBox1);
+    Edit2->setProgramText(kept.edit2);
+    Edit2->setReadOnly(kept.edit2ReadOnly);
+    Edit4->setProgramText(kept.edit4);
+    GroupBox1->show();
 }
 
-void TForm1::buildRecordTab(reader::Reader& reader) {
+void TForm1::buildRecordTab() {
+    if (RecordPanel != nullptr) return;
     auto parameters = [this] {
         issuing::CardCheckParameters p;
-        p.port = ComboBox1->currentIndex();
-        p.sector = ComboBox2->currentIndex();
-        p.block = ComboBox3->currentIndex();
-        p.keyA = issuing::TrimText(Edit4->text().toStdString());
-        p.length = issuing::ParseInteger(Edit2->text().toStdString()).value_or(0);
+        p.port = selectedPosition(ListValue::ComboBox1);
+        p.sector = selectedPosition(ListValue::ComboBox2);
+        p.block = selectedPosition(ListValue::ComboBox3);
+        p.keyA = issuing::TrimText(text(TextValue::Edit4));
+        p.length = issuing::ParseInteger(text(TextValue::Edit2)).value_or(0);
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
@@ -210,10 +242,13 @@ void TForm1::buildRecordTab(reader::Reader& reader) {
         if (!station.problem.empty()) throw issuing::JournalError(station.problem);
         return issuing::OpenStationRecord(station, journalPath);
     };
-    TabSheet3 = new RecordTab(reader, parameters, openRecord,
-                              [this](const std::string& text) { setText(TextValue::Label2, text); });
-    PageControl1->addTab(TabSheet3, QString::fromUtf8(issuing::msg::RecordTabTitle.data(),
-                                                      static_cast<qsizetype>(issuing::msg::RecordTabTitle.size())));
+    RecordPanel = new RecordTab(reader_, parameters, openRecord,
+                                [this](const std::string& text) { setText(TextValue::Label2, text); });
+    RecordPanel->setBatchRunning(!Button4->isEnabled());
+    auto* layout = new QVBoxLayout(TabSheet3);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(RecordPanel);
+    RecordPanel->show();
 }
 
 void TForm1::buildStatusBar() {
@@ -239,16 +274,17 @@ void TForm1::connectHandlers() {
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
-    connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
-    connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
-    // The record is read when its tab is shown, and again after every issued card.
+    // A tab's controls are built when it is first shown. The record is read when its tab is
+    // shown, and again after every issued card.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControl1->widget(index) == TabSheet3) TabSheet3->refresh();
+        QWidget* page = PageControl1->widget(index);
+        if (page == TabSheet2) buildSettingsTab();
+        if (page == TabSheet3) {
+            buildRecordTab();
+            RecordPanel->refresh();
+        }
     });
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
-    Edit2->onTypedCharacter = [this](char32_t c) { return Edit2KeyPress(c); };
-    Edit4->onTypedCharacter = [this](char32_t c) { return Edit4KeyPress(c); };
 }
 
 template <class Handler>
@@ -265,7 +301,7 @@ template <class Handler>
 void TForm1::issuing(Handler&& handler) {
     const auto issued = control_.batch().IssuedCount;
     run(std::forward<Handler>(handler));
-    if (control_.batch().IssuedCount != issued) TabSheet3->refresh();
+    if (control_.batch().IssuedCount != issued && RecordPanel != nullptr) RecordPanel->refresh();
 }
 
 void TForm1::Timer1Timer() { issuing([this] { control_.Timer1Timer(); }); }
@@ -302,8 +338,8 @@ QComboBox* TForm1::list(ListValue which) const {
 std::string TForm1::text(TextValue which) const {
     switch (which) {
     case TextValue::Edit1: return Edit1->text().toStdString();
-    case TextValue::Edit2: return Edit2->text().toStdString();
-    case TextValue::Edit4: return Edit4->text().toStdString();
+    case TextValue::Edit2: return (unbuiltSettings_ ? unbuiltSettings_->edit2 : Edit2->text()).toStdString();
+    case TextValue::Edit4: return (unbuiltSettings_ ? unbuiltSettings_->edit4 : Edit4->text()).toStdString();
     case TextValue::Label2: return Label2->text().toStdString();
     case TextValue::Label10: return Label10->text().toStdString();
     }
@@ -313,8 +349,14 @@ std::string TForm1::text(TextValue which) const {
 void TForm1::setText(TextValue which, const std::string& value) {
     switch (which) {
     case TextValue::Edit1: Edit1->setProgramText(q(value)); break;
-    case TextValue::Edit2: Edit2->setProgramText(q(value)); break;
-    case TextValue::Edit4: Edit4->setProgramText(q(value)); break;
+    case TextValue::Edit2:
+        if (unbuiltSettings_) unbuiltSettings_->edit2 = q(value);
+        else Edit2->setProgramText(q(value));
+        break;
+    case TextValue::Edit4:
+        if (unbuiltSettings_) unbuiltSettings_->edit4 = UpperCaseLetters(q(value));
+        else Edit4->setProgramText(q(value));
+        break;
     case TextValue::Label2:
         if (Label2->text() != q(value)) {
             Label2->setText(q(value));
@@ -326,18 +368,26 @@ void TForm1::setText(TextValue which, const std::string& value) {
     }
 }
 
-bool TForm1::checkBox1() const { return CheckBox1->isChecked(); }
+bool TForm1::checkBox1() const { return unbuiltSettings_ ? unbuiltSettings_->checkBox1 : CheckBox1->isChecked(); }
 
 void TForm1::setCheckBox1(bool checked) {
+    if (unbuiltSettings_) {
+        unbuiltSettings_->checkBox1 = checked;
+        return;
+    }
     const QSignalBlocker quiet(CheckBox1);
     CheckBox1->setChecked(checked);
 }
 
-std::int32_t TForm1::selectedPosition(ListValue which) const { return list(which)->currentIndex(); }
+std::int32_t TForm1::selectedPosition(ListValue which) const {
+    return unbuiltSettings_ ? unbuiltSettings_->positions[static_cast<std::size_t>(which)] : list(which)->currentIndex();
+}
 
 void TForm1::selectPosition(ListValue which, std::int32_t position) {
-    QComboBox* box = list(which);
-    box->setCurrentIndex(position >= 0 && position < box->count() ? position : -1);
+    const int count = listLength(which);
+    if (position < 0 || position >= count) position = -1;
+    if (unbuiltSettings_) unbuiltSettings_->positions[static_cast<std::size_t>(which)] = position;
+    else list(which)->setCurrentIndex(position);
 }
 
 void TForm1::clearMemo1() { Memo1->clear(); }
@@ -367,8 +417,15 @@ void TForm1::repaintLabel2() {
     Label2->repaint();
     label2Repainted_ = true;
 }
-void TForm1::setButton4Enabled(bool enabled) { Button4->setEnabled(enabled); }
-void TForm1::setEdit2ReadOnly(bool readOnly) { Edit2->setReadOnly(readOnly); }
+// 批量写卡 is disabled exactly while a batch runs (Timer1 may rest meanwhile): so is 读卡.
+void TForm1::setButton4Enabled(bool enabled) {
+    Button4->setEnabled(enabled);
+    if (RecordPanel != nullptr) RecordPanel->setBatchRunning(!enabled);
+}
+void TForm1::setEdit2ReadOnly(bool readOnly) {
+    if (unbuiltSettings_) unbuiltSettings_->edit2ReadOnly = readOnly;
+    else Edit2->setReadOnly(readOnly);
+}
 
 void TForm1::post(std::function<void()> task) {
     QMetaObject::invokeMethod(this, [this, task = std::move(task)] { issuing(task); }, Qt::QueuedConnection);
@@ -377,7 +434,6 @@ void TForm1::post(std::function<void()> task) {
 void TForm1::setTimer1Active(bool active) {
     if (active) Timer1->start();
     else Timer1->stop();
-    TabSheet3->setBatchRunning(active);
 }
 
 }  // namespace numora

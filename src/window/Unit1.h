@@ -6,7 +6,9 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,20 +59,24 @@ public:
     QPushButton* Button5;
     QLabel* Label10;
     QPlainTextEdit* Memo1;
+    // The parameters tab and the record tab are built when first shown (their controls, the
+    // lists above all, would cost the start-up more memory than the rest of the window); until
+    // then their controls are null.
     QWidget* TabSheet2;
-    QGroupBox* GroupBox1;
-    QLabel* Label1;
-    QComboBox* ComboBox1;
-    QLabel* Label4;
-    FilteredEdit* Edit2;
-    QCheckBox* CheckBox1;
-    QLabel* Label5;
-    QComboBox* ComboBox2;
-    QLabel* Label6;
-    QComboBox* ComboBox3;
-    QLabel* Label8;
-    FilteredEdit* Edit4;
-    RecordTab* TabSheet3;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label4 = nullptr;
+    FilteredEdit* Edit2 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QLabel* Label6 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QLabel* Label8 = nullptr;
+    FilteredEdit* Edit4 = nullptr;
+    QWidget* TabSheet3;
+    RecordTab* RecordPanel = nullptr;
     QTimer* Timer1;
     QTimer* Timer2;
 
@@ -119,7 +125,7 @@ private:
     void buildCardTab();
     void buildSettingsTab();
     void buildStatusBar();
-    void buildRecordTab(reader::Reader& reader);
+    void buildRecordTab();
     void connectHandlers();
     bool keyPress(issuing::FilteredEdit edit, char32_t typed);
     QComboBox* list(issuing::ListValue which) const;
@@ -129,8 +135,19 @@ private:
     template <class Handler>
     void issuing(Handler&& handler);
 
+    // What the parameters tab's controls show, kept here until they are built.
+    struct UnbuiltSettings {
+        std::array<std::int32_t, 3> positions{-1, -1, -1};  // ComboBox1, ComboBox2, ComboBox3
+        bool checkBox1 = false;
+        QString edit2;
+        QString edit4;
+        bool edit2ReadOnly = false;
+    };
+
+    reader::Reader& reader_;
     issuing::BatchControl control_;
     std::string journalPath_;  // the SQLite journal
+    std::optional<UnbuiltSettings> unbuiltSettings_{std::in_place};
     bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
 };
 
