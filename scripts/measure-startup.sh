@@ -77,5 +77,6 @@ printf 'numora / minimal_text: start-up %.2fx, peak RSS %.2fx\n' \
   "$(echo "${ms[numora]} / ${ms[minimal_text]}" | bc -l)" "$(echo "${kb[numora]} / ${kb[minimal_text]}" | bc -l)"
 for name in minimal_text numora; do
   echo "$name maps $(grep -c . "$work/libs.$name") shared objects;" \
-    "libpq: $(grep -c '/libpq\.so' "$work/libs.$name"), libnfc: $(grep -c '/libnfc\.so' "$work/libs.$name")"
+    "libpq: $(grep -c '/libpq\.so' "$work/libs.$name"), libnfc: $(grep -c '/libnfc\.so' "$work/libs.$name")," \
+    "SQLite: $(grep -c '/libsqlite3\.so' "$work/libs.$name")"
 done

@@ -20,3 +20,9 @@ add_executable(test_journal_contract ${CMAKE_CURRENT_LIST_DIR}/test_journal_cont
 target_link_libraries(test_journal_contract PRIVATE numora_journal_program numora_pg_testcluster numora_test_support
   SQLiteCpp GTest::gtest_main)
 gtest_discover_tests(test_journal_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 LABELS core)
+
+# The SQLite journal through its module, as the window program reaches it.
+add_executable(test_sqlite_module ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_module.cpp)
+target_link_libraries(test_sqlite_module PRIVATE numora_sqlite_by_module GTest::gtest_main ${CMAKE_DL_LIBS})
+numora_beside_modules(test_sqlite_module)
+gtest_discover_tests(test_sqlite_module NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

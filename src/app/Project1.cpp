@@ -21,7 +21,7 @@
 
 #include "issuing/FileLocations.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
+#include "issuing/StationJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 #include "reader/SimulatedReader.h"

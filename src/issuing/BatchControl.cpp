@@ -8,7 +8,7 @@
 #include "issuing/Errors.h"
 #include "issuing/Messages.h"
 #include "issuing/ServerNumberSource.h"
-#include "issuing/SqliteJournal.h"
+#include "issuing/StationJournal.h"
 
 namespace numora::issuing {
 namespace {
@@ -55,7 +55,7 @@ BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::st
             if (station.backend != StationSettings::Backend::Sqlite)
                 throw JournalError(std::string(msg::SharedServerUnusable) + "(no shared journal in this program)",
                                    JournalFault::Refused, JournalCause::Other);
-            return std::make_unique<SqliteJournal>(path);
+            return OpenSqliteJournal(path);
         };
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "issuing/Messages.h"
+#include "issuing/ReadFile.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {
@@ -56,17 +57,11 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
                                   std::string(msg::CardSystemReadableByOthersAfter)};
     }
     std::string data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool complete = ReadWholeFile(fd, data);
     ::close(fd);
 
     CSimpleIniA ini(false, false, false);
-    if (ini.LoadData(data.data(), data.size()) < 0) return invalid("无法读取");
+    if (!complete || ini.LoadData(data.data(), data.size()) < 0) return invalid("无法读取");
 
     const char* masksText = ini.GetValue("keyb", "masks", nullptr);
     const char* pairingText = ini.GetValue("keyb", "pairing", nullptr);

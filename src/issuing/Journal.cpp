@@ -1,11 +1,36 @@
 #include "issuing/Journal.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <utility>
 
 namespace numora::issuing {
+
+const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
+
+std::string UtcNowIso8601() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "unknown";
+    return name;
+}
 
 std::string_view OutcomeText(Outcome outcome) {
     for (const auto& [o, text] : kOutcomeWords)

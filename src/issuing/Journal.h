@@ -178,6 +178,14 @@ public:
     virtual std::vector<JournalEntry> Unsettled(std::string_view station) = 0;
 };
 
+// The columns of a journal row, in the order a journal reads them (SQLite: JournalEntryOf).
+extern const char* const kJournalColumns;
+
+// The current time, UTC, ISO 8601 with milliseconds: 2026-12-15T09:42:00.123Z.
+std::string UtcNowIso8601();
+// This machine's host name ("unknown" when it cannot be read).
+std::string HostName();
+
 // A fresh request id for AllocationRequest: a random UUID (version 4).
 std::string NewRequestId();
 

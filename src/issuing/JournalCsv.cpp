@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "issuing/SqliteJournal.h"
+#include "issuing/Journal.h"
 
 namespace numora::issuing {
 

@@ -78,6 +78,7 @@ inline constexpr std::string_view ReplicationNotSynchronous =
     "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。";
 // The program's module for the shared journal cannot be loaded: + (module file: the loader's words)
 inline constexpr std::string_view SharedJournalModuleMissing = "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！";
+inline constexpr std::string_view SqliteJournalModuleMissing = "发卡记录模块未安装或无法加载，请重新安装本程序，不能制卡！";
 inline constexpr std::string_view RangeExhaustedText = "卡号段已用完，不能制卡！";  // + prefix
 inline constexpr std::string_view SharedServerConnecting = "正在连接发卡服务器，请稍候……";
 inline constexpr std::string_view SharedServerAsking = "正在向发卡服务器申请卡号，请勿拿开卡片……";

@@ -10,10 +10,9 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "issuing/Errors.h"
+#include "issuing/ReadFile.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {
@@ -89,17 +88,16 @@ std::string closeSectionLines(const std::string& data) {
 
 // `raw`: the text as parsed; `bytes`: the file as it is on disk.
 LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr, std::string* bytes = nullptr) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return LoadResult::Unreadable;
-    const std::string data = closeSectionLines(content.str());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
+    std::string file;
+    const bool complete = ReadWholeFile(fd, file);
+    ::close(fd);
+    if (!complete) return LoadResult::Unreadable;
+    const std::string data = closeSectionLines(file);
     if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
     if (raw != nullptr) *raw = data;
-    if (bytes != nullptr) *bytes = content.str();
+    if (bytes != nullptr) *bytes = file;
     return LoadResult::Loaded;
 }
 

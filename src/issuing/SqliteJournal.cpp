@@ -72,7 +72,6 @@ CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
 )sql",
 };
 
-constexpr const char* kColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
 
 JournalEntry rowOf(SQLite::Statement& q) {
     JournalEntry e;
@@ -93,11 +92,10 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 }  // namespace
 
-const char* const kJournalColumns = kColumns;
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
-    : path_(path), rules_({"issuance", kColumns}, [this](const std::string& sql, const std::vector<std::string>& values) {
+    : path_(path), rules_({"issuance", kJournalColumns}, [this](const std::string& sql, const std::vector<std::string>& values) {
           try {
               SQLite::Statement q(*db_, sql);
               for (std::size_t i = 0; i < values.size(); ++i) q.bind(("$" + std::to_string(i + 1)).c_str(), values[i]);
@@ -249,29 +247,6 @@ std::optional<std::string> SqliteJournal::HighestReserved(std::string_view prefi
     } catch (const SQLite::Exception& e) {
         fail(e, "look-up");
     }
-}
-
-std::string JournalPathBeside(const std::string& settingsPath) {
-    return (std::filesystem::path(settingsPath).parent_path() / kJournalFileName).string();
-}
-
-std::string UtcNowIso8601() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "unknown";
-    return name;
 }
 
 }  // namespace numora::issuing

@@ -13,6 +13,7 @@
 
 #include "issuing/Journal.h"
 #include "issuing/JournalRules.h"
+#include "issuing/StationJournal.h"
 
 namespace SQLite {
 class Database;
@@ -22,8 +23,6 @@ class Statement;
 
 namespace numora::issuing {
 
-// Name of the journal file beside the settings file.
-inline constexpr const char* kJournalFileName = "journal.sqlite3";
 // The schema version this program writes; files of a higher version are refused.
 inline constexpr int kJournalSchemaVersion = 2;
 // The file's application_id: "NMRJ".
@@ -68,17 +67,8 @@ private:
     JournalRules rules_;
 };
 
-// The columns of a journal row, in the order JournalEntryOf reads them.
-extern const char* const kJournalColumns;
 // The row a statement that selected kJournalColumns stands on.
 JournalEntry JournalEntryOf(SQLite::Statement& q);
 
-// The journal file in the folder of the settings file `settingsPath`.
-std::string JournalPathBeside(const std::string& settingsPath);
-
-// The current time, UTC, ISO 8601 with milliseconds: 2026-12-15T09:42:00.123Z.
-std::string UtcNowIso8601();
-// This machine's host name ("unknown" when it cannot be read).
-std::string HostName();
 
 }  // namespace numora::issuing

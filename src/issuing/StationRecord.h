@@ -38,8 +38,9 @@ public:
     virtual CardFacts Facts(const std::string& serial, const std::string& number) = 0;
 };
 
-// The SQLite journal at `path`, every row of it (it is one station's).
-std::unique_ptr<StationRecord> OpenSqliteRecord(std::string path);
+// The SQLite journal at `path`, every row of it (it is one station's). Defined where
+// OpenSqliteJournal is (StationJournal.h).
+std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path);
 // The record the station file names; a server's through the shared journal's module
 // (StationJournal.cpp), so that only a station with a server loads libpq. Throws JournalError
 // when that module cannot be loaded.

@@ -1,8 +1,9 @@
 #pragma once
-// The program's loadable modules. What only some stations use lives in a shared object of its
-// own that the program opens when the settings ask for it, so a station that does not use it
-// never loads its libraries at start-up: the PN532 backend (libnfc, libusb) and the shared
-// journal (libpq with its TLS, Kerberos and LDAP libraries).
+// The program's loadable modules. What only some stations use, or what a station uses only
+// once a batch starts, lives in a shared object of its own that the program opens when it is
+// first needed, so that its libraries are not loaded at start-up: the PN532 backend (libnfc,
+// libusb), the shared journal (libpq with its TLS, Kerberos and LDAP libraries) and the SQLite
+// journal (SQLite; the window program only).
 //
 // A module is looked for in the program's own folder first (the build tree, where every program
 // and module is built into one folder) and then in the installed module folder
@@ -32,5 +33,6 @@ ModuleEntry FindModuleEntry(std::string_view fileName, const char* entry);
 // The modules' file names.
 inline constexpr std::string_view kPn532ModuleFile = "numora-pn532.so";
 inline constexpr std::string_view kSharedJournalModuleFile = "numora-postgresql.so";
+inline constexpr std::string_view kSqliteJournalModuleFile = "numora-sqlite.so";
 
 }  // namespace numora::reader

@@ -25,7 +25,6 @@
 
 #include "issuing/CardRules.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
 #include "issuing/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
