@@ -124,7 +124,7 @@ std::optional<std::string> timeBound(std::string_view t, bool end) {
         }
         if (pos != t.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     }
-    char text[32];
+    char text[64];  // room for any int the compiler cannot bound
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
                   milli);
     return std::string(text);

@@ -10,15 +10,15 @@ namespace numora::issuing {
 
 std::unique_ptr<Journal> OpenSqliteJournal(const std::string& path) {
     using Open = Journal* (*)(const std::string*);
-    const auto open = reinterpret_cast<Open>(
-        JournalModuleEntry(reader::kSqliteJournalModuleFile, "numora_open_sqlite_journal", msg::SqliteJournalModuleMissing));
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        reader::kSqliteJournalModuleFile, "numora_open_sqlite_journal", msg::SqliteJournalModuleMissing));
     return std::unique_ptr<Journal>(open(&path));
 }
 
 std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path) {
     using Open = StationRecord* (*)(const std::string*);
-    const auto open = reinterpret_cast<Open>(
-        JournalModuleEntry(reader::kSqliteJournalModuleFile, "numora_open_sqlite_record", msg::SqliteJournalModuleMissing));
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        reader::kSqliteJournalModuleFile, "numora_open_sqlite_record", msg::SqliteJournalModuleMissing));
     return std::unique_ptr<StationRecord>(open(&path));
 }
 

@@ -22,13 +22,17 @@ std::string JournalPathBeside(const std::string& settingsPath) {
 std::unique_ptr<Journal> OpenStationJournal(const StationSettings& station, const std::string& sqlitePath) {
     if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteJournal(sqlitePath);
     using Open = Journal* (*)(const StationSettings*);
-    return std::unique_ptr<Journal>(reinterpret_cast<Open>(JournalModuleEntry(reader::kSharedJournalModuleFile, "numora_open_shared_journal", msg::SharedJournalModuleMissing))(&station));
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        reader::kSharedJournalModuleFile, "numora_open_shared_journal", msg::SharedJournalModuleMissing));
+    return std::unique_ptr<Journal>(open(&station));
 }
 
 std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath) {
     if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteRecord(sqlitePath);
     using Open = StationRecord* (*)(const StationSettings*);
-    return std::unique_ptr<StationRecord>(reinterpret_cast<Open>(JournalModuleEntry(reader::kSharedJournalModuleFile, "numora_open_shared_record", msg::SharedJournalModuleMissing))(&station));
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        reader::kSharedJournalModuleFile, "numora_open_shared_record", msg::SharedJournalModuleMissing));
+    return std::unique_ptr<StationRecord>(open(&station));
 }
 
 }  // namespace numora::issuing
