@@ -1,17 +1,15 @@
 #include "window/AppIcon.h"
 
-#include <QImageReader>
+#include <QImage>
 #include <QPixmap>
 
 namespace numora {
 
 QIcon MakeAppIcon() {
     QIcon icon;
-    for (const int size : {16, 32, 48, 64}) {
-        // Read as PNG by Qt's own reader: no image format plugin is looked for.
-        QImageReader reader(QStringLiteral(":/numora/icons/%1/numora.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    for (const AppIconImage& image : kAppIconImages) {
+        icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(image.pixels), image.size, image.size,
+                                                 QImage::Format_ARGB32_Premultiplied)));
     }
     return icon;
 }
