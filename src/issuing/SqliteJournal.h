@@ -70,5 +70,4 @@ private:
 // The row a statement that selected kJournalColumns stands on.
 JournalEntry JournalEntryOf(SQLite::Statement& q);
 
-
 }  // namespace numora::issuing
