@@ -23,6 +23,7 @@ gtest_discover_tests(test_journal_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_T
 
 # The SQLite journal through its module, as the window program reaches it.
 add_executable(test_sqlite_module ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_module.cpp)
-target_link_libraries(test_sqlite_module PRIVATE numora_sqlite_by_module GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(test_sqlite_module PRIVATE numora_sqlite_by_module numora_test_process GTest::gtest_main
+  ${CMAKE_DL_LIBS})
 numora_beside_modules(test_sqlite_module)
 gtest_discover_tests(test_sqlite_module NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -13,15 +12,15 @@
 #include "issuing/Journal.h"
 #include "issuing/StationJournal.h"
 #include "issuing/StationRecord.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using namespace numora::issuing;
 
 TEST(SqliteJournalModule, TheJournalAndTheRecordComeFromTheModule) {
-    std::string folder = (std::filesystem::temp_directory_path() / "numora-sqlite-module-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string path = folder + "/" + kJournalFileName;
+    const numora::test::TempDir dir("numora-sqlite-module");
+    const std::string path = dir.file(kJournalFileName);
 
     EXPECT_EQ(::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr) << "SQLite before the first journal";
     {
@@ -47,9 +46,8 @@ TEST(SqliteJournalModule, TheJournalAndTheRecordComeFromTheModule) {
     EXPECT_EQ(rows.front().number, "V0001");
 
     // A journal the module refuses: its error reaches the program as the journal's own.
-    std::filesystem::create_directory(folder + "/not-a-file.sqlite3");
-    EXPECT_THROW(OpenSqliteJournal(folder + "/not-a-file.sqlite3"), JournalError);
-    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(dir.file("not-a-file.sqlite3"));
+    EXPECT_THROW(OpenSqliteJournal(dir.file("not-a-file.sqlite3")), JournalError);
 }
 
 }  // namespace
