@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "SyncCounter.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "support/TempDir.h"
 
 using namespace numora;

@@ -18,10 +18,10 @@
 #include <utility>
 #include <memory>
 
-#include "issuing/Journal.h"
-#include "issuing/JournalReport.h"
-#include "issuing/SqliteJournal.h"
-#include "issuing/StationRecord.h"
+#include "journal/Journal.h"
+#include "journal/JournalReport.h"
+#include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/JournalRows.h"

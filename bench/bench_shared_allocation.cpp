@@ -42,10 +42,10 @@
 #include <set>
 
 #include "LatencyRelay.h"
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
-#include "issuing/PgJournal.h"
-#include "issuing/PgRange.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgJournal.h"
+#include "journal/postgresql/PgRange.h"
 #include "shared/ManyStations.h"
 #include "support/PgTestCluster.h"
 

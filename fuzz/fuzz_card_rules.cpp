@@ -17,8 +17,8 @@
 #include <cctype>
 
 #include "FuzzSupport.h"
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
 
 using namespace numora;
 using namespace numora::fuzz;

@@ -37,13 +37,13 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
-#include "issuing/Errors.h"
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
+#include "config/Errors.h"
 #include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "issuing/BatchControl.h"
-#include "issuing/PgRange.h"
+#include "journal/postgresql/PgRange.h"
 #include "issuing/ServerNumberSource.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"

@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "FuzzSupport.h"
-#include "issuing/Errors.h"
-#include "issuing/SettingsFile.h"
+#include "config/Errors.h"
+#include "config/SettingsFile.h"
 
 using namespace numora;
 using namespace numora::fuzz;

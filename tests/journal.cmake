@@ -13,7 +13,7 @@ target_compile_definitions(test_journal PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FIL
 add_dependencies(test_journal numora-journal)
 gtest_discover_tests(test_journal NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)
 
-# The journal contract (issuing/JournalRules.h): one table of cases against the SQLite journal and
+# The journal contract (journal/JournalRules.h): one table of cases against the SQLite journal and
 # against a PostgreSQL cluster of the test's own (support/PgTestCluster.h), and the server's
 # concurrent allocations. All of it is in-process code, so the sanitizer run takes it too.
 add_executable(test_journal_contract ${CMAKE_CURRENT_LIST_DIR}/test_journal_contract.cpp)

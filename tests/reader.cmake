@@ -9,7 +9,8 @@ add_executable(numora_reader_tests
 )
 target_link_libraries(numora_reader_tests PRIVATE numora_reader numora_test_support GTest::gtest_main)
 gtest_discover_tests(numora_reader_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES LABELS core)
-# The reader layer includes nothing from the layers above it.
-add_test(NAME ReaderLayerIncludesNothingAbove
-  COMMAND ${CMAKE_COMMAND} -DFOLDER=${PROJECT_SOURCE_DIR}/src/reader -DABOVE=issuing|window|app
-          -P ${CMAKE_CURRENT_LIST_DIR}/support/IncludesOnlyBelow.cmake)
+# Every source folder includes only the layers below it, and only the window includes Qt.
+add_test(NAME SourceFoldersIncludeOnlyLayersBelow
+  COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+          "-DLAYERS=base|reader|cards|config|journal|journal/postgresql|issuing|window|app" -DQT_LAYER=window
+          -P ${CMAKE_CURRENT_LIST_DIR}/support/IncludeLayers.cmake)

@@ -1,4 +1,4 @@
-# The shared journal on PostgreSQL (issuing/PgJournal.h). Each test suite starts a PostgreSQL 15
+# The shared journal on PostgreSQL (journal/postgresql/PgJournal.h). Each test suite starts a PostgreSQL 15
 # cluster of its own in a temporary folder (support/PgTestCluster.h); nothing else needs a server.
 add_library(numora_pg_testcluster STATIC ${CMAKE_CURRENT_LIST_DIR}/support/PgTestCluster.cpp)
 target_include_directories(numora_pg_testcluster PUBLIC ${CMAKE_CURRENT_LIST_DIR})

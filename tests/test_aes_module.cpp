@@ -12,9 +12,9 @@
 #include <string>
 
 #include "issuing/BatchControl.h"
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
-#include "issuing/KeyDiversification.h"
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
+#include "cards/KeyDiversification.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/HexText.h"

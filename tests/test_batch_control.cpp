@@ -11,11 +11,11 @@
 #include <stdexcept>
 
 #include "issuing/BatchControl.h"
-#include "issuing/CardRules.h"
-#include "issuing/Errors.h"
+#include "cards/CardRules.h"
+#include "config/Errors.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

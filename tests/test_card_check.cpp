@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "issuing/CardCheck.h"
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/SqliteJournal.h"
-#include "issuing/StationRecord.h"
+#include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "issuing/Journal.h"
+#include "journal/Journal.h"
 #include "issuing/Messages.h"
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 #include "reader/CardInspection.h"
-#include "reader/Modules.h"
+#include "base/Modules.h"
 #include "reader/ReaderFactory.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
@@ -92,7 +92,7 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
 }
 
 TEST(Modules, AMissingFileOrEntryIsNamedNeverLoaded) {
-    const ModuleEntry noFile = FindModuleEntry("numora-no-such-module.so", "numora_entry");
+    const base::ModuleEntry noFile = base::FindModuleEntry("numora-no-such-module.so", "numora_entry");
     EXPECT_EQ(noFile.address, nullptr);
     EXPECT_NE(noFile.problem.find("numora-no-such-module.so"), std::string::npos) << noFile.problem;
     // Both folders are tried: beside the program, then the installed module folder.

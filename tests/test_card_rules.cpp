@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "reader/MifareClassic.h"
 #include "support/TestSupport.h"
 

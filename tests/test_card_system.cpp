@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "issuing/CardSystem.h"
+#include "cards/CardSystem.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;

@@ -23,9 +23,9 @@
 
 #include <set>
 
-#include "issuing/CardRules.h"
-#include "issuing/SqliteJournal.h"
-#include "issuing/SettingsFile.h"
+#include "cards/CardRules.h"
+#include "journal/SqliteJournal.h"
+#include "config/SettingsFile.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "issuing/CardRules.h"
-#include "issuing/CardSystem.h"
-#include "issuing/KeyDiversification.h"
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
+#include "cards/KeyDiversification.h"
 #include "issuing/Messages.h"
 #include "reader/HexText.h"
 #include "support/IssuingFixture.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "issuing/DemoStation.h"
-#include "issuing/FileLocations.h"
+#include "config/DemoStation.h"
+#include "config/FileLocations.h"
 #include "issuing/Messages.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

@@ -4,11 +4,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

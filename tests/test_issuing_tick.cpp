@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "issuing/CardRules.h"
-#include "issuing/Errors.h"
+#include "cards/CardRules.h"
+#include "config/Errors.h"
 #include "issuing/IssuingSession.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/SimulatedReader.h"

@@ -1,4 +1,4 @@
-// The journal contract (issuing/Journal.h, issuing/JournalRules.h), case by case, against every
+// The journal contract (journal/Journal.h, journal/JournalRules.h), case by case, against every
 // journal: SQLite beside the settings file and PostgreSQL on a real server started by the test.
 // Then what only the server promises: several stations allocating from one range at once.
 // A journal whose test bed cannot start fails under CI=true and is skipped elsewhere.
@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/JournalReport.h"
-#include "issuing/JournalRules.h"
+#include "journal/JournalReport.h"
+#include "journal/JournalRules.h"
 #include "issuing/Messages.h"
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
-#include "issuing/PgJournal.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgJournal.h"
+#include "journal/SqliteJournal.h"
 #include "support/BedPolicy.h"
 #include "support/JournalRows.h"
 #include "support/PgTestCluster.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "issuing/JournalCsv.h"
+#include "journal/JournalCsv.h"
 #include "app/TextTable.h"
 
 using namespace numora::app;

@@ -15,10 +15,10 @@
 #include <set>
 #include <sstream>
 
-#include "issuing/JournalCsv.h"
-#include "issuing/JournalReport.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalReport.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "support/ChildProcess.h"
 #include "support/JournalRows.h"
 #include "support/TestSupport.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "issuing/JournalReport.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/JournalReport.h"
+#include "journal/SqliteJournal.h"
 #include "support/JournalRows.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "support/VirtualReaderTest.h"
 #include "reader/PcscReader.h"

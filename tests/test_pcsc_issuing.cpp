@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "support/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
 #include "app/CheckReaderProgram.h"
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 #include "support/ChildProcess.h"
 #include "support/SecretNeedles.h"
 #include "support/IssuingFixture.h"

@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
-#include "issuing/StationJournal.h"
-#include "issuing/StationRecord.h"
+#include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/PcscReader.h"
 #include "support/IssuingFixture.h"
 #include "support/PauseMeter.h"

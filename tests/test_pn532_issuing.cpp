@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pn532emu/Pn532Emulator.h"
-#include "reader/Modules.h"
+#include "base/Modules.h"
 #include "reader/Pn532Reader.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
@@ -180,9 +180,9 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
 // reader through the factory); the module exports its entry point and keeps its own copy of the
 // reader code to itself.
 TEST(Pn532Module, ExportsItsEntryPointOnly) {
-    EXPECT_NE(reader::FindModuleEntry(reader::kPn532ModuleFile, "numora_make_pn532_reader").address, nullptr);
+    EXPECT_NE(base::FindModuleEntry(base::kPn532ModuleFile, "numora_make_pn532_reader").address, nullptr);
     const char* internal = "_ZN6numora6reader11Pn532Reader11rf_link_comEi";  // Pn532Reader::rf_link_com(int)
-    const reader::ModuleEntry other = reader::FindModuleEntry(reader::kPn532ModuleFile, internal);
+    const base::ModuleEntry other = base::FindModuleEntry(base::kPn532ModuleFile, internal);
     EXPECT_EQ(other.address, nullptr);
     EXPECT_NE(other.problem.find(internal), std::string::npos) << other.problem;
 }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "contract/ReaderBeds.h"
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 #include "support/PcscTestBed.h"
 #include "reader/HexText.h"
 #include "reader/PcscReader.h"

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "issuing/Messages.h"
-#include "issuing/SettingsFile.h"
-#include "issuing/SqliteJournal.h"
+#include "config/SettingsFile.h"
+#include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "issuing/CardRules.h"
-#include "issuing/SqliteJournal.h"
+#include "cards/CardRules.h"
+#include "journal/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "reader/SimulatedReader.h"
 #include "support/BedPolicy.h"

@@ -1,8 +1,8 @@
 // Settings files that are damaged or odd: what the fuzz target for the settings file found.
 #include <gtest/gtest.h>
 
-#include "issuing/Errors.h"
-#include "issuing/SettingsFile.h"
+#include "config/Errors.h"
+#include "config/SettingsFile.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;

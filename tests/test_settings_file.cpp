@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "issuing/Errors.h"
-#include "issuing/SettingsFile.h"
+#include "config/Errors.h"
+#include "config/SettingsFile.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;

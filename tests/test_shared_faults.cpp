@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include "reader/SimulatedReader.h"
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 #include "issuing/BatchControl.h"
 
 #include <filesystem>
@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "issuing/PgRange.h"
+#include "journal/postgresql/PgRange.h"
 #include "shared/SharedFixture.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"

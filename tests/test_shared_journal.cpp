@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "issuing/Messages.h"
-#include "issuing/PgAdmin.h"
-#include "issuing/StationRecord.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/StationRecord.h"
 #include "issuing/ServerProblem.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"

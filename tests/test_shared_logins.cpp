@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "issuing/Messages.h"
-#include "issuing/PgConnection.h"
+#include "journal/postgresql/PgConnection.h"
 #include "issuing/ServerNumberSource.h"
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
 #include "support/IssuingFixture.h"

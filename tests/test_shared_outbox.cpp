@@ -18,8 +18,8 @@
 
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
-#include "issuing/SqliteJournal.h"
-#include "issuing/StationJournal.h"
+#include "journal/SqliteJournal.h"
+#include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
 #include "support/ChildProcess.h"

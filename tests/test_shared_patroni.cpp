@@ -15,8 +15,8 @@
 
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"

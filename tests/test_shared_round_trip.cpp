@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
-#include "issuing/PgRange.h"
-#include "issuing/PgSchema.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgRange.h"
+#include "journal/postgresql/PgSchema.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
-#include "issuing/PgSchema.h"
+#include "journal/postgresql/PgSchema.h"
 #include "issuing/ServerProblem.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"

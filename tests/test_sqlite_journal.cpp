@@ -11,10 +11,10 @@
 #include <regex>
 #include <set>
 
-#include "issuing/JournalReport.h"
+#include "journal/JournalReport.h"
 #include "issuing/Messages.h"
-#include "issuing/StationRecord.h"
-#include "issuing/SqliteJournal.h"
+#include "journal/StationRecord.h"
+#include "journal/SqliteJournal.h"
 #include "support/JournalRows.h"
 #include "support/TestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "issuing/Journal.h"
-#include "issuing/StationJournal.h"
-#include "issuing/StationRecord.h"
+#include "journal/Journal.h"
+#include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
 #include "support/TempDir.h"
 
 namespace {

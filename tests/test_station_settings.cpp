@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "issuing/Messages.h"
-#include "issuing/StationSettings.h"
+#include "config/StationSettings.h"
 #include "support/TestSupport.h"
 
 using namespace numora;

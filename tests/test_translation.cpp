@@ -16,8 +16,8 @@
 #include "app/CheckReaderProgram.h"
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
-#include "issuing/Translation.h"
-#include "issuing/TsFile.h"
+#include "base/Translation.h"
+#include "base/TsFile.h"
 #include "support/TestSupport.h"
 
 using namespace numora;

@@ -27,13 +27,13 @@
 #include <mutex>
 #include <thread>
 
-#include "issuing/CardRules.h"
-#include "issuing/DemoStation.h"
-#include "issuing/FileLocations.h"
+#include "cards/CardRules.h"
+#include "config/DemoStation.h"
+#include "config/FileLocations.h"
 #include "issuing/Messages.h"
-#include "issuing/SettingsFile.h"
-#include "issuing/StationRecord.h"
-#include "issuing/StationJournal.h"
+#include "config/SettingsFile.h"
+#include "journal/StationRecord.h"
+#include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/PgTestCluster.h"
 #include "support/IssuingFixture.h"

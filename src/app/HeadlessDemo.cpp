@@ -1,6 +1,6 @@
 // Headless demo: issues cards on the simulated reader and prints what the operator would see.
 // Usage: numora-demo [FOLDER [CARDSYSTEM]]   (sysset.ini and the journal are kept in FOLDER,
-// default: the demo station's folder, the one numora --demo uses, see issuing/DemoStation.h;
+// default: the demo station's folder, the one numora --demo uses, see config/DemoStation.h;
 // CARDSYSTEM: another card-system file than the demo's)
 
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "issuing/BatchControl.h"
-#include "issuing/DemoStation.h"
-#include "issuing/FileLocations.h"
+#include "config/DemoStation.h"
+#include "config/FileLocations.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"

@@ -1,6 +1,6 @@
 #include "app/JournalProgram.h"
 
-#include "issuing/FileLocations.h"
+#include "config/FileLocations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,16 +14,16 @@
 #include <string_view>
 
 #include "app/TextTable.h"
-#include "issuing/JournalCsv.h"
-#include "issuing/JournalReport.h"
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
-#include "issuing/PgJournal.h"
-#include "issuing/PgReplication.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalReport.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgJournal.h"
+#include "journal/postgresql/PgReplication.h"
 #include "issuing/Messages.h"
-#include "issuing/Translation.h"
-#include "issuing/SettingsFile.h"
-#include "issuing/SqliteJournal.h"
+#include "base/Translation.h"
+#include "config/SettingsFile.h"
+#include "journal/SqliteJournal.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

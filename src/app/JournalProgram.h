@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "issuing/Language.h"
+#include "base/Language.h"
 
 namespace numora::app {
 

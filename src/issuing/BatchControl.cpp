@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "issuing/CardNumber.h"
-#include "issuing/CardRules.h"
-#include "issuing/Errors.h"
-#include "issuing/KeyDiversification.h"
+#include "cards/CardNumber.h"
+#include "cards/CardRules.h"
+#include "config/Errors.h"
+#include "cards/KeyDiversification.h"
 #include "issuing/Messages.h"
 #include "issuing/ServerNumberSource.h"
-#include "issuing/StationJournal.h"
-#include "issuing/StationOutbox.h"
+#include "journal/StationJournal.h"
+#include "journal/StationOutbox.h"
 
 namespace numora::issuing {
 namespace {

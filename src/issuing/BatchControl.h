@@ -10,13 +10,13 @@
 #include <string>
 
 #include "issuing/BatchValues.h"
-#include "issuing/CardSystem.h"
+#include "cards/CardSystem.h"
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingThread.h"
 #include "issuing/IssuingSession.h"
-#include "issuing/Journal.h"
-#include "issuing/StationSettings.h"
-#include "issuing/SettingsFile.h"
+#include "journal/Journal.h"
+#include "config/StationSettings.h"
+#include "config/SettingsFile.h"
 #include "issuing/StopGate.h"
 #include "issuing/WindowReport.h"
 #include "issuing/WindowValues.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 
 namespace numora::issuing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "issuing/StationRecord.h"
+#include "journal/StationRecord.h"
 #include "reader/CardLayout.h"
 #include "reader/Reader.h"
 

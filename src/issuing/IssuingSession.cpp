@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "issuing/CardNumber.h"
-#include "issuing/CardRules.h"
-#include "issuing/Errors.h"
+#include "cards/CardNumber.h"
+#include "cards/CardRules.h"
+#include "config/Errors.h"
 #include "issuing/Messages.h"
 
 namespace numora::issuing {

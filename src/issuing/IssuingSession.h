@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "issuing/BatchValues.h"
-#include "issuing/CardSystem.h"
-#include "issuing/Journal.h"
+#include "cards/CardSystem.h"
+#include "journal/Journal.h"
 #include "issuing/NumberSource.h"
-#include "issuing/SettingsFile.h"
+#include "config/SettingsFile.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "journal/JournalMessages.h"
 #include "reader/ReaderMessages.h"
 
 namespace numora::issuing::msg {
@@ -36,12 +37,6 @@ inline constexpr std::string_view KeyAInvalid = NUMORA_TEXT("numora", "扇区密
 inline constexpr std::string_view BlockInvalid = NUMORA_TEXT("numora", "扇区或块号无效，不能制卡！");
 inline constexpr std::string_view NumberNotSaved = NUMORA_TEXT("numora", "卡号保存失败，已停止制卡！未保存的下一张卡号：%1");  // number
 
-// Issuance journal
-inline constexpr std::string_view JournalMissing = NUMORA_TEXT("numora", "发卡记录文件不存在：%1");                         // path
-inline constexpr std::string_view JournalForeign = NUMORA_TEXT("numora", "不是本程序的发卡记录文件，不能制卡！文件：%1");   // path
-inline constexpr std::string_view JournalNewer = NUMORA_TEXT("numora", "发卡记录文件版本高于本程序，请升级程序，不能制卡！文件：%1");  // path
-inline constexpr std::string_view JournalDamaged = NUMORA_TEXT("numora", "发卡记录文件已损坏，不能制卡！文件：%1");         // path
-inline constexpr std::string_view JournalUnavailable = NUMORA_TEXT("numora", "发卡记录无法打开或写入，不能制卡！文件：%1");  // path
 inline constexpr std::string_view JournalWriteFailed = NUMORA_TEXT("numora", "发卡记录写入失败，已停止制卡，此卡未写入卡号！");
 inline constexpr std::string_view JournalOutcomeNotSaved = NUMORA_TEXT("numora", "发卡记录写入失败，已停止制卡！已写入的卡号：%1");  // number
 inline constexpr std::string_view NumberHeld = NUMORA_TEXT("numora", "卡号%1已发给卡片%2（%3），已停止制卡！");  // number, serial, date
@@ -57,12 +52,6 @@ inline constexpr std::string_view SetAsideCardLeftNote = "allocated; the card wa
 inline constexpr std::string_view SetAsideBatchStoppedNote = "allocated; the batch stopped before the write";
 inline constexpr std::string_view StoppedBeforeWriteNote = "reserved; the batch stopped before the write";
 
-// Station file (station.ini)
-inline constexpr std::string_view StationFileUnreadable = NUMORA_TEXT("numora", "工作站设置文件无法读取，不能制卡！文件：%1");  // path
-inline constexpr std::string_view StationBackendUnknown = NUMORA_TEXT("numora", "工作站设置文件中的发卡记录类型未知，不能制卡！backend=%1");  // value
-inline constexpr std::string_view StationConnectionMissing = NUMORA_TEXT("numora", "工作站设置文件缺少数据库连接，不能制卡！文件：%1");  // path
-inline constexpr std::string_view StationPasswordInFile = NUMORA_TEXT("numora", "工作站设置文件中不能写数据库密码（请用 ~/.pgpass），不能制卡！文件：%1");  // path
-inline constexpr std::string_view StationValueInvalid = NUMORA_TEXT("numora", "工作站设置文件中的值无效，不能制卡！%1");  // key=value
 
 // Shared journal and number ranges on a server
 inline constexpr std::string_view SharedServerUnusable = NUMORA_TEXT("numora", "发卡服务器无法使用，不能制卡！");
@@ -71,9 +60,6 @@ inline constexpr std::string_view RangeMissing = NUMORA_TEXT("numora", "服务�
 inline constexpr std::string_view RangeSkip4Differs = NUMORA_TEXT("numora", "服务器上此卡号段的“遇4跳过”与本机设置不同，不能制卡！卡号段：%1");  // prefix
 inline constexpr std::string_view ReplicationNotSynchronous =
     NUMORA_TEXT("numora", "发卡服务器未同步复制到备用服务器，切换后可能重复发号，不能制卡！请联系管理员。");
-// A journal module cannot be loaded: module file, the loader's words
-inline constexpr std::string_view SharedJournalModuleMissing = NUMORA_TEXT("numora", "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");
-inline constexpr std::string_view SqliteJournalModuleMissing = NUMORA_TEXT("numora", "发卡记录模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");
 inline constexpr std::string_view RangeExhaustedText = NUMORA_TEXT("numora", "卡号段已用完，不能制卡！%1");  // prefix
 inline constexpr std::string_view SharedServerConnecting = NUMORA_TEXT("numora", "正在连接发卡服务器，请稍候……");
 inline constexpr std::string_view SharedServerAsking = NUMORA_TEXT("numora", "正在向发卡服务器申请卡号，请勿拿开卡片……");
@@ -85,15 +71,6 @@ inline constexpr std::string_view SharedServerRefused = NUMORA_TEXT("numora", "�
 inline constexpr std::string_view OutboxWaiting = NUMORA_TEXT("numora", "有%1条发卡记录等待发往发卡服务器（最早一条保存于%2），服务器恢复后自动发送，请勿删除本机的发卡记录文件！");
 // count; the server's own words follow on the next line
 inline constexpr std::string_view OutboxRefused = NUMORA_TEXT("numora", "有%1条发卡记录被发卡服务器拒收，已保存在本机，请与管理员联系（numora-journal outbox）！");
-// A station bound to its server (StationOutbox.h): number, length
-inline constexpr std::string_view RangeBoundToServer = NUMORA_TEXT("numora",
-    "此卡号段由发卡服务器统一分配，本机不能自行发号，请恢复工作站设置文件 station.ini 或与管理员联系，不能制卡！卡号/长度：%1 / %2");
-// the host and the station the journal names, then this computer's host
-inline constexpr std::string_view StationMoved = NUMORA_TEXT("numora",
-    "发卡记录属于计算机%1上的工作站%2，本机是%3，请管理员用 numora-journal station name 为本工作站命名后再制卡！");
-// the station the journal names, then the one the station file names
-inline constexpr std::string_view StationRenamed = NUMORA_TEXT("numora",
-    "发卡记录中的工作站名称是%1，工作站设置中是%2，请管理员用 numora-journal station name 确认本工作站的名称后再制卡！");
 inline constexpr std::string_view SharedServerStationOfAnotherLogin =
     NUMORA_TEXT("numora", "本工作站的名称在发卡服务器上属于另一个登录名，已停止制卡，请与管理员联系！");
 // A refused login, one sentence per cause (libpq's own words go to the info box).
@@ -177,7 +154,6 @@ inline constexpr std::string_view DemoStatus = NUMORA_TEXT("numora", "演示：�
 inline constexpr std::string_view DemoHintStart = NUMORA_TEXT("numora", "演示：先点批量写卡，");
 inline constexpr std::string_view DemoHintBlank = NUMORA_TEXT("numora", "再点放新白卡，写入卡号；");
 inline constexpr std::string_view DemoHintAgain = NUMORA_TEXT("numora", "拿走卡片后点放已制的卡。");
-inline constexpr std::string_view DemoSettingsNotWritten = NUMORA_TEXT("numora", "无法写入演示参数文件 %1：%2");  // path, reason
 
 // Batch start: parameters refused before the port is touched
 inline constexpr std::string_view NoPortSelected = NUMORA_TEXT("numora", "未选择读写器端口，请在参数设置中选择！");
@@ -186,20 +162,6 @@ inline constexpr std::string_view NoBlockSelected = NUMORA_TEXT("numora", "未�
 inline constexpr std::string_view ManufacturerBlock = NUMORA_TEXT("numora", "0扇区0块是厂商数据块，不能写入卡号！");
 inline constexpr std::string_view StartNotSaved = NUMORA_TEXT("numora", "参数保存失败，未开始制卡！");
 
-// Where the files are (installed use)
-inline constexpr std::string_view NoUserFolder = NUMORA_TEXT("numora", "HOME 未设置，找不到保存参数的文件夹！");
-inline constexpr std::string_view FolderNotCreated = NUMORA_TEXT("numora", "无法创建文件夹 %1：%2");  // path, reason
-inline constexpr std::string_view CardSystemMissing = NUMORA_TEXT("numora", "找不到卡片系统文件 %1，不能制卡！");  // path
-// The card-system file's name, why it is not valid (one of the reasons marked in CardSystem.cpp)
-inline constexpr std::string_view CardSystemInvalid = NUMORA_TEXT("numora", "卡片系统文件 %1 无效（%2），不能制卡！");
-inline constexpr std::string_view CardSystemNotReadable = NUMORA_TEXT("numora", "无权读取卡片系统文件 %1，不能制卡！");  // path
-inline constexpr std::string_view CardSystemReadableByOthers =
-    NUMORA_TEXT("numora", "卡片系统文件 %1 可被其他用户读取，拒绝使用（请执行 chmod 600），不能制卡！");  // path
-// Why a card-system file's key B scheme is not valid (CardSystemInvalid; never with the values)
-inline constexpr std::string_view CardSystemUnknownScheme = NUMORA_TEXT("numora", "scheme 只能是 masks 或 aes-cmac");
-inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora", "aes-cmac 的 master 必须是32位16进制数字");
-inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
-inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
 inline constexpr std::string_view AesModuleMissing = NUMORA_TEXT("numora", "密钥模块未安装或无法加载，请重新安装本程序，不能制卡！");
 
 // The deployment's web addresses, shown after a failed port opening (after UpdateAddressLabel
@@ -391,16 +353,6 @@ inline constexpr std::string_view RecordExportTitle = NUMORA_TEXT("numora", "导
 inline constexpr std::string_view RecordExportFilter = NUMORA_TEXT("numora", "CSV 文件 (*.csv)");
 inline constexpr std::string_view RecordExported = NUMORA_TEXT("numora", "已导出%1条记录");             // count
 inline constexpr std::string_view RecordExportFailed = NUMORA_TEXT("numora", "导出失败，请换一个文件夹再试！");
-// The journal's outcome words as the tab shows them, one per outcome (ShownOutcome).
-// (In English the tab shows the journal's own words.)
-inline constexpr std::string_view OutcomeReservedShown = NUMORA_TEXT("numora", "已预留");
-inline constexpr std::string_view OutcomeIssuedShown = NUMORA_TEXT("numora", "已发卡");
-inline constexpr std::string_view OutcomeReissuedShown = NUMORA_TEXT("numora", "已重发");
-inline constexpr std::string_view OutcomeWriteRefusedShown = NUMORA_TEXT("numora", "写入失败");
-inline constexpr std::string_view OutcomeUnknownShown = NUMORA_TEXT("numora", "结果未知");
-inline constexpr std::string_view OutcomeForeignCardShown = NUMORA_TEXT("numora", "外来卡拒绝");
-inline constexpr std::string_view OutcomeSetAsideShown = NUMORA_TEXT("numora", "已留置");
-inline constexpr std::string_view OutcomeWriteFailedShown = NUMORA_TEXT("numora", "读回不符");
 // The card check, one line each
 inline constexpr std::string_view CheckCardNoCard = NUMORA_TEXT("numora", "读写器上无卡，请放卡后再读！");
 inline constexpr std::string_view CheckCardUnsupported = NUMORA_TEXT("numora", "卡片序列号不是4字节，不支持此卡！");

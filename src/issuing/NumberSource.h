@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "issuing/CardNumber.h"
-#include "issuing/Journal.h"
+#include "cards/CardNumber.h"
+#include "journal/Journal.h"
 
 namespace numora::issuing {
 

@@ -38,7 +38,7 @@
 #include <thread>
 
 #include "issuing/NumberSource.h"
-#include "issuing/StationOutbox.h"
+#include "journal/StationOutbox.h"
 
 namespace numora::issuing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "issuing/Journal.h"
+#include "journal/Journal.h"
 
 namespace numora::issuing {
 

@@ -1,4 +1,4 @@
-// The PN532 backend as a module of the program (reader/Modules.h): libnfc and libusb are loaded
+// The PN532 backend as a module of the program (base/Modules.h): libnfc and libusb are loaded
 // only by a station whose reader settings choose the PN532.
 
 #include "reader/Pn532Reader.h"

@@ -1,6 +1,6 @@
 #include "reader/ReaderFactory.h"
 
-#include "reader/Modules.h"
+#include "base/Modules.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderMessages.h"
 #include "reader/SimulatedReader.h"
@@ -38,10 +38,10 @@ private:
 
 std::unique_ptr<Reader> MakePn532Reader(const ReaderSettings& settings) {
     using Make = Reader* (*)(const ReaderSettings*);
-    const ModuleEntry entry = FindModuleEntry(kPn532ModuleFile, "numora_make_pn532_reader");
+    const base::ModuleEntry entry = base::FindModuleEntry(base::kPn532ModuleFile, "numora_make_pn532_reader");
     if (entry.address == nullptr) {
         return std::make_unique<MissingBackend>(
-            msg::Fill(msg::ReaderModuleMissing, {kPn532ModuleFile, entry.problem}));
+            msg::Fill(msg::ReaderModuleMissing, {base::kPn532ModuleFile, entry.problem}));
     }
     return std::unique_ptr<Reader>(reinterpret_cast<Make>(entry.address)(&settings));
 }

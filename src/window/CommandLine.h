@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "issuing/Language.h"
+#include "base/Language.h"
 
 namespace numora {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <string>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "reader/CardInspection.h"
 #include "reader/Reader.h"

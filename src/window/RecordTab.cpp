@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "issuing/JournalCsv.h"
+#include "journal/JournalCsv.h"
 #include "issuing/Messages.h"
 #include "window/Fonts.h"
 #include "window/MessageText.h"

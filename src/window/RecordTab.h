@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "issuing/CardCheck.h"
-#include "issuing/Journal.h"
-#include "issuing/StationRecord.h"
+#include "journal/Journal.h"
+#include "journal/StationRecord.h"
 #include "reader/Reader.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 #include "window/Unit1.h"
 
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 
 #include <filesystem>
 
@@ -23,9 +23,9 @@
 
 #include <utility>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "issuing/Messages.h"
-#include "issuing/StationRecord.h"
+#include "journal/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
 #include "window/Fonts.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "issuing/BatchControl.h"
-#include "issuing/FileLocations.h"
+#include "config/FileLocations.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
 

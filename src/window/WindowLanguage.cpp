@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "issuing/Translation.h"
+#include "base/Translation.h"
 
 namespace numora {
 namespace {

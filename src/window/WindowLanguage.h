@@ -8,7 +8,7 @@
 
 class QWidget;
 
-#include "issuing/Language.h"
+#include "base/Language.h"
 
 namespace numora {
 

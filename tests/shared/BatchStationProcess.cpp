@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "issuing/StationJournal.h"
+#include "journal/StationJournal.h"
 #include "shared/StationCards.h"
 #include "support/IssuingFixture.h"
 

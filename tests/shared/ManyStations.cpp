@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "issuing/PgConnection.h"
-#include "issuing/PgJournal.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgJournal.h"
 
 namespace numora::test {
 namespace {

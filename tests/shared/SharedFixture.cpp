@@ -1,6 +1,6 @@
 #include "shared/SharedFixture.h"
 
-#include "issuing/PgAdmin.h"
+#include "journal/postgresql/PgAdmin.h"
 #include "support/BedPolicy.h"
 
 namespace numora::test {

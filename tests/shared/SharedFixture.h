@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "issuing/PgConnection.h"
-#include "issuing/PgJournal.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgJournal.h"
 #include "support/PgTestCluster.h"
 
 namespace numora::test {

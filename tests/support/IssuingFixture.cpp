@@ -1,7 +1,7 @@
 #include "support/IssuingFixture.h"
 
-#include "issuing/SettingsFile.h"
-#include "issuing/SqliteJournal.h"
+#include "config/SettingsFile.h"
+#include "journal/SqliteJournal.h"
 #include "support/TestSupport.h"
 
 #include <stdexcept>

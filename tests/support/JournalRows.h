@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "issuing/SqliteJournal.h"
+#include "journal/SqliteJournal.h"
 
 namespace numora::test {
 

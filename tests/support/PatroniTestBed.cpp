@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
 
 namespace numora::test {
 namespace {

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "issuing/PgAdmin.h"
-#include "issuing/PgConnection.h"
+#include "journal/postgresql/PgAdmin.h"
+#include "journal/postgresql/PgConnection.h"
 
 namespace numora::test {
 namespace {

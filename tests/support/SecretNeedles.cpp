@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "issuing/CardRules.h"
+#include "cards/CardRules.h"
 #include "reader/HexText.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "issuing/CardSystem.h"
+#include "cards/CardSystem.h"
 
 namespace numora::test {
 

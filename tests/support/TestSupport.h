@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "issuing/CardSystem.h"
+#include "cards/CardSystem.h"
 #include "reader/MifareClassic.h"
 #include "support/TempDir.h"
 

@@ -1,0 +1,180 @@
+#include "cards/CardRules.h"
+
+#include <cctype>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "cards/CardSystem.h"
+#include "cards/KeyDiversification.h"
+
+namespace numora::issuing {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The smallest value >= n whose decimal text holds no "4": at the first "4" (from the left),
+// make it a "5" and every later digit a "0". Empty when that leaves the 64-bit range.
+std::optional<std::int64_t> skipFours(std::int64_t n) {
+    std::string text = std::to_string(n);
+    const auto pos = text.find('4');
+    if (pos == std::string::npos) return n;
+    text[pos] = '5';
+    for (std::size_t i = pos + 1; i < text.size(); ++i) text[i] = '0';
+    std::int64_t result = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::size_t TrailingDigits(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && isDigit(text[text.size() - 1 - k])) ++k;
+    return k;
+}
+
+SplitNumber SplitCardNumber(std::string_view number) {
+    const std::size_t k = TrailingDigits(number);
+    return {std::string(number.substr(0, number.size() - k)), std::string(number.substr(number.size() - k))};
+}
+
+std::string PadDigitPart(std::string_view prefix, std::string_view digits, std::int64_t length) {
+    const auto have = static_cast<std::int64_t>(prefix.size() + digits.size());
+    std::string padded;
+    if (length > have) padded.assign(static_cast<std::size_t>(length - have), '0');
+    padded.append(digits);
+    return padded;
+}
+
+std::optional<std::string> NextDigitPart(std::string_view digits, bool skip4) {
+    if (digits.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 0) return std::nullopt;
+    if (n == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    ++n;
+    if (skip4) {
+        const auto next = skipFours(n);
+        if (!next) return std::nullopt;
+        n = *next;
+    }
+    return std::to_string(n);
+}
+
+std::string NormaliseCardNumber(std::string_view number, std::int64_t length) {
+    const SplitNumber split = SplitCardNumber(number);
+    return split.prefix + PadDigitPart(split.prefix, split.digits, length);
+}
+
+BlockHex CardNumberBlockHex(std::string_view normalisedNumber) {
+    std::string text(normalisedNumber);
+    if (text.size() < kMaxCardNumberLength) text.append(kMaxCardNumberLength - text.size(), '0');
+    std::string hex = TextToHex(text);
+    const auto count = static_cast<std::int32_t>(hex.size() / 2);
+    return {std::move(hex), count};
+}
+
+namespace {
+
+// The first six bytes of the AES-128 diversification of the master key with the serial's four
+// bytes followed by the system identifier.
+std::optional<std::string> aesCmacKeyB(std::string_view serial, const KeyBSecret& secret) {
+    std::array<std::uint8_t, 4 + kMaxSystemIdentifier> input{};
+    const std::string serialText(serial);
+    if (secret.system.empty() || secret.system.size() > kMaxSystemIdentifier ||
+        !reader::ParseHexBytes(serialText.c_str(), std::span(input.data(), 4)))
+        return std::nullopt;
+    std::copy(secret.system.begin(), secret.system.end(), input.begin() + 4);
+    std::array<std::uint8_t, 16> key{};
+    const bool derived = DiversifyAes128(secret.master, std::span(input.data(), 4 + secret.system.size()), key);
+    std::string text;
+    if (derived) {
+        text.reserve(12);
+        for (std::size_t i = 0; i < 6; ++i) reader::AppendHexByte(text, key[i]);
+    }
+    ClearSecret(input.data(), input.size());
+    ClearSecret(key.data(), key.size());
+    if (!derived) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret) {
+    if (!IsHexText(serial, 8)) return std::nullopt;
+    if (secret.scheme == KeyScheme::AesCmac) return aesCmacKeyB(serial, secret);
+    // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
+    auto byteAt = [&](int x, int y) {
+        return static_cast<unsigned>(reader::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
+                                     reader::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
+    };
+    auto pairByte = [&](std::size_t p) { return byteAt(secret.pairing[p][0], secret.pairing[p][1]); };
+
+    std::string key;
+    key.reserve(12);
+    reader::AppendHexByte(key, byteAt(1, 2) ^ secret.masks[0]);
+    reader::AppendHexByte(key, byteAt(3, 4) ^ secret.masks[1]);
+    reader::AppendHexByte(key, byteAt(5, 6) ^ secret.masks[2]);
+    reader::AppendHexByte(key, byteAt(7, 8) ^ secret.masks[3]);
+    reader::AppendHexByte(key, pairByte(0) ^ pairByte(1));
+    reader::AppendHexByte(key, pairByte(2) ^ pairByte(3));
+    return key;
+}
+
+void ClearKeyText(std::string& text) {
+    ClearSecret(text.data(), text.size());
+    text.clear();
+}
+
+std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
+    std::string trailer;
+    trailer.reserve(keyA.size() + AccessBytes.size() + keyB.size());
+    trailer.append(keyA).append(AccessBytes).append(keyB);
+    return trailer;
+}
+
+std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length) {
+    if (length < 1 || length > static_cast<std::int64_t>(block.size())) return std::nullopt;
+    const auto n = static_cast<std::size_t>(length);
+    std::string number;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const char c = static_cast<char>(block[i]);
+        if (i >= n) {
+            if (c != '0') return std::nullopt;
+            continue;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
+        number.push_back(c);
+    }
+    return number;
+}
+
+std::string TextToHex(std::string_view text) {
+    return reader::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string TrimText(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::array<std::uint8_t, 4> SystemAccessBytes() {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::string text(AccessBytes);
+    reader::ParseHexBytes(text.c_str(), bytes);
+    return bytes;
+}
+
+reader::AccessConditions SystemAccess() {
+    const auto bytes = SystemAccessBytes();
+    return reader::AccessConditions::Decode(std::span<const std::uint8_t, 3>(bytes.data(), 3)).value();
+}
+
+bool CarriesSystemAccessBytes(const reader::Trailer& trailer) { return trailer.accessBytes() == SystemAccessBytes(); }
+
+}  // namespace numora::issuing

@@ -1,0 +1,184 @@
+#include "cards/CardSystem.h"
+
+#include <SimpleIni.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cards/KeyDiversification.h"
+#include "cards/CardMessages.h"
+#include "reader/HexText.h"
+
+namespace numora::issuing {
+namespace {
+
+std::vector<std::string> tokens(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == ',') {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+CardSystem invalid(std::string_view reason) {
+    return {std::nullopt, msg::Fill(msg::CardSystemInvalid, {kCardSystemFileName, reason})};
+}
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+CardSystem readMasks(const CSimpleIniA& ini) {
+    const char* masksText = ini.GetValue("keyb", "masks", nullptr);
+    const char* pairingText = ini.GetValue("keyb", "pairing", nullptr);
+    if (masksText == nullptr || pairingText == nullptr) return invalid(NUMORA_TEXT("numora", "[keyb] 中缺少 masks 或 pairing"));
+
+    KeyBSecret secret;
+    const auto masks = tokens(masksText);
+    if (masks.size() != 4) return invalid(NUMORA_TEXT("numora", "masks 必须是4个字节"));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& m = masks[i];
+        if (m.size() != 2 || reader::HexDigitValue(m[0]) < 0 || reader::HexDigitValue(m[1]) < 0) return invalid(NUMORA_TEXT("numora", "masks 的每个字节必须是2位16进制数字"));
+        secret.masks[i] = static_cast<std::uint8_t>(reader::HexDigitValue(m[0]) << 4 | reader::HexDigitValue(m[1]));
+    }
+
+    const auto pairs = tokens(pairingText);
+    if (pairs.size() != 4) return invalid(NUMORA_TEXT("numora", "pairing 必须是4对位置"));
+    bool used[9] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& p = pairs[i];
+        if (p.size() != 2) return invalid(NUMORA_TEXT("numora", "pairing 的每一对必须是两个1-8的数字"));
+        for (std::size_t j = 0; j < 2; ++j) {
+            const int position = p[j] - '0';
+            if (position < 1 || position > 8) return invalid(NUMORA_TEXT("numora", "pairing 的每一对必须是两个1-8的数字"));
+            if (used[position]) return invalid(NUMORA_TEXT("numora", "pairing 中每个位置1-8只能用一次"));
+            used[position] = true;
+            secret.pairing[i][j] = position;
+        }
+    }
+    return {secret, ""};
+}
+
+// The master key's 32 hexadecimal digits, blanks between them allowed.
+CardSystem readAesCmac(const CSimpleIniA& ini) {
+    KeyBSecret secret;
+    secret.scheme = KeyScheme::AesCmac;
+    const char* masterText = ini.GetValue("keyb", "master", nullptr);
+    std::size_t digits = 0;
+    bool hex = masterText != nullptr;
+    for (const char* c = masterText; hex && *c != '\0'; ++c) {
+        if (*c == ' ' || *c == '\t') continue;
+        const int v = reader::HexDigitValue(*c);
+        if (v < 0 || digits >= 2 * secret.master.size()) {
+            hex = false;
+            break;
+        }
+        secret.master[digits / 2] = static_cast<std::uint8_t>(digits % 2 ? secret.master[digits / 2] | v : v << 4);
+        ++digits;
+    }
+    if (!hex || digits != 2 * secret.master.size()) return invalid(msg::CardSystemMasterInvalid);
+    const char* systemText = ini.GetValue("keyb", "system", nullptr);
+    if (systemText == nullptr || *systemText == '\0') return invalid(msg::CardSystemSystemMissing);
+    secret.system = systemText;
+    if (secret.system.size() > kMaxSystemIdentifier) return invalid(msg::CardSystemSystemTooLong);
+    return {secret, ""};
+}
+
+// The values of [keyb] are overwritten in the parser's own copy of the file once read.
+void clearValues(CSimpleIniA& ini) {
+    CSimpleIniA::TNamesDepend keys;
+    ini.GetAllKeys("keyb", keys);
+    for (const auto& key : keys) {
+        CSimpleIniA::TNamesDepend values;
+        ini.GetAllValues("keyb", key.pItem, values);
+        for (const auto& value : values) ClearSecret(const_cast<char*>(value.pItem), std::strlen(value.pItem));
+    }
+}
+
+// The whole file, read straight into `out` (no copy left behind: a buffer outgrown is cleared).
+bool readSecretFile(int fd, std::string& out) {
+    struct stat st {};
+    std::size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    std::size_t size = 0;
+    out.assign(capacity, '\0');
+    for (;;) {
+        if (size == out.size()) {
+            std::string bigger(2 * out.size(), '\0');
+            std::copy(out.begin(), out.end(), bigger.begin());
+            ClearSecret(out.data(), out.size());
+            out.swap(bigger);
+        }
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ClearSecret(out.data(), out.size());
+            return false;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    out.resize(size);
+    return true;
+}
+
+}  // namespace
+
+KeyBSecret::~KeyBSecret() {
+    ClearSecret(masks.data(), masks.size());
+    ClearSecret(pairing.data(), sizeof pairing);
+    ClearSecret(master.data(), master.size());
+    ClearSecret(system.data(), system.size());
+}
+
+CardSystem LoadCardSystem(const std::string& path) { return LoadCardSystem(CardSystemFile(path)); }
+
+CardSystem LoadCardSystem(const CardSystemFile& file) {
+    const std::string& path = file.path;
+    // The permissions are checked on the file that is read, not on the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES) {
+            return {std::nullopt, msg::Fill(msg::CardSystemNotReadable, {path})};
+        }
+        return {std::nullopt, msg::Fill(msg::CardSystemMissing, {path})};
+    }
+    struct stat st {};
+    if (file.ownerOnly && (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
+        ::close(fd);
+        return {std::nullopt, msg::Fill(msg::CardSystemReadableByOthers, {path})};
+    }
+    std::string data;
+    const bool complete = readSecretFile(fd, data);
+    ::close(fd);
+
+    CSimpleIniA ini(false, false, false);
+    const bool loaded = complete && ini.LoadData(data.data(), data.size()) >= 0;
+    ClearSecret(data.data(), data.size());
+    if (!loaded) return invalid(NUMORA_TEXT("numora", "无法读取"));
+
+    CardSystem read;
+    const char* scheme = ini.GetValue("keyb", "scheme", nullptr);
+    if (scheme == nullptr || sameWord(scheme, "masks")) read = readMasks(ini);
+    else if (sameWord(scheme, "aes-cmac")) read = readAesCmac(ini);
+    else read = invalid(msg::CardSystemUnknownScheme);
+    clearValues(ini);
+    return read;
+}
+
+}  // namespace numora::issuing

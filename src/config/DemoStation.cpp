@@ -1,0 +1,65 @@
+#include "config/DemoStation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "config/ConfigMessages.h"
+#include "reader/ReaderSettings.h"
+
+namespace numora::issuing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string cannotWrite(const fs::path& path, int error) {
+    return msg::Fill(msg::DemoSettingsNotWritten, {path.string(), std::strerror(error)});
+}
+
+// Writes the text to a new file beside `path` and links it under that name: a reader sees the
+// whole file or none, and a file that appeared meanwhile is left alone.
+std::string createWhole(const fs::path& path, std::string_view text) {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return cannotWrite(path, errno);
+    int error = 0;
+    for (std::size_t done = 0; error == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
+    ::unlink(temporary.c_str());
+    return error == 0 ? std::string() : cannotWrite(path, error);
+}
+
+}  // namespace
+
+FileLocations DemoStationLocations(const FileLocations& station) {
+    FileLocations demo = station;
+    if (!station.problem.empty()) return demo;
+    const fs::path folder(station.demoFolder);
+    demo.configFolder = folder.string();
+    demo.dataFolder = folder.string();
+    demo.settingsPath = (folder / kSettingsFileName).string();
+    demo.readerSettingsPath = (folder / reader::kReaderSettingsFileName).string();
+    demo.cardSystem = CardSystemFile(station.demoCardSystemPath);
+    return demo;
+}
+
+std::string PrepareDemoStation(const std::string& folder) {
+    if (folder.empty()) return std::string(msg::NoUserFolder);
+    if (std::string problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
+    const fs::path settings = fs::path(folder) / kSettingsFileName;
+    std::error_code ec;
+    if (fs::exists(settings, ec)) return {};
+    return createWhole(settings, kDemoSettings);
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,79 @@
+#include "journal/Journal.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <utility>
+
+namespace numora::issuing {
+
+const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
+
+std::string UtcNowIso8601() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "unknown";
+    return name;
+}
+
+std::string_view OutcomeText(Outcome outcome) {
+    for (const auto& [o, text] : kOutcomeWords)
+        if (o == outcome) return text;
+    return kOutcomeWords.front().second;
+}
+
+std::optional<Outcome> OutcomeFromText(std::string_view text) {
+    for (const auto& [o, t] : kOutcomeWords)
+        if (t == text) return o;
+    return std::nullopt;
+}
+
+std::string NewRequestId() {
+    std::random_device device;
+    std::array<unsigned char, 16> b{};
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        const unsigned int r = device();
+        for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+    std::string id;
+    char hex[3];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+        id += hex;
+    }
+    return id;
+}
+
+void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note) {
+    journal.SetAsideUnsettled(station, note);
+}
+
+void Journal::SetAsideUnsettled(std::string_view station, std::string_view note) {
+    for (JournalEntry aside : Unsettled(station)) {
+        aside.at.clear();
+        aside.outcome = Outcome::SetAside;
+        aside.note = std::string(note);
+        Append(aside);
+    }
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,42 @@
+#pragma once
+// The journal's texts: why a journal cannot be used, a station bound to its server, the outcomes as the record tab shows them. Marked for translation
+// like every operator's text (base/Text.h).
+
+#include <string_view>
+
+#include "config/ConfigMessages.h"
+
+namespace numora::issuing::msg {
+
+using namespace numora::text;
+
+// Issuance journal
+inline constexpr std::string_view JournalMissing = NUMORA_TEXT("numora", "发卡记录文件不存在：%1");                         // path
+inline constexpr std::string_view JournalForeign = NUMORA_TEXT("numora", "不是本程序的发卡记录文件，不能制卡！文件：%1");   // path
+inline constexpr std::string_view JournalNewer = NUMORA_TEXT("numora", "发卡记录文件版本高于本程序，请升级程序，不能制卡！文件：%1");  // path
+inline constexpr std::string_view JournalDamaged = NUMORA_TEXT("numora", "发卡记录文件已损坏，不能制卡！文件：%1");         // path
+inline constexpr std::string_view JournalUnavailable = NUMORA_TEXT("numora", "发卡记录无法打开或写入，不能制卡！文件：%1");  // path
+// A journal module cannot be loaded: module file, the loader's words
+inline constexpr std::string_view SharedJournalModuleMissing = NUMORA_TEXT("numora", "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");
+inline constexpr std::string_view SqliteJournalModuleMissing = NUMORA_TEXT("numora", "发卡记录模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");
+// A station bound to its server (StationOutbox.h): number, length
+inline constexpr std::string_view RangeBoundToServer = NUMORA_TEXT("numora",
+    "此卡号段由发卡服务器统一分配，本机不能自行发号，请恢复工作站设置文件 station.ini 或与管理员联系，不能制卡！卡号/长度：%1 / %2");
+// the host and the station the journal names, then this computer's host
+inline constexpr std::string_view StationMoved = NUMORA_TEXT("numora",
+    "发卡记录属于计算机%1上的工作站%2，本机是%3，请管理员用 numora-journal station name 为本工作站命名后再制卡！");
+// the station the journal names, then the one the station file names
+inline constexpr std::string_view StationRenamed = NUMORA_TEXT("numora",
+    "发卡记录中的工作站名称是%1，工作站设置中是%2，请管理员用 numora-journal station name 确认本工作站的名称后再制卡！");
+// The journal's outcome words as the tab shows them, one per outcome (ShownOutcome).
+// (In English the tab shows the journal's own words.)
+inline constexpr std::string_view OutcomeReservedShown = NUMORA_TEXT("numora", "已预留");
+inline constexpr std::string_view OutcomeIssuedShown = NUMORA_TEXT("numora", "已发卡");
+inline constexpr std::string_view OutcomeReissuedShown = NUMORA_TEXT("numora", "已重发");
+inline constexpr std::string_view OutcomeWriteRefusedShown = NUMORA_TEXT("numora", "写入失败");
+inline constexpr std::string_view OutcomeUnknownShown = NUMORA_TEXT("numora", "结果未知");
+inline constexpr std::string_view OutcomeForeignCardShown = NUMORA_TEXT("numora", "外来卡拒绝");
+inline constexpr std::string_view OutcomeSetAsideShown = NUMORA_TEXT("numora", "已留置");
+inline constexpr std::string_view OutcomeWriteFailedShown = NUMORA_TEXT("numora", "读回不符");
+
+}  // namespace numora::issuing::msg

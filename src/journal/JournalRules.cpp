@@ -1,0 +1,129 @@
+#include "journal/JournalRules.h"
+
+namespace numora::issuing {
+
+Holding HoldingOf(Outcome o) {
+    switch (o) {
+    case Outcome::Issued:
+    case Outcome::Reissued:
+    case Outcome::SetAside:
+        return Holding::ForGood;
+    case Outcome::OutcomeUnknown:
+        return Holding::UntilReadBack;
+    case Outcome::Reserved:
+        return Holding::WhileLatest;
+    case Outcome::WriteRefused:
+    case Outcome::ForeignCardRefused:
+    case Outcome::WriteFailed:
+        return Holding::Never;
+    }
+    return Holding::Never;
+}
+
+bool LeavesUnsettled(Outcome o) { return o == Outcome::Reserved || o == Outcome::OutcomeUnknown; }
+bool Confirmed(Outcome o) { return o == Outcome::Issued || o == Outcome::Reissued; }
+
+namespace journal_sql {
+
+std::string OutcomeIn(std::string_view row, const std::function<bool(Outcome)>& keep) {
+    std::string words;
+    for (const auto& [outcome, word] : kOutcomeWords) {
+        if (!keep(outcome)) continue;
+        words += words.empty() ? "'" : ", '";
+        words += word;
+        words += "'";
+    }
+    // PostgreSQL refuses an empty IN list; SQLite would take it.
+    if (words.empty()) return "(1 = 0)";
+    return std::string(row) + ".outcome IN (" + words + ")";
+}
+
+namespace {
+// A later row of the row's (number, serial) pair exists (with an outcome `keep` accepts).
+std::string laterRow(const JournalTable& table, const std::string& r, const std::function<bool(Outcome)>& keep = {}) {
+    return "EXISTS (SELECT 1 FROM " + table.name + " later WHERE later.number = " + r + ".number AND later.serial = " + r +
+           ".serial AND later.id > " + r + ".id" + (keep ? " AND " + OutcomeIn("later", keep) : "") + ")";
+}
+}  // namespace
+
+std::string LatestOfPair(const JournalTable& table, std::string_view row) { return "NOT " + laterRow(table, std::string(row)); }
+
+std::string Holds(const JournalTable& table, std::string_view row) {
+    const std::string r(row);
+    const auto with = [](Holding h) { return [h](Outcome o) { return HoldingOf(o) == h; }; };
+    return "(" + OutcomeIn(r, with(Holding::ForGood)) + " OR (" + OutcomeIn(r, with(Holding::UntilReadBack)) +
+           " AND NOT " + laterRow(table, r, [](Outcome o) { return o == Outcome::WriteFailed; }) + ") OR (" +
+           OutcomeIn(r, with(Holding::WhileLatest)) + " AND " + LatestOfPair(table, row) + "))";
+}
+
+std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number) {
+    const std::string r(row);
+    return r + ".serial = " + std::string(serial) + " AND " + r + ".number <> " + std::string(number) + " AND " +
+           OutcomeIn(r, Confirmed);
+}
+
+}  // namespace journal_sql
+
+using namespace journal_sql;
+
+JournalRules::JournalRules(JournalTable table, Select select) : table_(std::move(table)), select_(std::move(select)) {}
+
+std::optional<JournalEntry> JournalRules::HolderOf(std::string_view number, std::string_view exceptSerial) const {
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.number = $1 AND i.serial <> $2 AND " +
+                                  Holds(table_, "i") + " ORDER BY i.id DESC LIMIT 1",
+                              {std::string(number), std::string(exceptSerial)});
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+bool JournalRules::IssuedBefore(std::string_view serial, std::string_view number) const {
+    return !select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + EarlierNumberOf("i", "$1", "$2") +
+                        " LIMIT 1",
+                    {std::string(serial), std::string(number)})
+                .empty();
+}
+
+std::vector<JournalEntry> JournalRules::Unsettled(std::string_view station) const {
+    return unsettled("i.station = $1 AND ", {std::string(station)});
+}
+
+std::vector<JournalEntry> JournalRules::UnsettledAfter(std::string_view station, std::int64_t afterId) const {
+    return unsettled("i.id > CAST($2 AS bigint) AND i.station = $1 AND ", {std::string(station), std::to_string(afterId)});
+}
+
+std::vector<JournalEntry> JournalRules::unsettled(const std::string& where, const std::vector<std::string>& values) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where +
+                       OutcomeIn("i", LeavesUnsettled) + " AND " + LatestOfPair(table_, "i") + " ORDER BY i.id",
+                   values);
+}
+
+std::vector<JournalEntry> JournalRules::latestOfEachPair(const std::string& where,
+                                                         const std::vector<std::string>& values) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " WHERE id IN (SELECT max(i.id) FROM " +
+                       table_.name + " i WHERE " + where + " GROUP BY i.number, i.serial) ORDER BY id",
+                   values);
+}
+
+std::vector<JournalEntry> JournalRules::Holders(std::string_view number) const {
+    return latestOfEachPair("i.number = $1 AND " + Holds(table_, "i"), {std::string(number)});
+}
+
+std::vector<JournalEntry> JournalRules::groupsOfTwoOrMore(const std::string& where, std::string_view key) const {
+    const std::string k(key);
+    return select_("WITH pairs AS (SELECT * FROM " + table_.name + " WHERE id IN (SELECT max(i.id) FROM " + table_.name +
+                       " i WHERE " + where + " GROUP BY i.number, i.serial)) SELECT " + table_.columns +
+                       " FROM pairs WHERE " + k + " IN (SELECT " + k + " FROM pairs GROUP BY " + k +
+                       " HAVING count(*) > 1) ORDER BY " + k + ", id",
+                   {});
+}
+
+JournalCheck JournalRules::Check() const {
+    JournalCheck check;
+    check.numbersOnSeveralCards = groupsOfTwoOrMore(Holds(table_, "i"), "number");
+    check.cardsWithSeveralNumbers = groupsOfTwoOrMore(OutcomeIn("i", Confirmed), "serial");
+    check.unsettled = unsettled("", {});
+    check.setAside = latestOfEachPair(OutcomeIn("i", [](Outcome o) { return o == Outcome::SetAside; }), {});
+    return check;
+}
+
+}  // namespace numora::issuing

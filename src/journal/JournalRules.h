@@ -1,0 +1,114 @@
+#pragma once
+// The journal contract's rules, written once for every backend (SQLite beside the settings file,
+// PostgreSQL on a shared server): which rows put a number on a card, which numbers are
+// unsettled, and what a check of the whole journal finds. Each backend runs the SQL made here
+// through its own connection; the SQL is the same text on both (parameters $1, $2, ...; the only
+// literals in it are the outcome words of Journal.h's kOutcomeWords).
+//
+// The holding rule. A card holds a number (or may hold it, which counts the same) when one of the
+// rows of that (number, serial) pair says "issued", "re-issued" or "set aside"; or a row says
+// "outcome unknown" and no later row of the pair says "write failed" (the card was read back and
+// does not carry the number); or the pair's latest row says "reserved" (a write that was about to
+// happen). A later refused write to the same card does not take the number off it.
+//
+// What else a journal promises (Journal.h): rows are only appended, never changed or removed; a
+// row gets its id (rising) and its time (UTC, milliseconds) when it is appended; the duplicate
+// guard asks HolderOf before a number is written to a card, and IssuedBefore whether the card got
+// an earlier number of this system.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/Journal.h"
+
+namespace numora::issuing {
+
+// How a row with this outcome bears on whether its card holds its number.
+enum class Holding {
+    Never,          // the number certainly did not reach the card
+    ForGood,        // the card holds it (or may), whatever rows of the pair follow
+    UntilReadBack,  // the card may hold it unless a later row of the pair says "write failed"
+    WhileLatest,    // the card may hold it as long as this is the pair's latest row
+};
+Holding HoldingOf(Outcome o);
+// The pair's latest row with this outcome leaves the number unsettled: it may be on the card.
+bool LeavesUnsettled(Outcome o);
+// The card got the number and confirmed it.
+bool Confirmed(Outcome o);
+
+// Everything a check of the whole journal finds. Each list holds one row per (number, serial)
+// pair, grouped by number or by serial and oldest first within a group.
+struct JournalCheck {
+    // Problems: a number that more than one card holds or may hold, and numbers whose write was
+    // never settled (the pair's latest row "reserved" or "outcome unknown").
+    std::vector<JournalEntry> numbersOnSeveralCards;
+    std::vector<JournalEntry> unsettled;
+    // Information: numbers set aside (the pair's latest "set aside" row, with its note), and
+    // cards with more than one confirmed number (the latest such row of each pair; a card of this
+    // system laid down again gets the next number).
+    std::vector<JournalEntry> setAside;
+    std::vector<JournalEntry> cardsWithSeveralNumbers;
+
+    bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty(); }
+};
+
+// A backend's journal table: its name and the select list that gives a JournalEntry's fields in
+// order (id, at as 2026-12-15T09:42:00.123Z, station, batch, serial, number, sector, block,
+// outcome, note).
+struct JournalTable {
+    std::string name;
+    std::string columns;
+};
+
+// SQL conditions of the rules, on the row aliased `row` of `table`.
+namespace journal_sql {
+// The row's outcome is one that `keep` accepts: "row.outcome IN ('w1', 'w2')" (false for none).
+std::string OutcomeIn(std::string_view row, const std::function<bool(Outcome)>& keep);
+// The row is the latest of its (number, serial) pair.
+std::string LatestOfPair(const JournalTable& table, std::string_view row);
+// The row shows its card holding its number (the holding rule).
+std::string Holds(const JournalTable& table, std::string_view row);
+// The row confirms an earlier number of a card (IssuedBefore): its serial is the SQL expression
+// `serial`, its number not the expression `number`.
+std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number);
+}  // namespace journal_sql
+
+// The rules' questions, asked of one backend's table through its `select` (runs SQL with the
+// values bound to $1, $2, ... and returns the rows; throws JournalError).
+class JournalRules {
+public:
+    using Select = std::function<std::vector<JournalEntry>(const std::string& sql, const std::vector<std::string>& values)>;
+    JournalRules(JournalTable table, Select select);
+
+    // Journal::HolderOf, Journal::IssuedBefore, Journal::Unsettled.
+    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) const;
+    bool IssuedBefore(std::string_view serial, std::string_view number) const;
+    std::vector<JournalEntry> Unsettled(std::string_view station) const;
+    // The same among the station's rows after the row `afterId`: a journal that set aside every
+    // unsettled number of the station up to that row (SetAsideUnsettled) reads only the rows
+    // written since, through the rows' ids.
+    std::vector<JournalEntry> UnsettledAfter(std::string_view station, std::int64_t afterId) const;
+    // Each card that holds `number` or may hold it, by its latest row that says so, oldest first.
+    std::vector<JournalEntry> Holders(std::string_view number) const;
+    // The whole journal checked (numora-journal check).
+    JournalCheck Check() const;
+
+private:
+    // The latest row of each pair among the rows (aliased i) that `where` selects, in groups of the
+    // same `key` column ("number" or "serial") of at least two pairs.
+    std::vector<JournalEntry> groupsOfTwoOrMore(const std::string& where, std::string_view key) const;
+    // The pairs whose latest row leaves the number unsettled, among the rows (aliased i) that
+    // `where` ("" or a condition followed by " AND ") selects.
+    std::vector<JournalEntry> unsettled(const std::string& where, const std::vector<std::string>& values) const;
+    // The latest row of each pair among the rows (aliased i) that `where` selects, oldest first.
+    std::vector<JournalEntry> latestOfEachPair(const std::string& where, const std::vector<std::string>& values) const;
+
+    JournalTable table_;
+    Select select_;
+};
+
+}  // namespace numora::issuing

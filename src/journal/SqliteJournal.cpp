@@ -1,0 +1,538 @@
+#include "journal/SqliteJournal.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "journal/JournalMessages.h"
+
+namespace numora::issuing {
+namespace {
+
+// Schema steps: entry i takes a file from version i to version i + 1.
+constexpr std::array<const char*, kJournalSchemaVersion> kSchemaSteps = {
+    // 0 -> 1: the issuance rows. Rows are never changed or removed.
+    R"sql(
+CREATE TABLE issuance (
+    id      INTEGER PRIMARY KEY,
+    at      TEXT    NOT NULL,
+    station TEXT    NOT NULL,
+    batch   TEXT    NOT NULL,
+    serial  TEXT    NOT NULL,
+    number  TEXT    NOT NULL,
+    sector  INTEGER NOT NULL,
+    block   INTEGER NOT NULL,
+    outcome TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                'outcome unknown', 'foreign card refused', 'set aside')),
+    note    TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+)sql",
+    // 1 -> 2: the outcome "write failed" (a read-back found the card without its number). SQLite
+    // cannot change a CHECK: the rows move, ids and all, to a table that allows it. Dropping the
+    // old table fires no trigger.
+    R"sql(
+CREATE TABLE issuance_v2 (
+    id      INTEGER PRIMARY KEY,
+    at      TEXT    NOT NULL,
+    station TEXT    NOT NULL,
+    batch   TEXT    NOT NULL,
+    serial  TEXT    NOT NULL,
+    number  TEXT    NOT NULL,
+    sector  INTEGER NOT NULL,
+    block   INTEGER NOT NULL,
+    outcome TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                'outcome unknown', 'foreign card refused', 'set aside',
+                                                'write failed')),
+    note    TEXT    NOT NULL DEFAULT ''
+);
+INSERT INTO issuance_v2 SELECT id, at, station, batch, serial, number, sector, block, outcome, note FROM issuance;
+DROP TABLE issuance;
+ALTER TABLE issuance_v2 RENAME TO issuance;
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+)sql",
+    // 2 -> 3: what a station on a shared server keeps besides its rows (StationOutbox.h): the
+    // rows on their way to the server, which leave once it has them, the server ranges the
+    // station issued from (never removed) and the station's name and host. The rows of issuance
+    // stay as they are.
+    R"sql(
+CREATE TABLE outbox (
+    id         INTEGER PRIMARY KEY,
+    request_id TEXT    NOT NULL UNIQUE,
+    kept_at    TEXT    NOT NULL,
+    at         TEXT    NOT NULL DEFAULT '',
+    station    TEXT    NOT NULL,
+    batch      TEXT    NOT NULL,
+    serial     TEXT    NOT NULL,
+    number     TEXT    NOT NULL,
+    sector     INTEGER NOT NULL,
+    block      INTEGER NOT NULL,
+    outcome    TEXT    NOT NULL,
+    note       TEXT    NOT NULL DEFAULT '',
+    refusal    TEXT    NOT NULL DEFAULT ''
+);
+CREATE TABLE server_ranges (
+    prefix   TEXT    NOT NULL,
+    length   INTEGER NOT NULL,
+    first_at TEXT    NOT NULL,
+    PRIMARY KEY (prefix, length)
+);
+CREATE TRIGGER server_ranges_kept BEFORE DELETE ON server_ranges
+    BEGIN SELECT RAISE(ABORT, 'server ranges are never forgotten'); END;
+CREATE TABLE station_identity (
+    id      INTEGER PRIMARY KEY CHECK (id = 1),
+    station TEXT    NOT NULL,
+    host    TEXT    NOT NULL,
+    since   TEXT    NOT NULL
+);
+)sql",
+    // 3 -> 4: how many writers have the file open (a crash leaves one counted, and the next
+    // batch start checks the whole file), and up to which row each station's numbers are settled.
+    R"sql(
+CREATE TABLE writers (
+    singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
+    open      INTEGER NOT NULL
+);
+INSERT INTO writers VALUES (1, 0);
+CREATE TABLE settled (
+    station TEXT PRIMARY KEY,
+    through INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql",
+};
+
+// The first schema version with the outbox and the binding.
+constexpr int kOutboxSchemaVersion = 3;
+// The first version that counts its writers and remembers settled rows.
+constexpr int kWritersVersion = 4;
+// How long a writer waits for another to finish checking the file before it gives up.
+constexpr auto kWriterLockWait = std::chrono::seconds(60);
+
+// An open file description's lock on the first byte of `fd` (F_RDLCK, F_WRLCK, F_UNLCK), without
+// waiting; a lock held is replaced at once. Such locks belong to the open file, not the process:
+// two journals of one process see each other, and closing another descriptor of the file keeps
+// them.
+bool ofdLock(int fd, short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+JournalEntry rowOf(SQLite::Statement& q) {
+    JournalEntry e;
+    e.id = q.getColumn(0).getInt64();
+    e.at = q.getColumn(1).getString();
+    e.station = q.getColumn(2).getString();
+    e.batch = q.getColumn(3).getString();
+    e.serial = q.getColumn(4).getString();
+    e.number = q.getColumn(5).getString();
+    e.sector = q.getColumn(6).getInt();
+    e.block = q.getColumn(7).getInt();
+    e.outcome = OutcomeFromText(q.getColumn(8).getString()).value_or(Outcome::Reserved);
+    e.note = q.getColumn(9).getString();
+    return e;
+}
+
+bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
+}  // namespace
+
+JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
+
+SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
+    : path_(path), rules_({"issuance", kJournalColumns}, [this](const std::string& sql, const std::vector<std::string>& values) {
+          try {
+              SQLite::Statement q(*db_, sql);
+              for (std::size_t i = 0; i < values.size(); ++i) q.bind(("$" + std::to_string(i + 1)).c_str(), values[i]);
+              std::vector<JournalEntry> rows;
+              while (q.executeStep()) rows.push_back(rowOf(q));
+              return rows;
+          } catch (const SQLite::Exception& e) {
+              fail(e, "look-up");
+          }
+      }) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (mode == Mode::ReadOnly && !exists) throw JournalError(msg::Fill(msg::JournalMissing, {path}));
+    int flags = mode == Mode::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
+    if (mode == Mode::ReadWrite && !exists) flags |= SQLite::OPEN_CREATE;
+    int& version = version_;
+    try {
+        db_ = std::make_unique<SQLite::Database>(path, flags, kJournalBusyTimeoutMs);
+        // Recognise the file before anything is written to it.
+        int applicationId = 0, objects = 0;
+        {
+            SQLite::Transaction snapshot(*db_);
+            StartReading();
+            applicationId = db_->execAndGet("PRAGMA application_id").getInt();
+            version = db_->execAndGet("PRAGMA user_version").getInt();
+            objects = db_->execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
+            snapshot.commit();
+        }
+        if (applicationId != kJournalApplicationId && !(applicationId == 0 && objects == 0))
+            throw JournalError(msg::Fill(msg::JournalForeign, {path}));
+        if (version > kJournalSchemaVersion) throw JournalError(msg::Fill(msg::JournalNewer, {path}));
+        if (mode == Mode::ReadOnly) return;
+        // SQLite opens a file it may not write read-only without a word (a read-only mount, a
+        // file of another user); with -wal and -shm kept beside it nothing else would fail
+        // before the first row.
+        if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
+            throw JournalError(msg::Fill(msg::JournalUnavailable, {path}));
+        // The whole file is checked when a writer may have left it unclosed: it counts a writer
+        // and no writer is alive, or it is older than the count. Without the lock (a folder where
+        // it cannot be made) every open checks.
+        const bool alone = lockAsWriter();
+        bool check = objects > 0;
+        if (check && version >= kWritersVersion && writerLock_.fd >= 0)
+            check = alone && db_->execAndGet("SELECT open FROM writers WHERE singleton = 1").getInt64() > 0;
+        if (check && db_->execAndGet("PRAGMA quick_check").getString() != "ok")
+            throw JournalError(msg::Fill(msg::JournalDamaged, {path}));
+        checkedWholeFile_ = check;
+        if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
+            throw JournalError(msg::Fill(msg::JournalUnavailable, {path}));
+        db_->exec("PRAGMA synchronous = FULL");
+        // Keep -wal and -shm when the file is closed: without them a reader that may not create
+        // files in the folder cannot open a WAL database at all. With a size limit set, the
+        // log is emptied on close once its rows are in the file, so none linger in it.
+        int persist = 1;
+        if (sqlite3_file_control(db_->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
+            throw JournalError(msg::Fill(msg::JournalUnavailable, {path}));
+        db_->exec("PRAGMA journal_size_limit = 4194304");
+        if (version < kJournalSchemaVersion) {
+            SQLite::Transaction upgrade(*db_);
+            for (int v = version; v < kJournalSchemaVersion; ++v) db_->exec(kSchemaSteps[v]);
+            db_->exec("PRAGMA user_version = " + std::to_string(kJournalSchemaVersion));
+            db_->exec("PRAGMA application_id = " + std::to_string(kJournalApplicationId));
+            upgrade.commit();
+            version = kJournalSchemaVersion;
+        }
+        version_ = kJournalSchemaVersion;
+        // Counted before the first row is written, and on disk (synchronous = FULL): a crash from
+        // here on leaves the count up. The first writer alive sets it to one, which forgets a
+        // crash only once the file has been checked.
+        if (writerLock_.fd >= 0) {
+            db_->exec(alone ? "UPDATE writers SET open = 1 WHERE singleton = 1"
+                          : "UPDATE writers SET open = open + 1 WHERE singleton = 1");
+            registered_ = true;
+            if (alone) ofdLock(writerLock_.fd, F_RDLCK);  // others may open beside it now
+        }
+    } catch (const JournalError&) {
+        throw;
+    } catch (const SQLite::Exception& e) {
+        if (isDamage(e.getErrorCode())) throw JournalError(msg::Fill(msg::JournalDamaged, {path}));
+        throw JournalError(msg::Fill(msg::JournalUnavailable, {path + " (" + e.what() + ")"}));
+    }
+}
+
+SqliteJournal::WriterLock::~WriterLock() {
+    if (fd >= 0) ::close(fd);
+}
+
+// Exclusive when no writer holds the lock, else shared beside writers that have the file open.
+// A writer holds it exclusive only while it opens the file (and checks it): the others wait.
+bool SqliteJournal::lockAsWriter() {
+    writerLock_.fd = ::open((path_ + "-writers").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (writerLock_.fd < 0) return false;
+    const auto giveUp = std::chrono::steady_clock::now() + kWriterLockWait;
+    for (;;) {
+        if (ofdLock(writerLock_.fd, F_WRLCK)) return true;
+        if (ofdLock(writerLock_.fd, F_RDLCK)) return false;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            throw JournalError(msg::Fill(msg::JournalUnavailable, {path_ + " (another program is opening it)"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A clean close: the writer is no longer counted. The count goes down before the lock is let go,
+// so a writer that finds itself alone never sees a closed writer counted.
+SqliteJournal::~SqliteJournal() {
+    if (!registered_) return;
+    try {
+        db_->exec("UPDATE writers SET open = max(open - 1, 0) WHERE singleton = 1");
+    } catch (const SQLite::Exception&) {
+        // Counted still: the next batch start checks the file.
+    }
+}
+
+// A reader that may not write the log index (-shm) cannot take the lock that would let it wait
+// for a writer halfway through updating that index: SQLite answers SQLITE_READONLY_RECOVERY (or,
+// while the writer sets the index up, SQLITE_READONLY_CANTINIT) instead of waiting. Both pass
+// once the writer's commit is done, so the read is tried again, as a lock is waited for.
+void SqliteJournal::StartReading() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyTimeoutMs);
+    for (;;) {
+        try {
+            db_->execAndGet("SELECT count(*) FROM sqlite_schema");
+            return;
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getExtendedErrorCode();
+            if ((code != SQLITE_READONLY_RECOVERY && code != SQLITE_READONLY_CANTINIT) ||
+                std::chrono::steady_clock::now() >= giveUp)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
+    if (isDamage(e.getErrorCode())) throw JournalError(msg::Fill(msg::JournalDamaged, {path_}));
+    throw JournalError(msg::Fill(msg::JournalUnavailable, {path_ + " (" + std::string(doing) + ": " + e.what() + ")"}));
+}
+
+// Inside a transaction the level cannot change; its commit flushes as the level stood.
+void SqliteJournal::flushCommits(bool flush) {
+    if (flush == flushCommits_ || sqlite3_get_autocommit(db_->getHandle()) == 0) return;
+    db_->exec(flush ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    flushCommits_ = flush;
+}
+
+void SqliteJournal::Append(JournalEntry& entry) {
+    if (entry.at.empty()) entry.at = UtcNowIso8601();
+    try {
+        // Only the reservation must be on disk before the number goes onto a card. In WAL mode
+        // a commit that flushes the log flushes every earlier commit with it, so a row written
+        // without a flush is lost in a power cut only while no reservation has followed it.
+        flushCommits(entry.outcome == Outcome::Reserved);
+        SQLite::Statement q(*db_,
+                            "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        q.bind(1, entry.at);
+        q.bind(2, entry.station);
+        q.bind(3, entry.batch);
+        q.bind(4, entry.serial);
+        q.bind(5, entry.number);
+        q.bind(6, entry.sector);
+        q.bind(7, entry.block);
+        q.bind(8, std::string(OutcomeText(entry.outcome)));
+        q.bind(9, entry.note);
+        q.exec();
+        entry.id = db_->getLastInsertRowid();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "append");
+    }
+}
+
+std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
+    return rules_.HolderOf(number, exceptSerial);
+}
+
+bool SqliteJournal::IssuedBefore(std::string_view serial, std::string_view number) {
+    return rules_.IssuedBefore(serial, number);
+}
+
+std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
+    if (version_ < kWritersVersion) return rules_.Unsettled(station);
+    std::int64_t through = 0;
+    try {
+        SQLite::Statement q(*db_, "SELECT through FROM settled WHERE station = ?");
+        q.bind(1, std::string(station));
+        if (q.executeStep()) through = q.getColumn(0).getInt64();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+    return rules_.UnsettledAfter(station, through);
+}
+
+void SqliteJournal::SetAsideUnsettled(std::string_view station, std::string_view note) {
+    try {
+        // One writer at a time from the look-up to the commit: every pair of the station whose
+        // latest row is at most `through` is settled when it commits.
+        SQLite::Transaction settle(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        Journal::SetAsideUnsettled(station, note);
+        SQLite::Statement q(*db_,
+                            "INSERT OR REPLACE INTO settled (station, through) "
+                            "VALUES (?, (SELECT coalesce(max(id), 0) FROM issuance))");
+        q.bind(1, std::string(station));
+        q.exec();
+        settle.commit();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "setting unsettled numbers aside");
+    }
+}
+
+std::optional<std::string> SqliteJournal::HighestReserved(std::string_view prefix, std::int64_t length) {
+    try {
+        // Numbers of one prefix and one length compare as their digit parts do; they lie between
+        // the prefix followed by "0" and the prefix followed by ":" (the character after "9"),
+        // so the number index is read from the top of that span down to the first match.
+        SQLite::Statement q(*db_,
+                            "SELECT number FROM issuance WHERE number >= ? AND number < ? AND outcome = ? "
+                            "AND length(number) = ? AND substr(number, ? + 1) NOT GLOB '*[^0-9]*' "
+                            "ORDER BY number DESC LIMIT 1");
+        q.bind(1, std::string(prefix) + "0");
+        q.bind(2, std::string(prefix) + ":");
+        q.bind(3, std::string(OutcomeText(Outcome::Reserved)));
+        q.bind(4, static_cast<std::int64_t>(length));
+        q.bind(5, static_cast<std::int64_t>(prefix.size()));
+        if (q.executeStep()) return q.getColumn(0).getString();
+        return std::nullopt;
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
+// ---- The outbox and the binding (StationOutbox.h) ------------------------------------------------
+
+void SqliteJournal::Keep(JournalEntry& row) {
+    if (row.requestId.empty()) row.requestId = NewRequestId();
+    try {
+        // On disk before it goes anywhere: the server may never see it otherwise.
+        flushCommits(true);
+        SQLite::Statement q(*db_,
+                            "INSERT INTO outbox (request_id, kept_at, at, station, batch, serial, number, sector, "
+                            "block, outcome, note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                            "ON CONFLICT (request_id) DO NOTHING");
+        q.bind(1, row.requestId);
+        q.bind(2, UtcNowIso8601());
+        q.bind(3, row.at);
+        q.bind(4, row.station);
+        q.bind(5, row.batch);
+        q.bind(6, row.serial);
+        q.bind(7, row.number);
+        q.bind(8, row.sector);
+        q.bind(9, row.block);
+        q.bind(10, std::string(OutcomeText(row.outcome)));
+        q.bind(11, row.note);
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "outbox");
+    }
+}
+
+std::vector<OutboxRow> SqliteJournal::Waiting() {
+    std::vector<OutboxRow> rows;
+    if (version_ < kOutboxSchemaVersion) return rows;  // a file no station on a server wrote yet
+    try {
+        SQLite::Statement q(*db_,
+                            "SELECT id, at, station, batch, serial, number, sector, block, outcome, note, "
+                            "request_id, kept_at, refusal FROM outbox ORDER BY id");
+        while (q.executeStep()) {
+            OutboxRow r;
+            r.row = rowOf(q);
+            r.row.id = 0;  // the server gives it its id
+            r.row.requestId = q.getColumn(10).getString();
+            r.keptAt = q.getColumn(11).getString();
+            r.refusal = q.getColumn(12).getString();
+            rows.push_back(std::move(r));
+        }
+    } catch (const SQLite::Exception& e) {
+        fail(e, "outbox");
+    }
+    return rows;
+}
+
+void SqliteJournal::Confirmed(std::string_view requestId) {
+    try {
+        // Losing this in a power cut only sends the row again, and the server keeps it once.
+        flushCommits(false);
+        SQLite::Statement q(*db_, "DELETE FROM outbox WHERE request_id = ?");
+        q.bind(1, std::string(requestId));
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "outbox");
+    }
+}
+
+void SqliteJournal::Refused(std::string_view requestId, std::string_view cause) {
+    try {
+        flushCommits(false);
+        SQLite::Statement q(*db_, "UPDATE outbox SET refusal = ? WHERE request_id = ?");
+        q.bind(1, std::string(cause));
+        q.bind(2, std::string(requestId));
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "outbox");
+    }
+}
+
+void SqliteJournal::IssuedFrom(std::string_view prefix, std::int64_t length) {
+    try {
+        flushCommits(true);
+        SQLite::Statement q(*db_,
+                            "INSERT INTO server_ranges (prefix, length, first_at) VALUES (?, ?, ?) "
+                            "ON CONFLICT (prefix, length) DO NOTHING");
+        q.bind(1, std::string(prefix));
+        q.bind(2, length);
+        q.bind(3, UtcNowIso8601());
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "binding");
+    }
+}
+
+bool SqliteJournal::IssuedFromServer(std::string_view prefix, std::int64_t length) {
+    if (version_ < kOutboxSchemaVersion) return false;
+    try {
+        SQLite::Statement q(*db_, "SELECT 1 FROM server_ranges WHERE prefix = ? AND length = ?");
+        q.bind(1, std::string(prefix));
+        q.bind(2, length);
+        return q.executeStep();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "binding");
+    }
+}
+
+std::vector<ServerRangeUse> SqliteJournal::ServerRanges() {
+    std::vector<ServerRangeUse> ranges;
+    if (version_ < kOutboxSchemaVersion) return ranges;
+    try {
+        SQLite::Statement q(*db_, "SELECT prefix, length, first_at FROM server_ranges ORDER BY prefix, length");
+        while (q.executeStep())
+            ranges.push_back({q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString()});
+    } catch (const SQLite::Exception& e) {
+        fail(e, "binding");
+    }
+    return ranges;
+}
+
+std::optional<StationIdentity> SqliteJournal::Identity() {
+    if (version_ < kOutboxSchemaVersion) return std::nullopt;
+    try {
+        SQLite::Statement q(*db_, "SELECT station, host, since FROM station_identity WHERE id = 1");
+        if (!q.executeStep()) return std::nullopt;
+        return StationIdentity{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+    } catch (const SQLite::Exception& e) {
+        fail(e, "binding");
+    }
+}
+
+void SqliteJournal::SetIdentity(std::string_view station, std::string_view host) {
+    try {
+        flushCommits(true);
+        SQLite::Statement q(*db_,
+                            "INSERT INTO station_identity (id, station, host, since) VALUES (1, ?, ?, ?) "
+                            "ON CONFLICT (id) DO UPDATE SET station = excluded.station, host = excluded.host, "
+                            "since = excluded.since");
+        q.bind(1, std::string(station));
+        q.bind(2, std::string(host));
+        q.bind(3, UtcNowIso8601());
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "binding");
+    }
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,109 @@
+#pragma once
+// The issuance journal of one station: an SQLite database in the same folder as the settings
+// file. WAL mode, so a reader (numora-journal) can look at the file while a batch runs; a
+// "reserved" row is committed with a flush to disk, the other rows without one (they reach the
+// disk with the next reservation, see Journal::Append). The write-ahead log and its
+// index (journal.sqlite3-wal, -shm) stay beside the file after it is closed: a reader that may
+// not write in the folder needs them to exist. The schema carries its
+// version (user_version) and the file is marked as ours (application_id); an older file is
+// upgraded when it is opened, a newer, foreign or damaged one is refused and never written.
+//
+// What a batch start costs does not grow with the file. The structure of the whole file is
+// checked (PRAGMA quick_check) only when a writer may have left it without closing it (a crash,
+// a power cut): the file counts the writers that have it open, and a lock on
+// journal.sqlite3-writers tells which of them are still alive. The numbers a station left
+// unsettled are looked for only among the rows written since its last batch start set them
+// aside (the table settled), and every question of a card's cycle reads an index.
+
+#include <memory>
+#include <string>
+
+#include "journal/Journal.h"
+#include "journal/JournalRules.h"
+#include "journal/StationJournal.h"
+#include "journal/StationOutbox.h"
+
+namespace SQLite {
+class Database;
+class Exception;
+class Statement;
+}
+
+namespace numora::issuing {
+
+// The schema version this program writes; files of a higher version are refused.
+inline constexpr int kJournalSchemaVersion = 4;
+// The file's application_id: "NMRJ".
+inline constexpr int kJournalApplicationId = 0x4E4D524A;
+// How long a write waits for a lock held by another program before it is refused.
+inline constexpr int kJournalBusyTimeoutMs = 2000;
+
+class SqliteJournal : public Journal, public StationOutbox {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    // Opens the journal at `path`; ReadWrite creates it (and upgrades an older schema) when
+    // needed. Throws JournalError with a message for the operator when the file is damaged, of
+    // a newer schema, not a journal, or cannot be opened.
+    explicit SqliteJournal(const std::string& path, Mode mode = Mode::ReadWrite);
+    ~SqliteJournal() override;
+    SqliteJournal(const SqliteJournal&) = delete;
+    SqliteJournal& operator=(const SqliteJournal&) = delete;
+
+    void Append(JournalEntry& entry) override;
+    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
+    bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::vector<JournalEntry> Unsettled(std::string_view station) override;
+    // In one transaction, and remembers that the station's rows are settled up to the last row.
+    void SetAsideUnsettled(std::string_view station, std::string_view note) override;
+    std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override;
+    StationOutbox* outbox() override { return this; }
+
+    // StationOutbox: the outbox and the binding of a station on a shared server. A file of an
+    // older schema opened read-only has neither: nothing waits, nothing is bound.
+    void Keep(JournalEntry& row) override;
+    std::vector<OutboxRow> Waiting() override;
+    void Confirmed(std::string_view requestId) override;
+    void Refused(std::string_view requestId, std::string_view cause) override;
+    void IssuedFrom(std::string_view prefix, std::int64_t length) override;
+    bool IssuedFromServer(std::string_view prefix, std::int64_t length) override;
+    std::vector<ServerRangeUse> ServerRanges() override;
+    std::optional<StationIdentity> Identity() override;
+    void SetIdentity(std::string_view station, std::string_view host) override;
+
+    const std::string& path() const { return path_; }
+    // The open database, for read-only queries of the administrator's program.
+    SQLite::Database& database() { return *db_; }
+    // The first read of a snapshot (inside the caller's transaction): later reads of the
+    // transaction see the file as it stood then. Throws SQLite::Exception.
+    void StartReading();
+    // The contract's questions on this file.
+    const JournalRules& rules() const { return rules_; }
+    // Whether this open checked the whole file's structure (a writer had not closed it).
+    bool checkedWholeFile() const { return checkedWholeFile_; }
+
+private:
+    [[noreturn]] void fail(const SQLite::Exception& e, std::string_view doing) const;
+    void flushCommits(bool flush);
+    // Takes the writers' lock; true when no other writer has the file open.
+    bool lockAsWriter();
+
+    std::string path_;
+    // The file beside the journal (its name and "-writers") whose lock a writer holds shared
+    // while it has the journal open; closed after the database.
+    struct WriterLock {
+        int fd = -1;
+        ~WriterLock();
+    } writerLock_;
+    bool registered_ = false;  // counted among the file's open writers
+    bool checkedWholeFile_ = false;
+    std::unique_ptr<SQLite::Database> db_;
+    bool flushCommits_ = true;  // synchronous = FULL (else NORMAL)
+    int version_ = 0;           // the file's schema version (after an upgrade: this program's)
+    JournalRules rules_;
+};
+
+// The row a statement that selected kJournalColumns stands on.
+JournalEntry JournalEntryOf(SQLite::Statement& q);
+
+}  // namespace numora::issuing

@@ -1,0 +1,16 @@
+// The SQLite journal as a module of the window program (base/Modules.h): SQLite is loaded when
+// the station's journal or record is first opened, not at start-up. SqliteJournalFromModule.cpp
+// reaches it through these entries.
+
+#include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
+
+extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numora_open_sqlite_journal(
+    const std::string* path) {
+    return numora::issuing::OpenSqliteJournal(*path).release();
+}
+
+extern "C" __attribute__((visibility("default"))) numora::issuing::StationRecord* numora_open_sqlite_record(
+    const std::string* path) {
+    return numora::issuing::OpenSqliteRecord(*path).release();
+}

@@ -1,0 +1,38 @@
+#include "journal/StationJournal.h"
+
+#include <filesystem>
+
+#include "journal/JournalMessages.h"
+#include "journal/StationRecord.h"
+#include "base/Modules.h"
+
+namespace numora::issuing {
+
+void* JournalModuleEntry(std::string_view file, const char* name, std::string_view missing) {
+    const base::ModuleEntry entry = base::FindModuleEntry(file, name);
+    if (entry.address == nullptr)
+        throw JournalError(msg::Fill(missing, {file, entry.problem}));
+    return entry.address;
+}
+
+std::string JournalPathBeside(const std::string& settingsPath) {
+    return (std::filesystem::path(settingsPath).parent_path() / kJournalFileName).string();
+}
+
+std::unique_ptr<Journal> OpenStationJournal(const StationSettings& station, const std::string& sqlitePath) {
+    if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteJournal(sqlitePath);
+    using Open = Journal* (*)(const StationSettings*);
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        base::kSharedJournalModuleFile, "numora_open_shared_journal", msg::SharedJournalModuleMissing));
+    return std::unique_ptr<Journal>(open(&station));
+}
+
+std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath) {
+    if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteRecord(sqlitePath);
+    using Open = StationRecord* (*)(const StationSettings*);
+    const auto open = reinterpret_cast<Open>(JournalModuleEntry(
+        base::kSharedJournalModuleFile, "numora_open_shared_record", msg::SharedJournalModuleMissing));
+    return std::unique_ptr<StationRecord>(open(&station));
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,67 @@
+#pragma once
+// A station's record, read only, as the window's 发卡记录 tab and numora-check-reader --card ask
+// for it: the station's rows (latest first, filtered by a number or a serial), the count of
+// cards issued since a time, and what the journal knows of one card and of one number. The SQLite
+// journal is read in a snapshot beside a running batch (a journal not made yet has no rows); a
+// shared server's rows are this station's. A call may wait for a server: the window makes them
+// off its own thread, one StationRecord per thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/Journal.h"
+#include "config/StationSettings.h"
+
+namespace numora::issuing {
+
+// How many of the newest rows a part of a number or serial is looked for in (Rows): a whole
+// number or serial is looked up through its index in every row, a part of one can only be
+// looked for row by row, so that look-up is bounded.
+inline constexpr std::int64_t kPartMatchRows = 100000;
+
+// What the journal knows of one card and of one number.
+struct CardFacts {
+    // The card's current number: its latest issued or re-issued row.
+    std::optional<JournalEntry> cardNumber;
+    // The cards that hold the number or may hold it (the holding rule, JournalRules.h), oldest first.
+    std::vector<JournalEntry> numberHolders;
+};
+
+class StationRecord {
+public:
+    virtual ~StationRecord() = default;
+    // The newest `limit` rows of the station that pass the filter (a number or a serial, or part
+    // of one; empty: every row), newest first. A part of one is looked for among the journal's
+    // newest kPartMatchRows rows only, so that the look-up's cost does not grow with the journal.
+    // Throws JournalError.
+    virtual std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) = 0;
+    // Issued and re-issued rows of the station at or after `fromUtc` (journal time form).
+    virtual std::int64_t IssuedSince(const std::string& fromUtc) = 0;
+    // `number` empty: only the card. Throws JournalError.
+    virtual CardFacts Facts(const std::string& serial, const std::string& number) = 0;
+    // From any thread: the question in progress, and every later one, ends at once (a server's
+    // record throws JournalError). For a record about to be dropped.
+    virtual void Interrupt() {}
+};
+
+// The SQLite journal at `path`, every row of it (it is one station's). Defined where
+// OpenSqliteJournal is (StationJournal.h).
+std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path);
+// The record the station file names; a server's through the shared journal's module
+// (StationJournal.cpp), so that only a station with a server loads libpq. Throws JournalError
+// when that module cannot be loaded.
+std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath);
+// The server's record itself (PgStationRecord.cpp, needs libpq).
+std::unique_ptr<StationRecord> OpenServerRecord(const StationSettings& station);
+
+// The start of today, local time, in the journal's time form (UTC): 2026-12-14T16:00:00.000Z.
+std::string StartOfTodayUtc();
+
+// How the tab shows an outcome: 已发卡, 结果未知, …
+std::string_view ShownOutcome(Outcome outcome);
+
+}  // namespace numora::issuing

@@ -1,0 +1,257 @@
+#include "journal/postgresql/PgJournal.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+#include "journal/JournalRules.h"
+#include "journal/postgresql/PgConnection.h"
+#include "journal/postgresql/PgRangeSql.h"
+#include "journal/postgresql/PgReplication.h"
+#include "journal/postgresql/PgSchema.h"
+
+namespace numora::issuing {
+namespace {
+
+using pg::Param;
+using pg::PgError;
+using pg::Result;
+
+// Serialization failures and deadlocks are retried this many times.
+constexpr int kMaxRetries = 10;
+
+
+std::string text(std::string_view s) { return std::string(s); }
+
+NoSuchRange noSuchRange(const RangeStart& start) {
+    return NoSuchRange("The journal server has no range with the prefix '" + start.prefix + "' and the length " +
+                       std::to_string(start.length));
+}
+
+}  // namespace
+
+PgJournal::PgJournal(PgJournalOptions options)
+    : options_(std::move(options)),
+      conn_(std::make_unique<pg::Connection>(
+          options_.conninfo, pg::ConnectionTimeouts{options_.connectTimeoutMs, options_.answerTimeoutMs})),
+      rules_({"numora.journal", NUMORA_PG_JOURNAL_COLUMNS},
+             [this](const std::string& sql, const std::vector<std::string>& values) { return select(sql, values); }) {}
+
+PgJournal::~PgJournal() = default;
+
+std::string PgJournal::NewRequestId() { return issuing::NewRequestId(); }
+
+void PgJournal::connect() {
+    conn_->open();
+    try {
+        // A row is durable when its COMMIT returns, whatever the server's default says.
+        conn_->exec("SELECT set_config('idle_in_transaction_session_timeout', $1, false), "
+                    "set_config('statement_timeout', $2, false), set_config('synchronous_commit', 'on', false)",
+                    {std::to_string(options_.stalledTransactionLimitMs), std::to_string(options_.statementTimeoutMs)});
+        pg::RequireCurrentSchema(*conn_);
+    } catch (...) {
+        conn_->close();
+        throw;
+    }
+}
+
+template <class F>
+auto PgJournal::withReconnect(F&& call) {
+    if (!conn_->isOpen()) connect();
+    bool reconnected = false;
+    for (;;) {
+        try {
+            return call();
+        } catch (const PgError& e) {
+            if (!e.connectionLost() || reconnected) throw;
+        }
+        connect();
+        reconnected = true;
+    }
+}
+
+std::vector<JournalEntry> PgJournal::select(const std::string& sql, const std::vector<std::string>& values) {
+    const std::vector<Param> params(values.begin(), values.end());
+    const Result rows = withReconnect([&] { return conn_->exec(sql.c_str(), params); });
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < rows.rows(); ++i) entries.push_back(pg::JournalEntryAt(rows, i));
+    return entries;
+}
+
+bool PgJournal::fault(AllocationStep step) {
+    if (options_.faultHook && options_.faultHook(step)) {
+        conn_->close();
+        return true;
+    }
+    return false;
+}
+
+void PgJournal::Interrupt() { conn_->interrupt(); }
+
+void PgJournal::Append(JournalEntry& entry) {
+    if (entry.station.empty()) entry.station = options_.station;
+    if (entry.requestId.empty()) entry.requestId = NewRequestId();
+    const std::string& requestId = entry.requestId;
+    const std::vector<Param> params = {
+        requestId, entry.at.empty() ? Param() : Param(entry.at), entry.station, entry.batch, entry.serial,
+        entry.number, std::to_string(entry.sector), std::to_string(entry.block), text(OutcomeText(entry.outcome)),
+        entry.note};
+    const Result row = withReconnect([&] {
+        Result inserted = conn_->exec(
+            "INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, note) "
+            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10) "
+            "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING id, " NUMORA_PG_ISO_UTC("at"),
+            params);
+        if (inserted.rows() == 1) return inserted;
+        // Stored by an earlier try whose answer was lost.
+        return conn_->exec("SELECT id, " NUMORA_PG_ISO_UTC("at") " FROM numora.journal WHERE request_id = $1",
+                           {requestId});
+    });
+    entry.id = row.int64(0, 0);
+    entry.at = row.text(0, 1);
+}
+
+std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
+    return rules_.HolderOf(number, exceptSerial);
+}
+
+std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) {
+    const Result through = withReconnect(
+        [&] { return conn_->exec("SELECT through FROM numora.settled WHERE station = $1", {text(station)}); });
+    return rules_.UnsettledAfter(station, through.rows() == 0 ? 0 : through.int64(0, 0));
+}
+
+// The latest row before the look-up: every pair of the station whose latest row is at most that
+// one is settled once its unsettled numbers are set aside (rows of one station are written by
+// that station alone, one batch at a time; another station's row can only make a pair's row of
+// this station not the latest any more).
+void PgJournal::SetAsideUnsettled(std::string_view station, std::string_view note) {
+    const std::int64_t latest = withReconnect([&] {
+                                    return conn_->exec(
+                                        "SELECT coalesce(max(id), 0) FROM numora.journal");
+                                }).int64(0, 0);
+    Journal::SetAsideUnsettled(station, note);
+    withReconnect([&] {
+        return conn_->exec("INSERT INTO numora.settled (station, through) VALUES ($1, $2) ON CONFLICT (station) "
+                           "DO UPDATE SET through = greatest(numora.settled.through, EXCLUDED.through)",
+                           {text(station), std::to_string(latest)});
+    });
+}
+
+JournalCheck PgJournal::Check() { return rules_.Check(); }
+
+std::optional<Range> PgJournal::FindRange(std::string_view stationNumber, std::int64_t length) {
+    const RangeStart start = RangeStartOf(stationNumber, length);
+    return withReconnect([&] { return pg::SelectRange(*conn_, start.prefix, start.length); });
+}
+
+Range PgJournal::OpenRange(std::string_view stationNumber, std::int64_t length, bool skip4) {
+    const RangeStart start = RangeStartOf(stationNumber, length);
+    return withReconnect([&] {
+        if (auto range = pg::SelectRange(*conn_, start.prefix, start.length, false)) return *range;
+        if (!options_.mayCreateRanges) throw noSuchRange(start);
+        pg::InsertRange(*conn_, start, skip4);  // or another station created it just now
+        return pg::SelectRange(*conn_, start.prefix, start.length, false).value();
+    });
+}
+
+PgJournal::Allocated PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
+                                            const std::string& requestId) {
+    // One statement under autocommit (numora.allocate, PgSchema.cpp): the range's row lock, the
+    // allocation, the "reserved" row and the range's advance commit together on the server; with
+    // them comes the contract's answer whether the card had an earlier number.
+    static const std::string sql =
+        "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
+        "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") +
+        ") FROM numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
+    fault(AllocationStep::BeforeStatement);
+    conn_->send(sql.c_str(), {requestId, start.prefix, std::to_string(start.length), std::string(request.skip4 ? "true" : "false"),
+                              std::to_string(start.firstValue), std::string(options_.mayCreateRanges ? "true" : "false"),
+                              options_.station, request.batch, request.serial, std::to_string(request.sector),
+                              std::to_string(request.block)});
+    fault(AllocationStep::StatementSent);
+    const Result row = conn_->receive();
+    const std::string outcome = row.text(0, 0);
+    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2)};
+    if (outcome == "no range") throw noSuchRange(start);
+    if (outcome == "exhausted") {
+        throw RangeExhausted("The range with the prefix '" + start.prefix + "' and the length " +
+                             std::to_string(start.length) + " has no number left");
+    }
+    if (outcome == "taken") {
+        throw JournalError("The next 1000 numbers of the range with the prefix '" + start.prefix +
+                               "' are all allocated already; the administrator must move the range on",
+                           JournalFault::Refused, JournalCause::RangeExhausted);
+    }
+    if (outcome == "other card") {
+        throw JournalError("The allocation request " + requestId + " was made for the card " + row.text(0, 1) +
+                               ", not for " + request.serial,
+                           JournalFault::Refused, JournalCause::Other);
+    }
+    throw JournalError("The journal server answered an allocation with '" + outcome + "'", JournalFault::Refused,
+                       JournalCause::Schema);
+}
+
+std::string PgJournal::Allocate(const AllocationRequest& request) { return allocate(request).number; }
+
+PgJournal::Allocated PgJournal::allocate(const AllocationRequest& request) {
+    const RangeStart start = RangeStartOf(request.stationNumber, request.length);
+    const std::string requestId = request.requestId.empty() ? NewRequestId() : request.requestId;
+    if (!conn_->isOpen()) connect();
+    bool reconnected = false;
+    for (int retries = 0;;) {
+        try {
+            return allocateOnce(start, request, requestId);
+        } catch (const PgError& e) {
+            if (e.connectionLost()) {
+                // Whether the lost statement committed or not, running it again under the same
+                // request id gives its number, or allocates one: never a second.
+                if (reconnected) throw;
+                connect();
+                reconnected = true;
+                continue;
+            }
+            // A repeated request that met its first try still running: the next run finds it.
+            const bool sameRequest = e.uniqueViolation() && e.constraint() == "allocations_request";
+            if ((sameRequest || e.retryable()) && retries++ < kMaxRetries) continue;
+            throw;
+        }
+    }
+}
+
+std::string PgJournal::AllocateNumber(const AllocationRequest& request) {
+    Allocated a = allocate(request);
+    lastAllocation_ = LastAllocation{request.serial, a.number, a.issuedBefore};
+    return a.number;
+}
+
+bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
+    // Asked right after the card's allocation, whose statement answered it already.
+    if (lastAllocation_ && lastAllocation_->serial == serial && lastAllocation_->number == number) {
+        const bool answer = lastAllocation_->issuedBefore;
+        lastAllocation_.reset();
+        return answer;
+    }
+    return rules_.IssuedBefore(serial, number);
+}
+
+}  // namespace numora::issuing
+
+namespace numora::issuing {
+
+std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
+    // A server whose commits do not wait for a standby may hand a number out again after a
+    // failover: a station that requires replication starts no batch on it.
+    if (options_.replicationRequired) withReconnect([&] { RequireSynchronousReplication(*conn_); });
+    const Range range = OpenRange(number, length, skip4);
+    if (range.skip4 != skip4) {
+        throw JournalError("The range with the prefix '" + range.prefix + "' has skip-4 " + (range.skip4 ? "on" : "off") +
+                               ", the station " + (skip4 ? "on" : "off"),
+                           JournalFault::Refused, JournalCause::Skip4Differs);
+    }
+    if (range.next.empty())
+        throw RangeExhausted("The range with the prefix '" + range.prefix + "' has no number left");
+    return range.next;
+}
+
+}  // namespace numora::issuing

@@ -1,0 +1,360 @@
+#include "journal/postgresql/PgSchema.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "journal/postgresql/PgRange.h"
+
+namespace numora::issuing::pg {
+namespace {
+
+// Group roles (cluster-wide, created once). Logins of stations and administrators are members.
+constexpr const char* kRoles = R"sql(
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_station') THEN
+    CREATE ROLE numora_station NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_range_creator') THEN
+    CREATE ROLE numora_range_creator NOLOGIN;
+  END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_admin') THEN
+    CREATE ROLE numora_admin NOLOGIN;
+  END IF;
+END
+$$;
+)sql";
+
+// Version 1. Journal rows and allocations are append-only: no role is granted UPDATE or DELETE
+// on them, and a trigger refuses both (and TRUNCATE) for the tables' owner too. `login` records
+// the database login that wrote a row; it is not in the INSERT grants, so it cannot be forged.
+constexpr const char* kVersion1 = R"sql(
+CREATE SCHEMA numora;
+
+CREATE TABLE numora.schema_version (
+  singleton   boolean PRIMARY KEY DEFAULT true CHECK (singleton),
+  version     integer NOT NULL,
+  upgraded_at timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+
+CREATE TABLE numora.ranges (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  prefix     text NOT NULL CHECK (prefix !~ '[0-9]$'),
+  length     integer NOT NULL CHECK (length BETWEEN 1 AND 16 AND char_length(prefix) < length),
+  skip4      boolean NOT NULL,
+  next_value bigint NOT NULL CHECK (next_value >= 0),
+  created_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  created_by text NOT NULL DEFAULT session_user,
+  CONSTRAINT ranges_prefix_length UNIQUE (prefix, length)
+);
+
+CREATE TABLE numora.journal (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  request_id uuid NOT NULL CONSTRAINT journal_request UNIQUE,
+  at         timestamptz NOT NULL DEFAULT clock_timestamp(),
+  station    text NOT NULL,
+  batch      text NOT NULL,
+  serial     text NOT NULL,
+  number     text NOT NULL,
+  sector     integer NOT NULL,
+  block      integer NOT NULL,
+  outcome    text NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                              'outcome unknown', 'foreign card refused', 'set aside')),
+  note       text NOT NULL DEFAULT '',
+  login      text NOT NULL DEFAULT session_user
+);
+CREATE INDEX journal_number ON numora.journal (number, serial, id);
+CREATE INDEX journal_serial ON numora.journal (serial, id);
+CREATE INDEX journal_station ON numora.journal (station, id);
+
+CREATE TABLE numora.allocations (
+  id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  request_id   uuid NOT NULL CONSTRAINT allocations_request UNIQUE,
+  range_id     bigint NOT NULL REFERENCES numora.ranges (id),
+  number       text NOT NULL CONSTRAINT allocations_number UNIQUE,
+  station      text NOT NULL,
+  batch        text NOT NULL,
+  serial       text NOT NULL,
+  sector       integer NOT NULL,
+  block        integer NOT NULL,
+  allocated_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  login        text NOT NULL DEFAULT session_user
+);
+CREATE INDEX allocations_range ON numora.allocations (range_id);
+
+CREATE FUNCTION numora.refuse_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'rows of numora.% are never changed or deleted', TG_TABLE_NAME
+    USING ERRCODE = 'insufficient_privilege';
+END
+$$;
+CREATE TRIGGER journal_append_only BEFORE UPDATE OR DELETE ON numora.journal
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER journal_no_truncate BEFORE TRUNCATE ON numora.journal
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER allocations_append_only BEFORE UPDATE OR DELETE ON numora.allocations
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER allocations_no_truncate BEFORE TRUNCATE ON numora.allocations
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+
+REVOKE ALL ON SCHEMA numora FROM PUBLIC;
+GRANT USAGE ON SCHEMA numora TO numora_station, numora_range_creator, numora_admin;
+GRANT SELECT ON numora.schema_version, numora.ranges, numora.journal, numora.allocations
+  TO numora_station, numora_range_creator, numora_admin;
+
+-- Stations: allocate (lock a range and move its next value), append journal rows and allocations.
+GRANT UPDATE (next_value) ON numora.ranges TO numora_station;
+GRANT INSERT (request_id, at, station, batch, serial, number, sector, block, outcome, note)
+  ON numora.journal TO numora_station;
+GRANT INSERT (request_id, range_id, number, station, batch, serial, sector, block)
+  ON numora.allocations TO numora_station;
+-- Stations the administrator lets create ranges from their own number.
+GRANT INSERT (prefix, length, skip4, next_value) ON numora.ranges TO numora_range_creator;
+-- Administrators: create ranges and move a range's next value.
+GRANT INSERT (prefix, length, skip4, next_value), UPDATE (next_value) ON numora.ranges TO numora_admin;
+)sql";
+
+// Version 2: the outcome "write failed" (a read-back found the card without its number).
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
+ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
+  CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused', 'outcome unknown',
+                     'foreign card refused', 'set aside', 'write failed'));
+)sql";
+
+// Version 3: the server signs the rows. A station's name belongs to one login: the first login
+// that writes a row under it (for names already in the journal: the login of the name's first
+// row). Every journal row and allocation gets the login of the session that writes it, whoever
+// owns the table, and is refused (42501, constraint station_owner) when its station belongs to
+// another login. The administrator hands a name to another login with an UPDATE of
+// numora.stations. Every row stays as it is; `numora-journal check --server` shows the older rows
+// whose login does not own their station.
+constexpr const char* kVersion3 = R"sql(
+CREATE TABLE numora.stations (
+  station    text PRIMARY KEY,
+  login      text NOT NULL,
+  claimed_at timestamptz NOT NULL DEFAULT clock_timestamp()
+);
+INSERT INTO numora.stations (station, login, claimed_at)
+SELECT DISTINCT ON (station) station, login, at
+  FROM (SELECT station, login, at, id, 0 AS kind FROM numora.journal
+        UNION ALL SELECT station, login, allocated_at, id, 1 FROM numora.allocations) AS rows
+ ORDER BY station, at, kind, id;
+
+CREATE FUNCTION numora.sign_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  owner text;
+BEGIN
+  NEW.login := session_user;
+  INSERT INTO numora.stations (station, login) VALUES (NEW.station, session_user)
+    ON CONFLICT (station) DO NOTHING;
+  SELECT s.login INTO owner FROM numora.stations AS s WHERE s.station = NEW.station;
+  IF owner IS DISTINCT FROM session_user THEN
+    RAISE EXCEPTION 'the station name "%" belongs to the login "%", not to "%"', NEW.station, owner, session_user
+      USING ERRCODE = 'insufficient_privilege', CONSTRAINT = 'station_owner';
+  END IF;
+  RETURN NEW;
+END
+$$;
+REVOKE ALL ON FUNCTION numora.sign_row() FROM PUBLIC;
+CREATE TRIGGER journal_signed BEFORE INSERT ON numora.journal
+  FOR EACH ROW EXECUTE FUNCTION numora.sign_row();
+CREATE TRIGGER allocations_signed BEFORE INSERT ON numora.allocations
+  FOR EACH ROW EXECUTE FUNCTION numora.sign_row();
+
+GRANT SELECT ON numora.stations TO numora_station, numora_range_creator, numora_admin;
+GRANT UPDATE (login) ON numora.stations TO numora_admin;
+)sql";
+
+// Version 4: a batch opening and the record tab read indexes however many rows the server holds:
+// up to which row each station's numbers are settled (its batch openings set aside every
+// unsettled number up to there), and each station's rows by time (today's count).
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE numora.settled (
+  station text PRIMARY KEY,
+  through bigint NOT NULL
+);
+GRANT SELECT ON numora.settled TO numora_station, numora_range_creator, numora_admin;
+GRANT INSERT (station, through), UPDATE (through) ON numora.settled TO numora_station;
+CREATE INDEX journal_station_at ON numora.journal (station, at);
+)sql";
+
+// Version 5: a number in one statement. numora.allocate does what a station's allocation did in
+// six round trips (BEGIN, the range row FOR UPDATE, the allocation, the "reserved" row, the
+// range's advance, COMMIT) on the server, so a station far from it waits one round trip and the
+// commit's flush per number. It runs with the caller's rights (SECURITY INVOKER): a station's
+// login has every privilege it uses, and creating a missing range still needs
+// numora_range_creator. Its arithmetic is the range's in PgRange.cpp (ComposeNumber, NextValue);
+// a test holds the two to the same values.
+//
+// Outcomes: "allocated" (a new number), "repeated" (the request id had its number already: the
+// same number, after a write of the range row that makes this call's commit wait for a
+// synchronous standby too, so a number whose first answer was lost is handed out only once the
+// standby has it), "other card" (the request id was used for another card, whose serial is
+// `number`), "no range", "exhausted" (no number left), "taken" (the next 1000 numbers are all
+// allocated already).
+constexpr const char* kVersion5 = R"sql(
+CREATE FUNCTION numora.compose_number(prefix text, value bigint, length integer) RETURNS text
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp
+  RETURN CASE WHEN octet_length(prefix) + octet_length(value::text) <= length
+              THEN prefix || repeat('0', length - octet_length(prefix) - octet_length(value::text)) || value::text
+         END;
+
+CREATE FUNCTION numora.next_value(value bigint, skip4 boolean) RETURNS bigint
+  LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  digits text;
+  four integer;
+BEGIN
+  IF value < 0 OR value = 9223372036854775807 THEN RETURN NULL; END IF;
+  digits := (value + 1)::text;
+  four := strpos(digits, '4');
+  IF NOT skip4 OR four = 0 THEN RETURN value + 1; END IF;
+  -- The first "4" becomes a "5", every later digit a "0".
+  digits := left(digits, four - 1) || '5' || repeat('0', length(digits) - four);
+  IF digits::numeric > 9223372036854775807 THEN RETURN NULL; END IF;
+  RETURN digits::bigint;
+END
+$$;
+
+CREATE FUNCTION numora.allocate(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                in_first_value bigint, in_may_create boolean, in_station text, in_batch text,
+                                in_serial text, in_sector integer, in_block integer,
+                                OUT outcome text, OUT number text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  range_row record;
+  earlier record;
+  v_value bigint;
+  v_next bigint;
+  candidate text;
+  taken integer := 0;
+BEGIN
+  -- The range's row lock serialises the allocations of a range, repeated requests included.
+  SELECT r.id, r.skip4, r.next_value INTO range_row FROM numora.ranges r
+    WHERE r.prefix = in_prefix AND r.length = in_length FOR UPDATE;
+  IF NOT FOUND THEN
+    IF NOT in_may_create THEN outcome := 'no range'; RETURN; END IF;
+    INSERT INTO numora.ranges (prefix, length, skip4, next_value) VALUES (in_prefix, in_length, in_skip4, in_first_value)
+      ON CONFLICT ON CONSTRAINT ranges_prefix_length DO NOTHING;
+    SELECT r.id, r.skip4, r.next_value INTO STRICT range_row FROM numora.ranges r
+      WHERE r.prefix = in_prefix AND r.length = in_length FOR UPDATE;
+  END IF;
+
+  SELECT a.number, a.serial, a.range_id INTO earlier FROM numora.allocations a WHERE a.request_id = in_request_id;
+  IF FOUND THEN
+    IF earlier.serial <> in_serial THEN outcome := 'other card'; number := earlier.serial; RETURN; END IF;
+    UPDATE numora.ranges r SET next_value = r.next_value WHERE r.id = earlier.range_id;
+    outcome := 'repeated'; number := earlier.number; RETURN;
+  END IF;
+
+  v_value := range_row.next_value;
+  LOOP
+    candidate := numora.compose_number(in_prefix, v_value, in_length);
+    v_next := numora.next_value(v_value, range_row.skip4);
+    IF candidate IS NULL OR v_next IS NULL THEN outcome := 'exhausted'; RETURN; END IF;
+    IF taken = 1000 THEN outcome := 'taken'; RETURN; END IF;
+    -- A number allocated before (the range moved back by hand) is passed over.
+    INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block)
+      VALUES (in_request_id, range_row.id, candidate, in_station, in_batch, in_serial, in_sector, in_block)
+      ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING;
+    v_value := v_next;
+    EXIT WHEN FOUND;
+    taken := taken + 1;
+  END LOOP;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome)
+    VALUES (in_request_id, in_station, in_batch, in_serial, candidate, in_sector, in_block, 'reserved');
+  UPDATE numora.ranges r SET next_value = v_value WHERE r.id = range_row.id;
+  outcome := 'allocated'; number := candidate;
+END
+$$;
+
+REVOKE ALL ON FUNCTION numora.compose_number(text, bigint, integer), numora.next_value(bigint, boolean),
+  numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION numora.compose_number(text, bigint, integer), numora.next_value(bigint, boolean)
+  TO numora_station, numora_range_creator, numora_admin;
+GRANT EXECUTE ON FUNCTION numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer)
+  TO numora_station;
+)sql";
+
+// Step i brings the schema from version i to version i + 1.
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+
+// Serialises concurrent schema upgrades in one database.
+constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
+
+}  // namespace
+
+int SchemaVersionOf(Connection& connection) {
+    const Result exists = connection.exec("SELECT to_regclass('numora.schema_version') IS NOT NULL");
+    if (!exists.boolean(0, 0)) return 0;
+    const Result version = connection.exec("SELECT version FROM numora.schema_version");
+    return version.rows() == 0 ? 0 : static_cast<int>(version.int64(0, 0));
+}
+
+int UpgradeSchema(Connection& connection, int target) {
+    connection.exec("BEGIN");
+    try {
+        connection.exec(kUpgradeLock);
+        const int found = SchemaVersionOf(connection);
+        if (found > kSchemaVersion) {
+            throw SchemaMismatch("The journal schema on the server has version " + std::to_string(found) +
+                                 ", newer than this program's " + std::to_string(kSchemaVersion));
+        }
+        target = std::clamp(target, 1, kSchemaVersion);
+        if (found < target) {
+            connection.execScript(kRoles);
+            for (int v = found; v < target; ++v) connection.execScript(kSteps[static_cast<std::size_t>(v)]);
+            connection.exec(
+                "INSERT INTO numora.schema_version (version) VALUES ($1) "
+                "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version, upgraded_at = clock_timestamp()",
+                {std::to_string(target)});
+        }
+        connection.exec("COMMIT");
+        return found;
+    } catch (...) {
+        if (connection.isOpen()) {
+            try {
+                connection.exec("ROLLBACK");
+            } catch (const PgError&) {
+            }
+        }
+        throw;
+    }
+}
+
+void RequireCurrentSchema(Connection& connection) {
+    const int version = SchemaVersionOf(connection);
+    if (version == kSchemaVersion) return;
+    if (version == 0) throw SchemaMismatch("The journal server's database has no journal schema; create it first");
+    if (version < kSchemaVersion) {
+        throw SchemaMismatch("The journal schema on the server has version " + std::to_string(version) +
+                             "; upgrade it to " + std::to_string(kSchemaVersion) + " first");
+    }
+    throw SchemaMismatch("The journal schema on the server has version " + std::to_string(version) +
+                         ", newer than this program's " + std::to_string(kSchemaVersion));
+}
+
+JournalEntry JournalEntryAt(const Result& rows, int row) {
+    JournalEntry e;
+    e.id = rows.int64(row, 0);
+    e.at = rows.text(row, 1);
+    e.station = rows.text(row, 2);
+    e.batch = rows.text(row, 3);
+    e.serial = rows.text(row, 4);
+    e.number = rows.text(row, 5);
+    e.sector = static_cast<std::int32_t>(rows.int64(row, 6));
+    e.block = static_cast<std::int32_t>(rows.int64(row, 7));
+    const std::string outcome = rows.text(row, 8);
+    const auto parsed = OutcomeFromText(outcome);
+    if (!parsed)
+        throw JournalError("The journal holds a row with the unknown outcome '" + outcome + "'", JournalFault::Refused,
+                           JournalCause::Schema);
+    e.outcome = *parsed;
+    e.note = rows.text(row, 9);
+    return e;
+}
+
+}  // namespace numora::issuing::pg

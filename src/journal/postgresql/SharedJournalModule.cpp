@@ -1,0 +1,23 @@
+// The shared journal on PostgreSQL as a module of the program (base/Modules.h): libpq and
+// the libraries it brings are loaded only by a station whose station file names a server.
+// OpenStationJournal and OpenStationRecord (StationJournal.cpp) reach it through these entries.
+
+#include "journal/postgresql/PgJournal.h"
+#include "journal/StationRecord.h"
+#include "config/StationSettings.h"
+
+extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numora_open_shared_journal(
+    const numora::issuing::StationSettings* station) {
+    using namespace numora::issuing;
+    PgJournalOptions options;
+    options.conninfo = station->connection;
+    options.station = station->station;
+    options.mayCreateRanges = station->createRanges;
+    options.replicationRequired = station->replicationRequired;
+    return new PgJournal(std::move(options));
+}
+
+extern "C" __attribute__((visibility("default"))) numora::issuing::StationRecord* numora_open_shared_record(
+    const numora::issuing::StationSettings* station) {
+    return numora::issuing::OpenServerRecord(*station).release();
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The window program numora as a whole: its command line, the single-instance guard, the file
+// locations, the main window and the event loop (WindowProgram.cpp). Qt stays inside.
+
+namespace numora {
+
+// What main() returns.
+int RunWindowProgram(int argc, char* argv[]);
+
+}  // namespace numora
