@@ -131,7 +131,7 @@ NOTES = {
     "FolderNotCreated": ADMIN,
     "CardSystemMissing": "The administrator installs the card-system file.",
     "CardSystemInvalid": "%2 = why (the lines below). " + ADMIN,
-    "CardSystemNotReadable": "The operator account needs the group numora: " + ADMIN,
+    "CardSystemNotReadable": "The operator account needs the group numora: the administrator adds it (counts from the next login).",
     "CardSystemReadableByOthers": "The administrator makes the file private (chmod 600).",
     "AesModuleMissing": REINSTALL,
     "RecordUnreadable": "The cause follows on the next line. " + ADMIN,
