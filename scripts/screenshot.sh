@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes docs/window-demo.png: the demo after its first card, beside the simulated reader's
-# window; and docs/window-record.png: the 发卡记录 tab after that batch, with the card check of the
-# card. Then the same two in English (numora --language en): docs/window-demo-en.png and
+# window; docs/window-settings.png: the 参数设置 tab after that batch; and docs/window-record.png:
+# the 发卡记录 tab, with the card check of the card. Then the same three in English (numora
+# --language en): docs/window-demo-en.png, docs/window-settings-en.png and
 # docs/window-record-en.png. Runs the real program in demo mode on a private X server (Xvfb) as a
 # new user starts it (a fresh demo folder), starts a batch with the keyboard, lays one blank card
-# on the simulated reader and photographs both windows, then stops the batch, opens the third tab
-# and presses 读卡. Re-run it after any change to the window.
+# on the simulated reader and photographs both windows, then stops the batch, photographs the
+# second tab, opens the third and presses 读卡. Re-run it after any change to the window.
 #
 #   bash scripts/screenshot.sh [BUILD_DIR]   (default: build, configured here)
 set -euo pipefail
@@ -88,12 +89,17 @@ shoot() {
   import -window root -crop "$((right - x1))x$((bottom - top))+${x1}+${top}" +repage "$root/docs/window-demo$suffix.png"
   echo "wrote docs/window-demo$suffix.png"
 
-  # Stop the batch (停止), open the third tab (Ctrl+Tab twice: the tabs' widths depend on the
-  # language), check the card still lying on the reader (读卡). Positions in the window: the tab bar
-  # starts at (8, 8); a page starts about 31 pixels lower.
+  # Stop the batch (停止), open the second tab (Ctrl+Tab: the tabs' widths depend on the
+  # language) and photograph it, then the third, and check the card still lying on the reader
+  # (读卡). Positions in the window: the tab bar starts at (8, 8); a page starts about 31 pixels
+  # lower.
   xdotool mousemove --window "$main" 204 135 click 1
   sleep 0.3
-  xdotool windowfocus --sync "$main" key ctrl+Tab ctrl+Tab
+  xdotool windowfocus --sync "$main" key ctrl+Tab
+  sleep 0.5
+  import -window "$main" +repage "$root/docs/window-settings$suffix.png"
+  echo "wrote docs/window-settings$suffix.png"
+  xdotool windowfocus --sync "$main" key ctrl+Tab
   sleep 0.5
   xdotool mousemove --window "$main" 38 50 click 1
   sleep 0.8
