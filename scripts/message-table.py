@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The operator's messages as Markdown tables, Chinese and English, for docs/operator.md.
 
-Reads every text marked NUMORA_TEXT in src/issuing/Messages.h and src/reader/ReaderMessages.h
+Reads every text marked NUMORA_TEXT in the layers' message headers (HEADERS below)
 (in their order, under the headers' own section comments), its English from
 translations/numora_en.ts and what the operator does about it from NOTES below.
 
@@ -15,7 +15,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-HEADERS = ["src/issuing/Messages.h", "src/reader/ReaderMessages.h"]
+HEADERS = ["src/issuing/Messages.h", "src/journal/JournalMessages.h", "src/config/ConfigMessages.h",
+           "src/cards/CardMessages.h", "src/reader/ReaderMessages.h"]
 TS = "translations/numora_en.ts"
 DOC = "docs/operator.md"
 BEGIN = "<!-- message table: made by scripts/message-table.py; edit NOTES there, then run it with --write -->"
@@ -27,6 +28,8 @@ SECTIONS = {
     "Issuing tick": "Issuing: the card on the reader",
     "Refusals that protect cards and numbers": "Refusals that protect cards and numbers",
     "Issuance journal": "The issuance journal",
+    "The issuance journal cannot be used": "The issuance journal cannot be used",
+    "The card-system file": "The card-system file (administrator)",
     "Station file (station.ini)": "The station file (administrator)",
     "Shared journal and number ranges on a server": "A shared server",
     "Batch start and stop": "Batch start and stop",
@@ -36,7 +39,8 @@ SECTIONS = {
     "The demo station (numora --demo): the window's title after its caption, the status bar's":
         "The demo station",
     "Batch start: parameters refused before the port is touched": "Batch start: parameters refused",
-    "Where the files are (installed use)": "Files and the card-system file (administrator)",
+    "Where the files are (installed use)": "Where the files are (administrator)",
+    "The demo station's settings file": "The demo station's settings file",
     "The 发卡记录 tab: the card check (读卡) and the station's record": "The 发卡记录 tab and the card check",
     "Why the reader cannot be used: one line in the info box after PortOpenFailed (below the two":
         "The reader (a line in the info box)",

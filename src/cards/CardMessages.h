@@ -1,6 +1,6 @@
 #pragma once
-// The card-system file's texts: why it cannot be used. Marked for translation
-// like every operator's text (base/Text.h).
+// The card-system file's texts: why it cannot be used. Marked for translation like every
+// operator's text (base/Text.h).
 
 #include <string_view>
 
@@ -10,6 +10,7 @@ namespace numora::issuing::msg {
 
 using namespace numora::text;
 
+// The card-system file
 inline constexpr std::string_view CardSystemMissing = NUMORA_TEXT("numora", "找不到卡片系统文件 %1，不能制卡！");  // path
 // The card-system file's name, why it is not valid (one of the reasons marked in CardSystem.cpp)
 inline constexpr std::string_view CardSystemInvalid = NUMORA_TEXT("numora", "卡片系统文件 %1 无效（%2），不能制卡！");

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the station's files: where they are, the station file, the demo station's files. Marked for translation
-// like every operator's text (base/Text.h).
+// The texts of the station's files: where they are, the station file, the demo station's
+// files. Marked for translation like every operator's text (base/Text.h).
 
 #include <string_view>
 
@@ -16,9 +16,12 @@ inline constexpr std::string_view StationBackendUnknown = NUMORA_TEXT("numora", 
 inline constexpr std::string_view StationConnectionMissing = NUMORA_TEXT("numora", "工作站设置文件缺少数据库连接，不能制卡！文件：%1");  // path
 inline constexpr std::string_view StationPasswordInFile = NUMORA_TEXT("numora", "工作站设置文件中不能写数据库密码（请用 ~/.pgpass），不能制卡！文件：%1");  // path
 inline constexpr std::string_view StationValueInvalid = NUMORA_TEXT("numora", "工作站设置文件中的值无效，不能制卡！%1");  // key=value
-inline constexpr std::string_view DemoSettingsNotWritten = NUMORA_TEXT("numora", "无法写入演示参数文件 %1：%2");  // path, reason
+
 // Where the files are (installed use)
 inline constexpr std::string_view NoUserFolder = NUMORA_TEXT("numora", "HOME 未设置，找不到保存参数的文件夹！");
 inline constexpr std::string_view FolderNotCreated = NUMORA_TEXT("numora", "无法创建文件夹 %1：%2");  // path, reason
+
+// The demo station's settings file
+inline constexpr std::string_view DemoSettingsNotWritten = NUMORA_TEXT("numora", "无法写入演示参数文件 %1：%2");  // path, reason
 
 }  // namespace numora::issuing::msg

@@ -1,9 +1,10 @@
 #pragma once
-// Every text the system shows the operator, in one place; the reader layer's own texts (why a
-// reader cannot be used, ...) are in reader/ReaderMessages.h and reachable here under the same
-// names. The operator's texts are marked NUMORA_TEXT: the window and the administrator's
-// programs show them in the user's language (translations/numora_en.ts). A text with values is
-// one sentence with %1, %2 ... where they go (Fill). The journal's notes are stored data and the
+// The texts the issuing session, the window and the programs show; the layers below keep their
+// own (reader/ReaderMessages.h, cards/CardMessages.h, config/ConfigMessages.h,
+// journal/JournalMessages.h), all reachable here under the same names. The operator's texts
+// are marked NUMORA_TEXT: the window and the administrator's programs show them in the user's
+// language (translations/numora_en.ts). A text with values is one sentence with %1, %2 ... where
+// they go (Fill). The journal's notes are stored data and the
 // administrator's programs' own texts English: neither is marked.
 
 #include <string>
@@ -37,6 +38,7 @@ inline constexpr std::string_view KeyAInvalid = NUMORA_TEXT("numora", "扇区密
 inline constexpr std::string_view BlockInvalid = NUMORA_TEXT("numora", "扇区或块号无效，不能制卡！");
 inline constexpr std::string_view NumberNotSaved = NUMORA_TEXT("numora", "卡号保存失败，已停止制卡！未保存的下一张卡号：%1");  // number
 
+// Issuance journal
 inline constexpr std::string_view JournalWriteFailed = NUMORA_TEXT("numora", "发卡记录写入失败，已停止制卡，此卡未写入卡号！");
 inline constexpr std::string_view JournalOutcomeNotSaved = NUMORA_TEXT("numora", "发卡记录写入失败，已停止制卡！已写入的卡号：%1");  // number
 inline constexpr std::string_view NumberHeld = NUMORA_TEXT("numora", "卡号%1已发给卡片%2（%3），已停止制卡！");  // number, serial, date

@@ -1,6 +1,7 @@
 #pragma once
-// The journal's texts: why a journal cannot be used, a station bound to its server, the outcomes as the record tab shows them. Marked for translation
-// like every operator's text (base/Text.h).
+// The journal's texts: why a journal cannot be used, a station bound to its server, the
+// outcomes as the record tab shows them. Marked for translation like every operator's text
+// (base/Text.h).
 
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace numora::issuing::msg {
 
 using namespace numora::text;
 
-// Issuance journal
+// The issuance journal cannot be used
 inline constexpr std::string_view JournalMissing = NUMORA_TEXT("numora", "发卡记录文件不存在：%1");                         // path
 inline constexpr std::string_view JournalForeign = NUMORA_TEXT("numora", "不是本程序的发卡记录文件，不能制卡！文件：%1");   // path
 inline constexpr std::string_view JournalNewer = NUMORA_TEXT("numora", "发卡记录文件版本高于本程序，请升级程序，不能制卡！文件：%1");  // path
