@@ -23,6 +23,7 @@
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgJournal.h"
 #include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "support/BedPolicy.h"
 #include "support/JournalRows.h"
 #include "support/PgTestCluster.h"
@@ -57,6 +58,8 @@ public:
     virtual std::string sql(const std::string& statement) = 0;
     // The store's table of rows.
     virtual std::string table() const = 0;
+    // The record tab's view of station1's rows.
+    virtual std::unique_ptr<issuing::StationRecord> record() = 0;
 };
 
 class SqliteBed : public JournalBed {
@@ -86,6 +89,7 @@ public:
         }
     }
     std::string table() const override { return "issuance"; }
+    std::unique_ptr<issuing::StationRecord> record() override { return issuing::OpenSqliteRecord(path()); }
 
     static int runProgram(const std::vector<std::string>& args, std::string& out) {
         std::ostringstream o, e;
@@ -147,6 +151,13 @@ public:
         }
     }
     std::string table() const override { return "numora.journal"; }
+    std::unique_ptr<issuing::StationRecord> record() override {
+        issuing::StationSettings station;
+        station.backend = issuing::StationSettings::Backend::Postgresql;
+        station.connection = conninfo("station1");
+        station.station = "station1";
+        return issuing::OpenServerRecord(station);
+    }
 
     std::string conninfo(const std::string& login) const { return cluster_->ConnInfo(login, database_); }
     issuing::PgJournalOptions options(const std::string& station) const {
@@ -217,6 +228,50 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
         EXPECT_NE(bed->sql(change), "") << change;
     }
     EXPECT_EQ(journal().HolderOf("T100", "0000000A")->number, "T100") << "the rows are as they were";
+}
+
+// ---- The record tab's questions -------------------------------------------------------------
+
+TEST_P(JournalContract, TheRecordsQuestionsAnswerAlikeOnEveryJournal) {
+    for (const auto& e : {JournalRow("1A2B3C4D", "V01", Outcome::Reserved), JournalRow("1A2B3C4D", "V01", Outcome::Issued),
+                          JournalRow("0A0B0C0D", "V02", Outcome::Issued), JournalRow("0A0B0C0D", "V03", Outcome::Reissued),
+                          JournalRow("55667788", "V04", Outcome::OutcomeUnknown)})
+        append(e);
+    const auto record = bed->record();
+    const auto shown = [&record](const std::string& typed, std::int64_t limit) {
+        std::vector<std::string> out;
+        for (const auto& e : record->Rows(typed, limit)) out.push_back(e.number + "/" + e.serial);
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    const struct {
+        std::string typed;
+        std::int64_t limit;
+        Shown rows;
+    } finds[] = {
+        {"", 100, {"V04/55667788", "V03/0A0B0C0D", "V02/0A0B0C0D", "V01/1A2B3C4D", "V01/1A2B3C4D"}},
+        {"", 2, {"V04/55667788", "V03/0A0B0C0D"}},
+        {"V01", 100, {"V01/1A2B3C4D", "V01/1A2B3C4D"}},        // a whole number
+        {"0a0b0c0d", 100, {"V03/0A0B0C0D", "V02/0A0B0C0D"}},   // a serial in lower case
+        {"0b0c", 100, {"V03/0A0B0C0D", "V02/0A0B0C0D"}},       // part of a serial
+        {"04", 100, {"V04/55667788"}},                         // part of a number
+        {"V0", 3, {"V04/55667788", "V03/0A0B0C0D", "V02/0A0B0C0D"}},
+        {"V9", 100, {}},
+    };
+    for (const auto& f : finds) EXPECT_EQ(shown(f.typed, f.limit), f.rows) << "typed: " << f.typed;
+
+    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 3) << "issued and re-issued rows";
+    EXPECT_EQ(record->IssuedSince("2999-01-01T00:00:00.000Z"), 0);
+
+    const auto card = record->Facts("0a0b0c0d", "V02");
+    ASSERT_TRUE(card.cardNumber);
+    EXPECT_EQ(card.cardNumber->number, "V03") << "the card's latest confirmed number";
+    ASSERT_EQ(card.numberHolders.size(), 1u);
+    EXPECT_EQ(card.numberHolders.front().serial, "0A0B0C0D");
+    const auto unknown = record->Facts("55667788", "V04");
+    EXPECT_FALSE(unknown.cardNumber) << "no confirmed number";
+    EXPECT_EQ(unknown.numberHolders.size(), 1u) << "outcome unknown: may hold it";
+    EXPECT_FALSE(record->Facts("99999999", "").cardNumber);
 }
 
 // ---- The holding rule and the tick's questions ----------------------------------------------

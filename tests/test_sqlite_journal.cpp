@@ -328,10 +328,7 @@ TEST_F(SqliteJournalTest, TheFindTakesWholeNumbersFromEveryRowAndPartsFromTheNew
         test::FillJournal(journal, kPartMatchRows / 2 + 10000);  // card 1's rows before the newest kPartMatchRows
     }
     SqliteJournal reader(path(), SqliteJournal::Mode::ReadOnly);
-    JournalReport report(reader);
-    const auto found = [&report](const std::string& typed) {
-        return report.List({.numberOrSerial = typed, .limit = 10}).size();
-    };
+    const auto found = [&reader](const std::string& typed) { return reader.rules().RecordRows("", typed, 10).size(); };
     EXPECT_EQ(found("V000000001"), 2u);
     EXPECT_EQ(found("00000001"), 2u) << "its serial";
     EXPECT_EQ(found("000000001"), 0u) << "a part of an old number";
@@ -372,10 +369,14 @@ TEST_F(SqliteJournalTest, BatchStartCardCycleAndRecordReadOnlyThroughIndexes) {
         SqliteJournal reader(path(), SqliteJournal::Mode::ReadOnly);
         traced(reader);
         JournalReport report(reader);
-        EXPECT_EQ(report.Count({.from = StartOfTodayUtc(), .outcome = Outcome::Issued}), 1);
-        EXPECT_EQ(report.List({.numberOrSerial = "V000020002", .limit = 200}).size(), 2u);
-        EXPECT_EQ(report.List({.numberOrSerial = "0000fffe", .limit = 200}).size(), 2u);
-        EXPECT_EQ(report.List({.numberOrSerial = "V00001", .limit = 200}).size(), 200u);
+        // The record tab's questions, then numora-journal's.
+        const JournalRules& record = reader.rules();
+        EXPECT_EQ(record.IssuedSince("", StartOfTodayUtc()), 1);
+        EXPECT_EQ(record.RecordRows("", "V000020002", 200).size(), 2u);
+        EXPECT_EQ(record.RecordRows("", "0000fffe", 200).size(), 2u);
+        EXPECT_EQ(record.RecordRows("", "V00001", 200).size(), 200u);
+        EXPECT_EQ(record.RecordRows("", "", 200).size(), 200u);
+        EXPECT_EQ(record.CardNumber("0000fffe")->number, "V000020002");
         EXPECT_EQ(report.List({.limit = 200}).size(), 200u);
         EXPECT_EQ(report.Find("0000FFFE").currentNumber, 0u);
         EXPECT_EQ(report.Find("V000020002").holders.size(), 1u);
@@ -389,14 +390,17 @@ TEST_F(SqliteJournalTest, BatchStartCardCycleAndRecordReadOnlyThroughIndexes) {
             sql.rfind("BEGIN", 0) == 0 || sql.rfind("COMMIT", 0) == 0 || sql.rfind("ROLLBACK", 0) == 0)
             continue;
         // The newest rows without a filter: read from the newest row back, up to the limit.
-        const bool newestRows = sql.find("WHERE 1 ORDER BY id DESC LIMIT") != std::string::npos;
+        const bool newestRows = sql.find("FROM issuance WHERE 1 ORDER BY id DESC LIMIT") != std::string::npos ||
+                                sql.find("FROM issuance ORDER BY id DESC LIMIT") != std::string::npos;
         SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " + sql);
         std::string lines;
         bool scans = false;
         while (plan.executeStep()) {
             const std::string line = plan.getColumn(3).getString();
             lines += line + "\n";
-            if (line.rfind("SCAN", 0) == 0 && !(newestRows && line == "SCAN issuance")) scans = true;
+            // "SCAN found": the rows the find's parts found, each part read through an index.
+            if (line.rfind("SCAN", 0) == 0 && !(newestRows && line == "SCAN issuance") && line != "SCAN found")
+                scans = true;
         }
         ++planned;
         EXPECT_FALSE(scans) << sql << "\n" << lines;

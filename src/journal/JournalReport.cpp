@@ -43,14 +43,6 @@ struct Query {
     }
 };
 
-// The journal words of the outcomes `keep` accepts.
-std::vector<std::string> outcomeWords(bool (*keep)(Outcome)) {
-    std::vector<std::string> words;
-    for (const auto& [o, word] : kOutcomeWords)
-        if (keep(o)) words.emplace_back(word);
-    return words;
-}
-
 // A serial typed in either case: the text as typed, in upper case and in lower case.
 std::vector<std::string> serialSpellings(std::string_view serial) {
     std::string upper(serial), lower(serial);
@@ -82,7 +74,6 @@ Query latestOfEachPair(const Query& where) {
     return q;
 }
 
-Query outcomeIn(const std::vector<std::string>& outcomes) { return Query{}.text("outcome IN (").in(outcomes).text(")"); }
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -164,31 +155,21 @@ Query filtered(const JournalFilter& filter) {
     if (filter.serial) q.text(" AND serial IN (").in(serialSpellings(*filter.serial)).text(")");
     if (filter.number) q.text(" AND number = ").value(*filter.number);
     if (filter.station) q.text(" AND station = ").value(*filter.station);
-    if (filter.numberOrSerial) {
-        // A whole number or serial through its index, in every row; a part of one among the
-        // newest kPartMatchRows rows (a number typed in part is one issued lately).
-        const std::string& text = *filter.numberOrSerial;
-        q.text(" AND id IN (SELECT id FROM issuance WHERE number = ").value(text);
-        q.text(" UNION SELECT id FROM issuance WHERE serial IN (").in(serialSpellings(text)).text(")");
-        q.text(" UNION SELECT id FROM issuance WHERE id > (SELECT max(id) FROM issuance) - ");
-        q.value(std::to_string(kPartMatchRows)).text(" AND (instr(number, ").value(text);
-        q.text(") > 0 OR instr(upper(serial), upper(").value(text).text(")) > 0))");
-    }
     if (filter.outcome) q.text(" AND outcome = ").value(std::string(OutcomeText(*filter.outcome)));
     return q;
 }
 
 }  // namespace
 
-void JournalReport::ForEach(const JournalFilter& filter, const std::function<void(const JournalEntry&)>& row) {
+void JournalReport::snapshot(const std::function<void(SQLite::Database&)>& read, bool checkFile) {
     try {
         SQLite::Database& db = journal_.database();
         SQLite::Transaction snapshot(db);
         journal_.StartReading();
+        if (checkFile && db.execAndGet("PRAGMA quick_check").getString() != "ok")
+            throw JournalError(msg::Fill(msg::JournalDamaged, {journal_.path()}));
         if (!hasRows()) return;
-        Query q;
-        q.text("SELECT ").text(kJournalColumns).append(filtered(filter)).text(" ORDER BY id DESC");
-        run(db, q, row, filter.limit);
+        read(db);
         snapshot.commit();
     } catch (const JournalError&) {
         throw;
@@ -197,25 +178,12 @@ void JournalReport::ForEach(const JournalFilter& filter, const std::function<voi
     }
 }
 
-std::int64_t JournalReport::Count(const JournalFilter& filter) {
-    std::int64_t count = 0;
-    try {
-        SQLite::Database& db = journal_.database();
-        SQLite::Transaction snapshot(db);
-        journal_.StartReading();
-        if (!hasRows()) return 0;
-        const Query q = Query{}.text("SELECT count(*)").append(filtered(filter));
-        SQLite::Statement statement(db, q.sql);
-        int index = 1;
-        for (const auto& v : q.values) statement.bind(index++, v);
-        if (statement.executeStep()) count = statement.getColumn(0).getInt64();
-        snapshot.commit();
-    } catch (const JournalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(e);
-    }
-    return count;
+void JournalReport::ForEach(const JournalFilter& filter, const std::function<void(const JournalEntry&)>& row) {
+    snapshot([&](SQLite::Database& db) {
+        Query q;
+        q.text("SELECT ").text(kJournalColumns).append(filtered(filter)).text(" ORDER BY id DESC");
+        run(db, q, row, filter.limit);
+    });
 }
 
 std::vector<JournalEntry> JournalReport::List(const JournalFilter& filter) {
@@ -224,13 +192,13 @@ std::vector<JournalEntry> JournalReport::List(const JournalFilter& filter) {
     return rows;
 }
 
+void JournalReport::Read(const std::function<void(const JournalRules&)>& question) {
+    snapshot([&](SQLite::Database&) { question(journal_.rules()); });
+}
+
 JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
     JournalLookup found;
-    try {
-        SQLite::Database& db = journal_.database();
-        SQLite::Transaction snapshot(db);
-        journal_.StartReading();
-        if (!hasRows()) return found;
+    snapshot([&](SQLite::Database& db) {
         const auto serials = serialSpellings(numberOrSerial);
         const std::string number(numberOrSerial);
 
@@ -242,40 +210,19 @@ JournalLookup JournalReport::Find(std::string_view numberOrSerial) {
         found.holders = journal_.rules().Holders(number);
 
         const Query ofCard = Query{}.text("serial IN (").in(serials).text(")");
-        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").text(journal_sql::Holds({"issuance", kJournalColumns}, "i")));
+        Query card = latestOfEachPair(Query{ofCard}.text(" AND ").text(journal_sql::Holds(journal_.rules().table(), "i")));
         found.cardNumbers = rowsOf(db, card.text(" ORDER BY id"));
-        Query latestIssued;
-        latestIssued.text("SELECT ").text(kJournalColumns).text(" FROM issuance WHERE ").append(ofCard);
-        latestIssued.text(" AND ").append(outcomeIn(outcomeWords(Confirmed))).text(" ORDER BY id DESC LIMIT 1");
-        if (const auto latest = rowsOf(db, latestIssued); !latest.empty()) {
+        if (const auto latest = journal_.rules().CardNumber(numberOrSerial)) {
             for (std::size_t i = 0; i < found.cardNumbers.size(); ++i)
-                if (found.cardNumbers[i].number == latest.front().number) found.currentNumber = i;
+                if (found.cardNumbers[i].number == latest->number) found.currentNumber = i;
         }
-        snapshot.commit();
-    } catch (const JournalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(e);
-    }
+    });
     return found;
 }
 
 JournalCheck JournalReport::Check() {
     JournalCheck check;
-    try {
-        SQLite::Database& db = journal_.database();
-        SQLite::Transaction snapshot(db);
-        journal_.StartReading();
-        if (db.execAndGet("PRAGMA quick_check").getString() != "ok")
-            throw JournalError(msg::Fill(msg::JournalDamaged, {journal_.path()}));
-        if (!hasRows()) return check;
-        check = journal_.rules().Check();
-        snapshot.commit();
-    } catch (const JournalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(e);
-    }
+    snapshot([&](SQLite::Database&) { check = journal_.rules().Check(); }, true);
     return check;
 }
 

@@ -15,6 +15,10 @@
 #include "journal/JournalRules.h"
 #include "journal/StationRecord.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace numora::issuing {
 
 class SqliteJournal;
@@ -34,9 +38,6 @@ struct JournalFilter {
     std::optional<std::string> serial = {};   // hexadecimal digits in either case
     std::optional<std::string> number = {};   // exactly as journaled
     std::optional<std::string> station = {};
-    // A number or a serial as an operator types it (a serial in either case), found in every
-    // row; or part of one, found among the newest kPartMatchRows rows (StationRecord.h).
-    std::optional<std::string> numberOrSerial = {};
     std::optional<Outcome> outcome = {};
     std::optional<std::int64_t> limit = {};   // the newest rows only, at most this many
 };
@@ -63,14 +64,18 @@ public:
     // Rows that pass `filter`, newest (last appended) first, one at a time. Throws JournalError.
     void ForEach(const JournalFilter& filter, const std::function<void(const JournalEntry&)>& row);
     std::vector<JournalEntry> List(const JournalFilter& filter);
-    // How many rows pass `filter`. Throws JournalError.
-    std::int64_t Count(const JournalFilter& filter);
     // Throws JournalError.
     JournalLookup Find(std::string_view numberOrSerial);
     // Also checks the file's structure; a damaged file throws JournalError.
     JournalCheck Check();
+    // Puts `question` to the journal's rules in one snapshot; not when the journal has no rows
+    // yet. Throws JournalError.
+    void Read(const std::function<void(const JournalRules&)>& question);
 
 private:
+    // Runs `read` in one snapshot of the journal, after `checkFile`: the file's structure
+    // checked; not when the journal has no rows yet. Every failure a JournalError.
+    void snapshot(const std::function<void(SQLite::Database&)>& read, bool checkFile = false);
     [[noreturn]] void fail(const std::exception& e) const;
     bool hasRows();
 

@@ -66,7 +66,8 @@ std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::
 
 using namespace journal_sql;
 
-JournalRules::JournalRules(JournalTable table, Select select) : table_(std::move(table)), select_(std::move(select)) {}
+JournalRules::JournalRules(JournalTable table, Select select, Count count)
+    : table_(std::move(table)), select_(std::move(select)), count_(std::move(count)) {}
 
 std::optional<JournalEntry> JournalRules::HolderOf(std::string_view number, std::string_view exceptSerial) const {
     const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.number = $1 AND i.serial <> $2 AND " +
@@ -124,6 +125,58 @@ JournalCheck JournalRules::Check() const {
     check.unsettled = unsettled("", {});
     check.setAside = latestOfEachPair(OutcomeIn("i", [](Outcome o) { return o == Outcome::SetAside; }), {});
     return check;
+}
+
+// "station = $n AND " and the station as value $n, for a station's rows; nothing for every row.
+void JournalRules::ofStation(std::string_view station, std::string& where, std::vector<std::string>& values) {
+    if (station.empty()) return;
+    values.emplace_back(station);
+    where = "station = $" + std::to_string(values.size()) + " AND ";
+}
+
+std::vector<JournalEntry> JournalRules::RecordRows(std::string_view station, std::string_view numberOrSerial,
+                                                   std::int64_t limit) const {
+    const std::string& t = table_.name;
+    std::vector<std::string> values = {std::to_string(limit)};
+    std::string where;
+    ofStation(station, where, values);
+    if (numberOrSerial.empty()) {
+        // From the newest row back, up to the limit.
+        return select_("SELECT " + table_.columns + " FROM " + t + (where.empty() ? "" : " WHERE " + where + "true") +
+                           " ORDER BY id DESC LIMIT CAST($1 AS bigint)",
+                       values);
+    }
+    // A whole number or serial through its index; a part of one among the newest rows, from an id
+    // read before the question (a value the planner sees).
+    const auto newest = select_("SELECT " + table_.columns + " FROM " + t + " ORDER BY id DESC LIMIT 1", {});
+    values.push_back(std::to_string(newest.empty() ? 0 : newest.front().id - kPartMatchRows));
+    const std::string firstPart = "$" + std::to_string(values.size());
+    values.emplace_back(numberOrSerial);
+    const std::string typed = "$" + std::to_string(values.size());
+    const std::string& pos = table_.position;
+    return select_("SELECT " + table_.columns + " FROM (SELECT * FROM " + t + " WHERE " + where + "number = " + typed +
+                       " UNION SELECT * FROM " + t + " WHERE " + where + "serial IN (" + typed + ", upper(" + typed +
+                       "), lower(" + typed + ")) UNION SELECT * FROM " + t + " WHERE " + where + "id > CAST(" +
+                       firstPart + " AS bigint) AND (" + pos + "(number, " + typed + ") > 0 OR " + pos +
+                       "(upper(serial), upper(" + typed + ")) > 0)) AS found ORDER BY id DESC LIMIT CAST($1 AS bigint)",
+                   values);
+}
+
+std::int64_t JournalRules::IssuedSince(std::string_view station, std::string_view fromUtc) const {
+    std::vector<std::string> values = {std::string(fromUtc)};
+    std::string where;
+    ofStation(station, where, values);
+    return count_("SELECT count(*) FROM " + table_.name + " i WHERE " + where + "at >= $1 AND " + OutcomeIn("i", Confirmed),
+                  values);
+}
+
+std::optional<JournalEntry> JournalRules::CardNumber(std::string_view serial) const {
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name +
+                                  " i WHERE serial IN ($1, upper($1), lower($1)) AND " + OutcomeIn("i", Confirmed) +
+                                  " ORDER BY id DESC LIMIT 1",
+                              {std::string(serial)});
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
 }
 
 }  // namespace numora::issuing

@@ -56,12 +56,14 @@ struct JournalCheck {
     bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty(); }
 };
 
-// A backend's journal table: its name and the select list that gives a JournalEntry's fields in
+// A backend's journal table: its name, the select list that gives a JournalEntry's fields in
 // order (id, at as 2026-12-15T09:42:00.123Z, station, batch, serial, number, sector, block,
-// outcome, note).
+// outcome, note), and the backend's name for the function that finds a text in another
+// (position(haystack, needle), 0 when it is not there: instr in SQLite, strpos in PostgreSQL).
 struct JournalTable {
     std::string name;
     std::string columns;
+    std::string position;
 };
 
 // SQL conditions of the rules, on the row aliased `row` of `table`.
@@ -77,12 +79,20 @@ std::string Holds(const JournalTable& table, std::string_view row);
 std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number);
 }  // namespace journal_sql
 
+// How many of the newest rows a part of a number or serial is looked for in (the record's find):
+// a whole number or serial is found through its index in every row, a part of one only row by
+// row, so that look-up is bounded.
+inline constexpr std::int64_t kPartMatchRows = 100000;
+
 // The rules' questions, asked of one backend's table through its `select` (runs SQL with the
-// values bound to $1, $2, ... and returns the rows; throws JournalError).
+// values bound to $1, $2, ... and returns the rows; throws JournalError) and its `count` (the
+// same for SQL that gives one whole number).
 class JournalRules {
 public:
     using Select = std::function<std::vector<JournalEntry>(const std::string& sql, const std::vector<std::string>& values)>;
-    JournalRules(JournalTable table, Select select);
+    using Count = std::function<std::int64_t(const std::string& sql, const std::vector<std::string>& values)>;
+    JournalRules(JournalTable table, Select select, Count count);
+    const JournalTable& table() const { return table_; }
 
     // Journal::HolderOf, Journal::IssuedBefore, Journal::Unsettled.
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) const;
@@ -97,6 +107,17 @@ public:
     // The whole journal checked (numora-journal check).
     JournalCheck Check() const;
 
+    // The record's questions (StationRecord.h), among the rows of `station` (empty: every row).
+    // The newest `limit` rows with the number or serial `numberOrSerial` (a serial in either
+    // case), or with a part of one among the journal's newest kPartMatchRows rows (empty: every row),
+    // newest first.
+    std::vector<JournalEntry> RecordRows(std::string_view station, std::string_view numberOrSerial,
+                                         std::int64_t limit) const;
+    // The rows that put a number on a card (issued, re-issued) at or after `fromUtc`.
+    std::int64_t IssuedSince(std::string_view station, std::string_view fromUtc) const;
+    // The card's current number: its latest issued or re-issued row, of any station.
+    std::optional<JournalEntry> CardNumber(std::string_view serial) const;
+
 private:
     // The latest row of each pair among the rows (aliased i) that `where` selects, in groups of the
     // same `key` column ("number" or "serial") of at least two pairs.
@@ -107,8 +128,11 @@ private:
     // The latest row of each pair among the rows (aliased i) that `where` selects, oldest first.
     std::vector<JournalEntry> latestOfEachPair(const std::string& where, const std::vector<std::string>& values) const;
 
+    static void ofStation(std::string_view station, std::string& where, std::vector<std::string>& values);
+
     JournalTable table_;
     Select select_;
+    Count count_;
 };
 
 }  // namespace numora::issuing

@@ -162,18 +162,31 @@ bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB
 
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
+void SqliteJournal::ask(const std::string& sql, const std::vector<std::string>& values,
+                        const std::function<void(SQLite::Statement&)>& row) const {
+    try {
+        SQLite::Statement q(*db_, sql);
+        for (std::size_t i = 0; i < values.size(); ++i) q.bind(("$" + std::to_string(i + 1)).c_str(), values[i]);
+        while (q.executeStep()) row(q);
+    } catch (const SQLite::Exception& e) {
+        fail(e, "look-up");
+    }
+}
+
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
-    : path_(path), rules_({"issuance", kJournalColumns}, [this](const std::string& sql, const std::vector<std::string>& values) {
-          try {
-              SQLite::Statement q(*db_, sql);
-              for (std::size_t i = 0; i < values.size(); ++i) q.bind(("$" + std::to_string(i + 1)).c_str(), values[i]);
+    : path_(path),
+      rules_(
+          {"issuance", kJournalColumns, "instr"},
+          [this](const std::string& sql, const std::vector<std::string>& values) {
               std::vector<JournalEntry> rows;
-              while (q.executeStep()) rows.push_back(rowOf(q));
+              ask(sql, values, [&rows](SQLite::Statement& q) { rows.push_back(rowOf(q)); });
               return rows;
-          } catch (const SQLite::Exception& e) {
-              fail(e, "look-up");
-          }
-      }) {
+          },
+          [this](const std::string& sql, const std::vector<std::string>& values) {
+              std::int64_t count = 0;
+              ask(sql, values, [&count](SQLite::Statement& q) { count = q.getColumn(0).getInt64(); });
+              return count;
+          }) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
     if (mode == Mode::ReadOnly && !exists) throw JournalError(msg::Fill(msg::JournalMissing, {path}));

@@ -15,6 +15,7 @@
 // unsettled are looked for only among the rows written since its last batch start set them
 // aside (the table settled), and every question of a card's cycle reads an index.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,9 @@ public:
 
 private:
     [[noreturn]] void fail(const SQLite::Exception& e, std::string_view doing) const;
+    // The rules' questions: `sql` with `values` bound to $1, $2, ..., `row` for each row.
+    void ask(const std::string& sql, const std::vector<std::string>& values,
+             const std::function<void(SQLite::Statement&)>& row) const;
     void flushCommits(bool flush);
     // Takes the writers' lock; true when no other writer has the file open.
     bool lockAsWriter();

@@ -6,6 +6,27 @@
 
 namespace numora::issuing {
 
+std::vector<JournalEntry> StationRecord::Rows(std::string_view numberOrSerial, std::int64_t limit) {
+    std::vector<JournalEntry> rows;
+    Ask([&](const JournalRules& rules) { rows = rules.RecordRows(station_, numberOrSerial, limit); });
+    return rows;
+}
+
+std::int64_t StationRecord::IssuedSince(const std::string& fromUtc) {
+    std::int64_t count = 0;
+    Ask([&](const JournalRules& rules) { count = rules.IssuedSince(station_, fromUtc); });
+    return count;
+}
+
+CardFacts StationRecord::Facts(const std::string& serial, const std::string& number) {
+    CardFacts facts;
+    Ask([&](const JournalRules& rules) {
+        facts.cardNumber = rules.CardNumber(serial);
+        if (!number.empty()) facts.numberHolders = rules.Holders(number);
+    });
+    return facts;
+}
+
 std::string StartOfTodayUtc() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

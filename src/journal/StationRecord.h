@@ -7,6 +7,7 @@
 // off its own thread, one StationRecord per thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,14 +15,10 @@
 #include <vector>
 
 #include "journal/Journal.h"
+#include "journal/JournalRules.h"
 #include "config/StationSettings.h"
 
 namespace numora::issuing {
-
-// How many of the newest rows a part of a number or serial is looked for in (Rows): a whole
-// number or serial is looked up through its index in every row, a part of one can only be
-// looked for row by row, so that look-up is bounded.
-inline constexpr std::int64_t kPartMatchRows = 100000;
 
 // What the journal knows of one card and of one number.
 struct CardFacts {
@@ -31,6 +28,8 @@ struct CardFacts {
     std::vector<JournalEntry> numberHolders;
 };
 
+// The questions are the journal contract's (JournalRules.h), asked the same of every backend;
+// a backend gives the way to its rules (Ask).
 class StationRecord {
 public:
     virtual ~StationRecord() = default;
@@ -38,14 +37,24 @@ public:
     // of one; empty: every row), newest first. A part of one is looked for among the journal's
     // newest kPartMatchRows rows only, so that the look-up's cost does not grow with the journal.
     // Throws JournalError.
-    virtual std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit) = 0;
+    std::vector<JournalEntry> Rows(std::string_view numberOrSerial, std::int64_t limit);
     // Issued and re-issued rows of the station at or after `fromUtc` (journal time form).
-    virtual std::int64_t IssuedSince(const std::string& fromUtc) = 0;
+    std::int64_t IssuedSince(const std::string& fromUtc);
     // `number` empty: only the card. Throws JournalError.
-    virtual CardFacts Facts(const std::string& serial, const std::string& number) = 0;
+    CardFacts Facts(const std::string& serial, const std::string& number);
     // From any thread: the question in progress, and every later one, ends at once (a server's
     // record throws JournalError). For a record about to be dropped.
     virtual void Interrupt() {}
+
+protected:
+    // `station`: the station whose rows the record shows; empty: every row of the journal.
+    explicit StationRecord(std::string station) : station_(std::move(station)) {}
+    // Puts `question` to the backend's rules, in one snapshot of the journal; a journal that has
+    // no rows yet is not asked (the answer stays empty). Throws JournalError.
+    virtual void Ask(const std::function<void(const JournalRules&)>& question) = 0;
+
+private:
+    std::string station_;
 };
 
 // The SQLite journal at `path`, every row of it (it is one station's). Defined where

@@ -34,8 +34,11 @@ PgJournal::PgJournal(PgJournalOptions options)
     : options_(std::move(options)),
       conn_(std::make_unique<pg::Connection>(
           options_.conninfo, pg::ConnectionTimeouts{options_.connectTimeoutMs, options_.answerTimeoutMs})),
-      rules_({"numora.journal", NUMORA_PG_JOURNAL_COLUMNS},
-             [this](const std::string& sql, const std::vector<std::string>& values) { return select(sql, values); }) {}
+      rules_(pg::ServerJournalTable(),
+             [this](const std::string& sql, const std::vector<std::string>& values) {
+                 return pg::JournalEntriesOf(exec(sql, values));
+             },
+             [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }) {}
 
 PgJournal::~PgJournal() = default;
 
@@ -70,12 +73,9 @@ auto PgJournal::withReconnect(F&& call) {
     }
 }
 
-std::vector<JournalEntry> PgJournal::select(const std::string& sql, const std::vector<std::string>& values) {
+Result PgJournal::exec(const std::string& sql, const std::vector<std::string>& values) {
     const std::vector<Param> params(values.begin(), values.end());
-    const Result rows = withReconnect([&] { return conn_->exec(sql.c_str(), params); });
-    std::vector<JournalEntry> entries;
-    for (int i = 0; i < rows.rows(); ++i) entries.push_back(pg::JournalEntryAt(rows, i));
-    return entries;
+    return withReconnect([&] { return conn_->exec(sql.c_str(), params); });
 }
 
 bool PgJournal::fault(AllocationStep step) {

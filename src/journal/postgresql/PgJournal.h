@@ -32,6 +32,7 @@ namespace numora::issuing {
 
 namespace pg {
 class Connection;
+class Result;
 }
 
 // Steps of an allocation (one statement) at which fault tests may break the connection.
@@ -140,8 +141,8 @@ private:
     };
     Allocated allocate(const AllocationRequest& request);
     Allocated allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId);
-    // The contract's questions run here (JournalRules::Select).
-    std::vector<JournalEntry> select(const std::string& sql, const std::vector<std::string>& values);
+    // The contract's questions run here (JournalRules' select and count).
+    pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
     bool fault(AllocationStep step);
 
     PgJournalOptions options_;

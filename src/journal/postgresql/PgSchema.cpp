@@ -337,6 +337,12 @@ void RequireCurrentSchema(Connection& connection) {
                          ", newer than this program's " + std::to_string(kSchemaVersion));
 }
 
+std::vector<JournalEntry> JournalEntriesOf(const Result& rows) {
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < rows.rows(); ++i) entries.push_back(JournalEntryAt(rows, i));
+    return entries;
+}
+
 JournalEntry JournalEntryAt(const Result& rows, int row) {
     JournalEntry e;
     e.id = rows.int64(row, 0);

@@ -2,6 +2,9 @@
 // The journal schema on the shared server: its versioned creation and upgrade, and the check
 // every connection makes before it reads or writes. See PgSchema.cpp for the tables and roles.
 
+#include <vector>
+
+#include "journal/JournalRules.h"
 #include "journal/postgresql/PgConnection.h"
 
 namespace numora::issuing::pg {
@@ -33,5 +36,10 @@ void RequireCurrentSchema(Connection& connection);
 // Row `row` of a result selected with NUMORA_PG_JOURNAL_COLUMNS. Throws JournalError for an
 // outcome this program does not know.
 JournalEntry JournalEntryAt(const Result& rows, int row);
+// Every row of such a result.
+std::vector<JournalEntry> JournalEntriesOf(const Result& rows);
+
+// The journal table as the journal contract's rules read it.
+inline JournalTable ServerJournalTable() { return {"numora.journal", NUMORA_PG_JOURNAL_COLUMNS, "strpos"}; }
 
 }  // namespace numora::issuing::pg
