@@ -23,10 +23,10 @@
 #include <string>
 
 #include "issuing/Messages.h"
-#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
+#include "support/PcscTestBed.h"
 #include "window/Unit1.h"
 
 using namespace numora;

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "issuing/Messages.h"
-#include "support/PcscTestBed.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/PcscReader.h"
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
+#include "support/PcscTestBed.h"
 
 using namespace numora;
 

@@ -16,9 +16,9 @@
 #include <iostream>
 
 #include "issuing/Messages.h"
-#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
 #include "support/IssuingFixture.h"
+#include "support/PcscTestBed.h"
 
 using namespace numora;
 using numora::pcsctest::kVirtualReader;

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "issuing/BatchControl.h"
 #include "cards/CardRules.h"
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
+#include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/HexText.h"

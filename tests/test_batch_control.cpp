@@ -10,9 +10,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "issuing/BatchControl.h"
 #include "cards/CardRules.h"
 #include "config/Errors.h"
+#include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "journal/SqliteJournal.h"

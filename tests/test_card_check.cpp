@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "issuing/CardCheck.h"
 #include "cards/CardRules.h"
+#include "issuing/CardCheck.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"

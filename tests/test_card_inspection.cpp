@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "journal/Journal.h"
+#include "base/Modules.h"
 #include "issuing/Messages.h"
+#include "journal/Journal.h"
 #include "journal/StationJournal.h"
 #include "reader/CardInspection.h"
-#include "base/Modules.h"
 #include "reader/ReaderFactory.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"

@@ -24,8 +24,8 @@
 #include <set>
 
 #include "cards/CardRules.h"
-#include "journal/SqliteJournal.h"
 #include "config/SettingsFile.h"
+#include "journal/SqliteJournal.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"

@@ -5,9 +5,9 @@
 #include "cards/CardRules.h"
 #include "config/Errors.h"
 #include "issuing/IssuingSession.h"
-#include "journal/SqliteJournal.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
+#include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/TestSupport.h"
 

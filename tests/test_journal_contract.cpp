@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
+#include "issuing/Messages.h"
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
-#include "issuing/Messages.h"
+#include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgJournal.h"
-#include "journal/SqliteJournal.h"
-#include "journal/StationRecord.h"
 #include "support/BedPolicy.h"
 #include "support/JournalRows.h"
 #include "support/PgTestCluster.h"

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "journal/JournalCsv.h"
 #include "app/TextTable.h"
+#include "journal/JournalCsv.h"
 
 using namespace numora::app;
 using numora::issuing::CsvField;

@@ -15,9 +15,9 @@
 #include <set>
 #include <sstream>
 
+#include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
-#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "support/ChildProcess.h"
 #include "support/JournalRows.h"

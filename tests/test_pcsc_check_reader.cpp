@@ -8,8 +8,8 @@
 
 #include "app/CheckReaderProgram.h"
 #include "issuing/Messages.h"
-#include "support/VirtualReaderTest.h"
 #include "support/TestSupport.h"
+#include "support/VirtualReaderTest.h"
 
 using namespace numora;
 using namespace numora::pcsctest;

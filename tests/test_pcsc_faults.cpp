@@ -10,11 +10,11 @@
 
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
-#include "support/VirtualReaderTest.h"
 #include "reader/PcscReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 #include "support/TickCalls.h"
+#include "support/VirtualReaderTest.h"
 
 using namespace numora;
 using namespace numora::issuing;

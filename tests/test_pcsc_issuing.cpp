@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/CheckReaderProgram.h"
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
-#include "support/VirtualReaderTest.h"
+#include "journal/StationJournal.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
-#include "app/CheckReaderProgram.h"
-#include "journal/StationJournal.h"
 #include "support/ChildProcess.h"
-#include "support/SecretNeedles.h"
 #include "support/IssuingFixture.h"
+#include "support/SecretNeedles.h"
 #include "support/TestSupport.h"
+#include "support/VirtualReaderTest.h"
 
 using namespace numora;
 using namespace numora::issuing;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/VirtualReaderTest.h"
 #include "issuing/Messages.h"
 #include "reader/PcscReader.h"
+#include "support/VirtualReaderTest.h"
 
 using namespace numora;
 using namespace numora::pcsctest;

@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "base/Modules.h"
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "pn532emu/Pn532Emulator.h"
-#include "base/Modules.h"
 #include "reader/Pn532Reader.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "pn532emu/Pn532Emulator.h"
 #include "issuing/Messages.h"
+#include "pn532emu/Pn532Emulator.h"
 #include "reader/Pn532Reader.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"

@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "contract/ReaderBeds.h"
 #include "cards/CardRules.h"
+#include "contract/ReaderBeds.h"
 #include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
-#include "support/PcscTestBed.h"
 #include "reader/HexText.h"
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"
 #include "reader/ReaderProfiles.h"
 #include "support/BedPolicy.h"
 #include "support/IssuingFixture.h"
+#include "support/PcscTestBed.h"
 #include "support/TestSupport.h"
 #include "vcard/EmulatedReaders.h"
 

@@ -18,8 +18,8 @@
 
 #include <memory>
 
-#include "issuing/Messages.h"
 #include "config/SettingsFile.h"
+#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "cards/CardRules.h"
-#include "journal/SqliteJournal.h"
 #include "issuing/Messages.h"
+#include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/BedPolicy.h"
 #include "support/IssuingFixture.h"

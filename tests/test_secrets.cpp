@@ -13,12 +13,12 @@
 #include <sstream>
 
 #include "app/JournalProgram.h"
-#include "issuing/CardCheck.h"
 #include "cards/CardRules.h"
 #include "cards/CardSystem.h"
+#include "issuing/CardCheck.h"
 #include "issuing/Messages.h"
-#include "journal/StationRecord.h"
 #include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"

@@ -17,18 +17,18 @@
 
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
+#include "issuing/PlainWindowValues.h"
+#include "journal/StationJournal.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgJournal.h"
 #include "journal/postgresql/PgReplication.h"
-#include "issuing/PlainWindowValues.h"
-#include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
-#include "support/PgTestCluster.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
+#include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_BATCH_STATION

@@ -3,12 +3,12 @@
 // one of them killed, or the server restarted under them.
 #include <gtest/gtest.h>
 #include <functional>
-#include "reader/SimulatedReader.h"
 #include "cards/CardRules.h"
+#include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "journal/StationJournal.h"
-#include "issuing/BatchControl.h"
+#include "reader/SimulatedReader.h"
 
 #include <filesystem>
 #include <signal.h>

@@ -10,9 +10,9 @@
 #include <regex>
 
 #include "issuing/Messages.h"
-#include "journal/postgresql/PgAdmin.h"
-#include "journal/StationRecord.h"
 #include "issuing/ServerProblem.h"
+#include "journal/StationRecord.h"
+#include "journal/postgresql/PgAdmin.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"
 

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "issuing/Messages.h"
-#include "journal/postgresql/PgConnection.h"
 #include "issuing/ServerNumberSource.h"
 #include "journal/StationJournal.h"
+#include "journal/postgresql/PgConnection.h"
 #include "reader/SimulatedReader.h"
 #include "shared/SharedFixture.h"
 #include "support/IssuingFixture.h"

@@ -8,8 +8,8 @@
 
 #include "app/JournalProgram.h"
 #include "issuing/Messages.h"
-#include "journal/postgresql/PgSchema.h"
 #include "issuing/ServerProblem.h"
+#include "journal/postgresql/PgSchema.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"
 

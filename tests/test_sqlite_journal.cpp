@@ -11,10 +11,10 @@
 #include <regex>
 #include <set>
 
-#include "journal/JournalReport.h"
 #include "issuing/Messages.h"
-#include "journal/StationRecord.h"
+#include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "support/JournalRows.h"
 #include "support/TestSupport.h"
 

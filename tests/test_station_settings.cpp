@@ -1,8 +1,8 @@
 // The station file: which journal a station writes to, under which name.
 #include <gtest/gtest.h>
 
-#include "issuing/Messages.h"
 #include "config/StationSettings.h"
+#include "issuing/Messages.h"
 #include "support/TestSupport.h"
 
 using namespace numora;

@@ -15,9 +15,9 @@
 
 #include "app/CheckReaderProgram.h"
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
 #include "base/Translation.h"
 #include "base/TsFile.h"
+#include "issuing/Messages.h"
 #include "support/TestSupport.h"
 
 using namespace numora;

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string_view>
 
-#include "issuing/CardCheck.h"
+#include "base/Translation.h"
 #include "cards/CardRules.h"
 #include "config/FileLocations.h"
-#include "issuing/Messages.h"
 #include "config/SettingsFile.h"
+#include "issuing/CardCheck.h"
+#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
-#include "base/Translation.h"
 #include "reader/PcscReaderCheck.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <string>
 
-#include "issuing/BatchControl.h"
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
+#include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"

@@ -14,16 +14,16 @@
 #include <string_view>
 
 #include "app/TextTable.h"
+#include "base/Translation.h"
+#include "config/SettingsFile.h"
+#include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
+#include "journal/SqliteJournal.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgJournal.h"
 #include "journal/postgresql/PgReplication.h"
-#include "issuing/Messages.h"
-#include "base/Translation.h"
-#include "config/SettingsFile.h"
-#include "journal/SqliteJournal.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cards/KeyDiversification.h"
 #include "cards/CardMessages.h"
+#include "cards/KeyDiversification.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {

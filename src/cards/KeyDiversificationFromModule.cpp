@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "cards/KeyDiversification.h"
 #include "base/Modules.h"
+#include "cards/KeyDiversification.h"
 
 namespace numora::issuing {
 namespace {

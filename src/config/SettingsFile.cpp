@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "config/Errors.h"
 #include "base/ReadFile.h"
+#include "config/Errors.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {

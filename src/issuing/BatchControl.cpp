@@ -7,8 +7,8 @@
 
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
-#include "config/Errors.h"
 #include "cards/KeyDiversification.h"
+#include "config/Errors.h"
 #include "issuing/Messages.h"
 #include "issuing/ServerNumberSource.h"
 #include "journal/StationJournal.h"
@@ -124,103 +124,154 @@ void BatchControl::FormCreate() {
 
 bool BatchControl::Button4Click() {
     if (running_ || preparing_) return false;  // Button4 is disabled meanwhile
-    WindowValues& w = window_;
+    if (const std::string_view refusal = refusalOfTypedValues(); !refusal.empty()) return refuse(refusal);
+    startPreparing();
+    return true;
+}
+
+std::string_view BatchControl::refusalOfTypedValues() const {
+    const WindowValues& w = window_;
     const std::string number = TrimText(w.text(TextValue::Edit1));
     const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
-    if (length < static_cast<std::int64_t>(number.size())) return refuse(msg::NumberTooLong);
+    if (length < static_cast<std::int64_t>(number.size())) return msg::NumberTooLong;
     const std::string keyText = w.text(TextValue::Edit4);
-    if (keyText.size() != kKeyTextLength) return refuse(msg::KeyNot12);
+    if (keyText.size() != kKeyTextLength) return msg::KeyNot12;
 
     // Nothing that the issuing tick would refuse, or that could harm a card, gets as far as the
     // port: a key that is not hexadecimal, a list without a selection, the manufacturer block,
     // a number that does not fit one block or cannot be advanced, a card system without a secret.
-    if (!IsHexText(TrimText(keyText), kKeyTextLength)) return refuse(msg::KeyAInvalid);
-    const std::int32_t port = w.selectedPosition(ListValue::ComboBox1);
-    if (!inList(port, kPortPositions)) return refuse(msg::NoPortSelected);
+    if (!IsHexText(TrimText(keyText), kKeyTextLength)) return msg::KeyAInvalid;
+    if (!inList(w.selectedPosition(ListValue::ComboBox1), kPortPositions)) return msg::NoPortSelected;
     const std::int32_t sector = w.selectedPosition(ListValue::ComboBox2);
-    if (!inList(sector, kSectorPositions)) return refuse(msg::NoSectorSelected);
+    if (!inList(sector, kSectorPositions)) return msg::NoSectorSelected;
     const std::int32_t block = w.selectedPosition(ListValue::ComboBox3);
-    if (!inList(block, kBlockPositions)) return refuse(msg::NoBlockSelected);
-    if (reader::BlockAddress::InSector(sector, block)->isManufacturerBlock()) return refuse(msg::ManufacturerBlock);
-    if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return refuse(msg::NumberOverBlock);
+    if (!inList(block, kBlockPositions)) return msg::NoBlockSelected;
+    if (reader::BlockAddress::InSector(sector, block)->isManufacturerBlock()) return msg::ManufacturerBlock;
+    if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return msg::NumberOverBlock;
     const std::string normalised = NormaliseCardNumber(number, length);
-    if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return refuse(msg::NumberNotAdvanceable);
+    if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return msg::NumberNotAdvanceable;
+    return {};
+}
 
+void BatchControl::startPreparing() {
     // The rest waits for files, the journal and the reader: on the issuing thread.
+    WindowValues& w = window_;
+    const BatchRequest request{w.selectedPosition(ListValue::ComboBox1), TrimText(w.text(TextValue::Edit1)),
+                               StrToInt(w.text(TextValue::Edit2))};
     const std::uint64_t batchNo = ++batchNo_;
     gate_.Open(batchNo);
     preparing_ = true;
     w.setButton4Enabled(false);
     w.setText(TextValue::Label2, std::string(msg::BatchPreparing));
     auto report = std::make_shared<WindowReport>(w, false, false);
-    thread_.Post([this, batchNo, report, port, number, length] {
+    thread_.Post([this, batchNo, report, request] {
         gated_.forBatch(batchNo);
-        if (!gated_.closed()) prepare(*report, port, number, length);
+        if (!gated_.closed()) prepare(*report, request);
         report->post([this, batchNo, report] { prepared(batchNo, *report); });
     });
-    return true;
 }
 
-void BatchControl::prepare(WindowReport& w, std::int32_t port, std::string number, std::int32_t length) {
+void BatchControl::prepare(WindowReport& w, const BatchRequest& request) {
     stopWatching();
+    std::optional<CardSystem> cards = loadCardSystem(w);
+    if (!cards) return;
+    // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
+    const std::optional<StationSettings> station = loadStation(w);
+    if (!station) return;
+    // A stopped batch's server source lets go of its server now (it had its chance to send what
+    // it held when the batch stopped).
+    numbers_.reset();
+    std::optional<OpenedJournals> journals = openJournals(w, *station, request);
+    if (!journals) return;
+    if (!openPort(w, request.port)) return;
+    beginBatch(w, std::move(*cards), station->station, journals->shownNumber);
+    if (!saveParameters(w)) return;
+    if (journals->server) {
+        numbers_ = std::make_unique<ServerNumberSource>(
+            std::move(journals->server),
+            ServerBatch{CardNumber::Normalised(request.number, request.length, w.checkBox1()), station->station,
+                        batch_.BatchId, batch_.SectorNo, batch_.BlockNo},
+            ServerNumberSource::Mode::Worker, kServerRetryMs, std::move(journals->local));
+    }
+    w.setEdit2ReadOnly(true);
+    w.setText(TextValue::Label10, "");
+}
+
+std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
-    if (!loaded.secret) return (void)w.setText(TextValue::Label2, loaded.problem);
+    if (!loaded.secret) {
+        w.setText(TextValue::Label2, loaded.problem);
+        return std::nullopt;
+    }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
         if (std::string problem = KeyDiversificationProblem(); !problem.empty()) {
             w.showMemo1({std::move(problem)});
-            return (void)w.setText(TextValue::Label2, std::string(msg::AesModuleMissing));
+            w.setText(TextValue::Label2, std::string(msg::AesModuleMissing));
+            return std::nullopt;
         }
     }
-    // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
-    // Numbers this station reserved and never settled (a crash, a lost confirmation) may be on
-    // a card: they are set aside for good.
-    const StationSettings station = LoadStationSettings(
+    return loaded;
+}
+
+std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
+    StationSettings station = LoadStationSettings(
         (std::filesystem::path(settings_.path()).parent_path() / kStationFileName).string(), HostName());
-    if (!station.problem.empty()) return (void)w.setText(TextValue::Label2, station.problem);
-    // A stopped batch's server source lets go of its server now (it had its chance to send what
-    // it held when the batch stopped).
-    numbers_.reset();
-    std::unique_ptr<Journal> server;
-    std::unique_ptr<Journal> local;  // a shared server's: the station's outbox and binding
-    std::string shownNumber = NormaliseCardNumber(number, length);
+    if (!station.problem.empty()) {
+        w.setText(TextValue::Label2, station.problem);
+        return std::nullopt;
+    }
+    return station;
+}
+
+std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowReport& w, const StationSettings& station,
+                                                                       const BatchRequest& request) {
+    OpenedJournals opened{nullptr, nullptr, NormaliseCardNumber(request.number, request.length)};
     try {
-        std::unique_ptr<Journal> opened = openJournal_(station, journalPath_);
-        const CardNumber stationNumber = CardNumber::Normalised(number, length, w.checkBox1());
-        if (opened->AllocatesNumbers()) {
+        std::unique_ptr<Journal> journal = openJournal_(station, journalPath_);
+        const CardNumber stationNumber = CardNumber::Normalised(request.number, request.length, w.checkBox1());
+        if (journal->AllocatesNumbers()) {
             // A shared server is asked on the number source's worker, never here: the batch
             // starts at once and its first ticks show that the server is being asked. Rows for
             // it are kept in the station's local journal until it has them.
-            server = std::move(opened);
+            opened.server = std::move(journal);
             journal_.Open(nullptr);
-            local = OpenSqliteJournal(journalPath_);
-            if (StationOutbox* outbox = local->outbox())
+            opened.local = OpenSqliteJournal(journalPath_);
+            if (StationOutbox* outbox = opened.local->outbox())
                 CheckStationBinding(*outbox, station, HostName(), stationNumber, true);
         } else {
-            if (StationOutbox* outbox = opened->outbox())
+            if (StationOutbox* outbox = journal->outbox())
                 CheckStationBinding(*outbox, station, HostName(), stationNumber, false);
-            journal_.Open(std::move(opened));
+            journal_.Open(std::move(journal));
             const std::string saved = settings_.ReadString(key::kSoftSection, key::kNumber, kDefaultNumber);
-            shownNumber = afterReservations(stationNumber, saved, journal_);
+            opened.shownNumber = afterReservations(stationNumber, saved, journal_);
+            // Numbers this station reserved and never settled (a crash, a lost confirmation) may
+            // be on a card: they are set aside for good.
             SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
         }
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
-        return (void)w.setText(TextValue::Label2, e.what());
+        w.setText(TextValue::Label2, e.what());
+        return std::nullopt;
     }
+    return opened;
+}
 
+bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
     batch_.ReaderStatus = gated_.rf_unlink_com();
     batch_.ReaderStatus = gated_.rf_link_com(port);
-    if (batch_.ReaderStatus != 0) {
-        w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
-        // The two addresses, then why the reader cannot be used, as the backend found it.
-        std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),
-                                       msg::Fill(msg::ShopAddressLine, {msg::ShopAddress})};
-        if (std::string problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
-        w.showMemo1(lines);
-        return;
-    }
-    cardSystem_ = std::move(loaded);
+    if (batch_.ReaderStatus == 0) return true;
+    w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
+    // The two addresses, then why the reader cannot be used, as the backend found it.
+    std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),
+                                   msg::Fill(msg::ShopAddressLine, {msg::ShopAddress})};
+    if (std::string problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+    w.showMemo1(lines);
+    return false;
+}
+
+void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::string& station, const std::string& shownNumber) {
+    cardSystem_ = std::move(cards);
     w.setText(TextValue::Label2, std::string(msg::PortOpened));
     w.setText(TextValue::Edit1, shownNumber);
     if (std::string described = gated_.portDescription(); !described.empty()) {
@@ -232,13 +283,15 @@ void BatchControl::prepare(WindowReport& w, std::int32_t port, std::string numbe
     w.setTimer1Active(true);
     w.setButton4Enabled(false);
     batch_.LastSerial.clear();
-    batch_.Station = station.station;
+    batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
     batch_.PendingSerial.clear();
     batch_.PendingNumber.clear();
     batch_.RefusedSerial.clear();
     batch_.RekeyedSerial.clear();
+}
 
+bool BatchControl::saveParameters(WindowReport& w) {
     // A batch whose parameters cannot be saved does not run: it is stopped again before the
     // first tick, so no card is written with batch values other than the ones on screen.
     try {
@@ -250,22 +303,14 @@ void BatchControl::prepare(WindowReport& w, std::int32_t port, std::string numbe
         settings_.WriteInteger(key::kSoftSection, key::kBlock, batch_.BlockNo);
         batch_.SectorKeyA = TrimText(w.text(TextValue::Edit4));
         settings_.WriteString(key::kSoftSection, key::kKeyA, batch_.SectorKeyA);
+        return true;
     } catch (const SettingsWriteError&) {
         IssuingContext ctx = context(w);
         StopBatch(ctx);
         w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
         w.fail(std::current_exception());
-        return;
+        return false;
     }
-    if (server) {
-        numbers_ = std::make_unique<ServerNumberSource>(
-            std::move(server),
-            ServerBatch{CardNumber::Normalised(number, length, w.checkBox1()), station.station, batch_.BatchId,
-                        batch_.SectorNo, batch_.BlockNo},
-            ServerNumberSource::Mode::Worker, kServerRetryMs, std::move(local));
-    }
-    w.setEdit2ReadOnly(true);
-    w.setText(TextValue::Label10, "");
 }
 
 void BatchControl::prepared(std::uint64_t batchNo, const WindowReport& report) {

@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "issuing/BatchValues.h"
 #include "cards/CardSystem.h"
-#include "issuing/InputFilters.h"
-#include "issuing/IssuingThread.h"
-#include "issuing/IssuingSession.h"
-#include "journal/Journal.h"
-#include "config/StationSettings.h"
 #include "config/SettingsFile.h"
+#include "config/StationSettings.h"
+#include "issuing/BatchValues.h"
+#include "issuing/InputFilters.h"
+#include "issuing/IssuingSession.h"
+#include "issuing/IssuingThread.h"
 #include "issuing/StopGate.h"
 #include "issuing/WindowReport.h"
 #include "issuing/WindowValues.h"
+#include "journal/Journal.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
@@ -151,9 +153,35 @@ public:
     IssuingContext context(WindowValues& window);
 
 private:
+    // What 批量写卡 starts with, once the typed values passed their checks.
+    struct BatchRequest {
+        std::int32_t port;
+        std::string number;
+        std::int32_t length;
+    };
+    // The journals a batch writes to: a local journal's (in journal_), or a shared server's and
+    // the station's outbox beside it; and the number the window shows first.
+    struct OpenedJournals {
+        std::unique_ptr<Journal> server;
+        std::unique_ptr<Journal> local;
+        std::string shownNumber;
+    };
+
     bool refuse(std::string_view message);
-    // The issuing thread's side.
-    void prepare(WindowReport& report, std::int32_t port, std::string number, std::int32_t length);
+    // The batch start, on the window's thread: the typed values checked (the message that
+    // refuses them, empty when they pass), then the rest handed to the issuing thread.
+    std::string_view refusalOfTypedValues() const;
+    void startPreparing();
+    // The issuing thread's side: the batch start's phases, each of which tells the window why
+    // it stops the start (false or nothing).
+    void prepare(WindowReport& report, const BatchRequest& request);
+    std::optional<CardSystem> loadCardSystem(WindowReport& report);
+    std::optional<StationSettings> loadStation(WindowReport& report);
+    std::optional<OpenedJournals> openJournals(WindowReport& report, const StationSettings& station,
+                                               const BatchRequest& request);
+    bool openPort(WindowReport& report, std::int32_t port);
+    void beginBatch(WindowReport& report, CardSystem cards, const std::string& station, const std::string& shownNumber);
+    bool saveParameters(WindowReport& report);
     void tick(std::uint64_t batchNo, WindowReport& report);
     void finish(std::uint64_t batchNo);
     void stopWatching();

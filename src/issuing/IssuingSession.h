@@ -6,12 +6,12 @@
 
 #include <functional>
 
-#include "issuing/BatchValues.h"
 #include "cards/CardSystem.h"
-#include "journal/Journal.h"
-#include "issuing/NumberSource.h"
 #include "config/SettingsFile.h"
+#include "issuing/BatchValues.h"
+#include "issuing/NumberSource.h"
 #include "issuing/WindowValues.h"
+#include "journal/Journal.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {

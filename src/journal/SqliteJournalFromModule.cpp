@@ -1,10 +1,10 @@
 // OpenSqliteJournal and OpenSqliteRecord of the window program: through the SQLite journal's
 // module (SqliteJournalModule.cpp), loaded at the first call.
 
+#include "base/Modules.h"
 #include "journal/JournalMessages.h"
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
-#include "base/Modules.h"
 
 namespace numora::issuing {
 

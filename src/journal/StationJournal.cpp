@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/Modules.h"
 #include "journal/JournalMessages.h"
 #include "journal/StationRecord.h"
-#include "base/Modules.h"
 
 namespace numora::issuing {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "journal/Journal.h"
 #include "config/StationSettings.h"
+#include "journal/Journal.h"
 
 namespace numora::issuing {
 

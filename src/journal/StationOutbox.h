@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "cards/CardNumber.h"
-#include "journal/Journal.h"
 #include "config/StationSettings.h"
+#include "journal/Journal.h"
 
 namespace numora::issuing {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/StationSettings.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
-#include "config/StationSettings.h"
 
 namespace numora::issuing {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <utility>
 
-#include "journal/JournalCsv.h"
 #include "issuing/Messages.h"
+#include "journal/JournalCsv.h"
 #include "window/Fonts.h"
 #include "window/MessageText.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "issuing/BatchControl.h"
 #include "config/FileLocations.h"
+#include "issuing/BatchControl.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
 

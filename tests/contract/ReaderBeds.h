@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "support/PcscTestBed.h"
 #include "reader/MifareClassic.h"
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"
+#include "support/PcscTestBed.h"
 
 namespace numora::contract {
 

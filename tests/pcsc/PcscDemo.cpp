@@ -13,8 +13,8 @@
 
 #include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
-#include "support/PcscTestBed.h"
 #include "reader/PcscReader.h"
+#include "support/PcscTestBed.h"
 
 #ifndef NUMORA_DEMO_CARDSYSTEM
 #error "NUMORA_DEMO_CARDSYSTEM must name the demo card-system file"

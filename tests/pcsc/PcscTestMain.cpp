@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "support/PcscTestBed.h"
 #include "support/BedPolicy.h"
+#include "support/PcscTestBed.h"
 
 namespace {
 

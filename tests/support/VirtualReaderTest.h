@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/PcscTestBed.h"
 #include "reader/ReaderSettings.h"
 #include "support/BedPolicy.h"
+#include "support/PcscTestBed.h"
 
 namespace numora::pcsctest {
 

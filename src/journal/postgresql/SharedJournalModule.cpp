@@ -2,9 +2,9 @@
 // the libraries it brings are loaded only by a station whose station file names a server.
 // OpenStationJournal and OpenStationRecord (StationJournal.cpp) reach it through these entries.
 
-#include "journal/postgresql/PgJournal.h"
-#include "journal/StationRecord.h"
 #include "config/StationSettings.h"
+#include "journal/StationRecord.h"
+#include "journal/postgresql/PgJournal.h"
 
 extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numora_open_shared_journal(
     const numora::issuing::StationSettings* station) {
