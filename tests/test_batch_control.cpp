@@ -222,7 +222,7 @@ TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
     window.lists = {5, 3, 2};
     window.Edit4 = "a0a1a2a3a4a5";
     window.Memo1 = {"old"};
-    window.Label10 = "7  张";
+    window.Label10 = msg::Fill(msg::IssuedCountText, {"7"});
     control.batch().IssuedCount = 7;
     control.batch().LastSerial = "01020304";
 
@@ -283,7 +283,10 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     // The operator's number is that one: the first card is refused before it is touched.
     reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
     tick();
-    EXPECT_EQ(window.Label2.rfind("卡号V000000001已发给卡片CAFEF00D", 0), 0u) << window.Label2;
+    const auto held = msg::Match(msg::NumberHeld, window.Label2);
+    ASSERT_TRUE(held) << window.Label2;
+    EXPECT_EQ(held->at(0), "V000000001");
+    EXPECT_EQ(held->at(1), "CAFEF00D");
     EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
@@ -337,7 +340,7 @@ TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
         reader.placeCard(card);
         tick();
         EXPECT_EQ(window.Label2, msg::NumberWritten);
-        EXPECT_EQ(window.Label10, std::to_string(i + 1) + "  张");
+        EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {std::to_string(i + 1)}));
         EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadString("softinfo", "kahao", ""), expectedNext[i]);
         EXPECT_EQ(test::Hex(card->rawBlock(4)).substr(0, 20), TextToHex(i == 0 ? "V000000001" : expectedNext[i - 1]));
         tick();
@@ -352,7 +355,7 @@ TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
     EXPECT_TRUE(window.Button4Enabled);
     EXPECT_FALSE(window.Edit2ReadOnly);
     EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(window.Label10, "3  张");  // the count stays until the next start
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"3"}));  // the count stays until the next start
 }
 
 // The reader goes away in the middle of a batch and comes back: the info box says so below the
@@ -399,7 +402,7 @@ TEST_F(BatchControlTest, ASlowTickIsNotOvertakenAndTheOperatorsNumberCountsFromT
     reader.releaseHold();
     settle(control);
     EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(window.Edit1, "V000000100") << "the report leaves a number the operator typed";
     EXPECT_EQ(window.RecordRefreshes, 1);
     int serialReads = 0;

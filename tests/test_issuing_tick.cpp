@@ -77,7 +77,7 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(window.Edit1, "V000000002");
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(window.Memo1, std::vector<std::string>{msg::Fill(msg::NextNumber, {"V000000002"})});
-    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
     EXPECT_EQ(batch.IssuedCount, 1);
     EXPECT_EQ(batch.ReaderStatus, 0);
@@ -131,7 +131,7 @@ TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
     test::SetTrailer(*card, 1, "111111111111", "78778869", "222222222222");
     const auto before = card->rawBlock(7);
     tick();
-    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
     EXPECT_EQ(reader.calls().back().op, "rf_beep");
     EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
     EXPECT_EQ(card->rawBlock(7), before);
@@ -140,7 +140,7 @@ TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
     reader.clearCalls();
     tick();  // still on the reader: tried again
     EXPECT_EQ(count("rf_wr_card"), 2);
-    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
 }
 
 TEST_F(IssuingTickTest, ACardLeftOnTheReaderIsWrittenOnce) {
@@ -178,7 +178,7 @@ TEST_F(IssuingTickTest, CountsThreeCards) {
         reader.takeCard();
         tick();
     }
-    EXPECT_EQ(window.Label10, "3  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"3"}));
     EXPECT_EQ(kahao(), "V000000005");  // 1, 2, 3 issued; 4 skipped
 }
 
