@@ -39,7 +39,8 @@ struct RefusedBatchValues {
 inline const std::vector<RefusedBatchValues>& RefusedBatchValuesCases() {
     namespace msg = issuing::msg;
     static const std::vector<RefusedBatchValues> cases = {
-        // The tick refuses this number only after the trailer: IssuingTickTest.NumberLongerThanTheLength...
+        // The tick refuses this number only once the card is keyed
+        // (IssuingTickTest.NumberLongerThanTheLengthIsRefusedAfterTheTrailer).
         {.what = "number longer than the length", .length = "3", .atStart = msg::NumberTooLong},
         {.what = "key of 11 characters", .keyA = "A0A1A2A3A4A", .atStart = msg::KeyNot12, .atTick = msg::KeyAInvalid},
         {.what = "key of 13 characters", .keyA = "A0A1A2A3A4A5F", .atStart = msg::KeyNot12, .atTick = msg::KeyAInvalid},
