@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 
 #include "cards/CardRules.h"
@@ -18,6 +17,7 @@
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
+#include "support/RefusedBatchValues.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -152,39 +152,30 @@ TEST_F(BatchControlTest, RefusedWriteAtStartUpStopsBeforeTheKey) {
 
 // ---- Batch start ----------------------------------------------------------------------------
 
+// The cases of support/RefusedBatchValues.h that batch start refuses.
 TEST_F(BatchControlTest, RefusedStartsLeaveThePortAndTheFileAlone) {
-    struct Case {
-        const char* what;
-        std::function<void(PlainWindowValues&)> change;
-        std::string_view message;
-    };
-    const Case cases[] = {
-        {"number longer than the length", [](auto& w) { w.Edit2 = "3"; }, msg::NumberTooLong},
-        {"key of 11 characters", [](auto& w) { w.Edit4 = "A0A1A2A3A4A"; }, msg::KeyNot12},
-        {"key of 13 characters", [](auto& w) { w.Edit4 = "A0A1A2A3A4A5F"; }, msg::KeyNot12},
-        {"key that is not hexadecimal", [](auto& w) { w.Edit4 = "A0A1A2A3A4AG"; }, msg::KeyAInvalid},
-        {"key with a blank", [](auto& w) { w.Edit4 = " A0A1A2A3A4A"; }, msg::KeyAInvalid},
-        {"no port selected", [](auto& w) { w.lists[0] = -1; }, msg::NoPortSelected},
-        {"port beyond the list", [](auto& w) { w.lists[0] = 8; }, msg::NoPortSelected},
-        {"no sector selected", [](auto& w) { w.lists[1] = -1; }, msg::NoSectorSelected},
-        {"sector 16", [](auto& w) { w.lists[1] = 16; }, msg::NoSectorSelected},
-        {"block 3", [](auto& w) { w.lists[2] = 3; }, msg::NoBlockSelected},
-        {"manufacturer block", [](auto& w) { w.lists = {0, 0, 0}; }, msg::ManufacturerBlock},
-        {"length beyond one block", [](auto& w) { w.Edit2 = "17"; }, msg::NumberOverBlock},
-        {"number without digit part", [](auto& w) { w.Edit1 = "ABCDE"; w.Edit2 = "5"; }, msg::NumberNotAdvanceable},
-    };
     const std::string file = "[softinfo]\nkahao=V00001\n";
-    for (const Case& c : cases) {
+    const std::string cardSystemFile = dir.file("cardsystem.ini");
+    for (const test::RefusedBatchValues& c : test::RefusedBatchValuesCases()) {
+        if (!c.atStart) continue;
         SCOPED_TRACE(c.what);
         test::WriteFile(dir.file("sysset.ini"), file);
+        test::WriteFile(cardSystemFile, test::kTestCardSystemFile);
         readyToStart();
-        c.change(window);
+        if (c.number) window.Edit1 = *c.number;
+        if (c.length) window.Edit2 = *c.length;
+        if (c.keyA) window.Edit4 = *c.keyA;
+        if (c.port) window.lists[0] = *c.port;
+        if (c.sector) window.lists[1] = *c.sector;
+        if (c.block) window.lists[2] = *c.block;
+        if (c.noCardSystem) std::filesystem::remove(cardSystemFile);
         const std::string edit1 = window.Edit1;
         window.Memo1 = {"kept"};
+        window.Label2 = "before";
         reader.clearCalls();
 
         EXPECT_FALSE(start());
-        EXPECT_EQ(window.Label2, c.message);
+        EXPECT_EQ(window.Label2, msg::Fill(*c.atStart, {cardSystemFile}));
         EXPECT_TRUE(reader.calls().empty());
         EXPECT_FALSE(window.Timer1Active);
         EXPECT_TRUE(window.Button4Enabled);
@@ -193,16 +184,6 @@ TEST_F(BatchControlTest, RefusedStartsLeaveThePortAndTheFileAlone) {
         EXPECT_EQ(window.Memo1, std::vector<std::string>{"kept"});
         EXPECT_EQ(settingsText(), file);
     }
-}
-
-TEST_F(BatchControlTest, MissingCardSystemRefusesTheStartBeforeThePort) {
-    readyToStart();
-    std::filesystem::remove(dir.file("cardsystem.ini"));
-    EXPECT_FALSE(start());
-    EXPECT_FALSE(window.Label2.empty());
-    EXPECT_EQ(window.Label2, LoadCardSystem(dir.file("cardsystem.ini")).problem);
-    EXPECT_TRUE(reader.calls().empty());
-    EXPECT_FALSE(window.Timer1Active);
 }
 
 TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
@@ -241,7 +222,7 @@ TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
     window.lists = {5, 3, 2};
     window.Edit4 = "a0a1a2a3a4a5";
     window.Memo1 = {"old"};
-    window.Label10 = "7  张";
+    window.Label10 = msg::Fill(msg::IssuedCountText, {"7"});
     control.batch().IssuedCount = 7;
     control.batch().LastSerial = "01020304";
 
@@ -302,7 +283,10 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     // The operator's number is that one: the first card is refused before it is touched.
     reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
     tick();
-    EXPECT_EQ(window.Label2.rfind("卡号V000000001已发给卡片CAFEF00D", 0), 0u) << window.Label2;
+    const auto held = msg::Match(msg::NumberHeld, window.Label2);
+    ASSERT_TRUE(held) << window.Label2;
+    EXPECT_EQ(held->at(0), "V000000001");
+    EXPECT_EQ(held->at(1), "CAFEF00D");
     EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
@@ -356,7 +340,7 @@ TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
         reader.placeCard(card);
         tick();
         EXPECT_EQ(window.Label2, msg::NumberWritten);
-        EXPECT_EQ(window.Label10, std::to_string(i + 1) + "  张");
+        EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {std::to_string(i + 1)}));
         EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadString("softinfo", "kahao", ""), expectedNext[i]);
         EXPECT_EQ(test::Hex(card->rawBlock(4)).substr(0, 20), TextToHex(i == 0 ? "V000000001" : expectedNext[i - 1]));
         tick();
@@ -371,7 +355,7 @@ TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
     EXPECT_TRUE(window.Button4Enabled);
     EXPECT_FALSE(window.Edit2ReadOnly);
     EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(window.Label10, "3  张");  // the count stays until the next start
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"3"}));  // the count stays until the next start
 }
 
 // The reader goes away in the middle of a batch and comes back: the info box says so below the
@@ -418,7 +402,7 @@ TEST_F(BatchControlTest, ASlowTickIsNotOvertakenAndTheOperatorsNumberCountsFromT
     reader.releaseHold();
     settle(control);
     EXPECT_EQ(window.Label2, msg::NumberWritten);
-    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(window.Edit1, "V000000100") << "the report leaves a number the operator typed";
     EXPECT_EQ(window.RecordRefreshes, 1);
     int serialReads = 0;

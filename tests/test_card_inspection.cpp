@@ -19,8 +19,8 @@ namespace {
 TEST(CardInspection, BlankCardShowsKeyBButNeverKeyA) {
     auto card = MakeBlankCard(0x01020304);
     const auto lines = FormatSector(InspectSector(*card, 1));
-    EXPECT_EQ(lines[0], "块0 " + std::string(32, '0') + " " + std::string(16, '.'));
-    EXPECT_EQ(lines[3], "块3 ------------ FF078069 FFFFFFFFFFFF");
+    EXPECT_EQ(lines[0], msg::Fill(msg::BlockLine, {"0", std::string(32, '0') + " " + std::string(16, '.')}));
+    EXPECT_EQ(lines[3], msg::Fill(msg::BlockLine, {"3", "------------ FF078069 FFFFFFFFFFFF"}));
 }
 
 TEST(CardInspection, IssuedSectorHidesKeyBAndShowsTheNumber) {
@@ -32,8 +32,8 @@ TEST(CardInspection, IssuedSectorHidesKeyBAndShowsTheNumber) {
     card->setRawBlock(9, number);
 
     const auto lines = FormatSector(InspectSector(*card, 2));
-    EXPECT_EQ(lines[1], "块1 56303030303030303031303030303030 V000000001000000");
-    EXPECT_EQ(lines[3], "块3 ------------ 78778869 ------------");
+    EXPECT_EQ(lines[1], msg::Fill(msg::BlockLine, {"1", "56303030303030303031303030303030 V000000001000000"}));
+    EXPECT_EQ(lines[3], msg::Fill(msg::BlockLine, {"3", "------------ 78778869 ------------"}));
     for (const auto& line : lines) EXPECT_EQ(line.find("B0B1B2"), std::string::npos) << line;
 }
 
@@ -75,7 +75,9 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
     EXPECT_EQ(reader->rf_link_com(kPortCount), kStatusBadArgument);
     EXPECT_EQ(reader->rf_card(), kStatusPortClosed);
     const std::string problem = reader->lastProblem();
-    EXPECT_EQ(problem.rfind("读写器模块numora-pn532.so未安装", 0), 0u) << problem;
+    const auto missing = msg::Match(msg::ReaderModuleMissing, problem);
+    ASSERT_TRUE(missing) << problem;
+    EXPECT_EQ(missing->at(0), "numora-pn532.so");
     EXPECT_NE(problem.find("cannot open shared object file"), std::string::npos) << problem;
 
     issuing::StationSettings station;

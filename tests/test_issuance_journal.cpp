@@ -101,7 +101,7 @@ TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsT
     const auto blank = reader::MakeBlankCard(kFirst);
     reader.clearCalls();
     tick();
-    EXPECT_EQ(window.Label2, "卡号V000000001已发给卡片CAFEF00D（2026-11-02），已停止制卡！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::NumberHeld, {"V000000001", "CAFEF00D", "2026-11-02"}));
     EXPECT_EQ(writes(), 0);
     for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), blank->rawBlock(b)) << "block " << b;
     EXPECT_FALSE(window.Timer1Active);
@@ -205,7 +205,7 @@ TEST_F(IssuanceJournalTest, ReadBackWithoutAnAnswerLeavesTheOutcomeUnknown) {
     });
     tick();
     reader.setBeforeCall(nullptr);
-    EXPECT_EQ(window.Label2, "卡号V000000001写入结果未知，请把同一张卡放回读写器！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::OutcomeUnknown, {"V000000001"}));
     EXPECT_EQ(numberOn(*card), TextToHex("V000000001000000"));
     EXPECT_EQ(batch.IssuedCount, 0);
     EXPECT_EQ(window.Edit1, "V000000002");
@@ -223,7 +223,7 @@ TEST_F(IssuanceJournalTest, AnUnknownOutcomeThenAnotherCardSetsTheNumberAside) {
     auto second = place(kSecond);
     reader.clearCalls();
     tick();
-    EXPECT_EQ(window.Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SetAside, {"V000000001", "1A2B3C4D"}));
     EXPECT_EQ(writes(), 0);
     tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);

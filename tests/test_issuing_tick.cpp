@@ -9,7 +9,9 @@
 #include "issuing/PlainWindowValues.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/RefusedBatchValues.h"
 #include "support/TestSupport.h"
+#include "support/TickCalls.h"
 
 using namespace numora;
 using namespace numora::issuing;
@@ -75,15 +77,14 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(window.Edit1, "V000000002");
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(window.Memo1, std::vector<std::string>{msg::Fill(msg::NextNumber, {"V000000002"})});
-    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
     EXPECT_EQ(batch.IssuedCount, 1);
     EXPECT_EQ(batch.ReaderStatus, 0);
 
     // The protocol: order, arguments, and the transport key tried first as key A.
     const auto& c = reader.calls();
-    ASSERT_EQ(ops(), (std::vector<std::string>{"rf_card", "rf_card", "rf_rd_cardnum", "rf_load_key", "rf_wr_card",
-                                               "rf_load_key", "rf_wr_card", "rf_rd_card", "rf_beep"}));
+    ASSERT_EQ(ops(), test::BlankCardTickCalls());  // the list the fault-before-each-call tests go through
     EXPECT_EQ(c[3].args, std::vector<std::int32_t>{0});
     EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
     EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
@@ -130,7 +131,7 @@ TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
     test::SetTrailer(*card, 1, "111111111111", "78778869", "222222222222");
     const auto before = card->rawBlock(7);
     tick();
-    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
     EXPECT_EQ(reader.calls().back().op, "rf_beep");
     EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
     EXPECT_EQ(card->rawBlock(7), before);
@@ -139,7 +140,7 @@ TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
     reader.clearCalls();
     tick();  // still on the reader: tried again
     EXPECT_EQ(count("rf_wr_card"), 2);
-    EXPECT_EQ(window.Label2, "卡片1扇区密码错误！");
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
 }
 
 TEST_F(IssuingTickTest, ACardLeftOnTheReaderIsWrittenOnce) {
@@ -177,7 +178,7 @@ TEST_F(IssuingTickTest, CountsThreeCards) {
         reader.takeCard();
         tick();
     }
-    EXPECT_EQ(window.Label10, "3  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"3"}));
     EXPECT_EQ(kahao(), "V000000005");  // 1, 2, 3 issued; 4 skipped
 }
 
@@ -258,49 +259,37 @@ TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
 }
 
+// The cases of support/RefusedBatchValues.h that the tick refuses: with the card on the reader
+// and no key loaded, no block written, no number saved.
 TEST_F(IssuingTickTest, RefusalsThatTouchNoCard) {
-    struct Case {
-        const char* name;
-        std::function<void(IssuingTickTest&)> arrange;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"no card-system secret", [](IssuingTickTest& t) { t.cardSystem = CardSystem{std::nullopt, "找不到卡片系统文件"}; },
-         "找不到卡片系统文件"},
-        {"key A not hexadecimal", [](IssuingTickTest& t) { t.batch.SectorKeyA = "A0A1A2A3A4AZ"; }, std::string(msg::KeyAInvalid)},
-        {"key A too short", [](IssuingTickTest& t) { t.batch.SectorKeyA = "A0A1"; }, std::string(msg::KeyAInvalid)},
-        {"manufacturer block", [](IssuingTickTest& t) { t.batch.SectorNo = 0; t.batch.BlockNo = 0; }, std::string(msg::BlockInvalid)},
-        {"sector 16", [](IssuingTickTest& t) { t.batch.SectorNo = 16; }, std::string(msg::BlockInvalid)},
-        {"block 3", [](IssuingTickTest& t) { t.batch.BlockNo = 3; }, std::string(msg::BlockInvalid)},
-        {"serial with a non-hex digit", [](IssuingTickTest& t) { t.reader.setSerialOverride("1A2B3C4G"); }, std::string(msg::SerialInvalid)},
-        {"short serial", [](IssuingTickTest& t) { t.reader.setSerialOverride("1A2B"); }, std::string(msg::SerialInvalid)},
-        {"empty digit part after padding", [](IssuingTickTest& t) { t.window.Edit1 = "ABC"; t.window.Edit2 = "3"; }, std::string(msg::NumberNotAdvanceable)},
-        {"longer than one block", [](IssuingTickTest& t) { t.window.Edit1 = "V1"; t.window.Edit2 = "17"; }, std::string(msg::NumberOverBlock)},
-        {"huge length setting", [](IssuingTickTest& t) { t.window.Edit2 = "2147483647"; }, std::string(msg::NumberOverBlock)},
-        {"7-byte serial", [](IssuingTickTest& t) { t.reader.placeCard(std::make_shared<reader::MifareClassic1K>(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7})); },
-         std::string(msg::UnsupportedCard)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        IssuingTickTest& t = *this;
-        t.batch = BatchValues{};
-        t.batch.SectorNo = 1;
-        t.batch.SectorKeyA = kKeyA;
-        t.window.Edit1 = "V00001";
-        t.window.Edit2 = "10";
-        t.cardSystem = test::TestCardSystem();
-        t.reader.setSerialOverride(std::nullopt);
-        auto card = place();
-        c.arrange(t);
-        const auto blank = reader::MakeBlankCard(kSerial);
+    const std::string cardSystemFile = dir.file("cardsystem.ini");  // never written here
+    for (const test::RefusedBatchValues& c : test::RefusedBatchValuesCases()) {
+        if (!c.atTick) continue;
+        SCOPED_TRACE(c.what);
+        batch = BatchValues{};
+        batch.SectorNo = c.sector.value_or(1);
+        batch.BlockNo = c.block.value_or(0);
+        batch.SectorKeyA = c.keyA.value_or(kKeyA);
+        window.Edit1 = c.number.value_or("V00001");
+        window.Edit2 = c.length.value_or("10");
+        cardSystem = c.noCardSystem ? LoadCardSystem(cardSystemFile) : test::TestCardSystem();
+        reader.setSerialOverride(c.serial);
+        const auto newCard = [&] {
+            return c.uid.empty() ? reader::MakeBlankCard(kSerial) : std::make_shared<reader::MifareClassic1K>(c.uid);
+        };
+        auto card = newCard();
+        reader.placeCard(card);
+        const auto untouched = newCard();
         reader.clearCalls();
+        window.Label2 = "before";
         tick();
-        EXPECT_EQ(window.Label2, c.message);
+        EXPECT_EQ(window.Label2, msg::Fill(*c.atTick, {cardSystemFile}));
         EXPECT_EQ(count("rf_wr_card"), 0);
         EXPECT_EQ(count("rf_load_key"), 0);
-        for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), blank->rawBlock(b)) << "block " << b;
+        for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), untouched->rawBlock(b)) << "block " << b;
         EXPECT_EQ(kahao(), "<none>");
     }
+    reader.setSerialOverride(std::nullopt);
 }
 
 TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {

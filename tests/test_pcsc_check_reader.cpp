@@ -84,8 +84,11 @@ TEST_F(PcscCheckReaderTest, CardCheckReadsTheCardWithKeyAAndNamesItsNumber) {
     setBlock(4, "56303030303030303031303030303030");
     ASSERT_NO_FATAL_FAILURE(clearLog());
     EXPECT_EQ(check(), 0) << out.str() << err.str();
-    EXPECT_EQ(out.str(), "序列号：1A2B3C4D\n卡内卡号：V000000001\n记录：此卡没有发过卡号\n记录：卡号V000000001没有发卡记录\n" +
-                             std::string(issuing::msg::CheckRecordMismatch) + "\n");
+    namespace msg = issuing::msg;
+    EXPECT_EQ(out.str(), msg::Fill(msg::CheckCardSerial, {"1A2B3C4D"}) + "\n" + msg::Fill(msg::CheckCardNumber, {"V000000001"}) +
+                             "\n" + std::string(msg::CheckRecordCardNone) + "\n" +
+                             msg::Fill(msg::CheckRecordNumberNone, {"V000000001"}) + "\n" +
+                             std::string(msg::CheckRecordMismatch) + "\n");
     for (const auto& apdu : apdus()) EXPECT_NE(apdu.rfind("FFD6", 0), 0u) << "no write: " << apdu;
 
     takeAway();

@@ -65,7 +65,7 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
     EXPECT_EQ(block(7), kIssuedTrailer);
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
     EXPECT_EQ(kahao(), "V000000002");
-    EXPECT_EQ(window.Label10, "1  张");
+    EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, kUid);
     // Every command the card saw for one blank card: the serial, the trailer with the transport
     // key as key A, the number with key B, the number read back (still authenticated), one short
@@ -344,7 +344,7 @@ TEST_F(PcscBatchTest, IssuesThroughTheReaderNamedInReaderIni) {
     const PlainWindowValues& window = station->window;
     ASSERT_TRUE(station->Start());
     EXPECT_EQ(window.Label2, msg::PortOpened);
-    EXPECT_EQ(window.Memo1, std::vector<std::string>{"读写器“Virtual PCD 00 00”，使用配置：ACS ACR122U"});
+    EXPECT_EQ(window.Memo1, std::vector<std::string>{msg::Fill(msg::ReaderInUse, {"Virtual PCD 00 00", "ACS ACR122U"})});
     ASSERT_NO_FATAL_FAILURE(place(kUid));
     station->Tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
@@ -366,12 +366,12 @@ TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
         std::string why;  // the info box's line below the two addresses (the start of it)
     };
     const Case cases[] = {
-        {"a position without a reader", "[reader]\nbackend=pcsc\n", 7, false, "pcscd在com8没有读写器。pcscd列出的读写器："},
+        {"a position without a reader", "[reader]\nbackend=pcsc\n", 7, false, msg::Fill(msg::NoReaderAtPosition, {"8", ""})},
         {"a mapped reader that is not connected", "[pcsc]\ncom1=ACS ACR122U PICC Interface 00 00\n", 0, false,
-         "reader.ini为com1指定的读写器“ACS ACR122U PICC Interface 00 00”没有连接。"},
+         msg::Fill(msg::NamedReaderMissing, {"1", "ACS ACR122U PICC Interface 00 00"})},
         {"pcscd not running", "[pcsc]\ncom1=Virtual PCD 00 00\n", 0, true, std::string(msg::PcscdNotRunning)},
         {"an unknown reader profile", "[com1]\nprofile=acr1222u\n", 0, false,
-         "reader.ini为com1指定的读写器配置“acr1222u”不存在，可用：acr122u, acr1252u"},
+         msg::Fill(msg::UnknownReaderProfile, {"1", "acr1222u", "acr122u, acr1252u"})},
     };
     for (const auto& c : cases) {
         if (c.withoutPcscd && !Daemon().owned()) continue;  // a pcscd started elsewhere is not stopped here

@@ -51,9 +51,9 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
     const std::vector<Case> cases = {
         {"mapped by name", kVirtualReader, 0, ""},
         {"mapped to a reader that is not connected", "No Such Reader 00 00", 0,
-         "reader.ini为com1指定的读写器“No Such Reader 00 00”没有连接。"},
+         issuing::msg::Fill(issuing::msg::NamedReaderMissing, {"1", "No Such Reader 00 00"})},
         {"the N-th listed reader", "", position, ""},
-        {"a position beyond the listed readers", "", 7, "pcscd在com8没有读写器。pcscd列出的读写器：" + listed},
+        {"a position beyond the listed readers", "", 7, issuing::msg::Fill(issuing::msg::NoReaderAtPosition, {"8", listed})},
     };
     for (const auto& c : cases) {
         reader::ReaderSettings settings;

@@ -543,7 +543,7 @@ TEST_P(ReaderContractIssuing, ABlankCardIsIssuedOnceWhileItStays) {
     EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
     EXPECT_EQ(kahao(), "V000000002");
     EXPECT_EQ(window().Edit1, "V000000002");
-    EXPECT_EQ(window().Label10, "1  张");
+    EXPECT_EQ(window().Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch().LastSerial, "1A2B3C4D");
     const auto holder = journal().HolderOf("V000000001", "00000000");
     ASSERT_TRUE(holder);
@@ -578,7 +578,7 @@ TEST_P(ReaderContractIssuing, ACardOfThisSystemIsReissuedThroughKeyB) {
     EXPECT_EQ(window().Label2, msg::NumberWritten);
     EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
     EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(window().Label10, "2  张");
+    EXPECT_EQ(window().Label10, msg::Fill(msg::IssuedCountText, {"2"}));
     EXPECT_EQ(journal().HolderOf("V000000002", "00000000")->outcome, issuing::Outcome::Reissued);
 
     bed->takeAway();
@@ -685,7 +685,7 @@ TEST_P(ReaderContractIssuing, ACardPulledDuringTheNumberWriteThenAnotherCard) {
     bed->place(kOtherUid);
     const auto before = snapshot();
     tick();
-    EXPECT_EQ(window().Label2, "卡号V000000001写入卡片1A2B3C4D的结果未知，已留给该卡，换用下一个卡号！");
+    EXPECT_EQ(window().Label2, msg::Fill(msg::SetAside, {"V000000001", "1A2B3C4D"}));
     EXPECT_EQ(snapshot(), before) << "untouched";
     tick();
     EXPECT_EQ(window().Label2, msg::NumberWritten);

@@ -63,7 +63,7 @@ public:
         for (const auto serial : serials) {
             reader.placeCard(reader::MakeBlankCard(serial));
             ++count;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == QStringLiteral("%1  张").arg(count); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(msg::Fill(msg::IssuedCountText, {std::to_string(count)})); }, 5000));
             issued.push_back(reader.takeCard());
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(msg::NoCard); }, 5000));
         }
@@ -90,7 +90,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
     showRecordTab();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(tab().RecordTable->rowCount(), 0) << "no journal yet";
-    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡0张"));
+    EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"0"})));
 
     ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002, 0x5A000003}));
     EXPECT_FALSE(tab().CheckButton->isEnabled()) << "no card check while a batch runs";
@@ -101,7 +101,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
                                       "V000000001"}));
     EXPECT_EQ(column(3).first(2), (QStringList{q(issuing::ShownOutcome(issuing::Outcome::Issued)),
                                                q(issuing::ShownOutcome(issuing::Outcome::Reserved))}));
-    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡3张"));
+    EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"})));
     EXPECT_EQ(tab().shownRows().front().number, "V000000003");
 
     const auto filterShows = [&](const QString& typed) {
@@ -114,7 +114,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
     EXPECT_EQ(filterShows("5a000003"), (QStringList{"5A000003", "5A000003"})) << "a serial in either case";
     EXPECT_EQ(filterShows("00000").size(), 6) << "part of a number or a serial";
     EXPECT_TRUE(filterShows("X9").isEmpty());
-    EXPECT_EQ(tab().TodayLabel->text(), QStringLiteral("今日发卡3张")) << "the count is not filtered";
+    EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"}))) << "the count is not filtered";
 
     stop();
     EXPECT_TRUE(tab().CheckButton->isEnabled());
@@ -170,13 +170,18 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
     };
     const QStringList own = checked(issued.front());
     ASSERT_EQ(own.size(), 4) << own.join(u'|').toStdString();
-    EXPECT_EQ(own[0], QStringLiteral("序列号：5A000001"));
-    EXPECT_EQ(own[1], QStringLiteral("卡内卡号：V000000001"));
-    EXPECT_TRUE(own[2].startsWith(QStringLiteral("记录：此卡发过卡号V000000001（"))) << own[2].toStdString();
-    EXPECT_TRUE(own[3].startsWith(QStringLiteral("记录：卡号V000000001发给卡片5A000001（"))) << own[3].toStdString();
+    EXPECT_EQ(own[0], q(msg::Fill(msg::CheckCardSerial, {"5A000001"})));
+    EXPECT_EQ(own[1], q(msg::Fill(msg::CheckCardNumber, {"V000000001"})));
+    const auto cardRecord = msg::Match(msg::CheckRecordCard, own[2].toStdString());
+    ASSERT_TRUE(cardRecord) << own[2].toStdString();
+    EXPECT_EQ(cardRecord->at(0), "V000000001");
+    const auto numberRecord = msg::Match(msg::CheckRecordNumber, own[3].toStdString());
+    ASSERT_TRUE(numberRecord) << own[3].toStdString();
+    EXPECT_EQ(numberRecord->at(0), "V000000001");
+    EXPECT_EQ(numberRecord->at(1), "5A000001");
 
     EXPECT_EQ(checked(reader::MakeBlankCard(0x01020304)),
-              (QStringList{"序列号：01020304", q(msg::CheckCardBlank), q(msg::CheckRecordCardNone)}));
+              (QStringList{q(msg::Fill(msg::CheckCardSerial, {"01020304"})), q(msg::CheckCardBlank), q(msg::CheckRecordCardNone)}));
     EXPECT_EQ(checked(nullptr), (QStringList{q(msg::CheckCardNoCard)}));
 }
 
@@ -243,7 +248,7 @@ TEST_F(SecretsWindowTest, NoKeyInTheWindowTheRecordTabItsExportOrTheFolder) {
         shown += windowTexts();
     }
     EXPECT_NE(shown.find("V000000002"), std::string::npos);
-    EXPECT_NE(shown.find("卡内卡号：V000000002"), std::string::npos) << "the card check ran";
+    EXPECT_NE(shown.find(msg::Fill(msg::CheckCardNumber, {"V000000002"})), std::string::npos) << "the card check ran";
 
     const std::string file = dir.file("shown.csv");
     tab().chooseExportFile = [file] { return file; };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "issuing/Messages.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -186,9 +187,10 @@ private:
 };
 
 constexpr const char* kMainWindow = "^NumoraV2\\.2 $";
-constexpr const char* kBox = "^注意!$";
-constexpr const char* kDemoWindow = "^模拟读写器$";
-constexpr const char* kDemoMainWindow = "^NumoraV2\\.2 演示$";
+// The window titles as xdotool's patterns (none of the texts holds a pattern's special characters).
+const std::string kBox = "^" + std::string(issuing::msg::AlreadyRunningCaption) + "$";
+const std::string kDemoWindow = "^" + std::string(issuing::msg::SimulatedReaderName) + "$";
+const std::string kDemoMainWindow = "^NumoraV2\\.2 " + std::string(issuing::msg::DemoCaption) + "$";
 
 class TwoCopies : public ::testing::Test {
 public:

@@ -485,7 +485,7 @@ TEST_F(WindowTest, PortThatDoesNotOpen) {
 TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
     readyToStart();
     TForm1& f = *form;
-    f.Label10->setText("9  张");
+    f.Label10->setText(q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"9"})));
     click(f.Button4);
     EXPECT_EQ(f.Label2->text(), q(issuing::msg::PortOpened));
     EXPECT_EQ(f.Edit1->text(), QStringLiteral("V000000001"));
@@ -512,7 +512,7 @@ TEST_F(WindowTest, BatchOfThreeCardsThenStop) {
         SCOPED_TRACE(i);
         auto card = reader::MakeBlankCard(0x5A000001u + static_cast<std::uint32_t>(i));
         reader.placeCard(card);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == QStringLiteral("%1  张").arg(i + 1); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {std::to_string(i + 1)})); }, 5000));
         EXPECT_EQ(f.Label2->text(), q(issuing::msg::NumberWritten));
         EXPECT_EQ(stored("softinfo", "kahao"), next[i]);
         EXPECT_EQ(f.Edit1->text(), QString::fromLatin1(next[i]));
@@ -585,7 +585,7 @@ TEST_F(WindowTest, AnEmptyReaderRestsTimer1UntilTheReaderReportsACard) {
     EXPECT_EQ(f.Label2->text(), q(issuing::msg::NoCard)) << "the tick runs on the window's thread only";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NumberWritten); }, 5000));
     EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_EQ(f.Label10->text(), QStringLiteral("1  张"));
+    EXPECT_EQ(f.Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"1"})));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.RecordPanel->shownRows().size() == 2; }, 5000))
         << "the record tab lists the card's rows (reserved, issued)";
 
@@ -666,7 +666,7 @@ TEST_F(WindowTest, AFrozenSharedServerNeitherFreezesTheWindowNorHoldsUpStop) {
 
     auto first = reader::MakeBlankCard(0x5A000001u);
     reader.placeCard(first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == QStringLiteral("1  张"); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"1"})); }, 10000))
         << f.Label2->text().toStdString();
     reader.takeCard();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Label2->text() == q(issuing::msg::NoCard); }, 5000));
@@ -792,8 +792,8 @@ TEST_F(WindowTest, AlreadyRunningBox) {
     auto box = closeNextBox();
     ShowAlreadyRunningBox();
     ASSERT_TRUE(box->shown);
-    EXPECT_EQ(box->text, QStringLiteral("程序已经运行!"));
-    EXPECT_EQ(box->title, QStringLiteral("注意!"));
+    EXPECT_EQ(box->text, q(issuing::msg::AlreadyRunning));
+    EXPECT_EQ(box->title, q(issuing::msg::AlreadyRunningCaption));
     EXPECT_EQ(box->icon, QMessageBox::NoIcon);
     EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(box->onTop);
@@ -811,7 +811,7 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     readyToStart();
     DemoReaderWindow demo(reader);
     demo.show();
-    EXPECT_EQ(demo.windowTitle(), QStringLiteral("模拟读写器"));
+    EXPECT_EQ(demo.windowTitle(), q(reader::msg::SimulatedReaderName));
     EXPECT_FALSE(demo.PlaceIssuedButton->isEnabled());
     EXPECT_FALSE(demo.TakeAwayButton->isEnabled());
     click(form->Button4);
@@ -820,11 +820,11 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     click(demo.PlaceBlankButton);
     ASSERT_TRUE(reader.card());
     const auto blank = reader.card();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == QStringLiteral("1  张"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"1"})); }, 5000));
     demo.refresh();
     const QString view = demo.SectorView->toPlainText();
     EXPECT_TRUE(view.contains(QStringLiteral("56303030303030303031303030303030 V000000001000000"))) << view.toStdString();
-    EXPECT_TRUE(view.contains(QStringLiteral("块3 ------------ 78778869 ------------"))) << view.toStdString();
+    EXPECT_TRUE(view.contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ 78778869 ------------"})))) << view.toStdString();
     EXPECT_FALSE(view.contains(QStringLiteral("A0A1A2A3A4A5")));
     EXPECT_TRUE(demo.FieldLabel->text().contains(QString::fromStdString(blank->uidHex())));
     EXPECT_EQ(demo.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
@@ -837,7 +837,7 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     click(demo.PlaceIssuedButton);
     EXPECT_EQ(reader.card(), blank);
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "nothing written yet to the card laid down";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == QStringLiteral("2  张"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})); }, 5000));
     EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), issuing::TextToHex("V000000002"));
     demo.refresh();
     EXPECT_EQ(demo.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
@@ -846,10 +846,10 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
 
     // A card with foreign keys is refused.
     click(demo.PlaceForeignButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == QStringLiteral("卡片1扇区密码错误！"); }, 5000));
-    EXPECT_EQ(form->Label10->text(), QStringLiteral("2  张"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::Fill(issuing::msg::SectorKeyWrong, {"1"})); }, 5000));
+    EXPECT_EQ(form->Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})));
     demo.refresh();
-    EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("块3 ------------ FF078069 ")));
+    EXPECT_TRUE(demo.SectorView->toPlainText().contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ FF078069 "}))));
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "a refused card is not written";
     EXPECT_EQ(demo.WrittenLabel->text(), QString());
 }
@@ -906,7 +906,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
             DemoReaderWindow readerWindow(reader);
             form.show();
             readerWindow.show();
-            EXPECT_EQ(form.windowTitle(), QStringLiteral("NumoraV2.2 演示"));
+            EXPECT_EQ(form.windowTitle(), QStringLiteral("NumoraV2.2 ") + q(issuing::msg::DemoCaption));
             EXPECT_EQ(form.StatusPanel0->text(), q(issuing::msg::DemoStatus));
             EXPECT_EQ(memoLines(form).mid(0, 3), hint) << "the info box says first what to click";
 
@@ -918,7 +918,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return form.Label2->text() == q(issuing::msg::NumberWritten); }, 5000))
                 << form.Label2->text().toStdString();
-            EXPECT_EQ(form.Label10->text(), QStringLiteral("1  张"));
+            EXPECT_EQ(form.Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"1"})));
             EXPECT_EQ(memoLines(form),
                       hint + QStringList{q(issuing::msg::Fill(issuing::msg::NextNumber, {"V000000002"}))});
             EXPECT_EQ(test::Hex(card->rawBlock(4)), issuing::TextToHex("V000000001000000"));
@@ -927,15 +927,20 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
             readerWindow.refresh();
             EXPECT_EQ(readerWindow.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
             EXPECT_EQ(readerWindow.WrittenLabel->text(),
-                      QStringLiteral("刚写入：扇区01块0、扇区01块3（密码）\n扇区01块0的文字：V000000001000000"));
+                      q(issuing::msg::Fill(issuing::msg::WrittenBlocks,
+                                           {issuing::msg::Fill(issuing::msg::WrittenDataBlock, {"01", "0"}) +
+                                            std::string(issuing::msg::WrittenBlockSeparator) +
+                                            issuing::msg::Fill(issuing::msg::WrittenTrailer, {"01", "3"})}) +
+                        "\n" + issuing::msg::Fill(issuing::msg::WrittenBlockText, {"01", "0", "V000000001000000"})));
             QStringList marked;
             for (const auto& selection : readerWindow.SectorView->extraSelections())
                 marked << selection.cursor.block().text();
             ASSERT_EQ(marked.size(), 2) << marked.join(u'|').toStdString();
             EXPECT_TRUE(marked[0].startsWith(
-                QStringLiteral("扇区01 块0 56303030303030303031303030303030 V000000001000000")))
+                QStringLiteral("扇区01 ") +
+                q(issuing::msg::Fill(issuing::msg::BlockLine, {"0", "56303030303030303031303030303030 V000000001000000"}))))
                 << marked[0].toStdString();
-            EXPECT_TRUE(marked[1].contains(QStringLiteral("块3 ------------ 78778869 ------------")))
+            EXPECT_TRUE(marked[1].contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ 78778869 ------------"}))))
                 << marked[1].toStdString();
             for (const QString& line : marked) EXPECT_TRUE(line.endsWith(q(issuing::msg::WrittenMark)));
             QTest::mouseClick(form.Button5, Qt::LeftButton);
