@@ -21,7 +21,7 @@
 #include "support/TestSupport.h"
 
 using namespace numora;
-using issuing::Language;
+using text::Language;
 namespace msg = issuing::msg;
 
 namespace {
@@ -45,12 +45,12 @@ bool hasChinese(const std::string& text) {
 }
 
 // What is wrong with `translation` for the texts `marked` (as lupdate finds them in src/).
-std::vector<std::string> problems(const std::vector<issuing::TsMessage>& marked,
-                                  const std::vector<issuing::TsMessage>& translation) {
+std::vector<std::string> problems(const std::vector<text::TsMessage>& marked,
+                                  const std::vector<text::TsMessage>& translation) {
     std::vector<std::string> out;
     for (const auto& m : marked) {
         const auto t = std::find_if(translation.begin(), translation.end(),
-                                    [&](const issuing::TsMessage& x) { return x.context == m.context && x.source == m.source; });
+                                    [&](const text::TsMessage& x) { return x.context == m.context && x.source == m.source; });
         if (t == translation.end()) out.push_back("missing: " + m.source);
         else if (!t->type.empty()) out.push_back(t->type + ": " + m.source);
         else if (t->translation.empty()) out.push_back("empty: " + m.source);
@@ -64,19 +64,19 @@ std::vector<std::string> problems(const std::vector<issuing::TsMessage>& marked,
 }
 
 // The texts marked in src/, as lupdate finds them (with the options the build uses).
-std::vector<issuing::TsMessage> markedTexts() {
+std::vector<text::TsMessage> markedTexts() {
     const test::TempDir dir;
     const std::string ts = dir.file("marked.ts");
     const std::string command = std::string("'") + NUMORA_LUPDATE + "' " + NUMORA_LUPDATE_OPTIONS +
                                 " -target-language en '" + NUMORA_SOURCE_DIR + "/src' -ts '" + ts + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return issuing::ReadTsFile(ts);
+    return text::ReadTsFile(ts);
 }
 
 TEST(Translation, EveryMarkedTextHasAFinishedEnglishTranslation) {
     const auto marked = markedTexts();
     ASSERT_GT(marked.size(), 150u);  // lupdate found the texts
-    const auto english = issuing::ReadTsFile(std::string(NUMORA_SOURCE_DIR) + "/translations/numora_en.ts");
+    const auto english = text::ReadTsFile(std::string(NUMORA_SOURCE_DIR) + "/translations/numora_en.ts");
     for (const std::string& p : problems(marked, english)) ADD_FAILURE() << p;
     // Every sentence of the system is among them (one each from Messages.h, ReaderMessages.h and
     // the window).
@@ -172,10 +172,10 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 </context>
 </TS>
 )");
-    const auto english = issuing::ReadTsFile(ts);
+    const auto english = text::ReadTsFile(ts);
     ASSERT_EQ(english.size(), 5u);
     EXPECT_EQ(english[0].translation, "Read & <check>");
-    auto m = [](const char* source) { return issuing::TsMessage{"numora", source, "", ""}; };
+    auto m = [](const char* source) { return text::TsMessage{"numora", source, "", ""}; };
     const std::vector<std::string> expected = {"unfinished: 导出", "other values: 卡号%1写入结果未知",
                                                "Chinese in the translation: 时间", "missing: 序列号",
                                                "vanished (no longer marked): 旧的"};
@@ -209,15 +209,15 @@ TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(issuing::InLanguage(c.shown, Language::English), c.english);
-        EXPECT_EQ(issuing::InLanguage(c.shown, Language::Chinese), c.shown);
+        EXPECT_EQ(text::InLanguage(c.shown, Language::English), c.english);
+        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown);
     }
 }
 
 // Every sentence with values, filled, is recognised again with the same values.
 TEST(Translation, EverySentenceWithValuesIsRecognisedAgainWithItsValues) {
     int sentences = 0;
-    for (const auto& t : issuing::EnglishTexts()) {
+    for (const auto& t : text::EnglishTexts()) {
         const std::string source(t.source);
         const std::size_t count = placeholders(source).size();
         if (count == 0) continue;
@@ -227,7 +227,7 @@ TEST(Translation, EverySentenceWithValuesIsRecognisedAgainWithItsValues) {
         const auto found = msg::Match(source, filled);
         ASSERT_TRUE(found) << source;
         EXPECT_EQ(*found, std::vector<std::string>(values.begin(), values.begin() + static_cast<long>(count))) << source;
-        EXPECT_FALSE(hasChinese(issuing::InLanguage(filled, Language::English))) << source;
+        EXPECT_FALSE(hasChinese(text::InLanguage(filled, Language::English))) << source;
     }
     EXPECT_GT(sentences, 40);
 }

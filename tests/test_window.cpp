@@ -643,11 +643,11 @@ void expectEveryMessageFits(TForm1& f) {
 TEST_F(WindowTest, EveryMessageFitsTheMessageLineWhole) { expectEveryMessageFits(open()); }
 
 TEST_F(WindowTest, EveryMessageFitsTheMessageLineWholeInEnglish) {
-    UseLanguage(issuing::Language::English);
+    UseLanguage(text::Language::English);
     expectEveryMessageFits(open());
     EXPECT_EQ(form->Label2->text(), QStringLiteral("No card on the reader. Lay a card on it!"));
     form.reset();
-    UseLanguage(issuing::Language::Chinese);
+    UseLanguage(text::Language::Chinese);
 }
 
 // A shared server that freezes (every process stopped, connections open, nothing answers)

@@ -34,7 +34,7 @@
 #include "window/WindowLanguage.h"
 
 using namespace numora;
-using issuing::Language;
+using text::Language;
 namespace msg = issuing::msg;
 
 namespace {
@@ -147,7 +147,7 @@ TEST(TranslationLanguage, EnglishOnlyWhereTheFirstUiLanguageIsEnglish) {
     };
     for (const Case& c : cases) {
         const auto expected = c.expected;
-        const auto got = issuing::LanguageFromEnvironment([&](const char* name) -> std::string {
+        const auto got = text::LanguageFromEnvironment([&](const char* name) -> std::string {
             if (std::string_view(name) == "LANGUAGE") return c.language;
             if (std::string_view(name) == "LC_ALL") return c.lcAll;
             if (std::string_view(name) == "LC_MESSAGES") return c.lcMessages;

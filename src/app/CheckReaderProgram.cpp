@@ -36,7 +36,7 @@ int usageError(std::ostream& err, const std::string& what) {
 }
 
 // Prints one reader; true when something about it is wrong.
-bool printReader(const reader::CheckedReader& r, std::ostream& out, issuing::Language language) {
+bool printReader(const reader::CheckedReader& r, std::ostream& out, text::Language language) {
     bool wrong = false;
     out << r.name << "\n";
     out << msg::Fill(msg::CheckByName, {r.profile->id, r.profile->title}) << "\n";
@@ -60,12 +60,12 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out, issuing::Lan
     if (!r.card) {
         out << msg::CheckNoCard << "\n";
     } else if (r.card->atr.empty()) {
-        out << msg::Fill(msg::CheckCardProblem, {issuing::InLanguage(r.card->problem, language)}) << "\n";
+        out << msg::Fill(msg::CheckCardProblem, {text::InLanguage(r.card->problem, language)}) << "\n";
     } else {
         const std::string type = r.card->cardType.empty() ? std::string(msg::CheckUnknownCardType) : r.card->cardType;
         out << msg::Fill(msg::CheckCard, {r.card->uid.empty() ? "-" : r.card->uid, r.card->atr, type}) << "\n";
         if (!r.card->problem.empty())
-            out << msg::Fill(msg::CheckCardProblem, {issuing::InLanguage(r.card->problem, language)}) << "\n";
+            out << msg::Fill(msg::CheckCardProblem, {text::InLanguage(r.card->problem, language)}) << "\n";
         out << (r.card->issuable ? msg::CheckIssuable : msg::CheckNotIssuable) << "\n";
     }
     return wrong;
@@ -73,7 +73,7 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out, issuing::Lan
 
 // --card: the window's card check on the window's reader, parameters and journal.
 int checkCard(const reader::ReaderSettings& readerSettings, const std::string& settingsPath,
-              const std::string& journalPath, std::ostream& out, issuing::Language language) {
+              const std::string& journalPath, std::ostream& out, text::Language language) {
     const issuing::SettingsFile settings(settingsPath);
     issuing::CardCheckParameters p;
     p.port = settings.ReadInteger(key::kComSection, key::kPort, 2);
@@ -83,7 +83,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const std::string& s
     p.length = settings.ReadInteger(key::kSoftSection, key::kLength, 1);
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
-    for (const auto& line : issuing::CardReadingLines(reading)) out << issuing::InLanguage(line, language) << "\n";
+    for (const auto& line : issuing::CardReadingLines(reading)) out << text::InLanguage(line, language) << "\n";
     if (reading.result != issuing::CardReading::Result::Read && reading.result != issuing::CardReading::Result::KeyRefused)
         return kExitProblem;
     try {
@@ -92,9 +92,9 @@ int checkCard(const reader::ReaderSettings& readerSettings, const std::string& s
             issuing::HostName());
         if (!station.problem.empty()) throw issuing::JournalError(station.problem);
         const auto facts = issuing::OpenStationRecord(station, journalPath)->Facts(reading.serial, reading.number.value_or(""));
-        for (const auto& line : issuing::CardRecordLines(reading, facts)) out << issuing::InLanguage(line, language) << "\n";
+        for (const auto& line : issuing::CardRecordLines(reading, facts)) out << text::InLanguage(line, language) << "\n";
     } catch (const issuing::JournalError& e) {
-        out << issuing::InLanguage(msg::RecordUnreadable, language) << "\n" << issuing::InLanguage(e.what(), language) << "\n";
+        out << text::InLanguage(msg::RecordUnreadable, language) << "\n" << text::InLanguage(e.what(), language) << "\n";
         return kExitProblem;
     }
     return kExitOk;
@@ -103,7 +103,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const std::string& s
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                          issuing::Language language) {
+                          text::Language language) {
     std::string readerIni;
     bool readerIniGiven = false;
     bool card = false;
@@ -153,12 +153,12 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     }
     bool wrong = false;
     if (!settings.problem.empty()) {
-        out << msg::Fill(msg::CheckReaderSettingsProblem, {issuing::InLanguage(settings.problem, language)}) << "\n";
+        out << msg::Fill(msg::CheckReaderSettingsProblem, {text::InLanguage(settings.problem, language)}) << "\n";
         wrong = true;
     }
     const reader::ReaderCheckReport report = reader::CheckPcscReaders(settings);
     if (!report.problem.empty()) {
-        out << issuing::InLanguage(report.problem, language) << "\n";
+        out << text::InLanguage(report.problem, language) << "\n";
         return kExitProblem;
     }
     std::size_t listed = 0;

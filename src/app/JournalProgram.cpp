@@ -35,6 +35,8 @@ namespace numora::app {
 namespace {
 
 using namespace numora::issuing;
+using text::InLanguage;
+using text::Language;
 namespace fs = std::filesystem;
 
 // The command line is wrong: message, hint, exit status 2.
@@ -538,7 +540,7 @@ std::string DefaultJournalPath() {
     return (std::filesystem::path(locations.dataFolder) / kJournalFileName).string();
 }
 
-int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Language language) {
+int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, text::Language language) {
     try {
         const int status = run(args, out, err);
         if (!out.flush()) throw OutputError(std::string(msg::AdminStandardOutput));

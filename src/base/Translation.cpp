@@ -4,7 +4,7 @@
 
 #include "base/Text.h"
 
-namespace numora::issuing {
+namespace numora::text {
 namespace {
 
 // Values are texts of their own at most this deep (a reason inside a sentence inside a sentence).
@@ -37,7 +37,7 @@ std::string translateLine(std::string_view line, std::span<const TranslatedText>
     for (const TranslatedText& t : texts) {
         if (!hasValues(t.source) || fixedWords(t.source) == 0) continue;
         if (best != nullptr && fixedWords(t.source) <= fixedWords(best->source)) continue;
-        if (auto found = text::Match(t.source, line)) {
+        if (auto found = Match(t.source, line)) {
             best = &t;
             values = std::move(*found);
         }
@@ -90,4 +90,4 @@ std::string InLanguage(std::string_view text, Language language) {
     });
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::text

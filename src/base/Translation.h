@@ -15,7 +15,7 @@
 
 #include "base/Language.h"
 
-namespace numora::issuing {
+namespace numora::text {
 
 struct TranslatedText {
     std::string_view source;       // the text as written, with %1, %2 ... for its values
@@ -39,4 +39,4 @@ std::string TranslateShown(std::string_view text, std::span<const TranslatedText
 // in English (for the programs without Qt).
 std::string InLanguage(std::string_view text, Language language);
 
-}  // namespace numora::issuing
+}  // namespace numora::text

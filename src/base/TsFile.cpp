@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace numora::issuing {
+namespace numora::text {
 namespace {
 
 // XML's escapes as the characters they stand for (UTF-8).
@@ -116,4 +116,4 @@ std::vector<TsMessage> ReadTsFile(const std::string& path) {
     return messages;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::text

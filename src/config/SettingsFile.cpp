@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/ReadFile.h"
 #include "config/Errors.h"
+#include "config/ReadFile.h"
 #include "reader/HexText.h"
 
 namespace numora::issuing {

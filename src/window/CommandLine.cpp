@@ -68,15 +68,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.demo = parser.isSet(kDemo);
     if (!result.error && parser.isSet(kLanguage)) {
         const std::string name = parser.value(kLanguage).toStdString();
-        result.language = issuing::LanguageNamed(name);
+        result.language = text::LanguageNamed(name);
         if (!result.language)
             result.error = QString::fromStdString(msg::Fill(msg::UnknownLanguage, {name})) + QLatin1Char('\n') + usage;
     }
     return result;
 }
 
-issuing::Language ChosenLanguage(const CommandLine& commandLine) {
-    return commandLine.language.value_or(issuing::LanguageOfThisProcess());
+text::Language ChosenLanguage(const CommandLine& commandLine) {
+    return commandLine.language.value_or(text::LanguageOfThisProcess());
 }
 
 }  // namespace numora

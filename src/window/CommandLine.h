@@ -22,7 +22,7 @@ std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]);
 
 struct CommandLine {
     bool demo = false;
-    std::optional<issuing::Language> language;  // --language; nothing: the user's locale
+    std::optional<text::Language> language;  // --language; nothing: the user's locale
     // An unknown option or an argument: the error and the usage line for stderr. The program then
     // ends with status 2.
     std::optional<QString> error;
@@ -32,6 +32,6 @@ struct CommandLine {
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // The window's language: --language where given, the user's locale otherwise.
-issuing::Language ChosenLanguage(const CommandLine& commandLine);
+text::Language ChosenLanguage(const CommandLine& commandLine);
 
 }  // namespace numora

@@ -375,7 +375,7 @@ void TForm1::setText(TextValue which, const std::string& value) {
     case TextValue::Label10:
         label10Text_ = value;
         Label10->setText(FromMessage(value));
-        if (LanguageInUse() != issuing::Language::Chinese) {
+        if (LanguageInUse() != text::Language::Chinese) {
             Label10->setFont(songTi(16));
             FitTranslatedText(Label10);
         }

@@ -19,20 +19,20 @@ namespace {
 // The context every text is marked with (NUMORA_TEXT).
 constexpr const char* kContext = "numora";
 
-issuing::Language inUse = issuing::Language::Chinese;
+text::Language inUse = text::Language::Chinese;
 std::unique_ptr<QTranslator> translator;
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
-void UseLanguage(issuing::Language language) {
+void UseLanguage(text::Language language) {
     if (translator) {
         QCoreApplication::removeTranslator(translator.get());
         translator.reset();
     }
     inUse = language;
-    if (language == issuing::Language::Chinese) return;
+    if (language == text::Language::Chinese) return;
     auto loaded = std::make_unique<QTranslator>();
     // Carried inside the program: a failure here is a broken build, not an operator's problem.
     if (!loaded->load(QStringLiteral(":/i18n/numora_en.qm")))
@@ -41,12 +41,12 @@ void UseLanguage(issuing::Language language) {
     translator = std::move(loaded);
 }
 
-issuing::Language LanguageInUse() { return inUse; }
+text::Language LanguageInUse() { return inUse; }
 
 QString ShownText(std::string_view text) {
     if (!translator) return fromUtf8(text);
-    const std::string shown = issuing::TranslateShown(
-        text, issuing::EnglishTexts(), [](std::string_view source) -> std::optional<std::string> {
+    const std::string shown = text::TranslateShown(
+        text, text::EnglishTexts(), [](std::string_view source) -> std::optional<std::string> {
             const std::string key(source);
             // A text the catalogue does not hold comes back as it is.
             const QString translated = translator->translate(kContext, key.c_str());

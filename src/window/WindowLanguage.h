@@ -14,8 +14,8 @@ namespace numora {
 
 // Installs the translation of `language` for the whole application (Chinese: none). The texts
 // the window shows from then on are in that language; the window is built after this.
-void UseLanguage(issuing::Language language);
-issuing::Language LanguageInUse();
+void UseLanguage(text::Language language);
+text::Language LanguageInUse();
 
 // A text of the system (issuing/Messages.h, reader/ReaderMessages.h, the window's own
 // NUMORA_TEXT texts), or a text made from them with Fill, as the operator reads it: each of its
