@@ -415,20 +415,18 @@ TEST_F(SharedJournalProgram, RangesAreCreatedListedAndShownAndCheckSeesEveryStat
     EXPECT_EQ(err.str().find("secret"), std::string::npos) << err.str();
 }
 
-// The 发卡记录 tab in shared mode: the station's own rows from the server, newest first, filtered;
-// today's issued cards; and what every station's rows say of a card and of a number.
-TEST_F(SharedJournal, RecordTabShowsTheStationsRowsFromTheServer) {
+// The 发卡记录 tab in shared mode (its questions themselves are the journal contract's): the
+// station's own rows and today's count, and what every station's rows say of a card and a number.
+TEST_F(SharedJournal, RecordTabShowsTheStationsRowsAndEveryStationsFactsOfACard) {
     auto desk1 = station("station1");
     auto desk2 = station("station2");
     const struct {
         issuing::PgJournal* journal;
         issuing::JournalEntry e;
     } rows[] = {
-        {desk1.get(), test::JournalRow("1A2B3C4D", "V01", Outcome::Reserved)},
         {desk1.get(), test::JournalRow("1A2B3C4D", "V01", Outcome::Issued)},
         {desk2.get(), test::JournalRow("0A0B0C0D", "V02", Outcome::Issued, "station2")},
         {desk1.get(), test::JournalRow("0A0B0C0D", "V03", Outcome::Reissued)},
-        {desk1.get(), test::JournalRow("55667788", "V04", Outcome::OutcomeUnknown)},
     };
     for (auto [journal, e] : rows) journal->Append(e);
 
@@ -442,21 +440,15 @@ TEST_F(SharedJournal, RecordTabShowsTheStationsRowsFromTheServer) {
         for (const auto& e : shown) out.push_back(e.number + "/" + e.serial);
         return out;
     };
-    EXPECT_EQ(numbers(record->Rows("", 100)),
-              (std::vector<std::string>{"V04/55667788", "V03/0A0B0C0D", "V01/1A2B3C4D", "V01/1A2B3C4D"}));
-    EXPECT_EQ(numbers(record->Rows("", 2)), (std::vector<std::string>{"V04/55667788", "V03/0A0B0C0D"}));
+    EXPECT_EQ(numbers(record->Rows("", 100)), (std::vector<std::string>{"V03/0A0B0C0D", "V01/1A2B3C4D"}));
     EXPECT_EQ(numbers(record->Rows("0a0b", 100)), std::vector<std::string>{"V03/0A0B0C0D"}) << "not station2's row";
-    EXPECT_EQ(numbers(record->Rows("V01", 100)), (std::vector<std::string>{"V01/1A2B3C4D", "V01/1A2B3C4D"}));
-    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 2);
-    EXPECT_EQ(record->IssuedSince("2999-01-01T00:00:00.000Z"), 0);
+    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 2) << "not station2's card";
 
     const auto card = record->Facts("0A0B0C0D", "V02");
     ASSERT_TRUE(card.cardNumber);
     EXPECT_EQ(card.cardNumber->number, "V03") << "its latest number, at any station";
     ASSERT_EQ(card.numberHolders.size(), 1u);
     EXPECT_EQ(card.numberHolders.front().station, "station2");
-    EXPECT_EQ(record->Facts("55667788", "V04").numberHolders.size(), 1u) << "outcome unknown: may hold it";
-    EXPECT_FALSE(record->Facts("99999999", "").cardNumber);
 }
 
 // What a batch opening, a card's cycle and the record tab ask the server reads indexes, never a
