@@ -12,6 +12,8 @@
 #include <QInputMethodEvent>
 #include <QClipboard>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -192,6 +194,16 @@ TEST_F(WindowTest, LayoutTextsAndTabOrder) {
     EXPECT_EQ(f.ComboBox2->count(), 16);
     EXPECT_EQ(f.ComboBox2->itemText(15), QStringLiteral("15"));
     EXPECT_EQ(f.ComboBox3->count(), 3);
+    // Every item of the lists shows whole in the list's text field.
+    for (QComboBox* list : {f.ComboBox1, f.ComboBox2, f.ComboBox3}) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        const int field =
+            list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list).width();
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(list->itemText(i)), field)
+                << list->objectName().toStdString() << " " << list->itemText(i).toStdString();
+    }
     EXPECT_EQ(f.StatusPanel0->text(), QStringLiteral("读写扇区自定义卡号"));
     EXPECT_EQ(f.StatusPanel0->width(), 180);
     EXPECT_EQ(f.StatusPanel1->text(), QStringLiteral("日期"));  // until the first clock tick

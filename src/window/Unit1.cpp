@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -67,6 +68,26 @@ int listLength(ListValue which) {
     }
     return 0;
 }
+
+// The lists keep the window's sizes; with the usual style's arrow (19 px) the text of the 41 px
+// sector and block lists would be cut ("0" of "01"). Their arrow is drawn narrower, so that
+// every item shows whole.
+class NarrowArrowStyle : public QProxyStyle {
+public:
+    static constexpr int kArrowWidth = 14;
+    static constexpr int kTextMargin = 2;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        const QRect usual = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField)) return usual;
+        const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+        const int arrowLeft = arrow.right() + 1 - kArrowWidth;
+        if (part == SC_ComboBoxArrow) return {arrowLeft, arrow.top(), kArrowWidth, arrow.height()};
+        const int left = option->rect.left() + kTextMargin;
+        return {left, usual.top(), arrowLeft - left, usual.height()};
+    }
+};
 
 QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int top, int width, int height,
                         const QFont& font) {
@@ -203,6 +224,10 @@ void TForm1::buildSettingsTab() {
     QStringList blocks;
     for (int i = 0; i < listLength(ListValue::ComboBox3); ++i) blocks << QString::number(i);
     ComboBox3 = dropDownList(GroupBox1, blocks, 216, 139, 41, 24, songTi(16));
+    auto* narrowArrow = new NarrowArrowStyle;
+    narrowArrow->setParent(this);
+    ComboBox2->setStyle(narrowArrow);
+    ComboBox3->setStyle(narrowArrow);
     ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
 
     Label8 = label(GroupBox1, FromMessage(NUMORA_TEXT("numora", "扇区密码:")), 48, 200, 72, 16, songTi(16));
