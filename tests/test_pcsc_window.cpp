@@ -24,6 +24,7 @@
 #include "support/IssuingFixture.h"
 #include "support/PauseMeter.h"
 #include "support/TestSupport.h"
+#include "support/WindowChecks.h"
 #include "support/VirtualReaderTest.h"
 #include "window/Unit1.h"
 
@@ -31,13 +32,13 @@ using namespace numora;
 using namespace numora::pcsctest;
 using issuing::Outcome;
 
+using test::q;
+
 namespace {
 
 constexpr const char* kUid = "1A2B3C4D";
 constexpr const char* kKeyB = "081F6A35BF99";  // of 1A2B3C4D under the test secret
 const std::string kIssuedTrailer = std::string("A0A1A2A3A4A5") + "78778869" + kKeyB;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 class PcscWindowTest : public VirtualReaderTest {
 protected:
@@ -80,14 +81,7 @@ TEST_F(PcscWindowTest, ACardThatAnswersLateNeitherFreezesTheWindowNorOutlivesSto
         };
         ASSERT_TRUE(QTest::qWaitFor(held, 10000));
 
-        QElapsedTimer handler;
-        handler.start();
-        QTest::mouseClick(f.Button5, Qt::LeftButton);
-        const qint64 stopMs = handler.elapsed();
-        EXPECT_LT(stopMs, 100);
-        EXPECT_EQ(f.Label2->text(), q(issuing::msg::BatchStopped));
-        EXPECT_TRUE(f.Button4->isEnabled());
-        EXPECT_FALSE(f.Timer1->isActive());
+        const qint64 stopMs = test::ClickStopAndExpectTheWindowObeys(f);
         ASSERT_NO_FATAL_FAILURE(clearLog());
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.control().Settled(); }, 15000));

@@ -25,15 +25,16 @@
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
 #include "support/TestSupport.h"
+#include "support/WindowChecks.h"
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
 
 using namespace numora;
 namespace msg = issuing::msg;
 
-namespace {
+using test::q;
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+namespace {
 
 class RecordTabWindowTest : public ::testing::Test {
 public:

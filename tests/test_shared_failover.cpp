@@ -27,6 +27,7 @@
 #include "shared/SharedFixture.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
+#include "support/StationRuns.h"
 #include "support/IssuingFixture.h"
 #include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
@@ -254,43 +255,18 @@ TEST_F(SharedFailover, AServerTurnedReadOnlyMakesTheStationLookForThePrimaryNeve
 
 // ---- Station processes through a failover ------------------------------------------------------
 
-struct StationRun {
-    std::string name;
-    std::string out, err;
-    std::unique_ptr<test::ChildProcess> process;
-    int status = 0;
-
-    std::vector<std::string> lines(const std::string& tag) const {
-        std::istringstream in(test::ReadFile(out));
-        std::vector<std::string> found;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(tag + " ", 0) == 0) found.push_back(line.substr(tag.size() + 1));
-        }
-        return found;
-    }
-};
-
-void startStation(StationRun& s, const std::string& folder, int cards, const std::string& serialBase) {
-    s.out = folder + ".out";
-    s.err = folder + ".err";
-    s.process = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(cards), serialBase}, s.out, s.err);
-}
-
 TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepeatingANumber) {
     primary_->SetSynchronousStandby(kStandbyName);
     constexpr int kCards = 150;
-    std::vector<StationRun> stations(3);
+    std::vector<test::StationRun> stations(3);
     for (std::size_t i = 0; i < stations.size(); ++i) {
         stations[i].name = "station" + std::to_string(i + 1);
-        startStation(stations[i], stationFolder(stations[i].name, "required"), kCards, std::to_string(i + 1) + "0000000");
+        test::StartStationRun(stations[i], NUMORA_BATCH_STATION, stationFolder(stations[i].name, "required"), kCards,
+                              std::to_string(i + 1) + "0000000");
     }
     // In the middle of the batches: every station is allocating.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    auto issued = [&] {
-        std::size_t least = kCards;
-        for (const StationRun& s : stations) least = std::min(least, s.lines("A").size());
-        return least;
-    };
+    auto issued = [&] { return test::LeastAllocated(stations, kCards); };
     while (issued() < 40 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -298,28 +274,13 @@ TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepe
     primary_->Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stations find no primary
     standby_->Promote();
-    for (StationRun& s : stations) s.status = s.process->wait();
+    for (test::StationRun& s : stations) s.status = s.process->wait();
 
-    std::map<std::string, std::string> onCards;  // number -> serial, as read off the cards
-    for (const StationRun& s : stations) {
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(s.status, 0) << test::ReadFile(s.err);
-        EXPECT_EQ(s.lines("A").size(), static_cast<std::size_t>(kCards));
-        EXPECT_EQ(s.lines("I").size(), static_cast<std::size_t>(kCards));
-        EXPECT_NE(test::ReadFile(s.err).find(msg::SharedServerWaiting), std::string::npos) << "never without a primary";
-        for (const std::string& line : s.lines("A")) {
-            const std::string number = line.substr(0, line.find(' '));
-            EXPECT_TRUE(onCards.emplace(number, line.substr(line.find(' ') + 1)).second) << "on two cards: " << number;
-        }
-    }
-    EXPECT_EQ(onCards.size(), 3u * kCards);
-
-    // The new primary's journal holds every number on a card against its serial, as issued.
-    std::map<std::string, std::string> journaled;
-    for (const std::string& row : query(*standby_, "SELECT number, serial FROM numora.journal WHERE outcome = 'issued'")) {
-        journaled.emplace(row.substr(0, row.find('|')), row.substr(row.find('|') + 1));
-    }
-    for (const auto& [number, serial] : onCards) EXPECT_EQ(journaled[number], serial) << number;
+    // Every number on a card once (number -> serial, as read off the cards), and the new
+    // primary's journal holds each against its serial, as issued.
+    const auto onCards = test::NumbersOnCards(stations, kCards);
+    test::ExpectJournaledAsOnCards(
+        query(*standby_, "SELECT number, serial FROM numora.journal WHERE outcome = 'issued'"), onCards);
     EXPECT_EQ(query(*standby_, "SELECT number FROM numora.journal GROUP BY number HAVING count(DISTINCT serial) > 1"),
               std::vector<std::string>{});
     std::string out;

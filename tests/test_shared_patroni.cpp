@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/PatroniTestBed.h"
+#include "support/StationRuns.h"
 #include "support/TempDir.h"
 #include "support/TestSupport.h"
 
@@ -33,22 +34,6 @@ using namespace numora;
 namespace {
 
 constexpr const char* kDatabase = "numora";
-
-struct StationRun {
-    std::string name;
-    std::string out, err;
-    std::unique_ptr<test::ChildProcess> process;
-    int status = 0;
-
-    std::vector<std::string> lines(const std::string& tag) const {
-        std::istringstream in(test::ReadFile(out));
-        std::vector<std::string> found;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(tag + " ", 0) == 0) found.push_back(line.substr(tag.size() + 1));
-        }
-        return found;
-    }
-};
 
 class SharedPatroni : public ::testing::Test {
 protected:
@@ -81,9 +66,9 @@ protected:
 
 TEST_F(SharedPatroni, StationsGoOnAfterTheLeaderDiesAndPatroniPromotesTheSynchronousStandby) {
     constexpr int kCards = 60;
-    std::vector<StationRun> stations(3);
+    std::vector<test::StationRun> stations(3);
     for (std::size_t i = 0; i < stations.size(); ++i) {
-        StationRun& s = stations[i];
+        test::StationRun& s = stations[i];
         s.name = "station" + std::to_string(i + 1);
         const std::string folder = dir_.file(s.name);
         std::filesystem::create_directories(folder);
@@ -96,18 +81,11 @@ TEST_F(SharedPatroni, StationsGoOnAfterTheLeaderDiesAndPatroniPromotesTheSynchro
         values.server = bed_->FailoverConnInfo(s.name, kDatabase);
         values.replication = "required";
         test::WriteStationFolder(folder, values);
-        s.out = folder + ".out";
-        s.err = folder + ".err";
-        s.process = test::StartProgram({NUMORA_BATCH_STATION, folder, std::to_string(kCards), std::to_string(i + 1) + "0000000"},
-                                       s.out, s.err);
+        test::StartStationRun(s, NUMORA_BATCH_STATION, folder, kCards, std::to_string(i + 1) + "0000000");
     }
     // In the middle of the batches: every station is allocating.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto least = [&] {
-        std::size_t n = kCards;
-        for (const StationRun& s : stations) n = std::min(n, s.lines("A").size());
-        return n;
-    };
+    auto least = [&] { return test::LeastAllocated(stations, kCards); };
     while (least() < 15 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -132,32 +110,16 @@ TEST_F(SharedPatroni, StationsGoOnAfterTheLeaderDiesAndPatroniPromotesTheSynchro
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    for (StationRun& s : stations) s.status = s.process->wait();
+    for (test::StationRun& s : stations) s.status = s.process->wait();
     watch.join();
     const int newLeader = bed_->WaitForLeaderOtherThan(leader);
     EXPECT_EQ(newLeader, standby) << "Patroni promoted the synchronous standby\n" << bed_->Logs();
 
-    std::map<std::string, std::string> onCards;  // number -> serial, as read off the cards
-    for (const StationRun& s : stations) {
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(s.status, 0) << test::ReadFile(s.err) << bed_->Logs();
-        EXPECT_EQ(s.lines("A").size(), static_cast<std::size_t>(kCards));
-        EXPECT_EQ(s.lines("I").size(), static_cast<std::size_t>(kCards));
-        EXPECT_NE(test::ReadFile(s.err).find(issuing::msg::SharedServerWaiting), std::string::npos)
-            << "never without a leader";
-        for (const std::string& line : s.lines("A")) {
-            const std::string number = line.substr(0, line.find(' '));
-            EXPECT_TRUE(onCards.emplace(number, line.substr(line.find(' ') + 1)).second) << "on two cards: " << number;
-        }
-    }
-    EXPECT_EQ(onCards.size(), 3u * kCards);
-
-    // The new leader's journal holds every number on a card against its serial, as issued.
-    std::map<std::string, std::string> journaled;
-    for (const std::string& row : query(newLeader, "SELECT number, serial FROM numora.journal WHERE outcome = 'issued'")) {
-        journaled.emplace(row.substr(0, row.find('|')), row.substr(row.find('|') + 1));
-    }
-    for (const auto& [number, serial] : onCards) EXPECT_EQ(journaled[number], serial) << number;
+    // Every number on a card once (number -> serial, as read off the cards), and the new leader's
+    // journal holds each against its serial, as issued.
+    const auto onCards = test::NumbersOnCards(stations, kCards, bed_->Logs());
+    test::ExpectJournaledAsOnCards(
+        query(newLeader, "SELECT number, serial FROM numora.journal WHERE outcome = 'issued'"), onCards);
     EXPECT_EQ(query(newLeader, "SELECT number FROM numora.journal GROUP BY number HAVING count(DISTINCT serial) > 1"),
               std::vector<std::string>{});
     std::ostringstream o, e;

@@ -41,6 +41,7 @@
 #include "support/PauseMeter.h"
 #include "support/PgTestCluster.h"
 #include "support/TestSupport.h"
+#include "support/WindowChecks.h"
 #include "window/AppIcon.h"
 #include "window/Clock.h"
 #include "window/DemoReaderWindow.h"
@@ -58,9 +59,9 @@ namespace fs = std::filesystem;
 #error "NUMORA_DEMO_CARDSYSTEM must name the demo card-system file"
 #endif
 
-namespace {
+using test::q;
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+namespace {
 
 std::string withoutBlanks(std::string s) {
     std::erase_if(s, [](unsigned char c) { return std::isspace(c); });
@@ -759,14 +760,7 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
         reader.placeCard(card);
         ASSERT_TRUE(QTest::qWaitFor([&] { return reader.holding(); }, 5000));
 
-        QElapsedTimer handler;
-        handler.start();
-        QTest::mouseClick(f.Button5, Qt::LeftButton);
-        const qint64 stopMs = handler.elapsed();
-        EXPECT_LT(stopMs, 100);
-        EXPECT_EQ(f.Label2->text(), q(issuing::msg::BatchStopped));
-        EXPECT_TRUE(f.Button4->isEnabled());
-        EXPECT_FALSE(f.Timer1->isActive());
+        const qint64 stopMs = test::ClickStopAndExpectTheWindowObeys(f);
         const std::size_t callsAtStop = reader.calls().size();
 
         // The held answer comes; the issuing thread finishes the tick and ends the batch.

@@ -4,26 +4,11 @@
 
 #include <csignal>
 
-#include "support/BedPolicy.h"
-#include "support/PcscTestBed.h"
-
-namespace {
-
-class PcscEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (const std::string problem = numora::pcsctest::Daemon().acquire(); !problem.empty()) {
-            BED_UNAVAILABLE(problem);
-        }
-    }
-    void TearDown() override { numora::pcsctest::Daemon().release(); }
-};
-
-}  // namespace
+#include "support/PcscEnvironment.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::signal(SIGPIPE, SIG_IGN);  // a card program that ended must not end the tests
-    ::testing::AddGlobalTestEnvironment(new PcscEnvironment);
+    ::testing::AddGlobalTestEnvironment(new numora::pcsctest::PcscEnvironment);
     return RUN_ALL_TESTS();
 }

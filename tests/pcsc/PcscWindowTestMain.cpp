@@ -8,23 +8,8 @@
 #include <csignal>
 #include <stdlib.h>
 
-#include "support/BedPolicy.h"
-#include "support/PcscTestBed.h"
+#include "support/PcscEnvironment.h"
 #include "support/TempDir.h"
-
-namespace {
-
-class PcscEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (const std::string problem = numora::pcsctest::Daemon().acquire(); !problem.empty()) {
-            BED_UNAVAILABLE(problem);
-        }
-    }
-    void TearDown() override { numora::pcsctest::Daemon().release(); }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -34,7 +19,7 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     std::signal(SIGPIPE, SIG_IGN);  // a card program that ended must not end the tests
-    ::testing::AddGlobalTestEnvironment(new PcscEnvironment);
+    ::testing::AddGlobalTestEnvironment(new numora::pcsctest::PcscEnvironment);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
