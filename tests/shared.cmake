@@ -50,7 +50,7 @@ add_library(numora_patroni_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/support/Patr
 target_include_directories(numora_patroni_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(numora_patroni_testbed PUBLIC numora_journal_pg numora_test_process)
 add_executable(test_shared_patroni ${CMAKE_CURRENT_LIST_DIR}/test_shared_patroni.cpp)
-target_link_libraries(test_shared_patroni PRIVATE numora_patroni_testbed numora_journal_program numora_test_support GTest::gtest_main)
+target_link_libraries(test_shared_patroni PRIVATE numora_patroni_testbed numora_pg_testcluster numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared_patroni PRIVATE NUMORA_BATCH_STATION="$<TARGET_FILE:batch_station>")
 add_dependencies(test_shared_patroni batch_station)
 numora_beside_modules(test_shared_patroni)

@@ -72,16 +72,7 @@ protected:
     }
 
     std::vector<std::string> query(const test::PgTestCluster& cluster, const std::string& sql) const {
-        pg::Connection c(cluster.ConnInfo("postgres", kDatabase));
-        c.open();
-        const pg::Result r = c.exec(sql.c_str());
-        std::vector<std::string> rows;
-        for (int i = 0; i < r.rows(); ++i) {
-            std::string row;
-            for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + r.text(i, k);
-            rows.push_back(row);
-        }
-        return rows;
+        return test::QueryRows(cluster.ConnInfo("postgres", kDatabase), sql);
     }
 
     // A station's folder as its administrator sets it up: the batch parameters, the card system,

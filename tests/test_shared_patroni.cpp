@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/PatroniTestBed.h"
+#include "support/PgTestCluster.h"
 #include "support/StationRuns.h"
 #include "support/TempDir.h"
 #include "support/TestSupport.h"
@@ -48,16 +49,7 @@ protected:
     }
 
     std::vector<std::string> query(int node, const std::string& sql) const {
-        issuing::pg::Connection c(bed_->ConnInfo(node, "postgres", kDatabase));
-        c.open();
-        const auto r = c.exec(sql.c_str());
-        std::vector<std::string> rows;
-        for (int i = 0; i < r.rows(); ++i) {
-            std::string row;
-            for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + r.text(i, k);
-            rows.push_back(row);
-        }
-        return rows;
+        return test::QueryRows(bed_->ConnInfo(node, "postgres", kDatabase), sql);
     }
 
     test::TempDir dir_;

@@ -39,16 +39,7 @@ issuing::Range SharedTest::createRange(const std::string& first, std::int64_t le
 }
 
 std::vector<std::string> SharedTest::query(const std::string& sql, const std::string& login) {
-    issuing::pg::Connection c(conninfo(login));
-    c.open();
-    const issuing::pg::Result r = c.exec(sql.c_str());
-    std::vector<std::string> rows;
-    for (int i = 0; i < r.rows(); ++i) {
-        std::string row;
-        for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + (r.isNull(i, k) ? "NULL" : r.text(i, k));
-        rows.push_back(row);
-    }
-    return rows;
+    return test::QueryRows(conninfo(login), sql);
 }
 
 std::string SharedTest::sqlstateOf(const std::string& sql, const std::string& login) {

@@ -332,6 +332,19 @@ void PgTestCluster::waitUntil(const std::string& sql, const std::string& what) c
     }
 }
 
+std::vector<std::string> QueryRows(const std::string& conninfo, const std::string& sql) {
+    issuing::pg::Connection c(conninfo);
+    c.open();
+    const issuing::pg::Result r = c.exec(sql.c_str());
+    std::vector<std::string> rows;
+    for (int i = 0; i < r.rows(); ++i) {
+        std::string row;
+        for (int k = 0; k < r.columns(); ++k) row += (k ? "|" : "") + (r.isNull(i, k) ? "NULL" : r.text(i, k));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
                              const std::string& database) {
     std::string hosts, ports;

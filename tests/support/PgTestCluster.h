@@ -102,6 +102,9 @@ private:
     std::unique_ptr<ChildProcess> watchdog_;
 };
 
+// The rows `sql` gives at `conninfo`, each as its columns joined by "|" (NULL as "NULL").
+std::vector<std::string> QueryRows(const std::string& conninfo, const std::string& sql);
+
 // A multi-host connection string over `clusters` in order, for `user` on `database`, that keeps
 // the first server that accepts writes (target_session_attrs=read-write), as a station's would.
 std::string FailoverConnInfo(const std::vector<const PgTestCluster*>& clusters, const std::string& user,
