@@ -234,12 +234,9 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
                                     batch_.sector, batch_.block, want.requestId};
     InHand hand{want.serial, {}, false};
     if (!ask(lock, [&] {
-            hand.number = server_->AllocateNumber(request);
-            try {
-                hand.issuedBefore = server_->IssuedBefore(want.serial, hand.number);
-            } catch (const JournalError&) {
-                // Only the word of the card's row depends on it: "issued" when the server cannot say.
-            }
+            Allocation allocated = server_->AllocateNumber(request);
+            hand.number = std::move(allocated.number);
+            hand.issuedBefore = allocated.issuedBefore;
         }))
         return false;
     if (wanted_ && wanted_->requestId == want.requestId && !stopping_) {
