@@ -209,8 +209,8 @@ void BM_FarAllocate(benchmark::State& state) {
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const issuing::AllocationRequest r = cardRequest();
-        const std::string number = journal.AllocateNumber(r);
-        benchmark::DoNotOptimize(journal.IssuedBefore(r.serial, number));
+        issuing::Allocation allocation = journal.AllocateNumber(r);
+        benchmark::DoNotOptimize(allocation);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() /
                       static_cast<double>(state.iterations());

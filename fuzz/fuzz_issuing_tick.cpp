@@ -355,7 +355,7 @@ public:
         after();
         return next;
     }
-    std::string AllocateNumber(const issuing::AllocationRequest& request) override {
+    issuing::Allocation AllocateNumber(const issuing::AllocationRequest& request) override {
         before();
         auto known = allocations.find(request.requestId);
         if (known == allocations.end()) {
@@ -371,7 +371,7 @@ public:
         }
         FUZZ_CHECK(known->second.first == request.serial, "a request id reused for another card");
         after();
-        return known->second.second;
+        return {known->second.second, false};
     }
     void Append(issuing::JournalEntry& entry) override {
         before();
@@ -439,7 +439,7 @@ public:
     explicit FakeServerLink(FakeServer& server) : s_(server) {}
     bool AllocatesNumbers() const override { return true; }
     std::string BatchNumber(const std::string& n, std::int64_t l, bool k) override { return s_.BatchNumber(n, l, k); }
-    std::string AllocateNumber(const issuing::AllocationRequest& r) override { return s_.AllocateNumber(r); }
+    issuing::Allocation AllocateNumber(const issuing::AllocationRequest& r) override { return s_.AllocateNumber(r); }
     void Append(issuing::JournalEntry& e) override { s_.Append(e); }
     std::optional<issuing::JournalEntry> HolderOf(std::string_view n, std::string_view e) override { return s_.HolderOf(n, e); }
     bool IssuedBefore(std::string_view serial, std::string_view n) override { return s_.IssuedBefore(serial, n); }

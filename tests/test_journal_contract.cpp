@@ -597,5 +597,66 @@ TEST(JournalContractServer, StationsAllocatingAtTheSameMomentAllSucceedAtTheFirs
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// The allocation brings the server's word whether the card had an earlier number, the same word
+// IssuedBefore gives for the card and its new number: only a confirmed earlier number counts,
+// and a repeated request says it again.
+TEST(JournalContractServer, AnAllocationSaysWhetherTheCardHadANumberBefore) {
+    PostgresBed bed;
+    if (const std::string why = bed.start(); !why.empty()) BED_UNAVAILABLE(why);
+    issuing::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
+    Journal& journal = bed.journal("station1");
+    for (JournalEntry e : {
+             JournalRow("00000001", "E001", Outcome::Issued),
+             JournalRow("00000002", "E002", Outcome::Reissued, "station2"),
+             JournalRow("00000003", "E003", Outcome::Reserved),
+             JournalRow("00000004", "E004", Outcome::Reserved),
+             JournalRow("00000004", "E004", Outcome::WriteRefused),
+             JournalRow("00000005", "E005", Outcome::OutcomeUnknown),
+         }) {
+        bed.journal(e.station).Append(e);
+    }
+    const struct {
+        const char* serial;
+        bool before;
+    } cards[] = {
+        {"00000001", true},   // issued
+        {"00000002", true},   // re-issued, at another station
+        {"00000003", false},  // reserved only
+        {"00000004", false},  // refused
+        {"00000005", false},  // outcome unknown: not confirmed
+        {"000000FF", false},  // a new card
+    };
+    const auto request = [](const char* serial) {
+        issuing::AllocationRequest r;
+        r.stationNumber = "W0001";
+        r.length = 6;
+        r.batch = "b2";
+        r.serial = serial;
+        r.sector = 1;
+        r.block = 2;
+        r.requestId = issuing::NewRequestId();
+        return r;
+    };
+    for (const auto& c : cards) {
+        const issuing::AllocationRequest r = request(c.serial);
+        const issuing::Allocation a = journal.AllocateNumber(r);
+        EXPECT_EQ(a.issuedBefore, c.before) << c.serial;
+        EXPECT_EQ(journal.IssuedBefore(c.serial, a.number), c.before) << c.serial;
+        const issuing::Allocation again = journal.AllocateNumber(r);
+        EXPECT_EQ(again.number, a.number) << c.serial;
+        EXPECT_EQ(again.issuedBefore, c.before) << c.serial;
+    }
+
+    // Once the card holds its new number, that number is no earlier one of its own.
+    issuing::AllocationRequest r = request("0000000E");
+    const issuing::Allocation first = journal.AllocateNumber(r);
+    EXPECT_FALSE(first.issuedBefore);
+    JournalEntry issued = JournalRow("0000000E", first.number, Outcome::Issued);
+    journal.Append(issued);
+    EXPECT_FALSE(journal.AllocateNumber(r).issuedBefore) << "the same request, its own number";
+    r.requestId = issuing::NewRequestId();
+    EXPECT_TRUE(journal.AllocateNumber(r).issuedBefore) << "a second number for the card";
+}
+
 }  // namespace
 }  // namespace numora::test

@@ -55,8 +55,9 @@ TEST_F(SharedOneRoundTrip, AnAllocationIsOneStatementAndARepeatedRequestGivesIts
     std::vector<bool> earlier;
     for (const char* serial : {"0000000A", "0000000B", "0000000C"}) {
         const auto r = Request("R1", 4, false, serial);
-        numbers.push_back(j->AllocateNumber(r));
-        earlier.push_back(j->IssuedBefore(serial, numbers.back()));
+        const issuing::Allocation a = j->AllocateNumber(r);
+        numbers.push_back(a.number);
+        earlier.push_back(a.issuedBefore);
     }
     EXPECT_EQ(numbers, (std::vector<std::string>{"R001", "R002", "R003"}));
     EXPECT_EQ(earlier, (std::vector<bool>{false, false, true}));  // 0000000C holds Q001

@@ -56,7 +56,7 @@ public:
     std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override {
         return open().BatchNumber(number, length, skip4);
     }
-    std::string AllocateNumber(const AllocationRequest& request) override { return open().AllocateNumber(request); }
+    Allocation AllocateNumber(const AllocationRequest& request) override { return open().AllocateNumber(request); }
 
 private:
     Journal& open();

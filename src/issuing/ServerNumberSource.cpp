@@ -16,12 +16,6 @@ namespace {
 // outbox for its next batch start (without an outbox, its unsettled numbers are set aside then).
 constexpr auto kLastSendLimit = std::chrono::seconds(2);
 
-// A refusal of this one row, which holds up none of the others; any other refusal stops the batch.
-bool refusesTheRowOnly(const JournalError& e) {
-    return e.fault() == JournalFault::Refused &&
-           (e.cause() == JournalCause::Constraint || e.cause() == JournalCause::Permission);
-}
-
 // A journal time (UTC, 2026-12-15T09:42:00.123Z) as the operator's clock shows it:
 // 2026-12-15 17:42:00. The text itself when it is not one.
 std::string localTime(const std::string& at) {
@@ -63,7 +57,7 @@ ServerNumberSource::ServerNumberSource(std::unique_ptr<Journal> server, ServerBa
       mode_(mode),
       retryMs_(retryMs),
       local_(std::move(local)),
-      outbox_(local_ ? local_->outbox() : nullptr) {
+      relay_(*server_, local_ ? local_->outbox() : nullptr, [this] { unreachable_.reset(); }) {
     if (mode_ == Mode::Worker) worker_ = std::thread([this] { run(); });
 }
 
@@ -95,99 +89,37 @@ bool ServerNumberSource::ask(std::unique_lock<std::mutex>& lock, F&& call) {
         failures_ = 0;
         return true;
     }
-    if (failure->fault() == JournalFault::Unreachable) {
+    failed(*failure);
+    return false;
+}
+
+void ServerNumberSource::failed(const JournalError& failure) {
+    if (failure.fault() == JournalFault::Unreachable) {
         ++failures_;
-        unreachable_ = msg::Fill(msg::SharedServerLastTry, {clockNow(), failure->what()});
+        unreachable_ = msg::Fill(msg::SharedServerLastTry, {clockNow(), failure.what()});
     } else if (!refused_) {
         const CardNumber& n = batch_.stationNumber;
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
-        stop.message = ServerProblemText(*failure, n.text(), n.length(), n.prefix());
-        stop.detail = failure->what();
+        stop.message = ServerProblemText(failure, n.text(), n.length(), n.prefix());
+        stop.detail = failure.what();
         refused_ = std::move(stop);
     }
-    return false;
 }
 
-template <class F>
-bool ServerNumberSource::onDisk(std::unique_lock<std::mutex>& lock, F&& call) {
-    std::optional<JournalError> failure;
-    lock.unlock();
-    {
-        std::lock_guard disk(diskMutex_);
-        try {
-            call();
-        } catch (const JournalError& e) {
-            failure = e;
-        }
-    }
-    lock.lock();
-    if (!failure) return true;
-    if (!refused_) {
+bool ServerNumberSource::relayed(const std::optional<OutboxRelay::Halt>& halt) {
+    if (!halt) return true;
+    if (halt->cause != OutboxRelay::Halt::Cause::Disk) {
+        failed(halt->error);
+    } else if (!refused_) {
         // The station's own disk: no row may go to the server that is not on it first.
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
         stop.message = std::string(msg::JournalWriteFailed);
-        stop.detail = failure->what();
+        stop.detail = halt->error.what();
         refused_ = std::move(stop);
     }
     return false;
-}
-
-ServerNumberSource::Sent ServerNumberSource::send(std::unique_lock<std::mutex>& lock, JournalEntry& row) {
-    std::optional<JournalError> failure;
-    lock.unlock();
-    try {
-        server_->Append(row);
-    } catch (const JournalError& e) {
-        failure = e;
-    }
-    if (outbox_ && (!failure || refusesTheRowOnly(*failure))) {
-        std::lock_guard disk(diskMutex_);
-        try {
-            if (!failure) outbox_->Confirmed(row.requestId);
-            else outbox_->Refused(row.requestId, failure->what());
-        } catch (const JournalError&) {
-            // The row stays in the outbox as it was: it goes again at the next batch start, and
-            // the server stores it once. A disk that fails for good stops the batch at the next
-            // row it must keep.
-        }
-    }
-    lock.lock();
-    if (!failure) {
-        unreachable_.reset();
-        return Sent::Stored;
-    }
-    if (refusesTheRowOnly(*failure)) {
-        unreachable_.reset();
-        refusedIds_.insert(row.requestId);
-        lastRefusal_ = failure->what();
-        return Sent::RowRefused;
-    }
-    // Not this row's fault: the same as any other call (wait, or stop the batch).
-    ask(lock, [&] { throw *failure; });
-    return failure->fault() == JournalFault::Unreachable ? Sent::NotNow : Sent::BatchRefused;
-}
-
-bool ServerNumberSource::sendEarlierRows(std::unique_lock<std::mutex>& lock) {
-    if (outbox_ == nullptr || earlierSent_) return true;
-    std::vector<OutboxRow> rows;
-    if (!onDisk(lock, [&] { rows = outbox_->Waiting(); })) return false;
-    // Rows of this run go in their own order below.
-    std::erase_if(rows, [&](const OutboxRow& r) {
-        return std::any_of(unsent_.begin(), unsent_.end(),
-                           [&](const Pending& p) { return p.row.requestId == r.row.requestId; });
-    });
-    earlierWaiting_ = rows.size();
-    for (OutboxRow& r : rows) {
-        oldestKept_ = r.keptAt;
-        const Sent sent = send(lock, r.row);
-        if (sent == Sent::NotNow || sent == Sent::BatchRefused) return false;
-        --earlierWaiting_;
-    }
-    oldestKept_.clear();
-    earlierSent_ = true;
-    return true;
 }
 
 bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
@@ -200,46 +132,26 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
         // answer) may be on a card and are set aside for good.
         std::string shown;
         if (!ask(lock, [&] { shown = server_->BatchNumber(n.text(), n.length(), n.skip4()); })) return false;
-        if (!sendEarlierRows(lock)) return false;
+        if (!relayed(relay_.SendEarlierRows(lock))) return false;
         if (!ask(lock, [&] { SetAsideUnsettled(*server_, batch_.station, msg::SetAsideAtStartNote); })) return false;
         opened_ = true;
         shown_ = std::move(shown);
     }
     // Rows first, in the order they were made: a card's outcome before the next card's number.
-    while (!unsent_.empty()) {
-        if (!unsent_.front().kept && outbox_ != nullptr) {
-            JournalEntry kept = unsent_.front().row;
-            if (!onDisk(lock, [&] { outbox_->Keep(kept); })) return false;
-            unsent_.front().row.requestId = kept.requestId;
-            unsent_.front().kept = true;
-            unsent_.front().keptAt = UtcNowIso8601();
-        } else if (unsent_.front().row.requestId.empty()) {
-            unsent_.front().row.requestId = NewRequestId();
-        }
-        JournalEntry row = unsent_.front().row;
-        const Sent sent = send(lock, row);
-        if (sent == Sent::NotNow || sent == Sent::BatchRefused) return false;
-        unsent_.pop_front();
-    }
+    if (!relayed(relay_.SendQueued(lock))) return false;
     if (stopping_ || !wanted_ || inHand_) return true;
-    if (!rangeRecorded_ && outbox_ != nullptr) {
-        // Before the first number of the range: from now on this station's local journal never
-        // counts in this range on its own.
-        if (!onDisk(lock, [&] { outbox_->IssuedFrom(n.prefix(), n.length()); })) return false;
-        rangeRecorded_ = true;
-    }
+    // Before the first number of the range: from now on this station's local journal never
+    // counts in this range on its own.
+    if (!relayed(relay_.IssuingFrom(lock, n.prefix(), n.length()))) return false;
     if (stopping_ || !wanted_ || inHand_) return true;
     const Wanted want = *wanted_;
     const AllocationRequest request{n.text(), n.length(), n.skip4(), batch_.batch, want.serial,
                                     batch_.sector, batch_.block, want.requestId};
     InHand hand{want.serial, {}, false};
     if (!ask(lock, [&] {
-            hand.number = server_->AllocateNumber(request);
-            try {
-                hand.issuedBefore = server_->IssuedBefore(want.serial, hand.number);
-            } catch (const JournalError&) {
-                // Only the word of the card's row depends on it: "issued" when the server cannot say.
-            }
+            Allocation allocated = server_->AllocateNumber(request);
+            hand.number = std::move(allocated.number);
+            hand.issuedBefore = allocated.issuedBefore;
         }))
         return false;
     if (wanted_ && wanted_->requestId == want.requestId && !stopping_) {
@@ -255,9 +167,9 @@ void ServerNumberSource::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool answered = work(lock);
-        if (quit_ || (stopping_ && (unsent_.empty() || refused_))) break;
+        if (quit_ || (stopping_ && (!relay_.HasQueued() || refused_))) break;
         const auto workToDo = [&] {
-            return quit_ || stopping_ || (!refused_ && (!opened_ || !unsent_.empty() || (wanted_ && !inHand_)));
+            return quit_ || stopping_ || (!refused_ && (!opened_ || relay_.HasQueued() || (wanted_ && !inHand_)));
         };
         if (answered) {
             wake_.wait(lock, workToDo);
@@ -282,7 +194,7 @@ void ServerNumberSource::setAside(const InHand& hand, std::string_view note) {
     row.note = std::string(note);
     // Kept by the worker before it is sent; lost with the process before then, the number is
     // still the station's unsettled reservation on the server and is set aside at its next start.
-    unsent_.push_back({std::move(row), false, {}});
+    relay_.Queue({std::move(row), false, {}});
     wake_.notify_all();
 }
 
@@ -294,18 +206,13 @@ NumberAnswer ServerNumberSource::waiting(std::string message) const {
 }
 
 std::string ServerNumberSource::outboxLine() const {
+    const OutboxRelay::Backlog backlog = relay_.Waiting();
     std::string line;
-    if (const std::size_t waiting = unsent_.size() + earlierWaiting_; waiting > 0) {
-        std::string since = oldestKept_;
-        for (const Pending& p : unsent_) {
-            if (since.empty() && p.kept) since = p.keptAt;
-        }
-        if (since.empty()) since = UtcNowIso8601();
-        line = msg::Fill(msg::OutboxWaiting, {std::to_string(waiting), localTime(since)});
-    }
-    if (!refusedIds_.empty()) {
+    if (backlog.waiting > 0)
+        line = msg::Fill(msg::OutboxWaiting, {std::to_string(backlog.waiting), localTime(backlog.since)});
+    if (backlog.refused > 0) {
         if (!line.empty()) line += "\n";
-        line += msg::Fill(msg::OutboxRefused, {std::to_string(refusedIds_.size())}) + "\n" + lastRefusal_;
+        line += msg::Fill(msg::OutboxRefused, {std::to_string(backlog.refused)}) + "\n" + backlog.lastRefusal;
     }
     return line;
 }
@@ -355,17 +262,11 @@ void ServerNumberSource::Used(const std::string& serial) {
 }
 
 void ServerNumberSource::Append(JournalEntry row) {
-    Pending pending{std::move(row), false, {}};
-    if (outbox_ != nullptr) {
-        // On the station's disk before Append returns; a disk that refuses throws, and the
-        // session stops the batch.
-        std::lock_guard disk(diskMutex_);
-        outbox_->Keep(pending.row);
-        pending.kept = true;
-        pending.keptAt = UtcNowIso8601();
-    }
+    // On the station's disk before Append returns; a disk that refuses throws, and the session
+    // stops the batch.
+    OutboxRelay::Pending pending = relay_.Keep(std::move(row));
     std::lock_guard lock(mutex_);
-    unsent_.push_back(std::move(pending));
+    relay_.Queue(std::move(pending));
     wake_.notify_all();
 }
 
@@ -386,7 +287,7 @@ void ServerNumberSource::stopLocked() {
 
 std::size_t ServerNumberSource::Unsent() const {
     std::lock_guard lock(mutex_);
-    return unsent_.size() + earlierWaiting_;
+    return relay_.Unsent();
 }
 
 }  // namespace numora::issuing

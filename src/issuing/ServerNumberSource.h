@@ -5,9 +5,10 @@
 //
 // The worker, in this order: opens the batch on the server (the range the station's number
 // names; the rows an earlier run left in the station's outbox; the numbers this station left
-// unsettled set aside), sends the rows it was given (oldest first, each under its own request id,
-// so a row whose answer was lost is stored once), and allocates the number of the card on the
-// reader (repeated under the same request id until the server answers, so an allocation whose
+// unsettled set aside), sends the rows it was given (OutboxRelay.h: oldest first, each under its
+// own request id, so a row whose answer was lost is stored once), and allocates the number of the
+// card on the reader with the server's word whether the card had a number before
+// (repeated under the same request id until the server answers, so an allocation whose
 // answer was lost is found, never made twice). A server that does not answer is waited out and
 // asked again after a pause that starts at the retry interval and doubles up to 10 s (back to the
 // start once it answers); the info box shows the last try. A read-only server counts as one that
@@ -15,12 +16,10 @@
 // A server that refuses (a login refused, a right missing, no range) stops the batch with the
 // cause in the operator's words.
 //
-// With the station's local journal (StationOutbox.h) every row meant for the server is stored
-// there first, flushed, and leaves it only once the server has confirmed it: a row given to
-// Append is stored before Append returns, a number set aside by the source before it is sent. A
-// row the server refuses (a constraint, a permission) stays there with the server's words and
-// holds up none of the others; the operator is told, and the administrator sees it with
-// numora-journal outbox. The ranges the station took numbers from are recorded there too.
+// With the station's local journal every row meant for the server goes through its outbox
+// (OutboxRelay.h): a row given to Append is stored before Append returns, a number set aside by
+// the source before it is sent; a row the server refuses stays there with the server's words and
+// holds up none of the others, and the operator is told.
 //
 // A number allocated for a card that is no longer the one on the reader is set aside for that
 // card (it may have been reserved there): every allocation ends in a row that says where its
@@ -29,16 +28,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "issuing/NumberSource.h"
-#include "journal/StationOutbox.h"
+#include "journal/OutboxRelay.h"
 
 namespace numora::issuing {
 
@@ -87,12 +84,6 @@ private:
         std::string serial;
         std::string requestId;
     };
-    struct Pending {
-        JournalEntry row;
-        bool kept = false;   // in the local outbox
-        std::string keptAt;  // since when
-    };
-    enum class Sent { Stored, NotNow, RowRefused, BatchRefused };
     struct InHand {
         std::string serial;
         std::string number;
@@ -105,14 +96,12 @@ private:
     // Runs `call` on the server with the lock released; records an unreachable or refusing server.
     template <class F>
     bool ask(std::unique_lock<std::mutex>& lock, F&& call);
-    // Sends one row with the lock released: stored, not now (no answer), the row refused (kept
-    // in the outbox with the server's words) or the batch refused.
-    Sent send(std::unique_lock<std::mutex>& lock, JournalEntry& row);
-    // The rows an earlier run left in the outbox; false when the server did not answer.
-    bool sendEarlierRows(std::unique_lock<std::mutex>& lock);
-    // A call on the local journal with the lock released; a failure stops the batch.
-    template <class F>
-    bool onDisk(std::unique_lock<std::mutex>& lock, F&& call);
+    // A call on the server that failed: an unreachable server is waited out, one that refuses
+    // stops the batch.
+    void failed(const JournalError& failure);
+    // A round of the outbox's relay: false when it stopped before every row went (a failure of
+    // the station's disk stops the batch).
+    bool relayed(const std::optional<OutboxRelay::Halt>& halt);
     void setAside(const InHand& hand, std::string_view note);
     void stopLocked();
     NumberAnswer waiting(std::string message) const;
@@ -124,10 +113,9 @@ private:
     const Mode mode_;
     const int retryMs_;
     std::unique_ptr<Journal> local_;
-    StationOutbox* outbox_ = nullptr;  // local_'s; used by one thread at a time (diskMutex_)
-    std::mutex diskMutex_;
 
     mutable std::mutex mutex_;
+    OutboxRelay relay_;  // local_'s outbox; guarded by mutex_
     std::condition_variable wake_;
     bool opened_ = false;
     std::optional<std::string> shown_;        // the range's next number, once open, until polled
@@ -135,13 +123,6 @@ private:
     std::optional<std::string> unreachable_;  // the last try's time and the server's own sentence,
                                               // while it does not answer
     int failures_ = 0;                        // tries in a row the server did not answer
-    std::deque<Pending> unsent_;
-    std::size_t earlierWaiting_ = 0;  // rows of earlier runs not sent yet
-    std::string oldestKept_;          // when the oldest of them was kept
-    bool earlierSent_ = false;        // the rows of earlier runs went (or were refused)
-    std::set<std::string> refusedIds_;  // rows the server refused since the batch started
-    std::string lastRefusal_;           // the server's words on the last of them
-    bool rangeRecorded_ = false;        // the range is recorded in the local journal
     std::optional<Wanted> wanted_;
     std::optional<InHand> inHand_;
     bool stopping_ = false;

@@ -133,6 +133,14 @@ struct AllocationRequest {
     std::string requestId;
 };
 
+// A card's number as the server allocated it, and what the server found in the same statement.
+struct Allocation {
+    std::string number;
+    // The card had an earlier confirmed number (IssuedBefore(serial, number) as the allocation
+    // saw it): its row says "re-issued".
+    bool issuedBefore = false;
+};
+
 class Journal {
 public:
     virtual ~Journal() = default;
@@ -150,9 +158,10 @@ public:
         return number;
     }
     // AllocatesNumbers: the card's number, journaled as "reserved" for the card in the same
-    // transaction. Throws JournalError when the server cannot be reached (repeat with the same
-    // requestId for the same card).
-    virtual std::string AllocateNumber(const AllocationRequest& request) {
+    // transaction, and whether the card had an earlier number, decided in that transaction too.
+    // Throws JournalError when the server cannot be reached (repeat with the same requestId for
+    // the same card).
+    virtual Allocation AllocateNumber(const AllocationRequest& request) {
         (void)request;
         throw JournalError("this journal does not hand out numbers", JournalFault::Refused, JournalCause::Other);
     }

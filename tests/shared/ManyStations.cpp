@@ -97,8 +97,7 @@ ManyStationsResult RunManyStations(const ManyStationsRun& run) {
                 const auto begin = Clock::now();
                 try {
                     // A station's road to a card's number.
-                    const std::string number = journal.AllocateNumber(r);
-                    journal.IssuedBefore(r.serial, number);
+                    const std::string number = journal.AllocateNumber(r).number;
                     latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
                     numbers.push_back(number);
                 } catch (const issuing::JournalError& e) {

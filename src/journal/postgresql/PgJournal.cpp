@@ -155,7 +155,7 @@ Range PgJournal::OpenRange(std::string_view stationNumber, std::int64_t length, 
     });
 }
 
-PgJournal::Allocated PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
+Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
                                             const std::string& requestId) {
     // One statement under autocommit (numora.allocate, PgSchema.cpp): the range's row lock, the
     // allocation, the "reserved" row and the range's advance commit together on the server; with
@@ -194,7 +194,7 @@ PgJournal::Allocated PgJournal::allocateOnce(const RangeStart& start, const Allo
 
 std::string PgJournal::Allocate(const AllocationRequest& request) { return allocate(request).number; }
 
-PgJournal::Allocated PgJournal::allocate(const AllocationRequest& request) {
+Allocation PgJournal::allocate(const AllocationRequest& request) {
     const RangeStart start = RangeStartOf(request.stationNumber, request.length);
     const std::string requestId = request.requestId.empty() ? NewRequestId() : request.requestId;
     if (!conn_->isOpen()) connect();
@@ -219,19 +219,9 @@ PgJournal::Allocated PgJournal::allocate(const AllocationRequest& request) {
     }
 }
 
-std::string PgJournal::AllocateNumber(const AllocationRequest& request) {
-    Allocated a = allocate(request);
-    lastAllocation_ = LastAllocation{request.serial, a.number, a.issuedBefore};
-    return a.number;
-}
+Allocation PgJournal::AllocateNumber(const AllocationRequest& request) { return allocate(request); }
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
-    // Asked right after the card's allocation, whose statement answered it already.
-    if (lastAllocation_ && lastAllocation_->serial == serial && lastAllocation_->number == number) {
-        const bool answer = lastAllocation_->issuedBefore;
-        lastAllocation_.reset();
-        return answer;
-    }
     return rules_.IssuedBefore(serial, number);
 }
 

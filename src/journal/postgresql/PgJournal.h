@@ -89,10 +89,9 @@ public:
     // AllocateNumber is Allocate.
     bool AllocatesNumbers() const override { return true; }
     std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override;
-    // AllocateNumber also keeps the contract's answer for IssuedBefore(serial, number) of that
-    // card, which the allocation's statement brought along: the next IssuedBefore for that very
-    // card and number takes it instead of asking the server again.
-    std::string AllocateNumber(const AllocationRequest& request) override;
+    // Allocate's number, with the contract's answer to IssuedBefore(serial, number) for the card
+    // that the allocation's statement brings along: no second call, no second round trip.
+    Allocation AllocateNumber(const AllocationRequest& request) override;
     void Interrupt() override;
 
     // For batch start: the range that the station's number and length name. When there is none,
@@ -131,16 +130,8 @@ private:
     void connect();
     template <class F>
     auto withReconnect(F&& call);
-    struct Allocated {
-        std::string number;
-        bool issuedBefore = false;  // the card had an earlier confirmed number
-    };
-    struct LastAllocation {
-        std::string serial, number;
-        bool issuedBefore = false;
-    };
-    Allocated allocate(const AllocationRequest& request);
-    Allocated allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId);
+    Allocation allocate(const AllocationRequest& request);
+    Allocation allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId);
     // The contract's questions run here (JournalRules' select and count).
     pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
     bool fault(AllocationStep step);
@@ -148,7 +139,6 @@ private:
     PgJournalOptions options_;
     std::unique_ptr<pg::Connection> conn_;
     JournalRules rules_;
-    std::optional<LastAllocation> lastAllocation_;
 };
 
 }  // namespace numora::issuing
