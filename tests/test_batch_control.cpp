@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "cards/CardRules.h"
+#include "base/TextForms.h"
 #include "config/Errors.h"
 #include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
@@ -193,7 +194,7 @@ TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
     try {
         start();
         FAIL() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const text::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'ab' is not a valid integer value");
     }
     EXPECT_EQ(window.Label2, "before");

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "cards/CardRules.h"
-#include "config/Errors.h"
+#include "base/TextForms.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
@@ -298,7 +298,7 @@ TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
     try {
         tick();
         FAIL() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const text::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'1x' is not a valid integer value");
     }
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);

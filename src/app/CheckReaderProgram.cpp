@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/TextForms.h"
 #include "base/Translation.h"
 #include "cards/CardRules.h"
 #include "config/FileLocations.h"
@@ -79,7 +80,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const std::string& s
     p.port = settings.ReadInteger(key::kComSection, key::kPort, 2);
     p.sector = settings.ReadInteger(key::kSoftSection, key::kSector, 0);
     p.block = settings.ReadInteger(key::kSoftSection, key::kBlock, 1);
-    p.keyA = issuing::TrimText(settings.ReadString(key::kSoftSection, key::kKeyA, std::string(issuing::TransportKey)));
+    p.keyA = text::TrimText(settings.ReadString(key::kSoftSection, key::kKeyA, std::string(issuing::TransportKey)));
     p.length = settings.ReadInteger(key::kSoftSection, key::kLength, 1);
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);

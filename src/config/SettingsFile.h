@@ -45,7 +45,8 @@ public:
 
     // Texts are read up to 2047 characters; a missing file, section or key gives the default.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
-    // Integers: see ParseInteger; anything invalid (empty included) gives the default.
+    // Integers: see text::ParseInteger (base/TextForms.h); anything invalid (empty included) gives
+    // the default.
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
     // Booleans are integers; any non-zero value is true.
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
@@ -61,14 +62,5 @@ public:
 private:
     std::string path_;
 };
-
-// Integer text as the profile and the window read it: leading blanks, an optional sign, then
-// decimal digits or, after "$", "x", "X", "0x" or "0X", hexadecimal digits (either case).
-// Decimal values must fit a signed 32-bit integer; hexadecimal values may use all 32 bits
-// ("$FFFFFFFF" is -1). Anything else, the empty text included, gives nothing.
-std::optional<std::int32_t> ParseInteger(std::string_view text);
-
-// Integer text of the window (Edit2): ParseInteger, or ConversionError with the text.
-std::int32_t StrToInt(const std::string& text);
 
 }  // namespace numora::issuing

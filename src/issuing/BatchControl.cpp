@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/TextForms.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "cards/KeyDiversification.h"
@@ -18,6 +19,8 @@ namespace numora::issuing {
 namespace {
 
 namespace key = settings_key;
+using text::StrToInt;
+using text::TrimText;
 
 constexpr std::size_t kKeyTextLength = 12;
 constexpr const char* kDefaultNumber = "00001";

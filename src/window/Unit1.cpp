@@ -24,6 +24,7 @@
 
 #include <utility>
 
+#include "base/TextForms.h"
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "journal/StationRecord.h"
@@ -266,8 +267,8 @@ void TForm1::buildRecordTab() {
         p.port = selectedPosition(ListValue::ComboBox1);
         p.sector = selectedPosition(ListValue::ComboBox2);
         p.block = selectedPosition(ListValue::ComboBox3);
-        p.keyA = issuing::TrimText(text(TextValue::Edit4));
-        p.length = issuing::ParseInteger(text(TextValue::Edit2)).value_or(0);
+        p.keyA = text::TrimText(text(TextValue::Edit4));
+        p.length = text::ParseInteger(text(TextValue::Edit2)).value_or(0);
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
