@@ -6,6 +6,7 @@
 
 #include "base/TextForms.h"
 #include "base/Translation.h"
+#include "base/Version.h"
 #include "cards/CardRules.h"
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
@@ -16,10 +17,6 @@
 #include "reader/PcscReaderCheck.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
-
-#ifndef NUMORA_VERSION
-#error "NUMORA_VERSION must name the project's version"
-#endif
 
 namespace numora::app {
 namespace {
@@ -117,7 +114,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             return kExitOk;
         }
         if (a == "--version") {
-            out << "numora-check-reader " << NUMORA_VERSION << "\n";
+            out << "numora-check-reader " << base::kVersion << "\n";
             return kExitOk;
         }
         if (a == "--reader-ini") {

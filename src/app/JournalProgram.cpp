@@ -15,6 +15,7 @@
 
 #include "app/TextTable.h"
 #include "base/Translation.h"
+#include "base/Version.h"
 #include "config/SettingsFile.h"
 #include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
@@ -26,10 +27,6 @@
 #include "journal/postgresql/PgReplication.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-
-#ifndef NUMORA_VERSION
-#error "NUMORA_VERSION must name the project's version"
-#endif
 
 namespace numora::app {
 namespace {
@@ -512,7 +509,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitOk;
     }
     if (line.options.count("--version")) {
-        out << msg::AdminProgram << ' ' << NUMORA_VERSION << '\n';
+        out << msg::AdminProgram << ' ' << base::kVersion << '\n';
         return kExitOk;
     }
     if (line.operands.empty()) throw UsageError(std::string(msg::AdminNoCommand));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Version.h"
 #include "issuing/Messages.h"
 #include "window/MessageText.h"
 
@@ -30,7 +31,7 @@ void describe(QCommandLineParser& parser) {
 
 }  // namespace
 
-const char* ProgramVersion() { return NUMORA_VERSION; }
+const char* ProgramVersion() { return base::kVersion; }
 
 std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]) {
     QStringList arguments;

@@ -262,7 +262,7 @@ void DemoReaderWindow::showWritten() {
 }
 
 void ShowDemoStation(TForm1& form) {
-    form.setWindowTitle(QString::fromLatin1(kWindowCaption) + FromMessage(msg::DemoCaption));
+    form.setWindowTitle(WindowCaption() + FromMessage(msg::DemoCaption));
     form.StatusPanel0->setText(FromMessage(msg::DemoStatus));
     form.setMemo1Preface(
         {std::string(msg::DemoHintStart), std::string(msg::DemoHintBlank), std::string(msg::DemoHintAgain)});

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "base/TextForms.h"
+#include "base/Version.h"
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "journal/StationRecord.h"
@@ -100,6 +101,8 @@ QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int
 
 }  // namespace
 
+QString WindowCaption() { return QStringLiteral("NumoraV") + QLatin1String(base::kVersion) + QLatin1Char(' '); }
+
 FormFiles FormFilesFor(const issuing::FileLocations& locations) {
     return {locations.settingsPath, locations.cardSystem,
             (std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()};
@@ -113,7 +116,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
                issuing::OpenStationJournal),
       journalPath_(files.journalPath.empty() ? issuing::JournalPathBeside(files.settingsPath) : files.journalPath) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromLatin1(kWindowCaption));
+    setWindowTitle(WindowCaption());
     setFixedSize(kClientWidth, kClientHeight);
     setFont(songTi(13));
     QPalette palette = this->palette();

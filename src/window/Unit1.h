@@ -4,6 +4,7 @@
 // hands its work to issuing::BatchControl and runs through RunHandler, so an error that a
 // handler does not handle shows the default error box and the program goes on.
 
+#include <QString>
 #include <QStringList>
 #include <QWidget>
 
@@ -44,7 +45,8 @@ struct FormFiles {
 // folder.
 FormFiles FormFilesFor(const issuing::FileLocations& locations);
 
-inline constexpr const char* kWindowCaption = "NumoraV2.2 ";
+// The window's title: the program's name and version ("NumoraV2.2 ").
+QString WindowCaption();
 
 class TForm1 : public QWidget, public issuing::WindowValues {
 public:
