@@ -4,6 +4,7 @@
 
 #include "cards/CardRules.h"
 #include "base/TextForms.h"
+#include "config/StationFiles.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
@@ -62,7 +63,7 @@ public:
     BatchValues batch;
     SimulatedReader reader;
     CardSystem cardSystem = test::TestCardSystem();
-    SqliteJournal journal{JournalPathBeside(settings.path())};
+    SqliteJournal journal{StationFiles::InFolder(dir.path().string()).journalPath};
     IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 

@@ -17,6 +17,7 @@
 #include "base/Translation.h"
 #include "base/Version.h"
 #include "config/SettingsFile.h"
+#include "config/StationFiles.h"
 #include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
@@ -533,8 +534,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // The journal the window writes: in the data folder of the file locations (beside the program
 // in portable use, $XDG_DATA_HOME/numora/ when installed).
 std::string DefaultJournalPath() {
-    const FileLocations locations = ResolveFileLocations(ExecutableFolder(), ProcessEnvironment());
-    return (std::filesystem::path(locations.dataFolder) / kJournalFileName).string();
+    return StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment())).journalPath;
 }
 
 int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, text::Language language) {

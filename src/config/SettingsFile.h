@@ -13,18 +13,14 @@
 
 namespace numora::issuing {
 
-// The sections and keys of sysset.ini.
-namespace settings_key {
-inline constexpr const char* kComSection = "comset";
-inline constexpr const char* kPort = "com";
-inline constexpr const char* kSoftSection = "softinfo";
-inline constexpr const char* kNumber = "kahao";
-inline constexpr const char* kLength = "khlong";
-inline constexpr const char* kSector = "snr";
-inline constexpr const char* kBlock = "blockh";
-inline constexpr const char* kSkip4 = "tiao4";
-inline constexpr const char* kKeyA = "key";
-}  // namespace settings_key
+// One key of the file with the value it reads as where the file does not give one (see the
+// reads below). The station's settings: config/StationFiles.h.
+template <class Value>
+struct Setting {
+    std::string_view section;
+    std::string_view key;
+    Value fallback;
+};
 
 // How far a write is on disk when it returns.
 enum class SettingsSync {
@@ -50,6 +46,10 @@ public:
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
     // Booleans are integers; any non-zero value is true.
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    // A setting, its default where the file does not give it.
+    std::string Read(const Setting<std::string_view>& s) const { return ReadString(s.section, s.key, s.fallback); }
+    std::int32_t Read(const Setting<std::int32_t>& s) const { return ReadInteger(s.section, s.key, s.fallback); }
+    bool Read(const Setting<bool>& s) const { return ReadBool(s.section, s.key, s.fallback); }
 
     // Throw SettingsWriteError ("Unable to write to <path>") when the write is refused; the
     // old file is then left as it was.

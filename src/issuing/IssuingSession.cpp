@@ -10,6 +10,7 @@
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "config/Errors.h"
+#include "config/StationFiles.h"
 #include "issuing/Messages.h"
 
 namespace numora::issuing {

@@ -2,8 +2,6 @@
 
 #include "journal/StationJournal.h"
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,18 +101,12 @@ QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int
 
 QString WindowCaption() { return QStringLiteral("NumoraV") + QLatin1String(base::kVersion) + QLatin1Char(' '); }
 
-FormFiles FormFilesFor(const issuing::FileLocations& locations) {
-    return {locations.settingsPath, locations.cardSystem,
-            (std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()};
-}
-
-TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
+TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, files.settingsPath, std::move(files.cardSystemFile), files.journalPath,
-               issuing::OpenStationJournal),
-      journalPath_(files.journalPath.empty() ? issuing::JournalPathBeside(files.settingsPath) : files.journalPath) {
+      control_(*this, reader, files, issuing::OpenStationJournal),
+      files_(std::move(files)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowCaption());
     setFixedSize(kClientWidth, kClientHeight);
@@ -166,7 +158,8 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    setText(TextValue::Edit4, std::string(issuing::TransportKey));  // until FormCreate shows the stored key
+    // Until FormCreate shows the stored key.
+    setText(TextValue::Edit4, std::string(issuing::station_setting::kKeyA.fallback));
     Timer2->start();
     FormCreate();
 }
@@ -275,10 +268,8 @@ void TForm1::buildRecordTab() {
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
-    auto openRecord = [settingsPath = control_.settings().path(), journalPath = journalPath_] {
-        const issuing::StationSettings station = issuing::LoadStationSettings(
-            (std::filesystem::path(settingsPath).parent_path() / issuing::kStationFileName).string(),
-            issuing::HostName());
+    auto openRecord = [stationPath = files_.stationPath, journalPath = files_.journalPath] {
+        const issuing::StationSettings station = issuing::LoadStationSettings(stationPath, issuing::HostName());
         if (!station.problem.empty()) throw issuing::JournalError(station.problem);
         return issuing::OpenStationRecord(station, journalPath);
     };
