@@ -19,7 +19,6 @@
 #include <memory>
 
 #include "config/SettingsFile.h"
-#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -28,6 +27,7 @@
 #include "support/WindowChecks.h"
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 namespace msg = issuing::msg;

@@ -33,7 +33,6 @@
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
-#include "issuing/Messages.h"
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
@@ -50,6 +49,7 @@
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 using issuing::SettingsFile;

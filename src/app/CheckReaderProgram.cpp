@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/CheckReaderMessages.h"
 #include "base/TextForms.h"
 #include "base/Translation.h"
 #include "base/Version.h"
@@ -11,7 +12,6 @@
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "issuing/CardCheck.h"
-#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReaderCheck.h"

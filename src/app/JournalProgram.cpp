@@ -13,12 +13,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/JournalProgramMessages.h"
 #include "app/TextTable.h"
 #include "base/Translation.h"
 #include "base/Version.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
-#include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/Version.h"
-#include "issuing/Messages.h"
 #include "window/MessageText.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "cards/CardRules.h"
-#include "issuing/Messages.h"
 #include "reader/CardInspection.h"
 #include "reader/Reader.h"
 #include "window/MessageText.h"
 #include "window/Unit1.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {

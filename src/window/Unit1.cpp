@@ -25,7 +25,6 @@
 #include "base/TextForms.h"
 #include "base/Version.h"
 #include "cards/CardRules.h"
-#include "issuing/Messages.h"
 #include "journal/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
@@ -33,6 +32,7 @@
 #include "window/MessageBoxes.h"
 #include "window/MessageText.h"
 #include "window/RecordTab.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {

@@ -28,7 +28,6 @@
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
 #include "config/StationFiles.h"
-#include "issuing/Messages.h"
 #include "journal/StationJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
@@ -41,6 +40,7 @@
 #include "window/SingleInstance.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 namespace {
 
