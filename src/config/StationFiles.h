@@ -48,8 +48,9 @@ inline constexpr const char* kSkip4 = "tiao4";
 inline constexpr const char* kKeyA = "key";
 }  // namespace settings_key
 
-// Every setting of sysset.ini with its default (SettingsFile::Read): a missing file, section or
-// key gives it, and for the integers and the box any value that is not an integer too.
+// Every setting of sysset.ini with its default (SettingsFile::Read): a missing or unreadable file,
+// a missing section or key gives it, and for the integers and the box any value that is not an
+// integer too.
 namespace station_setting {
 // The port list's position (2: com3).
 inline constexpr Setting<std::int32_t> kPort{settings_key::kComSection, settings_key::kPort, 2};

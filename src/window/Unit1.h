@@ -34,7 +34,7 @@ namespace numora {
 class FilteredEdit;
 class RecordTab;
 
-// The window's title: the program's name and version ("NumoraV2.2 ").
+// The window's title: "NumoraV", the version (base/Version.h) and a blank.
 QString WindowCaption();
 
 class TForm1 : public QWidget, public issuing::WindowValues {
