@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "base/TextForms.h"
 #include "cards/CardRules.h"
 #include "cards/CardSystem.h"
-#include "config/Errors.h"
 #include "issuing/BatchControl.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/IssuingThread.h"
@@ -517,8 +517,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto startSource = [&] {
         if (!shared) return;
         numbers.reset();
-        const auto length = issuing::ParseInteger(window.Edit2).value_or(10);
-        const std::string typed = issuing::TrimText(window.Edit1);
+        const auto length = text::ParseInteger(window.Edit2).value_or(10);
+        const std::string typed = text::TrimText(window.Edit1);
         const bool usable = length >= 1 && length <= 16 && static_cast<std::int64_t>(typed.size()) <= length &&
                             issuing::TrailingDigits(typed) > 0;
         const auto stationNumber =
@@ -565,8 +565,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string pendingBefore = batch.PendingNumber;
         // The number the window's Edit1 and Edit2 give a card in this tick, if they give one.
         const std::string planned = [&] {
-            const auto length = issuing::ParseInteger(window.Edit2);
-            const std::string typed = issuing::TrimText(window.Edit1);
+            const auto length = text::ParseInteger(window.Edit2);
+            const std::string typed = text::TrimText(window.Edit1);
             if (!length || *length < static_cast<std::int64_t>(typed.size())) return std::string();
             return issuing::NormaliseCardNumber(typed, *length);
         }();
@@ -590,7 +590,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         issuingThread.WaitIdle(std::chrono::hours(1));
         try {
             report.applyTo(window, true);
-        } catch (const issuing::ConversionError&) {
+        } catch (const text::ConversionError&) {
             // Edit2 is not an integer: the window shows the error box; the batch goes on.
         }
         for (const auto& w : reader.writes)

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "FuzzSupport.h"
+#include "base/TextForms.h"
 #include "config/Errors.h"
 #include "config/SettingsFile.h"
 
@@ -63,7 +64,7 @@ void checkIntegerForms(std::int32_t v) {
     const std::string forms[] = {std::to_string(v), "  " + std::to_string(v), std::string("$") + hex,
                                  std::string("0x") + lower, std::string("X") + hex};
     for (const auto& f : forms) {
-        FUZZ_CHECK(issuing::ParseInteger(f) == v, Show(f) + " should read as " + std::to_string(v));
+        FUZZ_CHECK(text::ParseInteger(f) == v, Show(f) + " should read as " + std::to_string(v));
     }
 }
 

@@ -15,8 +15,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-HEADERS = ["src/issuing/Messages.h", "src/journal/JournalMessages.h", "src/config/ConfigMessages.h",
-           "src/cards/CardMessages.h", "src/reader/ReaderMessages.h"]
+HEADERS = ["src/issuing/Messages.h", "src/window/WindowMessages.h", "src/journal/JournalMessages.h",
+           "src/config/ConfigMessages.h", "src/cards/CardMessages.h", "src/reader/ReaderMessages.h"]
 TS = "translations/numora_en.ts"
 DOC = "docs/operator.md"
 BEGIN = "<!-- message table: made by scripts/message-table.py; edit NOTES there, then run it with --write -->"
@@ -42,6 +42,7 @@ SECTIONS = {
     "Where the files are (installed use)": "Where the files are (administrator)",
     "The demo station's settings file": "The demo station's settings file",
     "The 发卡记录 tab: the card check (读卡) and the station's record": "The 发卡记录 tab and the card check",
+    "The 发卡记录 tab: its title, its controls and the export": "The 发卡记录 tab and the card check",
     "Why the reader cannot be used: one line in the info box after PortOpenFailed (below the two":
         "The reader (a line in the info box)",
 }

@@ -36,7 +36,7 @@ bool startAesCmacBatch(const test::TempDir& dir, PlainWindowValues& window) {
     std::ofstream(dir.file("cardsystem.ini"))
         << "; TEST VALUES ONLY\n[keyb]\nscheme=aes-cmac\nmaster=00112233445566778899AABBCCDDEEFF\nsystem=Numora\n";
     reader::SimulatedReader reader;
-    BatchControl control(window, reader, dir.file("sysset.ini"), CardSystemFile(dir.file("cardsystem.ini")));
+    BatchControl control(window, reader, StationFiles::InFolder(dir.path().string()));
     control.FormCreate();
     // The start runs on the issuing thread; its report is applied here as the window would.
     const bool started = control.Button4Click() &&

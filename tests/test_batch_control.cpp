@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "cards/CardRules.h"
+#include "base/TextForms.h"
 #include "config/Errors.h"
 #include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
@@ -33,7 +34,7 @@ std::string withoutBlanks(std::string s) {
 
 class BatchControlTest : public ::testing::Test {
 public:
-    BatchControlTest() : control(window, reader, dir.file("sysset.ini"), dir.file("cardsystem.ini")) {
+    BatchControlTest() : control(window, reader, StationFiles::InFolder(dir.path().string())) {
         test::WriteFile(dir.file("cardsystem.ini"), test::kTestCardSystemFile);
     }
 
@@ -119,7 +120,7 @@ TEST_F(BatchControlTest, StartUpFromAwkwardSettings) {
         SCOPED_TRACE(c.file);
         test::WriteFile(dir.file("sysset.ini"), c.file);
         PlainWindowValues w;
-        BatchControl fresh(w, reader, dir.file("sysset.ini"), dir.file("cardsystem.ini"));
+        BatchControl fresh(w, reader, StationFiles::InFolder(dir.path().string()));
         fresh.FormCreate();
         EXPECT_EQ(w.Edit1, c.edit1);
         EXPECT_EQ(w.Edit2, c.edit2);
@@ -140,8 +141,8 @@ TEST_F(BatchControlTest, StoredUncheckedBoxIsShownAndNotWrittenBack) {
 }
 
 TEST_F(BatchControlTest, RefusedWriteAtStartUpStopsBeforeTheKey) {
-    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"),
-                          dir.file("journal.sqlite3"));
+    BatchControl control2(window, reader,
+                          StationFiles::InFolder(dir.path().string()).WithSettingsAt(dir.file("no-such-folder/sysset.ini")));
     window.CheckBox1 = false;
     window.Edit4 = "design";
     EXPECT_THROW(control2.FormCreate(), SettingsWriteError);
@@ -193,7 +194,7 @@ TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
     try {
         start();
         FAIL() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const text::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'ab' is not a valid integer value");
     }
     EXPECT_EQ(window.Label2, "before");
@@ -321,8 +322,8 @@ TEST_F(BatchControlTest, ASavedNumberBehindTheJournalIsBroughtUpAtStart) {
 
 TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {
     readyToStart();
-    BatchControl control2(window, reader, dir.file("no-such-folder/sysset.ini"), dir.file("cardsystem.ini"),
-                          dir.file("journal.sqlite3"));
+    BatchControl control2(window, reader,
+                          StationFiles::InFolder(dir.path().string()).WithSettingsAt(dir.file("no-such-folder/sysset.ini")));
     EXPECT_THROW(start(control2), SettingsWriteError);
     EXPECT_EQ(window.Label2, msg::StartNotSaved);
     EXPECT_FALSE(window.Timer1Active);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/TextForms.h"
 #include "cards/CardRules.h"
 #include "reader/MifareClassic.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;
+using numora::text::TrimText;
 namespace reader = numora::reader;
 
 TEST(CardRules, SplitsAtTheTrailingDigits) {

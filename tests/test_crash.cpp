@@ -119,7 +119,7 @@ TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
     const int kills = env != nullptr ? std::atoi(env) : 150;
     test::TempDir dir;
     const std::string path = dir.file("sysset.ini");
-    const std::string journalPath = issuing::JournalPathBeside(path);
+    const std::string journalPath = issuing::StationFiles::InFolder(dir.path().string()).journalPath;
     // The station "crash" with its local journal, a batch of V000000001 on in sector 1 block 0;
     // sysset.ini also holds a section of another tool.
     test::WriteStationFolder(dir.path().string(), {.number = "V000000001", .station = "crash"});

@@ -1,5 +1,6 @@
 // Where the files are: portable use beside the executable, installed use in the XDG folders, the
-// card-system file of the operator's config folder refused while others can read it.
+// card-system file of the operator's config folder refused while others can read it; one station's
+// files as each program finds them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
+#include "config/StationFiles.h"
 #include "issuing/Messages.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
@@ -183,6 +185,49 @@ TEST(FileLocations, InstalledUseCreatesPrivateFoldersPortableUseNone) {
 
 // The demo station: demo/ beside the program or in the data folder; its first settings written
 // whole once, and never again over what the user changed there.
+// One station's files where the programs have always found them: the window, numora-journal and
+// numora-check-reader from the locations (the check's --settings moving sysset.ini and
+// station.ini only), the tests and the headless demo from a folder.
+TEST(StationFiles, EveryFileWhereTheProgramsLookForIt) {
+    TempDir dir;
+    const fs::path t = dir.path();
+    const std::string home = make(t / "home");
+    const std::string portable = make(t / "portable");
+    const std::string sys = (t / "etc-numora").string();
+    const FileLocations installed =
+        ResolveFileLocations(make(t / "root/usr/bin"), {home, (t / "cfg").string(), (t / "dat").string()}, sys);
+    const std::string cfg = (t / "cfg/numora").string(), dat = (t / "dat/numora").string();
+    const std::string demo = dat + "/demo", folder = (t / "station").string(), other = (t / "other").string();
+    struct Case {
+        const char* what;
+        StationFiles files;
+        std::string settings, station, reader, cardSystem, journal;
+    };
+    const Case cases[] = {
+        {"portable", StationFiles::Of(ResolveFileLocations(portable, {home, "", ""}, sys)), portable + "/sysset.ini",
+         portable + "/station.ini", portable + "/reader.ini", portable + "/cardsystem.ini",
+         portable + "/journal.sqlite3"},
+        {"installed", StationFiles::Of(installed), cfg + "/sysset.ini", cfg + "/station.ini", cfg + "/reader.ini",
+         sys + "/cardsystem.ini", dat + "/journal.sqlite3"},
+        {"the demo, installed", StationFiles::Of(DemoStationLocations(installed)), demo + "/sysset.ini",
+         demo + "/station.ini", demo + "/reader.ini", (t / "root/usr/share/numora/cardsystem-demo.ini").string(),
+         demo + "/journal.sqlite3"},
+        {"numora-check-reader --settings", StationFiles::Of(installed).WithSettingsAt(other + "/sysset.ini"),
+         other + "/sysset.ini", other + "/station.ini", cfg + "/reader.ini", sys + "/cardsystem.ini",
+         dat + "/journal.sqlite3"},
+        {"a test folder", StationFiles::InFolder(folder), folder + "/sysset.ini", folder + "/station.ini",
+         folder + "/reader.ini", folder + "/cardsystem.ini", folder + "/journal.sqlite3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.files.settingsPath, c.settings);
+        EXPECT_EQ(c.files.stationPath, c.station);
+        EXPECT_EQ(c.files.readerSettingsPath, c.reader);
+        EXPECT_EQ(c.files.cardSystem.path, c.cardSystem);
+        EXPECT_EQ(c.files.journalPath, c.journal);
+    }
+}
+
 TEST(DemoStation, ItsFolderAndItsFirstSettings) {
     TempDir dir;
     const std::string home = make(dir.path() / "home");

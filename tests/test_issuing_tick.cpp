@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "cards/CardRules.h"
-#include "config/Errors.h"
+#include "base/TextForms.h"
+#include "config/StationFiles.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
@@ -62,7 +63,7 @@ public:
     BatchValues batch;
     SimulatedReader reader;
     CardSystem cardSystem = test::TestCardSystem();
-    SqliteJournal journal{JournalPathBeside(settings.path())};
+    SqliteJournal journal{StationFiles::InFolder(dir.path().string()).journalPath};
     IssuingContext ctx{window, batch, reader, settings, cardSystem, journal};
 };
 
@@ -298,7 +299,7 @@ TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
     try {
         tick();
         FAIL() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const text::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'1x' is not a valid integer value");
     }
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);

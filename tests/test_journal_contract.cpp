@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
 #include "journal/SqliteJournal.h"

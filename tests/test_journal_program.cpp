@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"

@@ -62,7 +62,7 @@ TEST_F(PcscWindowTest, ACardThatAnswersLateNeitherFreezesTheWindowNorOutlivesSto
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::WriteStationFolder(dir.path().string(), {.station = "desk-1"});
-        auto form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
+        auto form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
         TForm1& f = *form;
         f.show();
         QTest::mouseClick(f.Button4, Qt::LeftButton);
@@ -94,7 +94,7 @@ TEST_F(PcscWindowTest, ACardThatAnswersLateNeitherFreezesTheWindowNorOutlivesSto
         EXPECT_EQ(block(7) == kIssuedTrailer, c.what != std::string("before the serial"));
         EXPECT_EQ(block(4) == issuing::TextToHex("V000000001000000"), c.numberWritten);
         std::vector<Outcome> rows;
-        const auto record = issuing::OpenSqliteRecord(issuing::JournalPathBeside(dir.file("sysset.ini")));
+        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(dir.path().string()).journalPath);
         for (const auto& row : record->Rows(kUid, 10)) rows.insert(rows.begin(), row.outcome);
         EXPECT_EQ(rows, c.rows);
 

@@ -19,7 +19,6 @@
 #include <memory>
 
 #include "config/SettingsFile.h"
-#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -28,6 +27,7 @@
 #include "support/WindowChecks.h"
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 namespace msg = issuing::msg;
@@ -40,7 +40,7 @@ class RecordTabWindowTest : public ::testing::Test {
 public:
     RecordTabWindowTest() {
         test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
-        form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
+        form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
         form->show();
     }
     void showRecordTab() { form->PageControl1->setCurrentWidget(form->TabSheet3); }
@@ -49,7 +49,7 @@ public:
         showRecordTab();
         return *form->RecordPanel;
     }
-    std::string journal() const { return issuing::JournalPathBeside(dir.file("sysset.ini")); }
+    std::string journal() const { return issuing::StationFiles::InFolder(dir.path().string()).journalPath; }
 
     // Waits until the tab has shown every answer it asked for.
     void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return tab().pending() == 0; }, 10000)); }

@@ -118,7 +118,7 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
         // Each card carries its key B: the search would see it there.
         ASSERT_FALSE(test::FindNeedles("card", test::Hex(cards[0]->rawBlock(7)), needles).empty());
 
-        const auto record = issuing::OpenSqliteRecord(issuing::JournalPathBeside(station.file("sysset.ini")));
+        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(station.folder).journalPath);
         issuing::CardCheckParameters parameters{.port = 0, .sector = 1, .block = 0, .keyA = "A0A1A2A3A4A5", .length = 10};
         for (const auto& card : cards) {
             reader.placeCard(card);
@@ -131,7 +131,7 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
         }
         for (const auto& row : record->Rows("", 100)) shown += row.serial + " " + row.number + " " + row.note + "\n";
 
-        const std::string journal = issuing::JournalPathBeside(station.file("sysset.ini"));
+        const std::string journal = issuing::StationFiles::InFolder(station.folder).journalPath;
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"list"}, {"export"}, {"check"}, {"find", "1A2B3C4D"}}) {
             std::vector<std::string> args{"--journal", journal};

@@ -3,11 +3,15 @@
 
 #include <filesystem>
 
+#include "base/TextForms.h"
 #include "config/Errors.h"
 #include "config/SettingsFile.h"
 #include "support/TestSupport.h"
 
 using namespace numora::issuing;
+using numora::text::ConversionError;
+using numora::text::ParseInteger;
+using numora::text::StrToInt;
 using numora::test::ReadFile;
 using numora::test::TempDir;
 using numora::test::WriteFile;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "issuing/PlainWindowValues.h"
 #include "journal/StationJournal.h"
 #include "journal/postgresql/PgAdmin.h"
@@ -27,9 +27,9 @@
 #include "shared/SharedFixture.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
-#include "support/StationRuns.h"
 #include "support/IssuingFixture.h"
 #include "support/PgTestCluster.h"
+#include "support/StationRuns.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_BATCH_STATION

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
 #include "support/BedPolicy.h"

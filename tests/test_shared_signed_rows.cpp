@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/JournalProgram.h"
-#include "issuing/Messages.h"
+#include "app/JournalProgramMessages.h"
 #include "issuing/ServerProblem.h"
 #include "journal/postgresql/PgSchema.h"
 #include "shared/SharedFixture.h"

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "issuing/Messages.h"
 #include "support/BedPolicy.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "window/SingleInstance.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 namespace fs = std::filesystem;

@@ -33,7 +33,6 @@
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
-#include "issuing/Messages.h"
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
@@ -50,6 +49,7 @@
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 using issuing::SettingsFile;
@@ -111,8 +111,8 @@ public:
 
     // Opens the window on the settings file as it is now.
     TForm1& open(const std::string& settingsPath = {}) {
-        form = std::make_unique<TForm1>(reader, FormFiles{settingsPath.empty() ? settings() : settingsPath,
-                                                          dir.file("cardsystem.ini")});
+        const issuing::StationFiles files = issuing::StationFiles::InFolder(dir.path().string());
+        form = std::make_unique<TForm1>(reader, settingsPath.empty() ? files : files.WithSettingsAt(settingsPath));
         form->alertSound = [this] { ++alerts; };
         form->show();
         return *form;
@@ -583,7 +583,7 @@ private:
 TEST_F(WindowTest, AnEmptyReaderRestsTimer1UntilTheReaderReportsACard) {
     test::WriteStationFolder(dir.path().string(), {});
     WatchingReader watching;
-    TForm1 f(watching, FormFiles{settings(), dir.file("cardsystem.ini")});
+    TForm1 f(watching, issuing::StationFiles::InFolder(dir.path().string()));
     f.show();
     f.PageControl1->setCurrentWidget(f.TabSheet3);
     click(f.Button4);
@@ -776,7 +776,7 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
 
         EXPECT_EQ(test::Hex(card->rawBlock(4)) == issuing::TextToHex("V000000001000000"), c.numberWritten);
         std::vector<Outcome> rows;
-        const auto record = issuing::OpenSqliteRecord(issuing::JournalPathBeside(settings()));
+        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(dir.path().string()).journalPath);
         for (const auto& row : record->Rows(serialText, 10)) rows.insert(rows.begin(), row.outcome);
         EXPECT_EQ(rows, c.rows);
         // The window shows the batch stopped; the record of a written card is the card's.
@@ -907,7 +907,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
         ASSERT_EQ(issuing::PrepareDemoStation(demo.demoFolder), "");
         reader::SimulatedReader reader;
         {
-            TForm1 form(reader, FormFilesFor(demo));
+            TForm1 form(reader, issuing::StationFiles::Of(demo));
             ShowDemoStation(form);
             DemoReaderWindow readerWindow(reader);
             form.show();
@@ -964,7 +964,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
         // A later start keeps what was changed there.
         SettingsFile(demo.settingsPath).WriteString("softinfo", "khlong", "12");
         ASSERT_EQ(issuing::PrepareDemoStation(demo.demoFolder), "");
-        TForm1 again(reader, FormFilesFor(demo));
+        TForm1 again(reader, issuing::StationFiles::Of(demo));
         EXPECT_EQ(again.Edit1->text(), QStringLiteral("V000000002"));
         EXPECT_EQ(again.text(issuing::TextValue::Edit2), "12");
     }

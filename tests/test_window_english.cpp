@@ -102,7 +102,7 @@ class WindowLanguageTest : public ::testing::Test {
 public:
     WindowLanguageTest() { test::WriteStationFolder(dir.path().string(), {}); }  // V00001, length 10, sector 1 block 0
     TForm1& open() {
-        form = std::make_unique<TForm1>(reader, FormFiles{dir.file("sysset.ini"), dir.file("cardsystem.ini")});
+        form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
         form->alertSound = [] {};
         form->show();
         return *form;

@@ -1,30 +1,28 @@
 #include "app/CheckReaderProgram.h"
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "app/CheckReaderMessages.h"
+#include "base/TextForms.h"
 #include "base/Translation.h"
+#include "base/Version.h"
 #include "cards/CardRules.h"
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
+#include "config/StationFiles.h"
 #include "issuing/CardCheck.h"
-#include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReaderCheck.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
 
-#ifndef NUMORA_VERSION
-#error "NUMORA_VERSION must name the project's version"
-#endif
-
 namespace numora::app {
 namespace {
 
 namespace msg = issuing::msg;
-namespace key = issuing::settings_key;
+namespace setting = issuing::station_setting;
 
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
@@ -72,26 +70,24 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out, text::Langua
 }
 
 // --card: the window's card check on the window's reader, parameters and journal.
-int checkCard(const reader::ReaderSettings& readerSettings, const std::string& settingsPath,
-              const std::string& journalPath, std::ostream& out, text::Language language) {
-    const issuing::SettingsFile settings(settingsPath);
+int checkCard(const reader::ReaderSettings& readerSettings, const issuing::StationFiles& files, std::ostream& out,
+              text::Language language) {
+    const issuing::SettingsFile settings(files.settingsPath);
     issuing::CardCheckParameters p;
-    p.port = settings.ReadInteger(key::kComSection, key::kPort, 2);
-    p.sector = settings.ReadInteger(key::kSoftSection, key::kSector, 0);
-    p.block = settings.ReadInteger(key::kSoftSection, key::kBlock, 1);
-    p.keyA = issuing::TrimText(settings.ReadString(key::kSoftSection, key::kKeyA, std::string(issuing::TransportKey)));
-    p.length = settings.ReadInteger(key::kSoftSection, key::kLength, 1);
+    p.port = settings.Read(setting::kPort);
+    p.sector = settings.Read(setting::kSector);
+    p.block = settings.Read(setting::kBlock);
+    p.keyA = text::TrimText(settings.Read(setting::kKeyA));
+    p.length = settings.Read(setting::kLength);
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
     for (const auto& line : issuing::CardReadingLines(reading)) out << text::InLanguage(line, language) << "\n";
     if (reading.result != issuing::CardReading::Result::Read && reading.result != issuing::CardReading::Result::KeyRefused)
         return kExitProblem;
     try {
-        const issuing::StationSettings station = issuing::LoadStationSettings(
-            (std::filesystem::path(settingsPath).parent_path() / issuing::kStationFileName).string(),
-            issuing::HostName());
+        const issuing::StationSettings station = issuing::LoadStationSettings(files.stationPath, issuing::HostName());
         if (!station.problem.empty()) throw issuing::JournalError(station.problem);
-        const auto facts = issuing::OpenStationRecord(station, journalPath)->Facts(reading.serial, reading.number.value_or(""));
+        const auto facts = issuing::OpenStationRecord(station, files.journalPath)->Facts(reading.serial, reading.number.value_or(""));
         for (const auto& line : issuing::CardRecordLines(reading, facts)) out << text::InLanguage(line, language) << "\n";
     } catch (const issuing::JournalError& e) {
         out << text::InLanguage(msg::RecordUnreadable, language) << "\n" << text::InLanguage(e.what(), language) << "\n";
@@ -116,7 +112,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             return kExitOk;
         }
         if (a == "--version") {
-            out << "numora-check-reader " << NUMORA_VERSION << "\n";
+            out << "numora-check-reader " << base::kVersion << "\n";
             return kExitOk;
         }
         if (a == "--reader-ini") {
@@ -142,15 +138,14 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     }
     if (!card && (settingsPath || journalPath))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
-    const auto locations = issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
-    if (!readerIniGiven) readerIni = locations.readerSettingsPath;
-    const reader::ReaderSettings settings = reader::LoadReaderSettings(readerIni);
-    if (card) {
-        const std::string sysset = settingsPath.value_or(locations.settingsPath);
-        return checkCard(settings, sysset,
-                         journalPath.value_or((std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()),
-                         out, language);
-    }
+    // The station's files where the window finds them, but those named on the command line.
+    issuing::StationFiles files = issuing::StationFiles::Of(
+        issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment()));
+    if (readerIniGiven) files.readerSettingsPath = readerIni;
+    if (settingsPath) files = files.WithSettingsAt(*settingsPath);
+    if (journalPath) files.journalPath = *journalPath;
+    const reader::ReaderSettings settings = reader::LoadReaderSettings(files.readerSettingsPath);
+    if (card) return checkCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {
         out << msg::Fill(msg::CheckReaderSettingsProblem, {text::InLanguage(settings.problem, language)}) << "\n";

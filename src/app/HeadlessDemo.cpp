@@ -12,6 +12,7 @@
 
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
+#include "config/StationFiles.h"
 #include "issuing/BatchControl.h"
 #include "issuing/PlainWindowValues.h"
 #include "reader/CardLayout.h"
@@ -68,17 +69,17 @@ int main(int argc, char** argv) {
         std::cerr << problem << "\n";
         return 1;
     }
-    const std::string settingsPath = (folder / issuing::kSettingsFileName).string();
-    const std::string cardSystem = argc > 2 ? argv[2] : NUMORA_DEMO_CARDSYSTEM;
-    std::cout << "Card-system file: " << cardSystem << (argc > 2 ? "" : " (demo values)") << "\n"
+    issuing::StationFiles files = issuing::StationFiles::InFolder(folder.string());
+    files.cardSystem = issuing::CardSystemFile(argc > 2 ? argv[2] : NUMORA_DEMO_CARDSYSTEM);
+    std::cout << "Card-system file: " << files.cardSystem.path << (argc > 2 ? "" : " (demo values)") << "\n"
               << "Demo folder (settings and journal): " << folder.string() << "\n"
-              << "Settings file: " << settingsPath << "\n\n";
+              << "Settings file: " << files.settingsPath << "\n\n";
 
     // The batch as the window runs it: its values from the settings file, its start through the
-    // batch start (the journal beside the settings file), one tick per step.
+    // batch start (the journal in the folder), one tick per step.
     issuing::PlainWindowValues window;
     reader::SimulatedReader reader;
-    issuing::BatchControl control(window, reader, settingsPath, issuing::CardSystemFile(cardSystem));
+    issuing::BatchControl control(window, reader, files);
     // The window's event loop: the reports of the issuing thread applied as they come.
     auto settle = [&] { window.RunPostedUntil([&] { return control.Settled(); }); };
     control.FormCreate();

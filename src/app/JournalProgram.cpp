@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/JournalProgramMessages.h"
 #include "app/TextTable.h"
 #include "base/Translation.h"
+#include "base/Version.h"
 #include "config/SettingsFile.h"
-#include "issuing/Messages.h"
+#include "config/StationFiles.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"
@@ -26,10 +28,6 @@
 #include "journal/postgresql/PgReplication.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-
-#ifndef NUMORA_VERSION
-#error "NUMORA_VERSION must name the project's version"
-#endif
 
 namespace numora::app {
 namespace {
@@ -512,7 +510,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitOk;
     }
     if (line.options.count("--version")) {
-        out << msg::AdminProgram << ' ' << NUMORA_VERSION << '\n';
+        out << msg::AdminProgram << ' ' << base::kVersion << '\n';
         return kExitOk;
     }
     if (line.operands.empty()) throw UsageError(std::string(msg::AdminNoCommand));
@@ -536,8 +534,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // The journal the window writes: in the data folder of the file locations (beside the program
 // in portable use, $XDG_DATA_HOME/numora/ when installed).
 std::string DefaultJournalPath() {
-    const FileLocations locations = ResolveFileLocations(ExecutableFolder(), ProcessEnvironment());
-    return (std::filesystem::path(locations.dataFolder) / kJournalFileName).string();
+    return StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment())).journalPath;
 }
 
 int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, text::Language language) {

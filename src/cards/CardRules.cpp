@@ -156,13 +156,6 @@ std::string TextToHex(std::string_view text) {
     return reader::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string TrimText(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::array<std::uint8_t, 4> SystemAccessBytes() {
     std::array<std::uint8_t, 4> bytes{};
     const std::string text(AccessBytes);

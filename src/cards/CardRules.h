@@ -69,8 +69,6 @@ reader::AccessConditions SystemAccess();
 // Whether a trailer carries this system's access bytes (a sector issued by this system).
 bool CarriesSystemAccessBytes(const reader::Trailer& trailer);
 
-// Removes leading and trailing blanks and control characters (every character <= ' ').
-std::string TrimText(std::string_view text);
 using reader::IsHexText;
 
 }  // namespace numora::issuing

@@ -1,18 +1,12 @@
 #pragma once
 // Failures that the operator's handlers do not handle themselves: the window shows them in the
-// application's default error box (their text with a full stop appended).
+// application's default error box (their text with a full stop appended), as the integer
+// texts' ConversionError (base/TextForms.h).
 
 #include <stdexcept>
 #include <string>
 
 namespace numora::issuing {
-
-// A text that does not convert to an integer: "'%s' is not a valid integer value".
-class ConversionError : public std::runtime_error {
-public:
-    explicit ConversionError(const std::string& text)
-        : std::runtime_error("'" + text + "' is not a valid integer value") {}
-};
 
 // A settings write that the file system refused: "Unable to write to %s" (full path).
 class SettingsWriteError : public std::runtime_error {

@@ -13,18 +13,14 @@
 
 namespace numora::issuing {
 
-// The sections and keys of sysset.ini.
-namespace settings_key {
-inline constexpr const char* kComSection = "comset";
-inline constexpr const char* kPort = "com";
-inline constexpr const char* kSoftSection = "softinfo";
-inline constexpr const char* kNumber = "kahao";
-inline constexpr const char* kLength = "khlong";
-inline constexpr const char* kSector = "snr";
-inline constexpr const char* kBlock = "blockh";
-inline constexpr const char* kSkip4 = "tiao4";
-inline constexpr const char* kKeyA = "key";
-}  // namespace settings_key
+// One key of the file with the value it reads as where the file does not give one (see the
+// reads below). The station's settings: config/StationFiles.h.
+template <class Value>
+struct Setting {
+    std::string_view section;
+    std::string_view key;
+    Value fallback;
+};
 
 // How far a write is on disk when it returns.
 enum class SettingsSync {
@@ -45,10 +41,15 @@ public:
 
     // Texts are read up to 2047 characters; a missing file, section or key gives the default.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
-    // Integers: see ParseInteger; anything invalid (empty included) gives the default.
+    // Integers: see text::ParseInteger (base/TextForms.h); anything invalid (empty included) gives
+    // the default.
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
     // Booleans are integers; any non-zero value is true.
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    // A setting, its default where the file does not give it.
+    std::string Read(const Setting<std::string_view>& s) const { return ReadString(s.section, s.key, s.fallback); }
+    std::int32_t Read(const Setting<std::int32_t>& s) const { return ReadInteger(s.section, s.key, s.fallback); }
+    bool Read(const Setting<bool>& s) const { return ReadBool(s.section, s.key, s.fallback); }
 
     // Throw SettingsWriteError ("Unable to write to <path>") when the write is refused; the
     // old file is then left as it was.
@@ -61,14 +62,5 @@ public:
 private:
     std::string path_;
 };
-
-// Integer text as the profile and the window read it: leading blanks, an optional sign, then
-// decimal digits or, after "$", "x", "X", "0x" or "0X", hexadecimal digits (either case).
-// Decimal values must fit a signed 32-bit integer; hexadecimal values may use all 32 bits
-// ("$FFFFFFFF" is -1). Anything else, the empty text included, gives nothing.
-std::optional<std::int32_t> ParseInteger(std::string_view text);
-
-// Integer text of the window (Edit2): ParseInteger, or ConversionError with the text.
-std::int32_t StrToInt(const std::string& text);
 
 }  // namespace numora::issuing

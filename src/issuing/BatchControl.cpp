@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
+#include "base/TextForms.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "cards/KeyDiversification.h"
@@ -18,9 +18,11 @@ namespace numora::issuing {
 namespace {
 
 namespace key = settings_key;
+namespace setting = station_setting;
+using text::StrToInt;
+using text::TrimText;
 
 constexpr std::size_t kKeyTextLength = 12;
-constexpr const char* kDefaultNumber = "00001";
 // How often a shared server that does not answer is asked again.
 constexpr int kServerRetryMs = 500;
 
@@ -47,13 +49,14 @@ Journal& JournalSlot::open() {
     return *journal_;
 }
 
-BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                           CardSystemFile cardSystemFile, std::string journalPath, JournalOpener openJournal)
+BatchControl::BatchControl(WindowValues& window, reader::Reader& reader, const StationFiles& files,
+                           JournalOpener openJournal)
     : window_(window),
       reader_(reader),
-      settings_(std::move(settingsPath)),
-      cardSystemFile_(std::move(cardSystemFile)),
-      journalPath_(journalPath.empty() ? JournalPathBeside(settings_.path()) : std::move(journalPath)),
+      settings_(files.settingsPath),
+      cardSystemFile_(files.cardSystem),
+      stationPath_(files.stationPath),
+      journalPath_(files.journalPath),
       openJournal_(std::move(openJournal)),
       gated_(reader, gate_) {
     if (!openJournal_) {
@@ -102,22 +105,22 @@ bool BatchControl::refuse(std::string_view message) {
 
 void BatchControl::FormCreate() {
     WindowValues& w = window_;
-    w.selectPosition(ListValue::ComboBox1, settings_.ReadInteger(key::kComSection, key::kPort, 2));
-    w.setText(TextValue::Edit1, settings_.ReadString(key::kSoftSection, key::kNumber, kDefaultNumber));
-    w.setText(TextValue::Edit2, std::to_string(settings_.ReadInteger(key::kSoftSection, key::kLength, 1)));
-    batch_.SectorNo = settings_.ReadInteger(key::kSoftSection, key::kSector, 0);
+    w.selectPosition(ListValue::ComboBox1, settings_.Read(setting::kPort));
+    w.setText(TextValue::Edit1, settings_.Read(setting::kNumber));
+    w.setText(TextValue::Edit2, std::to_string(settings_.Read(setting::kLength)));
+    batch_.SectorNo = settings_.Read(setting::kSector);
     w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
-    batch_.BlockNo = settings_.ReadInteger(key::kSoftSection, key::kBlock, 1);
+    batch_.BlockNo = settings_.Read(setting::kBlock);
     w.selectPosition(ListValue::ComboBox3, batch_.BlockNo);
     // Assigning the box saves it (as its change handler would) only when the state really
     // changes. The save writes back what the file already means: one lost in a power cut
     // changes nothing.
-    const bool skip4 = settings_.ReadBool(key::kSoftSection, key::kSkip4, true);
+    const bool skip4 = settings_.Read(setting::kSkip4);
     if (w.checkBox1() != skip4) {
         w.setCheckBox1(skip4);
         settings_.WriteBool(key::kSoftSection, key::kSkip4, skip4, SettingsSync::WriteBack);
     }
-    batch_.SectorKeyA = settings_.ReadString(key::kSoftSection, key::kKeyA, TransportKey);
+    batch_.SectorKeyA = settings_.Read(setting::kKeyA);
     w.setText(TextValue::Edit4, batch_.SectorKeyA);
     if (batch_.SectorNo > 16) batch_.SectorNo = 0;
 }
@@ -215,8 +218,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
 }
 
 std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
-    StationSettings station = LoadStationSettings(
-        (std::filesystem::path(settings_.path()).parent_path() / kStationFileName).string(), HostName());
+    StationSettings station = LoadStationSettings(stationPath_, HostName());
     if (!station.problem.empty()) {
         w.setText(TextValue::Label2, station.problem);
         return std::nullopt;
@@ -243,7 +245,7 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
             if (StationOutbox* outbox = journal->outbox())
                 CheckStationBinding(*outbox, station, HostName(), stationNumber, false);
             journal_.Open(std::move(journal));
-            const std::string saved = settings_.ReadString(key::kSoftSection, key::kNumber, kDefaultNumber);
+            const std::string saved = settings_.Read(setting::kNumber);
             opened.shownNumber = afterReservations(stationNumber, saved, journal_);
             // Numbers this station reserved and never settled (a crash, a lost confirmation) may
             // be on a card: they are set aside for good.

@@ -13,6 +13,7 @@
 
 #include "cards/CardSystem.h"
 #include "config/SettingsFile.h"
+#include "config/StationFiles.h"
 #include "config/StationSettings.h"
 #include "issuing/BatchValues.h"
 #include "issuing/InputFilters.h"
@@ -77,12 +78,12 @@ public:
     // How long closing waits for the issuing thread to finish its job.
     static constexpr std::chrono::milliseconds kCloseDeadline{3000};
 
-    // Binds the settings object to `settingsPath` (nothing is read yet). The card-system file
-    // and the station file (kStationFileName beside the settings file) are read and the journal
-    // opened at every batch start. The SQLite journal is `journalPath`, by default
-    // kJournalFileName beside the settings file; without an opener only SQLite journals open.
-    BatchControl(WindowValues& window, reader::Reader& reader, std::string settingsPath,
-                 CardSystemFile cardSystemFile, std::string journalPath = {}, JournalOpener openJournal = {});
+    // Binds the settings object to the station's sysset.ini (nothing is read yet). Its
+    // card-system file and station file are read and the journal opened at every batch start;
+    // the SQLite journal is the station's journal file. Without an opener only SQLite journals
+    // open.
+    BatchControl(WindowValues& window, reader::Reader& reader, const StationFiles& files,
+                 JournalOpener openJournal = {});
     // Close(kCloseDeadline); an issuing thread that does not end by then (a reader that never
     // answers) ends the process: the card's fate is settled at the next batch start, as after a
     // power cut.
@@ -194,6 +195,7 @@ private:
     reader::Reader& reader_;
     SettingsFile settings_;
     const CardSystemFile cardSystemFile_;
+    const std::string stationPath_;
     const std::string journalPath_;
     JournalOpener openJournal_;
     StopGate gate_;

@@ -6,15 +6,21 @@
 #include <optional>
 #include <vector>
 
+#include "base/TextForms.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "config/Errors.h"
+#include "config/StationFiles.h"
 #include "issuing/Messages.h"
 
 namespace numora::issuing {
 
 namespace key = settings_key;
 namespace {
+
+using text::ParseInteger;
+using text::StrToInt;
+using text::TrimText;
 
 using reader::kAuthKeyA;
 using reader::kAuthKeyB;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/StationFiles.h"
 #include "issuing/WindowValues.h"
 
 namespace numora::issuing {
@@ -31,7 +32,9 @@ class PlainWindowValues : public WindowValues {
 public:
     std::string Edit1, Edit2, Edit4, Label2, Label10;
     bool CheckBox1 = true;
-    std::array<std::int32_t, 3> lists{2, 0, 1};  // ComboBox1, ComboBox2, ComboBox3
+    // ComboBox1, ComboBox2, ComboBox3: a new station's positions.
+    std::array<std::int32_t, 3> lists{station_setting::kPort.fallback, station_setting::kSector.fallback,
+                                      station_setting::kBlock.fallback};
     std::vector<std::string> Memo1;
     bool Button4Enabled = true;
     bool Edit2ReadOnly = false;

@@ -1,7 +1,5 @@
 #include "journal/StationJournal.h"
 
-#include <filesystem>
-
 #include "base/Modules.h"
 #include "journal/JournalMessages.h"
 #include "journal/StationRecord.h"
@@ -13,10 +11,6 @@ void* JournalModuleEntry(std::string_view file, const char* name, std::string_vi
     if (entry.address == nullptr)
         throw JournalError(msg::Fill(missing, {file, entry.problem}));
     return entry.address;
-}
-
-std::string JournalPathBeside(const std::string& settingsPath) {
-    return (std::filesystem::path(settingsPath).parent_path() / kJournalFileName).string();
 }
 
 std::unique_ptr<Journal> OpenStationJournal(const StationSettings& station, const std::string& sqlitePath) {

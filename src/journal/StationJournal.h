@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/StationFiles.h"
 #include "config/StationSettings.h"
 #include "journal/Journal.h"
 
 namespace numora::issuing {
-
-// Name of the SQLite journal's file beside the settings file.
-inline constexpr const char* kJournalFileName = "journal.sqlite3";
-
-// The SQLite journal's file in the folder of the settings file `settingsPath`.
-std::string JournalPathBeside(const std::string& settingsPath);
 
 // Opens it; `sqlitePath` is the SQLite journal's file. Throws JournalError with a message for
 // the operator. (A shared journal connects at its first call; under replication=required the

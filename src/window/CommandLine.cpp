@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "issuing/Messages.h"
+#include "base/Version.h"
 #include "window/MessageText.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {
@@ -30,7 +31,7 @@ void describe(QCommandLineParser& parser) {
 
 }  // namespace
 
-const char* ProgramVersion() { return NUMORA_VERSION; }
+const char* ProgramVersion() { return base::kVersion; }
 
 std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]) {
     QStringList arguments;

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "cards/CardRules.h"
-#include "issuing/Messages.h"
 #include "reader/CardInspection.h"
 #include "reader/Reader.h"
 #include "window/MessageText.h"
 #include "window/Unit1.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {
@@ -262,7 +262,7 @@ void DemoReaderWindow::showWritten() {
 }
 
 void ShowDemoStation(TForm1& form) {
-    form.setWindowTitle(QString::fromLatin1(kWindowCaption) + FromMessage(msg::DemoCaption));
+    form.setWindowTitle(WindowCaption() + FromMessage(msg::DemoCaption));
     form.StatusPanel0->setText(FromMessage(msg::DemoStatus));
     form.setMemo1Preface(
         {std::string(msg::DemoHintStart), std::string(msg::DemoHintBlank), std::string(msg::DemoHintAgain)});

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "issuing/Messages.h"
 #include "window/MessageText.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 

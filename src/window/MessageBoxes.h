@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "issuing/Messages.h"
 #include "window/MessageText.h"
+#include "window/WindowMessages.h"
 
 class QWidget;
 

@@ -16,10 +16,10 @@
 #include <optional>
 #include <utility>
 
-#include "issuing/Messages.h"
 #include "journal/JournalCsv.h"
 #include "window/Fonts.h"
 #include "window/MessageText.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "issuing/Messages.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {

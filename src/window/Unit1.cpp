@@ -2,8 +2,6 @@
 
 #include "journal/StationJournal.h"
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,8 +22,9 @@
 
 #include <utility>
 
+#include "base/TextForms.h"
+#include "base/Version.h"
 #include "cards/CardRules.h"
-#include "issuing/Messages.h"
 #include "journal/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
@@ -33,6 +32,7 @@
 #include "window/MessageBoxes.h"
 #include "window/MessageText.h"
 #include "window/RecordTab.h"
+#include "window/WindowMessages.h"
 
 namespace numora {
 namespace {
@@ -99,20 +99,16 @@ QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int
 
 }  // namespace
 
-FormFiles FormFilesFor(const issuing::FileLocations& locations) {
-    return {locations.settingsPath, locations.cardSystem,
-            (std::filesystem::path(locations.dataFolder) / issuing::kJournalFileName).string()};
-}
+QString WindowCaption() { return QStringLiteral("NumoraV") + QLatin1String(base::kVersion) + QLatin1Char(' '); }
 
-TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
+TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, files.settingsPath, std::move(files.cardSystemFile), files.journalPath,
-               issuing::OpenStationJournal),
-      journalPath_(files.journalPath.empty() ? issuing::JournalPathBeside(files.settingsPath) : files.journalPath) {
+      control_(*this, reader, files, issuing::OpenStationJournal),
+      files_(std::move(files)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromLatin1(kWindowCaption));
+    setWindowTitle(WindowCaption());
     setFixedSize(kClientWidth, kClientHeight);
     setFont(songTi(13));
     QPalette palette = this->palette();
@@ -162,7 +158,8 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    setText(TextValue::Edit4, std::string(issuing::TransportKey));  // until FormCreate shows the stored key
+    // Until FormCreate shows the stored key.
+    setText(TextValue::Edit4, std::string(issuing::station_setting::kKeyA.fallback));
     Timer2->start();
     FormCreate();
 }
@@ -266,15 +263,13 @@ void TForm1::buildRecordTab() {
         p.port = selectedPosition(ListValue::ComboBox1);
         p.sector = selectedPosition(ListValue::ComboBox2);
         p.block = selectedPosition(ListValue::ComboBox3);
-        p.keyA = issuing::TrimText(text(TextValue::Edit4));
-        p.length = issuing::ParseInteger(text(TextValue::Edit2)).value_or(0);
+        p.keyA = text::TrimText(text(TextValue::Edit4));
+        p.length = text::ParseInteger(text(TextValue::Edit2)).value_or(0);
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
-    auto openRecord = [settingsPath = control_.settings().path(), journalPath = journalPath_] {
-        const issuing::StationSettings station = issuing::LoadStationSettings(
-            (std::filesystem::path(settingsPath).parent_path() / issuing::kStationFileName).string(),
-            issuing::HostName());
+    auto openRecord = [stationPath = files_.stationPath, journalPath = files_.journalPath] {
+        const issuing::StationSettings station = issuing::LoadStationSettings(stationPath, issuing::HostName());
         if (!station.problem.empty()) throw issuing::JournalError(station.problem);
         return issuing::OpenStationRecord(station, journalPath);
     };

@@ -4,6 +4,7 @@
 // hands its work to issuing::BatchControl and runs through RunHandler, so an error that a
 // handler does not handle shows the default error box and the program goes on.
 
+#include <QString>
 #include <QStringList>
 #include <QWidget>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/FileLocations.h"
+#include "config/StationFiles.h"
 #include "issuing/BatchControl.h"
 #include "issuing/WindowValues.h"
 #include "reader/Reader.h"
@@ -33,23 +34,13 @@ namespace numora {
 class FilteredEdit;
 class RecordTab;
 
-// The files the window works with.
-struct FormFiles {
-    std::string settingsPath;    // sysset.ini
-    issuing::CardSystemFile cardSystemFile;  // the card-system file read at every batch start
-    std::string journalPath = {};            // the SQLite issuance journal; empty: beside sysset.ini
-};
-
-// The files of the locations: their sysset.ini, card-system file and the journal in their data
-// folder.
-FormFiles FormFilesFor(const issuing::FileLocations& locations);
-
-inline constexpr const char* kWindowCaption = "NumoraV2.2 ";
+// The window's title: "NumoraV", the version (base/Version.h) and a blank.
+QString WindowCaption();
 
 class TForm1 : public QWidget, public issuing::WindowValues {
 public:
-    // Builds the window and runs FormCreate.
-    TForm1(reader::Reader& reader, FormFiles files, QWidget* parent = nullptr);
+    // Builds the window over the station's files and runs FormCreate.
+    TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls.
@@ -153,7 +144,7 @@ private:
     };
 
     issuing::BatchControl control_;
-    std::string journalPath_;  // the SQLite journal
+    const issuing::StationFiles files_;
     std::optional<UnbuiltSettings> unbuiltSettings_{std::in_place};
     bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
     QStringList memo1Preface_;

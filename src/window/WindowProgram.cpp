@@ -23,10 +23,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
-#include "issuing/Messages.h"
+#include "config/StationFiles.h"
 #include "journal/StationJournal.h"
 #include "reader/ReaderFactory.h"
 #include "reader/ReaderSettings.h"
@@ -39,6 +40,7 @@
 #include "window/SingleInstance.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 namespace {
 
@@ -106,17 +108,18 @@ int RunWindowProgram(int argc, char* argv[]) {
     const issuing::FileLocations locations = demo ? issuing::DemoStationLocations(station) : station;
     const std::string folderProblem =
         demo ? issuing::PrepareDemoStation(locations.demoFolder) : issuing::CreateUserFolders(locations);
+    issuing::StationFiles files = issuing::StationFiles::Of(locations);
 
     reader::ReaderSettings readerSettings;
     std::unique_ptr<reader::Reader> cardReader;
     if (demo) {
         cardReader = std::make_unique<reader::SimulatedReader>();
     } else {
-        readerSettings = reader::LoadReaderSettings(locations.readerSettingsPath);
+        readerSettings = reader::LoadReaderSettings(files.readerSettingsPath);
         cardReader = reader::MakeReader(readerSettings);
     }
 
-    TForm1 form(*cardReader, FormFilesFor(locations));
+    TForm1 form(*cardReader, std::move(files));
     if (demo) ShowDemoStation(form);
     for (const std::string& problem : {readerSettings.problem, folderProblem}) {
         if (problem.empty()) continue;

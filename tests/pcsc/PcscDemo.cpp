@@ -27,9 +27,10 @@ using pcsctest::WaitForReader;
 namespace {
 
 int run(const std::filesystem::path& folder) {
-    const std::string settingsPath = (folder / "sysset.ini").string();
+    issuing::StationFiles files = issuing::StationFiles::InFolder(folder.string());
+    files.cardSystem = issuing::CardSystemFile(NUMORA_DEMO_CARDSYSTEM);
     std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
-              << "Settings file: " << settingsPath << "\n";
+              << "Settings file: " << files.settingsPath << "\n";
 
     pcsctest::VirtualCardProcess vcard{pcsctest::kVirtualReaderPort, "acr122u"};
     reader::ReaderSettings readerSettings;
@@ -44,7 +45,7 @@ int run(const std::filesystem::path& folder) {
     // The operator's side: the window filled from sysset.ini, this demo's batch parameters typed
     // in (the number only when the folder has none yet), the batch started with "批量写卡".
     issuing::PlainWindowValues window;
-    issuing::BatchControl control(window, reader, settingsPath, issuing::CardSystemFile(NUMORA_DEMO_CARDSYSTEM));
+    issuing::BatchControl control(window, reader, files);
     control.FormCreate();
     if (control.settings().ReadString("softinfo", "kahao", "").empty()) window.Edit1 = "V0001";
     window.Edit2 = "10";

@@ -1,6 +1,7 @@
 #include "support/IssuingFixture.h"
 
 #include "config/SettingsFile.h"
+#include "config/StationFiles.h"
 #include "journal/SqliteJournal.h"
 #include "support/TestSupport.h"
 
@@ -34,12 +35,12 @@ IssuingStation::IssuingStation(reader::Reader& reader, const StationFolder& valu
                                issuing::BatchControl::JournalOpener openJournal)
     : temp(std::in_place),
       folder(temp->path().string()),
-      control(window, reader, (WriteStationFolder(folder, values), file("sysset.ini")), file("cardsystem.ini"), {},
+      control(window, reader, (WriteStationFolder(folder, values), issuing::StationFiles::InFolder(folder)),
               std::move(openJournal)) {}
 
 IssuingStation::IssuingStation(reader::Reader& reader, const std::string& folder,
                                issuing::BatchControl::JournalOpener openJournal)
-    : folder(folder), control(window, reader, file("sysset.ini"), file("cardsystem.ini"), {}, std::move(openJournal)) {}
+    : folder(folder), control(window, reader, issuing::StationFiles::InFolder(folder), std::move(openJournal)) {}
 
 bool IssuingStation::Start() {
     control.FormCreate();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/TextForms.h"
 #include "cards/CardRules.h"
 
 namespace numora::issuing {
@@ -20,7 +21,7 @@ RangeStart RangeStartOf(std::string_view number, std::int64_t length) {
     if (length < 1 || length > static_cast<std::int64_t>(kMaxCardNumberLength)) {
         throw InvalidRange("A range's length must lie between 1 and " + std::to_string(kMaxCardNumberLength));
     }
-    const std::string trimmed = TrimText(number);
+    const std::string trimmed = text::TrimText(number);
     if (static_cast<std::int64_t>(trimmed.size()) > length) {
         throw InvalidRange("The number " + trimmed + " is longer than the length " + std::to_string(length));
     }

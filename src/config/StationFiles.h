@@ -1,0 +1,65 @@
+#pragma once
+// One station's files, worked out once by each program's entry (from the FileLocations, or from a
+// folder) and handed down to whatever reads them: the settings file sysset.ini, the station file
+// station.ini beside it, the reader settings reader.ini, the card-system file and the SQLite
+// issuance journal. And sysset.ini's settings, each with the value it has where the file does not
+// give one: what a new station starts with.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
+#include "config/FileLocations.h"
+#include "config/SettingsFile.h"
+
+namespace numora::issuing {
+
+// Name of the SQLite journal's file in its folder.
+inline constexpr const char* kJournalFileName = "journal.sqlite3";
+
+struct StationFiles {
+    std::string settingsPath;        // sysset.ini
+    std::string stationPath;         // station.ini, beside sysset.ini
+    std::string readerSettingsPath;  // reader.ini
+    CardSystemFile cardSystem;       // the card-system file, read at every batch start
+    std::string journalPath;         // the SQLite issuance journal
+
+    // The files where the locations put them: sysset.ini, reader.ini and the card-system file as
+    // they say, the journal in their data folder.
+    static StationFiles Of(const FileLocations& locations);
+    // Every file in `folder`, as in portable use: for tests, benchmarks and the headless demo.
+    static StationFiles InFolder(const std::string& folder);
+    // The same files, but sysset.ini at `settingsPath` and station.ini beside it.
+    StationFiles WithSettingsAt(std::string settingsPath) const;
+};
+
+// The sections and keys of sysset.ini.
+namespace settings_key {
+inline constexpr const char* kComSection = "comset";
+inline constexpr const char* kPort = "com";
+inline constexpr const char* kSoftSection = "softinfo";
+inline constexpr const char* kNumber = "kahao";
+inline constexpr const char* kLength = "khlong";
+inline constexpr const char* kSector = "snr";
+inline constexpr const char* kBlock = "blockh";
+inline constexpr const char* kSkip4 = "tiao4";
+inline constexpr const char* kKeyA = "key";
+}  // namespace settings_key
+
+// Every setting of sysset.ini with its default (SettingsFile::Read): a missing or unreadable file,
+// a missing section or key gives it, and for the integers and the box any value that is not an
+// integer too.
+namespace station_setting {
+// The port list's position (2: com3).
+inline constexpr Setting<std::int32_t> kPort{settings_key::kComSection, settings_key::kPort, 2};
+inline constexpr Setting<std::string_view> kNumber{settings_key::kSoftSection, settings_key::kNumber, "00001"};
+inline constexpr Setting<std::int32_t> kLength{settings_key::kSoftSection, settings_key::kLength, 1};
+inline constexpr Setting<std::int32_t> kSector{settings_key::kSoftSection, settings_key::kSector, 0};
+inline constexpr Setting<std::int32_t> kBlock{settings_key::kSoftSection, settings_key::kBlock, 1};
+inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::kSkip4, true};
+inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, TransportKey};
+}  // namespace station_setting
+
+}  // namespace numora::issuing
