@@ -28,12 +28,6 @@
 
 namespace numora::issuing {
 
-// Number of entries in the port, sector and block lists: the reader's port positions, the
-// card's sectors and the data blocks of a sector.
-inline constexpr std::int32_t kPortPositions = reader::kPortCount;
-inline constexpr std::int32_t kSectorPositions = reader::kSectors;
-inline constexpr std::int32_t kBlockPositions = reader::kBlocksPerSector - 1;
-
 // The journal a batch writes to: opened at every batch start, refusing every call before.
 class JournalSlot : public Journal {
 public:

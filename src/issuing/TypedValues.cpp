@@ -4,7 +4,6 @@
 #include "config/SettingsFile.h"
 #include "issuing/Messages.h"
 #include "issuing/WindowValues.h"
-#include "reader/Reader.h"
 
 namespace numora::issuing {
 
@@ -37,14 +36,13 @@ std::optional<TypedFault> CheckKeyA(std::string_view keyA) {
 }
 
 std::optional<TypedFault> CheckPort(std::int32_t position) {
-    if (position < 0 || position >= reader::kPortCount) return TypedFault::NoPort;
+    if (position < 0 || position >= kPortPositions) return TypedFault::NoPort;
     return std::nullopt;
 }
 
 CheckedBlock CheckBlock(std::int32_t sector, std::int32_t block) {
-    // The lists offer the 16 sectors and the three data blocks of a sector.
-    if (sector < 0 || sector >= reader::kSectors) return {TypedFault::NoSector, std::nullopt};
-    if (block < 0 || block >= reader::kBlocksPerSector - 1) return {TypedFault::NoBlock, std::nullopt};
+    if (sector < 0 || sector >= kSectorPositions) return {TypedFault::NoSector, std::nullopt};
+    if (block < 0 || block >= kBlockPositions) return {TypedFault::NoBlock, std::nullopt};
     const std::optional<reader::BlockAddress> address = reader::BlockAddress::InSector(sector, block);
     if (address->isManufacturerBlock()) return {TypedFault::ManufacturerBlock, std::nullopt};
     return {std::nullopt, address};

@@ -12,10 +12,17 @@
 
 #include "cards/CardNumber.h"
 #include "reader/CardLayout.h"
+#include "reader/Reader.h"
 
 namespace numora::issuing {
 
 class WindowValues;
+
+// Number of entries in the port, sector and block lists: the reader's port positions, the
+// card's sectors and the data blocks of a sector.
+inline constexpr std::int32_t kPortPositions = reader::kPortCount;
+inline constexpr std::int32_t kSectorPositions = reader::kSectors;
+inline constexpr std::int32_t kBlockPositions = reader::kBlocksPerSector - 1;
 
 // Why a typed value does not pass.
 enum class TypedFault {
