@@ -593,8 +593,8 @@ TEST(TypedValues, TheCheckerRefusesAsTheBatchStartDoes) {
     }
 }
 
-// What the checker hands the batch start: the number normalised, the length, key A, the port
-// and the block's address; an Edit2 that is not an integer comes first, with its text.
+// What the checker hands the batch start: the number normalised, the length, the port and the
+// block's address; an Edit2 that is not an integer comes first, with its text.
 TEST(TypedValues, TheCheckedValues) {
     PlainWindowValues w;
     w.Edit1 = " V12 ";
@@ -605,7 +605,6 @@ TEST(TypedValues, TheCheckedValues) {
     EXPECT_FALSE(RefusalAtBatchStart(values));
     EXPECT_EQ(values.number.number.text(), "V00012");
     EXPECT_EQ(values.number.length, 6);
-    EXPECT_EQ(values.keyA, "a0a1a2a3a4a5");
     EXPECT_EQ(values.port, 5);
     ASSERT_TRUE(values.block.address);
     EXPECT_EQ(values.block.address->value(), 14);

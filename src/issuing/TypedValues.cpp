@@ -51,8 +51,9 @@ CheckedBlock CheckBlock(std::int32_t sector, std::int32_t block) {
 CheckedValues CheckWindowValues(const WindowValues& window) {
     CheckedValues values;
     values.number = CheckNumber(window.text(TextValue::Edit1), window.text(TextValue::Edit2), window.checkBox1());
-    values.keyA = window.text(TextValue::Edit4);
-    values.keyFault = CheckKeyA(values.keyA);
+    std::string keyA = window.text(TextValue::Edit4);
+    values.keyFault = CheckKeyA(keyA);
+    ClearKeyText(keyA);
     values.port = window.selectedPosition(ListValue::ComboBox1);
     values.portFault = CheckPort(values.port);
     values.block =

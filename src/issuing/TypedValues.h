@@ -65,8 +65,7 @@ CheckedBlock CheckBlock(std::int32_t sector, std::int32_t block);
 // Everything the batch start is given, checked.
 struct CheckedValues {
     CheckedNumber number;
-    std::string keyA;  // Edit4 as typed (passed: 12 hexadecimal digits)
-    std::optional<TypedFault> keyFault;
+    std::optional<TypedFault> keyFault;  // Edit4's
     std::int32_t port = -1;
     std::optional<TypedFault> portFault;
     CheckedBlock block;
