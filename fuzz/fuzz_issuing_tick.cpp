@@ -575,16 +575,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.stopped = false;
         const std::uint64_t batchNo = ++batchCount;
         gate.Open(batchNo);  // a batch stopped in the tick before is started again
-        issuing::WindowReport report(window, false, window.Timer1Active);
+        issuing::WindowReport report(window);
         issuing::IssuingContext ctx{report,     batch, gated, refuseSave ? refusing : settings, cardSystem,
                                     shared ? static_cast<issuing::Journal&>(noLocalJournal) : journal,
                                     numbers.get(), [&] { return gated.closed(); }};
+        issuing::TickResult result;
         issuingThread.Post([&] {
             gated.forBatch(batchNo);
             try {
-                issuing::IssuingTick(ctx);
+                result = issuing::IssuingTick(ctx);
             } catch (...) {
                 report.fail(std::current_exception());
+            }
+            if (result.ended) {  // the batch's end on the issuing thread, as BatchControl ends it
+                batch.ReaderStatus = gated.rf_unlink_com();
+                if (numbers) numbers->Stop();
             }
         });
         issuingThread.WaitIdle(std::chrono::hours(1));
@@ -673,12 +678,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "refused save reported as " + Show(window.Label2));
             const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
             FUZZ_CHECK(refuseSave || unsavable, "a save refused for no reason");
-            FUZZ_CHECK(!window.Timer1Active && !sim.portOpen(), "batch not stopped after a refused save");
+            FUZZ_CHECK(result.ended == issuing::StopReason::NumberNotSaved, "batch not ended after a refused save");
         }
         // A number another card holds stops the batch before this card is touched.
         const bool held = std::any_of(window.shown.begin(), window.shown.end(),
                                       [](const std::string& m) { return m.find("已发给卡片") != std::string::npos; });
-        if (held) FUZZ_CHECK(reader.writes.empty() && !window.Timer1Active, "a held number did not stop the batch untouched");
+        if (held)
+            FUZZ_CHECK(reader.writes.empty() && result.ended == issuing::StopReason::NumberSource,
+                       "a held number did not stop the batch untouched");
         // The number first: no trailer for a card the server has no number for; a card is re-keyed
         // at most once each time it is laid down.
         for (const auto& w : reader.writes) {
@@ -688,14 +695,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(reader.trailersThisLaying <= 1, "a card re-keyed again while it lay on the reader");
         const bool serverRefused = shared && (window.Label2 == issuing::msg::SharedServerNoPermission ||
                                               issuing::msg::Match(issuing::msg::RangeExhaustedText, window.Label2).has_value());
-        if (!window.Timer1Active) {
+        if (result.ended) {
             FUZZ_CHECK(held || saveRefused || serverRefused, "the batch stopped: " + Show(window.Label2));
             // A shared batch starts again on the range the window's number names now.
             if (shared) baseline.clear();
             startSource();
             // The operator starts the batch again, going on from the number shown.
             reader.rf_link_com(0);
-            window.Timer1Active = true;
             batch.LastSerial.clear();
             batch.IssuedCount = 0;
         }

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "cards/CardRules.h"
 #include "base/TextForms.h"
@@ -216,6 +220,8 @@ TEST_F(BatchControlTest, PortThatDoesNotOpenShowsTheAddressesAndWhy) {
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_TRUE(window.Button4Enabled);
     EXPECT_FALSE(window.Edit2ReadOnly);
+    EXPECT_EQ(control.state(), BatchState::Stopped);
+    EXPECT_EQ(control.stopReason(), StopReason::StartRefused);
 }
 
 TEST_F(BatchControlTest, SuccessfulStartFixesTheBatchAndSavesTheParameters) {
@@ -330,6 +336,8 @@ TEST_F(BatchControlTest, StartWhoseParametersCannotBeSavedDoesNotRun) {
     EXPECT_TRUE(window.Button4Enabled);
     EXPECT_FALSE(window.Edit2ReadOnly);
     EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(control2.state(), BatchState::Stopped);
+    EXPECT_EQ(control2.stopReason(), StopReason::SettingsNotSaved);
 }
 
 TEST_F(BatchControlTest, BatchOfThreeCardsThenStop) {
@@ -374,6 +382,100 @@ TEST_F(BatchControlTest, AReaderThatGoesAwayDuringABatchIsNamedInTheInfoBox) {
     reader.setReaderGone(false);
     tick();
     EXPECT_EQ(window.Memo1, std::vector<std::string>{std::string(msg::PlaceCard)});
+}
+
+// ---- The batch's state --------------------------------------------------------------------
+
+// Idle until the first start, Preparing while the issuing thread prepares it, Running once it
+// runs, Stopped with its reason after 停止; values refused as typed start no batch.
+TEST_F(BatchControlTest, TheBatchsStateFollowsItsStartsAndStops) {
+    EXPECT_EQ(control.state(), BatchState::Idle);
+    EXPECT_FALSE(control.stopReason());
+    readyToStart();
+    window.Edit4 = "A0A1";
+    EXPECT_FALSE(start());
+    EXPECT_EQ(control.state(), BatchState::Idle);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        readyToStart();
+        ASSERT_TRUE(control.Button4Click());
+        EXPECT_EQ(control.state(), BatchState::Preparing);
+        EXPECT_FALSE(control.stopReason());
+        EXPECT_FALSE(control.Button4Click()) << "one start at a time";
+        settle(control);
+        EXPECT_EQ(control.state(), BatchState::Running);
+        EXPECT_FALSE(control.Button4Click());
+        tick();
+        EXPECT_EQ(control.state(), BatchState::Running) << "an empty reader ends nothing";
+        stop();
+        EXPECT_EQ(control.state(), BatchState::Stopped);
+        EXPECT_EQ(control.stopReason(), StopReason::Operator);
+        reader.clearCalls();
+        control.Timer1Timer();
+        settle(control);
+        EXPECT_TRUE(reader.calls().empty()) << "a stopped batch does not tick";
+    }
+}
+
+// Each way a tick ends the batch: the state says why, the window shows a stopped batch, the
+// port is closed, and Timer1 sends nothing more to the reader.
+TEST_F(BatchControlTest, EveryWayATickEndsTheBatch) {
+    const std::string journalFile = dir.file(kJournalFileName);
+    const std::string settingsFile = dir.file("sysset.ini");
+    std::optional<SQLite::Database> holder;
+    struct Case {
+        const char* what;
+        const char* number;  // Edit1 at the start
+        std::function<void()> fault, mend;
+        StopReason reason;
+        std::string label2;
+    };
+    const Case cases[] = {
+        {"the journal refuses the reservation", "V00010",
+         [&] {
+             holder.emplace(journalFile, SQLite::OPEN_READWRITE);
+             holder->exec("BEGIN EXCLUSIVE");  // another program holds the journal
+         },
+         [&] { holder.reset(); }, StopReason::JournalFailed, std::string(msg::JournalWriteFailed)},
+        {"another card holds the number", "V00020",
+         [&] {
+             JournalEntry e{0, "2026-11-02T08:15:00.000Z", HostName(), "earlier", "CAFEF00D", "V000000020", 1, 0,
+                            Outcome::Issued, "", ""};
+             SqliteJournal(journalFile).Append(e);
+         },
+         [] {}, StopReason::NumberSource, msg::Fill(msg::NumberHeld, {"V000000020", "CAFEF00D", "2026-11-02"})},
+        {"the next number cannot be saved", "V00030",
+         [&] {
+             std::filesystem::remove(settingsFile);
+             std::filesystem::create_directory(settingsFile);
+         },
+         [&] { std::filesystem::remove(settingsFile); }, StopReason::NumberNotSaved,
+         msg::Fill(msg::NumberNotSaved, {"V000000030"})},
+    };
+    std::uint32_t serial = 0x1A2B3C40u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        readyToStart();
+        window.Edit1 = c.number;
+        ASSERT_TRUE(start());
+        auto card = reader::MakeBlankCard(serial++);
+        reader.placeCard(card);
+        c.fault();
+        tick();
+        c.mend();
+        EXPECT_EQ(control.state(), BatchState::Stopped);
+        EXPECT_EQ(control.stopReason(), c.reason);
+        EXPECT_EQ(window.Label2, c.label2);
+        EXPECT_TRUE(window.Button4Enabled);
+        EXPECT_FALSE(window.Timer1Active);
+        EXPECT_FALSE(window.Edit2ReadOnly);
+        EXPECT_FALSE(reader.portOpen());
+        EXPECT_EQ(test::Hex(card->rawBlock(4)), std::string(32, '0')) << "no number on the card";
+        reader.clearCalls();
+        control.Timer1Timer();
+        settle(control);
+        EXPECT_TRUE(reader.calls().empty()) << "an ended batch does not tick";
+    }
 }
 
 TEST_F(BatchControlTest, StopWithoutABatchClosesThePortAnyway) {
@@ -438,6 +540,8 @@ TEST_F(BatchControlTest, StopWhileTheBatchIsPreparedWins) {
     EXPECT_EQ(window.Label2, msg::BatchStopped);
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(control.state(), BatchState::Stopped) << "the late report starts nothing";
+    EXPECT_EQ(control.stopReason(), StopReason::Operator);
     control.Timer1Timer();
     EXPECT_FALSE(control.Busy()) << "a stopped batch does not tick";
 }
@@ -462,6 +566,55 @@ TEST_F(BatchControlTest, CloseHasADeadline) {
     for (const auto& call : reader.calls()) EXPECT_NE(call.op, "rf_wr_card");
     EXPECT_EQ(card->rawBlock(7), reader::MakeBlankCard(0x1A2B3C40u)->rawBlock(7));
     EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(control.state(), BatchState::Stopped);
+    EXPECT_EQ(control.stopReason(), StopReason::Closing);
+    EXPECT_TRUE(window.Timer1Active) << "a closing window's controls are left alone";
+}
+
+// ---- The typed values -----------------------------------------------------------------------
+
+// The checker alone, over the cases of support/RefusedBatchValues.h: it refuses each case with a
+// typed value as the batch start does, and lets the typed values of the other cases through.
+TEST(TypedValues, TheCheckerRefusesAsTheBatchStartDoes) {
+    for (const test::RefusedBatchValues& c : test::RefusedBatchValuesCases()) {
+        if (c.noCardSystem) continue;  // a file the issuing thread reads, not a typed value
+        SCOPED_TRACE(c.what);
+        PlainWindowValues w;
+        w.Edit1 = c.number.value_or("V00001");
+        w.Edit2 = c.length.value_or("10");
+        w.Edit4 = c.keyA.value_or("A0A1A2A3A4A5");
+        w.lists = {c.port.value_or(0), c.sector.value_or(1), c.block.value_or(0)};
+        const std::optional<TypedFault> fault = RefusalAtBatchStart(CheckWindowValues(w));
+        if (c.atStart) {
+            ASSERT_TRUE(fault);
+            EXPECT_EQ(MessageAtBatchStart(*fault), *c.atStart);
+        } else {
+            EXPECT_FALSE(fault) << MessageAtBatchStart(*fault);
+        }
+    }
+}
+
+// What the checker hands the batch start: the number normalised, the length, the port and the
+// block's address; an Edit2 that is not an integer comes first, with its text.
+TEST(TypedValues, TheCheckedValues) {
+    PlainWindowValues w;
+    w.Edit1 = " V12 ";
+    w.Edit2 = "6";
+    w.Edit4 = "a0a1a2a3a4a5";
+    w.lists = {5, 3, 2};
+    const CheckedValues values = CheckWindowValues(w);
+    EXPECT_FALSE(RefusalAtBatchStart(values));
+    EXPECT_EQ(values.number.number.text(), "V00012");
+    EXPECT_EQ(values.number.length, 6);
+    EXPECT_EQ(values.port, 5);
+    ASSERT_TRUE(values.block.address);
+    EXPECT_EQ(values.block.address->value(), 14);
+
+    w.Edit2 = "1x";
+    w.Edit4 = "A0A1";  // refused too, but after the length
+    const CheckedValues notInteger = CheckWindowValues(w);
+    EXPECT_EQ(RefusalAtBatchStart(notInteger), TypedFault::LengthNotInteger);
+    EXPECT_EQ(notInteger.number.lengthText, "1x");
 }
 
 // ---- Handlers of the settings tab -----------------------------------------------------------

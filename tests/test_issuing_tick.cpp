@@ -37,7 +37,7 @@ public:
         reader.rf_link_com(0);
     }
 
-    void tick() { IssuingTick(ctx); }
+    TickResult tick() { return IssuingTick(ctx); }
 
     std::shared_ptr<reader::MifareClassic1K> place(std::uint32_t serial = kSerial) {
         auto card = reader::MakeBlankCard(serial);
@@ -306,24 +306,71 @@ TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
     EXPECT_EQ(kahao(), "<none>");
 }
 
+// The window's controls, the port and the number source are the batch's end's
+// (BatchControlTest.EveryWayATickEndsTheBatch).
 TEST_F(IssuingTickTest, RefusedSaveStopsTheBatchBeforeTheNumberIsWritten) {
     std::filesystem::create_directory(settings.path());  // the settings file cannot be replaced
-    window.Timer1Active = true;
-    window.Button4Enabled = false;
-    window.Edit2ReadOnly = true;
     auto card = place();
-    tick();
+    const TickResult result = tick();
     // The next number could not be saved: this one is not written, so no restart can repeat it.
     EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
     EXPECT_EQ(count("rf_wr_card"), 1);  // the trailer only
     EXPECT_TRUE(batch.LastSerial.empty());
     EXPECT_EQ(batch.IssuedCount, 0);
-    EXPECT_FALSE(window.Timer1Active);
-    EXPECT_TRUE(window.Button4Enabled);
-    EXPECT_FALSE(window.Edit2ReadOnly);
-    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(result.kind, TickResult::Kind::Ended);
+    EXPECT_EQ(result.ended, StopReason::NumberNotSaved);
+    EXPECT_EQ(count("rf_unlink_com"), 0) << "the tick leaves the port to the batch's end";
     EXPECT_EQ(window.Label2, msg::Fill(msg::NumberNotSaved, {"V000000001"}));
     EXPECT_EQ(window.Edit1, "V000000001");
+}
+
+// What each tick did, as the batch control acts on it: one card's road and its neighbours'.
+TEST_F(IssuingTickTest, EachTickSaysWhatItDid) {
+    using Kind = TickResult::Kind;
+    const auto expect = [&](Kind kind, const char* what) {
+        SCOPED_TRACE(what);
+        const TickResult result = tick();
+        EXPECT_EQ(result.kind, kind) << window.Label2;
+        EXPECT_FALSE(result.ended);
+    };
+    expect(Kind::NoCard, "an empty reader");
+    auto card = place();
+    expect(Kind::Issued, "a blank card");
+    expect(Kind::AlreadyIssued, "the card left lying");
+    reader.takeCard();
+    auto foreign = place(0x0A0B0C0D);
+    test::SetTrailer(*foreign, 1, "111111111111", "78778869", "222222222222");
+    expect(Kind::Refused, "a foreign card");
+    place(0x01020304);
+    reader.queueWriteFault(SimulatedReader::WriteFault::None);
+    reader.queueWriteFault(SimulatedReader::WriteFault::Refused);
+    expect(Kind::WriteFailed, "the number's write refused");
+    reader.queueWriteFault(SimulatedReader::WriteFault::LostBeforeCard);
+    expect(Kind::WriteFailed, "the number's write without an answer");
+    place(0x05060708);
+    expect(Kind::NotYet, "another card: the number kept for the first one is set aside");
+    batch.SectorKeyA = "A0A1A2A3A4";
+    expect(Kind::Refused, "key A of the batch refused");
+    batch.SectorKeyA = kKeyA;
+    window.Edit1 = "ABC";
+    window.Edit2 = "3";
+    expect(Kind::Refused, "the window's number cannot be counted on");
+    window.Edit1 = "V000000100";
+    window.Edit2 = "10";
+    ctx.stopped = [] { return true; };
+    expect(Kind::Halted, "停止 during the tick");
+    ctx.stopped = {};
+    expect(Kind::Issued, "the next tick");
+
+    reader.takeCard();
+    place(0x090A0B0C);
+    JournalEntry held{0, "", "desk-2", "b", "CAFEF00D", window.Edit1, 1, 0, Outcome::Issued, "", ""};
+    journal.Append(held);
+    reader.clearCalls();
+    const TickResult result = tick();
+    EXPECT_EQ(result.kind, Kind::Ended);
+    EXPECT_EQ(result.ended, StopReason::NumberSource) << "the local counter's number is another card's";
+    EXPECT_EQ(count("rf_wr_card"), 0);
 }
 
 }  // namespace

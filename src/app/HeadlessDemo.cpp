@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // The window's event loop: the reports of the issuing thread applied as they come.
     auto settle = [&] { window.RunPostedUntil([&] { return control.Settled(); }); };
     control.FormCreate();
-    if (!control.Button4Click() || (settle(), window.Button4Enabled)) {
+    if (!control.Button4Click() || (settle(), control.state() != issuing::BatchState::Running)) {
         show("The batch did not start", window);
         return 1;
     }

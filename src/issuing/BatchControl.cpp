@@ -19,14 +19,10 @@ namespace {
 
 namespace key = settings_key;
 namespace setting = station_setting;
-using text::StrToInt;
 using text::TrimText;
 
-constexpr std::size_t kKeyTextLength = 12;
 // How often a shared server that does not answer is asked again.
 constexpr int kServerRetryMs = 500;
-
-bool inList(std::int32_t position, std::int32_t count) { return position >= 0 && position < count; }
 
 // The number a local journal's batch starts with. The next number is saved after each card
 // without flushing its folder, so a power cut can bring back an older "kahao"; the journal's
@@ -79,16 +75,10 @@ BatchControl::~BatchControl() {
 }
 
 bool BatchControl::Close(std::chrono::milliseconds deadline) {
-    gate_.Close();
-    running_ = preparing_ = resting_ = false;
-    const std::uint64_t batchNo = batchNo_;
-    thread_.Post([this, batchNo] {
+    end(StopReason::Closing);
+    thread_.Post([this, batchNo = batchNo_] {
         gated_.forBatch(batchNo);
-        stopWatching();
-        batch_.ReaderStatus = gated_.rf_unlink_com();
-        // A running source lets its worker send what it holds for a short while (well within
-        // the deadline), then interrupts its server.
-        numbers_.reset();
+        endOnIssuingThread(StopReason::Closing);
     });
     return thread_.Close(deadline);
 }
@@ -126,78 +116,61 @@ void BatchControl::FormCreate() {
 }
 
 bool BatchControl::Button4Click() {
-    if (running_ || preparing_) return false;  // Button4 is disabled meanwhile
-    if (const std::string_view refusal = refusalOfTypedValues(); !refusal.empty()) return refuse(refusal);
-    startPreparing();
+    // Button4 is disabled meanwhile.
+    if (state_ == BatchState::Running || state_ == BatchState::Preparing) return false;
+    // The typed values, checked at once; a card system without a secret is refused once the
+    // issuing thread has read its file.
+    const CheckedValues typed = CheckWindowValues(window_);
+    if (const std::optional<TypedFault> fault = RefusalAtBatchStart(typed)) {
+        if (*fault == TypedFault::LengthNotInteger) throw text::ConversionError(typed.number.lengthText);
+        return refuse(MessageAtBatchStart(*fault));
+    }
+    startPreparing({typed.port, typed.number.number, typed.number.length});
     return true;
 }
 
-std::string_view BatchControl::refusalOfTypedValues() const {
-    const WindowValues& w = window_;
-    const std::string number = TrimText(w.text(TextValue::Edit1));
-    const std::int32_t length = StrToInt(w.text(TextValue::Edit2));
-    if (length < static_cast<std::int64_t>(number.size())) return msg::NumberTooLong;
-    const std::string keyText = w.text(TextValue::Edit4);
-    if (keyText.size() != kKeyTextLength) return msg::KeyNot12;
-
-    // Nothing that the issuing tick would refuse, or that could harm a card, gets as far as the
-    // port: a key that is not hexadecimal, a list without a selection, the manufacturer block,
-    // a number that does not fit one block or cannot be advanced, a card system without a secret.
-    if (!IsHexText(TrimText(keyText), kKeyTextLength)) return msg::KeyAInvalid;
-    if (!inList(w.selectedPosition(ListValue::ComboBox1), kPortPositions)) return msg::NoPortSelected;
-    const std::int32_t sector = w.selectedPosition(ListValue::ComboBox2);
-    if (!inList(sector, kSectorPositions)) return msg::NoSectorSelected;
-    const std::int32_t block = w.selectedPosition(ListValue::ComboBox3);
-    if (!inList(block, kBlockPositions)) return msg::NoBlockSelected;
-    if (reader::BlockAddress::InSector(sector, block)->isManufacturerBlock()) return msg::ManufacturerBlock;
-    if (length > static_cast<std::int64_t>(kMaxCardNumberLength)) return msg::NumberOverBlock;
-    const std::string normalised = NormaliseCardNumber(number, length);
-    if (!NextDigitPart(SplitCardNumber(normalised).digits, w.checkBox1())) return msg::NumberNotAdvanceable;
-    return {};
-}
-
-void BatchControl::startPreparing() {
+void BatchControl::startPreparing(const BatchRequest& request) {
     // The rest waits for files, the journal and the reader: on the issuing thread.
     WindowValues& w = window_;
-    const BatchRequest request{w.selectedPosition(ListValue::ComboBox1), TrimText(w.text(TextValue::Edit1)),
-                               StrToInt(w.text(TextValue::Edit2))};
     const std::uint64_t batchNo = ++batchNo_;
     gate_.Open(batchNo);
-    preparing_ = true;
+    state_ = BatchState::Preparing;
+    stopReason_.reset();
     w.setButton4Enabled(false);
     w.setText(TextValue::Label2, std::string(msg::BatchPreparing));
-    auto report = std::make_shared<WindowReport>(w, false, false);
+    auto report = std::make_shared<WindowReport>(w);
     thread_.Post([this, batchNo, report, request] {
         gated_.forBatch(batchNo);
-        if (!gated_.closed()) prepare(*report, request);
-        report->post([this, batchNo, report] { prepared(batchNo, *report); });
+        // Stopped before its preparation began: prepared() finds the batch ended already.
+        std::optional<StopReason> notRunning = StopReason::Operator;
+        if (!gated_.closed()) notRunning = prepare(*report, request);
+        report->post([this, batchNo, report, notRunning] { prepared(batchNo, *report, notRunning); });
     });
 }
 
-void BatchControl::prepare(WindowReport& w, const BatchRequest& request) {
+std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequest& request) {
     stopWatching();
     std::optional<CardSystem> cards = loadCardSystem(w);
-    if (!cards) return;
+    if (!cards) return StopReason::StartRefused;
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     const std::optional<StationSettings> station = loadStation(w);
-    if (!station) return;
+    if (!station) return StopReason::StartRefused;
     // A stopped batch's server source lets go of its server now (it had its chance to send what
     // it held when the batch stopped).
     numbers_.reset();
     std::optional<OpenedJournals> journals = openJournals(w, *station, request);
-    if (!journals) return;
-    if (!openPort(w, request.port)) return;
+    if (!journals) return StopReason::StartRefused;
+    if (!openPort(w, request.port)) return StopReason::StartRefused;
     beginBatch(w, std::move(*cards), station->station, journals->shownNumber);
-    if (!saveParameters(w)) return;
+    if (!saveParameters(w, request)) return StopReason::SettingsNotSaved;
     if (journals->server) {
         numbers_ = std::make_unique<ServerNumberSource>(
             std::move(journals->server),
-            ServerBatch{CardNumber::Normalised(request.number, request.length, w.checkBox1()), station->station,
-                        batch_.BatchId, batch_.SectorNo, batch_.BlockNo},
+            ServerBatch{request.number, station->station, batch_.BatchId, batch_.SectorNo, batch_.BlockNo},
             ServerNumberSource::Mode::Worker, kServerRetryMs, std::move(journals->local));
     }
-    w.setEdit2ReadOnly(true);
     w.setText(TextValue::Label10, "");
+    return std::nullopt;
 }
 
 std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
@@ -228,10 +201,10 @@ std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
 
 std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowReport& w, const StationSettings& station,
                                                                        const BatchRequest& request) {
-    OpenedJournals opened{nullptr, nullptr, NormaliseCardNumber(request.number, request.length)};
+    OpenedJournals opened{nullptr, nullptr, request.number.text()};
     try {
         std::unique_ptr<Journal> journal = openJournal_(station, journalPath_);
-        const CardNumber stationNumber = CardNumber::Normalised(request.number, request.length, w.checkBox1());
+        const CardNumber& stationNumber = request.number;
         if (journal->AllocatesNumbers()) {
             // A shared server is asked on the number source's worker, never here: the batch
             // starts at once and its first ticks show that the server is being asked. Rows for
@@ -282,8 +255,6 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
         w.clearMemo1();
     }
     batch_.IssuedCount = 0;
-    w.setTimer1Active(true);
-    w.setButton4Enabled(false);
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -293,12 +264,12 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     batch_.RekeyedSerial.clear();
 }
 
-bool BatchControl::saveParameters(WindowReport& w) {
+bool BatchControl::saveParameters(WindowReport& w, const BatchRequest& request) {
     // A batch whose parameters cannot be saved does not run: it is stopped again before the
     // first tick, so no card is written with batch values other than the ones on screen.
     try {
         settings_.WriteInteger(key::kComSection, key::kPort, w.selectedPosition(ListValue::ComboBox1));
-        settings_.WriteInteger(key::kSoftSection, key::kLength, StrToInt(w.text(TextValue::Edit2)));
+        settings_.WriteInteger(key::kSoftSection, key::kLength, request.length);
         batch_.SectorNo = w.selectedPosition(ListValue::ComboBox2);
         settings_.WriteInteger(key::kSoftSection, key::kSector, batch_.SectorNo);
         batch_.BlockNo = w.selectedPosition(ListValue::ComboBox3);
@@ -307,43 +278,65 @@ bool BatchControl::saveParameters(WindowReport& w) {
         settings_.WriteString(key::kSoftSection, key::kKeyA, batch_.SectorKeyA);
         return true;
     } catch (const SettingsWriteError&) {
-        IssuingContext ctx = context(w);
-        StopBatch(ctx);
+        endOnIssuingThread(StopReason::SettingsNotSaved);
         w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
         w.fail(std::current_exception());
         return false;
     }
 }
 
-void BatchControl::prepared(std::uint64_t batchNo, const WindowReport& report) {
+void BatchControl::prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning) {
     // Stopped (or closed) while it was being prepared: its end is on the issuing thread already.
-    if (batchNo != batchNo_ || !preparing_) return;
-    preparing_ = false;
-    running_ = report.timer1Active() && !report.button4Enabled();
-    if (!running_) {
-        gate_.Close(batchNo);
-        window_.setButton4Enabled(true);
-    }
+    if (batchNo != batchNo_ || state_ != BatchState::Preparing) return;
+    if (notRunning) end(*notRunning);
+    else begin();
     report.applyTo(window_, true);
+}
+
+void BatchControl::begin() {
+    state_ = BatchState::Running;
+    window_.setTimer1Active(true);
+    window_.setButton4Enabled(false);
+    window_.setEdit2ReadOnly(true);
+}
+
+void BatchControl::end(StopReason reason) {
+    // The gate first, here on the window's thread: from now on no command that writes to a card
+    // is sent for this batch, whatever the job in progress does.
+    gate_.Close();
+    state_ = BatchState::Stopped;
+    stopReason_ = reason;
+    resting_ = false;
+    // A closing window's controls may be gone already (its destructor ends this object).
+    if (reason == StopReason::Closing) return;
+    window_.setButton4Enabled(true);
+    window_.setTimer1Active(false);
+    window_.setEdit2ReadOnly(false);
 }
 
 void BatchControl::Button5Click() {
     // The window obeys at once; the issuing thread finishes the job in progress, then ends the
     // batch.
-    gate_.Close();
-    running_ = preparing_ = resting_ = false;
-    window_.setButton4Enabled(true);
-    window_.setTimer1Active(false);
-    window_.setEdit2ReadOnly(false);
+    end(StopReason::Operator);
     window_.setText(TextValue::Label2, std::string(msg::BatchStopped));
-    thread_.Post([this, batchNo = batchNo_] { finish(batchNo); });
+    thread_.Post([this, batchNo = batchNo_] {
+        gated_.forBatch(batchNo);
+        endOnIssuingThread(StopReason::Operator);
+    });
 }
 
-void BatchControl::finish(std::uint64_t batchNo) {
-    gated_.forBatch(batchNo);
+void BatchControl::endOnIssuingThread(StopReason reason) {
     stopWatching();
     batch_.ReaderStatus = gated_.rf_unlink_com();
-    if (numbers_) numbers_->Stop();
+    if (reason == StopReason::Closing) {
+        // A running source lets its worker send what it holds for a short while (well within
+        // the deadline), then interrupts its server.
+        numbers_.reset();
+    } else if (numbers_) {
+        // Never waits; the stopped source stays (numbers()) until the next batch start lets go
+        // of it.
+        numbers_->Stop();
+    }
 }
 
 void BatchControl::stopWatching() {
@@ -359,7 +352,7 @@ void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
 }
 
 void BatchControl::Timer1Timer() {
-    if (!running_ || tickInFlight_ != 0) return;
+    if (state_ != BatchState::Running || tickInFlight_ != 0) return;
     if (resting_) {
         // A tick while resting (the window's first after the reader's call, or one driven by
         // hand) takes over from the watch.
@@ -368,44 +361,49 @@ void BatchControl::Timer1Timer() {
     }
     const std::uint64_t batchNo = batchNo_;
     tickInFlight_ = batchNo;
-    auto report = std::make_shared<WindowReport>(window_, false, true);
+    auto report = std::make_shared<WindowReport>(window_);
     thread_.Post([this, batchNo, report] {
-        tick(batchNo, *report);
+        const TickResult result = tick(batchNo, *report);
         const bool resting = watching_;
-        report->post([this, batchNo, report, resting] { ticked(batchNo, *report, resting); });
+        report->post([this, batchNo, report, result, resting] { ticked(batchNo, *report, result, resting); });
     });
 }
 
-void BatchControl::tick(std::uint64_t batchNo, WindowReport& report) {
+TickResult BatchControl::tick(std::uint64_t batchNo, WindowReport& report) {
     gated_.forBatch(batchNo);
     stopWatching();
-    if (gated_.closed()) return;
+    if (gated_.closed()) return {TickResult::Kind::Halted, std::nullopt};
     IssuingContext ctx = context(report);
     const std::int32_t issued = batch_.IssuedCount;
+    // A tick that throws (an Edit2 that is not an integer) refused the window's number.
+    TickResult result{TickResult::Kind::Refused, std::nullopt};
     try {
-        IssuingTick(ctx);
+        result = IssuingTick(ctx);
     } catch (...) {
         report.fail(std::current_exception());
     }
     if (batch_.IssuedCount != issued) report.refreshRecord();
-    if (report.button4Enabled()) {
-        gate_.Close(batchNo);  // the batch stopped itself
-        return;
+    if (result.ended) {
+        // The batch ended itself: the gate closes now, then the port and the number source.
+        gate_.Close(batchNo);
+        endOnIssuingThread(*result.ended);
+        return result;
     }
     // A station that counts its own numbers rests Timer1 while the reader watches for a card.
-    if (!batch_.ReaderEmpty || numbers_ || !report.timer1Active()) return;
+    if (!batch_.ReaderEmpty || numbers_) return result;
     watching_ = gated_.watchForCard(
         [this, batchNo] { window_.post([this, batchNo] { cardMayHaveArrived(batchNo); }); });
+    return result;
 }
 
-void BatchControl::ticked(std::uint64_t batchNo, const WindowReport& report, bool resting) {
+void BatchControl::ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting) {
     if (tickInFlight_ == batchNo) tickInFlight_ = 0;
-    const bool current = running_ && batchNo == batchNo_;
-    if (current && report.button4Enabled()) running_ = false;
+    const bool current = state_ == BatchState::Running && batchNo == batchNo_;
+    if (current && result.ended) end(*result.ended);
     // A card reported before this report came in: no rest, the next tick comes as usual.
     const bool reported = cardReported_ == batchNo;
     cardReported_ = 0;
-    if (current && running_ && resting && !reported) {
+    if (current && state_ == BatchState::Running && resting && !reported) {
         resting_ = true;
         window_.setTimer1Active(false);
     }

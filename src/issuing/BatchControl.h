@@ -15,23 +15,19 @@
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "config/StationSettings.h"
+#include "issuing/BatchState.h"
 #include "issuing/BatchValues.h"
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/IssuingThread.h"
 #include "issuing/StopGate.h"
+#include "issuing/TypedValues.h"
 #include "issuing/WindowReport.h"
 #include "issuing/WindowValues.h"
 #include "journal/Journal.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
-
-// Number of entries in the port, sector and block lists: the reader's port positions, the
-// card's sectors and the data blocks of a sector.
-inline constexpr std::int32_t kPortPositions = reader::kPortCount;
-inline constexpr std::int32_t kSectorPositions = reader::kSectors;
-inline constexpr std::int32_t kBlockPositions = reader::kBlocksPerSector - 1;
 
 // The journal a batch writes to: opened at every batch start, refusing every call before.
 class JournalSlot : public Journal {
@@ -69,6 +65,9 @@ private:
 // at a time: batch start, then one job per tick of Timer1, then the batch's end. A job works on
 // the window values as they were when it was handed over (WindowReport) and its changes come
 // back as one report, applied by a task posted to the window's thread (WindowValues::post).
+//
+// The batch's state is kept here, on the window's thread (state(), stopReason()); the window's
+// controls show it and are never read back for it. Every way a batch ends goes through end().
 class BatchControl {
 public:
     // Opens the journal a batch writes to, as the station file says (the SQLite journal lies at
@@ -109,7 +108,7 @@ public:
     // Stops a batch (usable at any time), at once: Button4 enabled, Timer1 off, Edit2 editable,
     // and no command that writes to a card is sent any more. The job in progress ends at its
     // next phase boundary (its card's outcome is journaled); then the port is closed and the
-    // number source stopped.
+    // number source stopped. The state is Stopped (Operator) afterwards.
     void Button5Click();
     // One issuing tick, handed to the issuing thread unless a tick is still on its way (ticks
     // never pile up behind a slow one). After a tick that found the reader empty, a station
@@ -131,15 +130,19 @@ public:
     // (the record tab's card check). It posts its own answer to the window.
     void UseReader(std::function<void(reader::Reader&)> job);
 
+    // Window's thread: where the batch stands, and why the last one ended (while Stopped).
+    BatchState state() const { return state_; }
+    std::optional<StopReason> stopReason() const { return stopReason_; }
     // Window's thread: a batch start or a tick is on its way, or a report not applied yet.
-    bool Busy() const { return preparing_ || tickInFlight_ != 0; }
+    bool Busy() const { return state_ == BatchState::Preparing || tickInFlight_ != 0; }
     // Window's thread: nothing on its way, and the issuing thread has nothing left to do.
     bool Settled() const { return !Busy() && thread_.Idle(); }
     // Waits (any thread but the issuing one) until the issuing thread has done what it was
     // handed; true when it has within `timeout`.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const { return thread_.WaitIdle(timeout); }
     // Stops the batch and ends the issuing thread, waiting for it at most `deadline`; true when
-    // it ended (then the destructor has nothing left to wait for).
+    // it ended (then the destructor has nothing left to wait for). The window's controls are left
+    // as they are: the window is going away (its destructor may have begun).
     bool Close(std::chrono::milliseconds deadline);
 
     // The issuing thread's values: read them only while it is idle (Settled, WaitIdle).
@@ -157,7 +160,7 @@ private:
     // What 批量写卡 starts with, once the typed values passed their checks.
     struct BatchRequest {
         std::int32_t port;
-        std::string number;
+        CardNumber number;  // normalised to the length, skip-4 as CheckBox1
         std::int32_t length;
     };
     // The journals a batch writes to: a local journal's (in journal_), or a shared server's and
@@ -169,27 +172,32 @@ private:
     };
 
     bool refuse(std::string_view message);
-    // The batch start, on the window's thread: the typed values checked (the message that
-    // refuses them, empty when they pass), then the rest handed to the issuing thread.
-    std::string_view refusalOfTypedValues() const;
-    void startPreparing();
+    // The batch start, on the window's thread, once the typed values passed: the rest handed to
+    // the issuing thread.
+    void startPreparing(const BatchRequest& request);
     // The issuing thread's side: the batch start's phases, each of which tells the window why
-    // it stops the start (false or nothing).
-    void prepare(WindowReport& report, const BatchRequest& request);
+    // it stops the start (false or nothing). Returns why the batch does not run; none: it runs.
+    std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request);
     std::optional<CardSystem> loadCardSystem(WindowReport& report);
     std::optional<StationSettings> loadStation(WindowReport& report);
     std::optional<OpenedJournals> openJournals(WindowReport& report, const StationSettings& station,
                                                const BatchRequest& request);
     bool openPort(WindowReport& report, std::int32_t port);
     void beginBatch(WindowReport& report, CardSystem cards, const std::string& station, const std::string& shownNumber);
-    bool saveParameters(WindowReport& report);
-    void tick(std::uint64_t batchNo, WindowReport& report);
-    void finish(std::uint64_t batchNo);
+    bool saveParameters(WindowReport& report, const BatchRequest& request);
+    TickResult tick(std::uint64_t batchNo, WindowReport& report);
+    // The issuing thread's side of a batch's end, after the job in progress (or in it, when the
+    // tick or the start ended the batch): the reader stops watching, the port is closed, the
+    // number source is stopped (let go of, as the window closes).
+    void endOnIssuingThread(StopReason reason);
     void stopWatching();
     // The window's side of the reports.
-    void prepared(std::uint64_t batchNo, const WindowReport& report);
-    void ticked(std::uint64_t batchNo, const WindowReport& report, bool resting);
+    void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
+    void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);
     void cardMayHaveArrived(std::uint64_t batchNo);
+    // The window's side of a batch's start and end.
+    void begin();
+    void end(StopReason reason);
 
     WindowValues& window_;
     reader::Reader& reader_;
@@ -202,8 +210,8 @@ private:
 
     // The window's thread only.
     std::uint64_t batchNo_ = 0;       // the latest batch started (from 1)
-    bool running_ = false;            // batchNo_ runs (started, not stopped)
-    bool preparing_ = false;          // batchNo_'s start is on its way
+    BatchState state_ = BatchState::Idle;  // batchNo_'s
+    std::optional<StopReason> stopReason_;  // Stopped: why
     std::uint64_t tickInFlight_ = 0;  // the batch of the tick on its way, 0 when none
     bool resting_ = false;            // Timer1 rests while the reader watches for a card
     std::uint64_t cardReported_ = 0;  // the reader reported a card before its tick's report came

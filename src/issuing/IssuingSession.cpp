@@ -12,14 +12,13 @@
 #include "config/Errors.h"
 #include "config/StationFiles.h"
 #include "issuing/Messages.h"
+#include "issuing/TypedValues.h"
 
 namespace numora::issuing {
 
 namespace key = settings_key;
 namespace {
 
-using text::ParseInteger;
-using text::StrToInt;
 using text::TrimText;
 
 using reader::kAuthKeyA;
@@ -61,23 +60,36 @@ public:
           numbers_(ctx.numbers != nullptr ? *ctx.numbers : local_) {}
 
     // The phases in the card's order; each returns false when this tick ends there.
-    void Tick() {
+    TickResult Tick() {
         run();
         if (edit1_) w_.setText(TextValue::Edit1, *edit1_);
+        return result_;
     }
 
 private:
     void run() {
         b_.ReaderEmpty = false;
-        if (!batchValuesUsable() || !numberSourceGoesOn()) return;
+        if (!batchValuesUsable()) return outcome(TickResult::Kind::Refused);
+        if (!numberSourceGoesOn()) return;
         const std::optional<Card> card = identifyCard();
-        if (!card || halted() || !settlePending(*card)) return;
+        if (!card) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!settlePending(*card)) return;
         std::optional<Planned> planned = obtainNumber(*card);
-        if (!planned || halted() || !rekey(*card, *planned)) return;
+        if (!planned) return;
+        if (halted() || !rekey(*card, *planned))
+            return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (!planned->number) return refuseWindowNumber();
-        if (halted() || !reserve(*card, *planned)) return;
-        if (!writeNumber(*card, *planned) || !readBack(*card, *planned)) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!reserve(*card, *planned)) return;
+        if (!writeNumber(*card, *planned) || !readBack(*card, *planned))
+            return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::WriteFailed);
         confirm(*card, *planned);
+    }
+
+    // What the tick did, unless it ended the batch already.
+    void outcome(TickResult::Kind kind) {
+        if (!result_.ended) result_.kind = kind;
     }
 
     // The batch was stopped: no phase that writes to the card begins any more.
@@ -89,10 +101,10 @@ private:
     // be keyed at all.
     bool batchValuesUsable() {
         if (!ctx_.cardSystem.secret) return say(ctx_.cardSystem.problem);
-        if (!IsHexText(b_.SectorKeyA, 12)) return say(msg::KeyAInvalid);
-        numberBlock_ = reader::BlockAddress::InSector(b_.SectorNo, b_.BlockNo);
-        if (!numberBlock_ || numberBlock_->isTrailer() || numberBlock_->isManufacturerBlock())
-            return say(msg::BlockInvalid);
+        if (const std::optional<TypedFault> fault = CheckKeyA(b_.SectorKeyA)) return say(MessageAtTick(*fault));
+        const CheckedBlock block = CheckBlock(b_.SectorNo, b_.BlockNo);
+        if (block.fault) return say(MessageAtTick(*block.fault));
+        numberBlock_ = block.address;
         return true;
     }
 
@@ -100,7 +112,8 @@ private:
     // server has opened it, becomes the station's shown number.
     bool numberSourceGoesOn() {
         const NumberAnswer polled = numbers_.Poll();
-        if (polled.kind == NumberAnswer::Kind::Stop) return stop(polled.message, polled.detail);
+        if (polled.kind == NumberAnswer::Kind::Stop)
+            return stop(StopReason::NumberSource, polled.message, polled.detail);
         if (polled.number) edit1_ = polled.number->text();
         sourceNote_ = polled.detail;
         return true;
@@ -111,6 +124,7 @@ private:
     std::optional<Card> identifyCard() {
         b_.ReaderStatus = r_.rf_card();
         if (b_.ReaderStatus != 0) {
+            outcome(TickResult::Kind::NoCard);
             say(msg::NoCard);
             b_.LastSerial.clear();
             b_.RefusedSerial.clear();
@@ -138,6 +152,8 @@ private:
             buffer.fill(0);
             b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
             if (b_.ReaderStatus != 0) {
+                outcome(b_.ReaderStatus == reader::kStatusUnsupportedCard ? TickResult::Kind::Refused
+                                                                          : TickResult::Kind::NoCard);
                 if (b_.ReaderStatus == reader::kStatusUnsupportedCard) say(msg::UnsupportedCard);
                 return std::nullopt;
             }
@@ -145,12 +161,14 @@ private:
         Card card;
         for (std::size_t i = 0; i < 8 && buffer[i] != 0; ++i) card.serial.push_back(buffer[i]);
         if (card.serial == b_.LastSerial) {
+            outcome(TickResult::Kind::AlreadyIssued);
             say(msg::AlreadyIssued);
             return std::nullopt;
         }
         // A serial that is not 8 hexadecimal digits has no key B.
         auto keyB = DeriveKeyB(card.serial, *ctx_.cardSystem.secret);
         if (!keyB) {
+            outcome(TickResult::Kind::Refused);
             say(msg::SerialInvalid);
             return std::nullopt;
         }
@@ -169,6 +187,7 @@ private:
         if (card.serial == b_.PendingSerial) return settleByReading(card);
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
+        outcome(TickResult::Kind::NotYet);
         say(msg::Fill(msg::SetAside, {b_.PendingNumber, b_.PendingSerial}));
         b_.PendingSerial.clear();
         b_.PendingNumber.clear();
@@ -220,17 +239,18 @@ private:
         }
         CardNumber station;
         if (!numbers_.Reserves()) {
-            const auto length = ParseInteger(w_.text(TextValue::Edit2));
-            const std::string typed = TrimText(w_.text(TextValue::Edit1));
-            if (!length || *length < static_cast<std::int64_t>(typed.size())) return planned;
-            if (*length > static_cast<std::int64_t>(kMaxCardNumberLength)) return say(msg::NumberOverBlock), std::nullopt;
-            station = CardNumber::Normalised(typed, *length, w_.checkBox1());
-            if (!station.next()) return say(msg::NumberNotAdvanceable), std::nullopt;
+            windowNumber_ = CheckNumber(w_.text(TextValue::Edit1), w_.text(TextValue::Edit2), w_.checkBox1());
+            const std::optional<TypedFault> fault = windowNumber_.fault;
+            if (fault == TypedFault::LengthNotInteger || fault == TypedFault::NumberTooLong) return planned;
+            if (fault) return outcome(TickResult::Kind::Refused), say(MessageAtTick(*fault)), std::nullopt;
+            station = windowNumber_.number;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
         switch (answer.kind) {
-        case NumberAnswer::Kind::Stop: return stop(answer.message, answer.detail), std::nullopt;
+        case NumberAnswer::Kind::Stop:
+            return stop(StopReason::NumberSource, answer.message, answer.detail), std::nullopt;
         case NumberAnswer::Kind::NotYet:
+            outcome(TickResult::Kind::NotYet);
             say(answer.message);
             if (!answer.detail.empty()) showMemo(answer.detail);
             return std::nullopt;
@@ -265,7 +285,8 @@ private:
         if (halted()) return false;  // not refused by the card: stopped before the write was sent
         if (card.serial != b_.RefusedSerial) {
             const std::string number = planned.number ? planned.number->text() : "";
-            if (!append(row(card.serial, number, Outcome::ForeignCardRefused))) return stop(msg::JournalWriteFailed);
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused)))
+                return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
             b_.RefusedSerial = card.serial;
         }
         say(msg::Fill(msg::SectorKeyWrong, {std::to_string(b_.SectorNo)}));
@@ -276,11 +297,10 @@ private:
     // The window's number did not pass before the trailer: a length setting that is not an
     // integer (ConversionError) or a number longer than it.
     void refuseWindowNumber() {
-        const std::int32_t length = StrToInt(w_.text(TextValue::Edit2));
-        if (length < static_cast<std::int64_t>(TrimText(w_.text(TextValue::Edit1)).size())) {
-            say(msg::NumberTooLong);
-            showMemo(std::string(msg::NumberTooLong));
-        }
+        if (windowNumber_.fault == TypedFault::LengthNotInteger) throw text::ConversionError(windowNumber_.lengthText);
+        outcome(TickResult::Kind::Refused);
+        say(MessageAtTick(TypedFault::NumberTooLong));
+        showMemo(std::string(MessageAtTick(TypedFault::NumberTooLong)));
     }
 
     // Before the write: the next number saved in the settings file, then the number journaled,
@@ -298,7 +318,7 @@ private:
             try {
                 ctx_.settings.WriteString(key::kSoftSection, key::kNumber, next_, SettingsSync::ContentOnly);
             } catch (const SettingsWriteError&) {
-                return stop(msg::Fill(msg::NumberNotSaved, {number.text()}));
+                return stop(StopReason::NumberNotSaved, msg::Fill(msg::NumberNotSaved, {number.text()}));
             }
             if (numbers_.Reserves()) {
                 numbers_.Used(card.journalSerial);
@@ -346,7 +366,8 @@ private:
     // The number may be on the card: it stays the card's, written again when the card is back.
     bool outcomeUnknown(const Card& card, const Planned& planned) {
         const std::string& number = planned.number->text();
-        if (!append(row(card.serial, number, Outcome::OutcomeUnknown))) return stop(msg::JournalWriteFailed);
+        if (!append(row(card.serial, number, Outcome::OutcomeUnknown)))
+            return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
         b_.PendingSerial = card.serial;
         b_.PendingNumber = number;
         if (!planned.rewrite) edit1_ = next_;
@@ -358,7 +379,8 @@ private:
     // The number is certainly not on the card.
     bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, std::string_view message,
                      std::string_view note = {}) {
-        if (!append(row(card.serial, planned.number->text(), outcome, note))) return stop(msg::JournalWriteFailed);
+        if (!append(row(card.serial, planned.number->text(), outcome, note)))
+            return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
         say(message);
         r_.rf_beep(2);
         return false;
@@ -368,6 +390,7 @@ private:
     // outcome row the journal cannot be trusted to take more: stop.
     void confirm(const Card& card, const Planned& planned) {
         const std::string& number = planned.number->text();
+        outcome(TickResult::Kind::Issued);
         say(msg::NumberWritten);
         bool reissued = planned.issuedBefore;
         if (!numbers_.Reserves()) {
@@ -389,7 +412,7 @@ private:
         w_.setText(TextValue::Label10, msg::Fill(msg::IssuedCountText, {std::to_string(b_.IssuedCount)}));
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
-        if (!journaled) stop(msg::Fill(msg::JournalOutcomeNotSaved, {number}));
+        if (!journaled) stop(StopReason::JournalFailed, msg::Fill(msg::JournalOutcomeNotSaved, {number}));
     }
 
     JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
@@ -418,15 +441,17 @@ private:
         }
     }
     // A journal that failed before the number write: no card is written without its rows.
-    bool journalFailed() { return stop(msg::JournalWriteFailed, journalProblem_); }
+    bool journalFailed() { return stop(StopReason::JournalFailed, msg::JournalWriteFailed, journalProblem_); }
 
     bool say(std::string_view text) {
         w_.setText(TextValue::Label2, std::string(text));
         return false;
     }
     void showMemo(const std::string& line) { w_.showMemo1({line}); }
-    bool stop(std::string_view message, const std::string& detail = {}) {
-        StopBatch(ctx_);
+    // The batch cannot go on: the tick says why and returns Ended; the batch's end closes the
+    // port and stops the number source.
+    bool stop(StopReason reason, std::string_view message, const std::string& detail = {}) {
+        result_ = {TickResult::Kind::Ended, reason};
         say(message);
         if (!detail.empty()) showMemo(detail);
         return false;
@@ -443,18 +468,12 @@ private:
     std::string next_;                  // the number saved as the next one
     std::string journalProblem_;        // the journal's own sentence of its last failure
     std::string sourceNote_;            // the number source's line for the info box (Poll)
+    CheckedNumber windowNumber_;        // the window's number and length, checked (obtainNumber)
+    TickResult result_;
 };
 
 }  // namespace
 
-void IssuingTick(IssuingContext& ctx) { IssuingSession(ctx).Tick(); }
-
-void StopBatch(IssuingContext& ctx) {
-    ctx.window.setButton4Enabled(true);
-    ctx.window.setTimer1Active(false);
-    ctx.batch.ReaderStatus = ctx.reader.rf_unlink_com();
-    ctx.window.setEdit2ReadOnly(false);
-    if (ctx.numbers != nullptr) ctx.numbers->Stop();
-}
+TickResult IssuingTick(IssuingContext& ctx) { return IssuingSession(ctx).Tick(); }
 
 }  // namespace numora::issuing

@@ -14,8 +14,7 @@ std::size_t at(ListValue which) { return static_cast<std::size_t>(which); }
 
 }  // namespace
 
-WindowReport::WindowReport(WindowValues& window, bool button4Enabled, bool timer1Active)
-    : window_(window), checkBox1_(window.checkBox1()), button4Enabled_(button4Enabled), timer1Active_(timer1Active) {
+WindowReport::WindowReport(WindowValues& window) : window_(window), checkBox1_(window.checkBox1()) {
     for (const TextValue which : kTexts) texts_[at(which)] = window.text(which);
     for (const ListValue which : kLists) positions_[at(which)] = window.selectedPosition(which);
     edit1Shown_ = texts_[at(TextValue::Edit1)];
@@ -57,14 +56,12 @@ void WindowReport::repaintLabel2() {
     keep(Kind::Label2, [](WindowValues& w) { w.repaintLabel2(); });
 }
 void WindowReport::setButton4Enabled(bool enabled) {
-    button4Enabled_ = enabled;
     keep(Kind::Control, [enabled](WindowValues& w) { w.setButton4Enabled(enabled); });
 }
 void WindowReport::setEdit2ReadOnly(bool readOnly) {
     keep(Kind::Control, [readOnly](WindowValues& w) { w.setEdit2ReadOnly(readOnly); });
 }
 void WindowReport::setTimer1Active(bool active) {
-    timer1Active_ = active;
     keep(Kind::Control, [active](WindowValues& w) { w.setTimer1Active(active); });
 }
 void WindowReport::refreshRecord() {

@@ -16,9 +16,9 @@ namespace numora::issuing {
 
 class WindowReport : public WindowValues {
 public:
-    // Window's thread. The window shows Button4 and Timer1 as said here (the values have no
-    // reading of their own).
-    WindowReport(WindowValues& window, bool button4Enabled, bool timer1Active);
+    // Window's thread. Button4, Edit2's read-only state and Timer1 have no reading: a job that
+    // changes them hands the change on, and the batch's state is BatchControl's.
+    explicit WindowReport(WindowValues& window);
 
     std::string text(TextValue which) const override;
     void setText(TextValue which, const std::string& value) override;
@@ -36,10 +36,6 @@ public:
     void refreshRecord() override;
     // Straight to the window (any thread).
     void post(std::function<void()> task) override { window_.post(std::move(task)); }
-
-    // As the job left them.
-    bool button4Enabled() const { return button4Enabled_; }
-    bool timer1Active() const { return timer1Active_; }
 
     // The job failed with this exception: it is thrown again on the window's thread once the
     // changes made before it are applied (the window shows it as a handler's error).
@@ -60,8 +56,6 @@ private:
     std::array<std::string, 5> texts_;
     bool checkBox1_ = false;
     std::array<std::int32_t, 3> positions_{};
-    bool button4Enabled_ = false;
-    bool timer1Active_ = false;
     struct Change {
         Kind kind;
         std::function<void(WindowValues&)> apply;

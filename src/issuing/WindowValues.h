@@ -2,6 +2,23 @@
 // The operations the issuing logic needs on the operator's window values. In the program they
 // act on the controls of the main window; tests and the headless demo use a plain holder
 // (PlainWindowValues). Texts are 8-bit (UTF-8) strings.
+//
+// | value           | holds                                 | set by                                                  |
+// |-----------------|---------------------------------------|---------------------------------------------------------|
+// | Edit1           | the next card number                  | the operator, FormCreate, the batch start, a tick       |
+// | Edit2           | the length setting                    | the operator, FormCreate                                |
+// | Edit4           | key A                                 | the operator, FormCreate                                |
+// | ComboBox1-3     | the port, sector and block positions  | the operator, FormCreate, the block guard               |
+// | CheckBox1       | skip numbers with a "4"               | the operator, FormCreate                                |
+// | Label2          | the message line                      | every handler, the batch start's and the ticks' reports |
+// | Label10         | the cards issued in this batch        | the batch start (empty), a tick                         |
+// | Memo1           | the info box                          | the batch start, a tick                                 |
+// | Button4         | enabled: no batch runs or is prepared | BatchControl, as a batch starts and ends                |
+// | Edit2 read-only | a batch runs                          | BatchControl, as a batch starts and ends                |
+// | Timer1          | active: the batch ticks               | BatchControl (off while the batch rests or has ended)   |
+//
+// Button4, Edit2's read-only state and Timer1 only show the batch's state, which BatchControl
+// keeps (BatchControl::state()); nothing reads them back.
 
 #include <cstdint>
 #include <functional>

@@ -277,7 +277,8 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const std::string& text) { setText(TextValue::Label2, text); });
-    RecordPanel->setBatchRunning(!Button4->isEnabled());
+    RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
+                                 control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(RecordPanel);

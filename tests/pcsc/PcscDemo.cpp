@@ -52,7 +52,7 @@ int run(const std::filesystem::path& folder) {
     window.Edit4 = "A0A1A2A3A4A5";
     window.lists = {0, 1, 0};  // com1, sector 1, block 0
     auto settle = [&] { window.RunPostedUntil([&] { return control.Settled(); }); };
-    if (!control.Button4Click() || (settle(), window.Button4Enabled)) {
+    if (!control.Button4Click() || (settle(), control.state() != issuing::BatchState::Running)) {
         std::cerr << "the batch does not start: " << window.Label2 << "\n";
         for (const auto& line : window.Memo1) std::cerr << "    " << line << "\n";
         return 1;

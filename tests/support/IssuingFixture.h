@@ -68,8 +68,8 @@ public:
     // reports are applied (a refused start or tick throws its error here, as the window's
     // handler would).
     void Settle();
-    // The batch runs (started, not stopped): as the window shows it.
-    bool Running() const { return !window.Button4Enabled && window.Timer1Active; }
+    // The batch runs (started, not stopped).
+    bool Running() const { return control.state() == issuing::BatchState::Running; }
     // The next number as saved in the settings file ("<none>" when it is not there).
     std::string SavedNumber();
     std::string file(const std::string& name) const { return folder + "/" + name; }
