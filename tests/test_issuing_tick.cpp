@@ -80,19 +80,21 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
     EXPECT_EQ(batch.IssuedCount, 1);
-    EXPECT_EQ(batch.ReaderStatus, 0);
+    EXPECT_EQ(batch.ReaderStatus, reader::Status::Ok);
 
     // The protocol: order, arguments, and the transport key tried first as key A.
     const auto& c = reader.calls();
     ASSERT_EQ(ops(), test::BlankCardTickCalls());  // the list the fault-before-each-call tests go through
-    EXPECT_EQ(c[3].args, std::vector<std::int32_t>{0});
     EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
-    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
+    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[4].keyType, reader::KeyType::A);
     EXPECT_EQ(c[4].text, std::string(kKeyA) + "78778869" + kKeyB);
     EXPECT_EQ(c[5].text, kKeyB);
-    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 4, 16}));
+    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
     EXPECT_EQ(c[6].text, "56303030303030303031303030303030");
-    EXPECT_EQ(c[7].args, (std::vector<std::int32_t>{18, 128, 4, 16}));  // read back, key B still loaded
+    EXPECT_EQ(c[7].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[7].keyType, reader::KeyType::B);  // read back, key B still loaded
     EXPECT_EQ(c[7].text, c[6].text);
     EXPECT_EQ(c[8].args, std::vector<std::int32_t>{1});
 
@@ -118,11 +120,13 @@ TEST_F(IssuingTickTest, ReissuesACardOfThisSystemThroughKeyB) {
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
     const auto& c = reader.calls();
     ASSERT_GE(c.size(), 7u);
-    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
-    EXPECT_NE(c[4].result, 0);  // transport key refused
+    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[4].keyType, reader::KeyType::A);
+    EXPECT_NE(c[4].result, reader::Status::Ok);  // transport key refused
     EXPECT_EQ(c[5].text, kKeyB);
-    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 7, 16}));
-    EXPECT_EQ(c[6].result, 0);
+    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
+    EXPECT_EQ(c[6].result, reader::Status::Ok);
     EXPECT_EQ(kahao(), "V000000003");
 }
 

@@ -79,7 +79,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const std::string& s
     p.port = settings.ReadInteger(key::kComSection, key::kPort, 2);
     p.sector = settings.ReadInteger(key::kSoftSection, key::kSector, 0);
     p.block = settings.ReadInteger(key::kSoftSection, key::kBlock, 1);
-    p.keyA = issuing::TrimText(settings.ReadString(key::kSoftSection, key::kKeyA, std::string(issuing::TransportKey)));
+    p.keyA = issuing::TrimText(settings.ReadString(key::kSoftSection, key::kKeyA, issuing::TransportKeyText()));
     p.length = settings.ReadInteger(key::kSoftSection, key::kLength, 1);
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/Hex.h"
 #include "config/Errors.h"
 #include "config/ReadFile.h"
-#include "reader/HexText.h"
 
 namespace numora::issuing {
 namespace {
@@ -193,7 +193,7 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
     std::uint64_t value = 0;
     const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
     for (; i < text.size(); ++i) {
-        const int d = hex ? reader::HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int d = hex ? text::HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (d < 0) return std::nullopt;
         value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
         if (value > limit) return std::nullopt;

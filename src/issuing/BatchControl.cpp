@@ -117,7 +117,7 @@ void BatchControl::FormCreate() {
         w.setCheckBox1(skip4);
         settings_.WriteBool(key::kSoftSection, key::kSkip4, skip4, SettingsSync::WriteBack);
     }
-    batch_.SectorKeyA = settings_.ReadString(key::kSoftSection, key::kKeyA, TransportKey);
+    batch_.SectorKeyA = settings_.ReadString(key::kSoftSection, key::kKeyA, TransportKeyText());
     w.setText(TextValue::Edit4, batch_.SectorKeyA);
     if (batch_.SectorNo > 16) batch_.SectorNo = 0;
 }
@@ -258,9 +258,9 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
 }
 
 bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
-    batch_.ReaderStatus = gated_.rf_unlink_com();
+    batch_.ReaderStatus = gated_.rf_unlink_com();  // always Ok
     batch_.ReaderStatus = gated_.rf_link_com(port);
-    if (batch_.ReaderStatus == 0) return true;
+    if (batch_.ReaderStatus == reader::Status::Ok) return true;
     w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
     // The two addresses, then why the reader cannot be used, as the backend found it.
     std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),

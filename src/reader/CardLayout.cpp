@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 
 namespace numora::reader {
 namespace {
@@ -37,16 +37,16 @@ constexpr std::size_t kGeneralPurpose = 9;
 constexpr std::size_t kKeyBStart = 10;
 
 template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> ParseBytes(const char* text) {
+std::optional<std::array<std::uint8_t, N>> ParseBytes(std::string_view text) {
     std::array<std::uint8_t, N> out{};
-    if (!ParseHexBytes(text, out)) return std::nullopt;
+    if (!text::ParseHexBytes(text, out)) return std::nullopt;
     return out;
 }
 
 }  // namespace
 
-std::optional<Key> ParseKey(const char* text) { return ParseBytes<6>(text); }
-std::optional<Block16> ParseBlock(const char* text) { return ParseBytes<16>(text); }
+std::optional<Key> ParseKey(std::string_view text) { return ParseBytes<6>(text); }
+std::optional<Block16> ParseBlock(std::string_view text) { return ParseBytes<16>(text); }
 
 std::optional<Condition> Condition::Parse(std::string_view bits) {
     if (bits.size() != 3) return std::nullopt;

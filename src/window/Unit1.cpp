@@ -162,7 +162,7 @@ TForm1::TForm1(reader::Reader& reader, FormFiles files, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    setText(TextValue::Edit4, std::string(issuing::TransportKey));  // until FormCreate shows the stored key
+    setText(TextValue::Edit4, issuing::TransportKeyText());  // until FormCreate shows the stored key
     Timer2->start();
     FormCreate();
 }
