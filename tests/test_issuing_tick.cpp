@@ -263,6 +263,24 @@ TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
 }
 
+// A number kept for the card that no block holds (17 characters) is never sent in part: the
+// number write is refused before anything goes to the number block.
+TEST_F(IssuingTickTest, AKeptNumberLongerThanABlockIsNeverWritten) {
+    auto card = place();
+    batch.PendingSerial = "1A2B3C4D";
+    batch.PendingNumber = "V0000000010000000";
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+    for (const auto& c : reader.calls()) {
+        if (c.op == "rf_wr_card") {
+            EXPECT_EQ(c.args, std::vector<std::int32_t>{7}) << "only the trailer";
+        }
+    }
+    EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
+    EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
+    EXPECT_EQ(batch.IssuedCount, 0);
+}
+
 // The cases of support/RefusedBatchValues.h that the tick refuses: with the card on the reader
 // and no key loaded, no block written, no number saved.
 TEST_F(IssuingTickTest, RefusalsThatTouchNoCard) {

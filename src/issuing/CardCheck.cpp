@@ -29,8 +29,8 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     }
     reading.serial = serial.data();
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
-    std::optional<reader::Key> keyA = reader::ParseKey(p.keyA);
-    if (!block || block->isTrailer() || !keyA) {
+    std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;
+    if (!keyA) {
         reading.result = CardReading::Result::KeyRefused;
         return reading;
     }

@@ -1,5 +1,7 @@
 #include "reader/CardLayout.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "base/Hex.h"
@@ -36,10 +38,14 @@ constexpr std::size_t kAccessStart = 6;
 constexpr std::size_t kGeneralPurpose = 9;
 constexpr std::size_t kKeyBStart = 10;
 
+// Parsed in place, so that a key leaves no copy behind; what a refused text left is cleared.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> ParseBytes(std::string_view text) {
-    std::array<std::uint8_t, N> out{};
-    if (!text::ParseHexBytes(text, out)) return std::nullopt;
+    std::optional<std::array<std::uint8_t, N>> out(std::in_place);
+    if (!text::ParseHexBytes(text, *out)) {
+        ::explicit_bzero(out->data(), out->size());
+        out.reset();
+    }
     return out;
 }
 
