@@ -6,10 +6,12 @@
 //    without leading zeros; it is refused exactly when there is no digit part or the next value
 //    leaves the signed 64-bit range;
 //  - a run of numbers advanced one after another never repeats and never goes back;
-//  - a number of up to 16 characters fills exactly one 16-byte block, padded on the right;
-//  - key B is 12 upper-case hexadecimal digits, the same for either case of the serial, and
-//    refused for anything but 8 hexadecimal digits;
-//  - the trailer is key A, then 78778869, then key B.
+//  - a number of up to 16 characters fills exactly one 16-byte block, padded on the right, and a
+//    longer one no block;
+//  - key B is the 6 bytes of the independent computation, the same for either case of the
+//    serial, and refused for anything but 8 hexadecimal digits;
+//  - key A is taken exactly when it is 12 hexadecimal digits; the trailer is key A, then
+//    78778869, then key B.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -117,15 +119,15 @@ void checkNormalise(const std::string& number, std::int64_t length) {
     }
     FUZZ_CHECK(rules::NormaliseCardNumber(norm, length) == norm, "normalising " + Show(norm) + " again changed it");
 
-    if (norm.size() <= rules::kMaxCardNumberLength) {
-        const auto block = rules::CardNumberBlockHex(norm);
+    const auto block = rules::CardNumberBlock(norm);
+    FUZZ_CHECK(block.has_value() == (norm.size() <= rules::kMaxCardNumberLength), "block of " + Show(norm));
+    if (block) {
         std::string padded = norm;
         padded.resize(16, '0');
-        FUZZ_CHECK(block.byteCount == 16 && block.hex.size() == 32, "block of " + Show(norm));
-        FUZZ_CHECK(block.hex == rules::TextToHex(padded), "block of " + Show(norm) + " is " + block.hex);
+        const std::string hex = text::HexText(*block);
+        FUZZ_CHECK(hex == rules::TextToHex(padded), "block of " + Show(norm) + " is " + hex);
         for (std::size_t i = 0; i < 16; ++i) {
-            const int byte = Nibble(block.hex[2 * i]) * 16 + Nibble(block.hex[2 * i + 1]);
-            FUZZ_CHECK(byte == static_cast<unsigned char>(padded[i]), "block byte " + std::to_string(i));
+            FUZZ_CHECK((*block)[i] == static_cast<unsigned char>(padded[i]), "block byte " + std::to_string(i));
         }
     }
 }
@@ -156,15 +158,19 @@ void checkKeys(const std::string& serial, const std::string& keyA) {
     const auto keyB = rules::DeriveKeyB(serial, secret);
     FUZZ_CHECK(keyB.has_value() == IsHexText(serial, 8), "key B of " + Show(serial));
     if (!keyB) return;
-    FUZZ_CHECK(*keyB == ExpectedKeyB(serial), "key B of " + Show(serial) + " is " + *keyB);
+    FUZZ_CHECK(text::HexText(*keyB) == ExpectedKeyB(serial), "key B of " + Show(serial) + " is " + text::HexText(*keyB));
     std::string lower = serial, upper = serial;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     FUZZ_CHECK(rules::DeriveKeyB(lower, secret) == keyB && rules::DeriveKeyB(upper, secret) == keyB,
                "key B depends on the case of " + Show(serial));
-    const std::string trailer = rules::TrailerHex(keyA, *keyB);
-    FUZZ_CHECK(trailer == keyA + "78778869" + ExpectedKeyB(serial), "trailer " + Show(trailer));
-    if (IsHexText(keyA, 12)) FUZZ_CHECK(trailer.size() == 32, "trailer " + Show(trailer));
+    const auto parsedKeyA = reader::ParseKey(keyA);
+    FUZZ_CHECK(parsedKeyA.has_value() == IsHexText(keyA, 12), "key A " + Show(keyA));
+    if (!parsedKeyA) return;
+    std::string upperKeyA = keyA;
+    std::transform(upperKeyA.begin(), upperKeyA.end(), upperKeyA.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string trailer = text::HexText(rules::SystemTrailer(*parsedKeyA, *keyB));
+    FUZZ_CHECK(trailer == upperKeyA + "78778869" + ExpectedKeyB(serial), "trailer " + Show(trailer));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // away and swaps cards, edits the number and the length, and ticks the skip-4 box; the settings
 // file may refuse the save of the next number. Checked after every tick:
 //  - no write to block 0, none outside the chosen number block and its sector trailer, none at
-//    all with batch values that must be refused; every write carries 16 bytes;
+//    all with batch values that must be refused;
 //  - every trailer written is key A + "78778869" + key B of the serial read in that tick, and
 //    every card ends with its trailer as it was or with key B of its own serial; no sector is
 //    ever blocked, no other block of any card changes;
@@ -70,9 +70,10 @@ public:
 };
 
 struct Write {
-    std::int32_t authMode, block, count;
-    std::string hex;
-    std::int32_t result;
+    reader::KeyType key;
+    std::int32_t block;
+    std::string hex;  // the block's bytes, upper-case hexadecimal
+    reader::Status result;
     std::string fieldUid;  // card in the field when the write was made ("" when none)
     std::string edit1;     // Edit1 at that moment
     std::string pending;   // the number kept for a card after an unknown outcome, at that moment
@@ -83,14 +84,14 @@ struct Write {
 
 struct Read {
     std::int32_t block;
-    std::string hex;  // the bytes delivered, when result is 0
-    std::int32_t result;
+    std::string hex;  // the bytes delivered, when result is Ok
+    reader::Status result;
     int call = 0;
 };
 
-std::string hexOf(const reader::Block16& b) { return reader::HexText(b); }
+std::string hexOf(const reader::Block16& b) { return text::HexText(b); }
 
-reader::Block16 blockOf(const std::string& hex) { return reader::ParseBlock(hex.c_str()).value(); }
+reader::Block16 blockOf(const std::string& hex) { return reader::ParseBlock(hex).value(); }
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -110,11 +111,11 @@ struct Deck {
 // goes through. Like a real reader (a PC/SC card handle, a PN532 target) and unlike the bare
 // simulated reader, the serial read and the writes address only the card that rf_card
 // selected: a card swapped in since does not answer.
-class FuzzReader : public reader::Reader {
+class FuzzReader : public reader::ForwardingReader {
 public:
     FuzzReader(FuzzedDataProvider& fdp, reader::SimulatedReader& sim, Deck& deck, RecordingWindow& window,
                const issuing::BatchValues& batch)
-        : fdp_(fdp), sim_(sim), deck_(deck), window_(window), batch_(batch) {}
+        : ForwardingReader(sim), fdp_(fdp), sim_(sim), deck_(deck), window_(window), batch_(batch) {}
 
     std::vector<Write> writes;
     std::vector<Read> reads;
@@ -127,25 +128,23 @@ public:
     // Trailers written to the card on the reader since it was last laid down (or found missing).
     int trailersThisLaying = 0;
 
-    std::int32_t rf_link_com(std::int32_t port) override { return sim_.rf_link_com(port); }
-    // Like a reader library, the simulated reader checks the gate right before the block goes out.
-    void setWriteGate(std::function<bool()> open) override { sim_.setWriteGate(std::move(open)); }
-    std::int32_t rf_unlink_com() override { return sim_.rf_unlink_com(); }
+    // The port and the write gate go straight to the simulated reader, which, like a reader
+    // library, checks the gate right before the block goes out.
 
-    std::int32_t rf_card() override {
+    reader::Status rf_card() override {
         const auto f = fault();
         if (f == Fault::Status) {
             trailersThisLaying = 0;  // no card, as far as the program can tell
             return failure();
         }
-        const std::int32_t r = sim_.rf_card();
-        const auto now = r == 0 ? sim_.card()->uid() : std::vector<std::uint8_t>{};
-        if (r != 0 || now != selected_) trailersThisLaying = 0;
+        const reader::Status r = sim_.rf_card();
+        const auto now = r == reader::Status::Ok ? sim_.card()->uid() : std::vector<std::uint8_t>{};
+        if (r != reader::Status::Ok || now != selected_) trailersThisLaying = 0;
         selected_ = now;
         return r;
     }
 
-    std::int32_t rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> serial) override {
+    reader::Status rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> serial) override {
         const auto f = fault();
         if (f == Fault::Status || f == Fault::Second) {
             garbage(serial);
@@ -162,62 +161,59 @@ public:
             std::fill(serial.begin(), serial.end(), 0);
             std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
             lastSerialRead = std::string(serial.data(), strnlen(serial.data(), 8));
-            return 0;
+            return reader::Status::Ok;
         }
-        if (sim_.card() && sim_.card()->uid() != selected_) return reader::kStatusNoCard;
-        const std::int32_t r = sim_.rf_rd_cardnum(serial);
-        if (r == 0) lastSerialRead = std::string(serial.data(), strnlen(serial.data(), 8));
+        if (sim_.card() && sim_.card()->uid() != selected_) return reader::Status::NoCard;
+        const reader::Status r = sim_.rf_rd_cardnum(serial);
+        if (r == reader::Status::Ok) lastSerialRead = std::string(serial.data(), strnlen(serial.data(), 8));
         return r;
     }
 
-    std::int32_t rf_load_key(std::int32_t mode, const char* key) override {
+    reader::Status rf_load_key(const reader::Key& key) override {
         const auto f = fault();
         if (f == Fault::Status) return failure();
-        return sim_.rf_load_key(mode, key);
+        return sim_.rf_load_key(key);
     }
 
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
-                            const char* hex) override {
+    reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block, const reader::Block16& data) override {
         const auto f = fault();
-        Write w{authMode, block, count, hex ? hex : "", 0, sim_.card() ? sim_.card()->uidHex() : "", window_.Edit1,
-                batch_.PendingNumber, selectedHex(), ++calls, stopped};
+        Write w{type, block.value(), hexOf(data), reader::Status::Ok, sim_.card() ? sim_.card()->uidHex() : "",
+                window_.Edit1, batch_.PendingNumber, selectedHex(), ++calls, stopped};
         if (f == Fault::Status) {
             w.result = failure();
         } else if (sim_.card() && sim_.card()->uid() != selected_) {
             // A reader writes to the card it selected; a card laid down since does not answer.
-            w.result = reader::kStatusNoCard;
+            w.result = reader::Status::NoCard;
         } else {
             if (f == Fault::First) sim_.queueWriteFault(reader::SimulatedReader::WriteFault::LostAfterCard);
             if (f == Fault::Second) sim_.queueWriteFault(reader::SimulatedReader::WriteFault::LostBeforeCard);
-            w.result = sim_.rf_wr_card(first, authMode, block, count, hex);
+            w.result = sim_.rf_wr_card(type, block, data);
         }
-        if (w.result == 0 && block == batch_.SectorNo * 4 + 3) ++trailersThisLaying;
+        if (w.result == reader::Status::Ok && block.value() == batch_.SectorNo * 4 + 3) ++trailersThisLaying;
         writes.push_back(w);
         return w.result;
     }
 
-    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
-                            std::span<char, reader::kBlockBufferSize> hex) override {
+    reader::Status rf_rd_card(reader::KeyType type, reader::BlockAddress block, reader::Block16& data) override {
         const auto f = fault();
-        Read r{block, "", 0, ++calls};
+        Read r{block.value(), "", reader::Status::Ok, ++calls};
         if (f == Fault::Status) {
             r.result = failure();
         } else if (sim_.card() && sim_.card()->uid() != selected_) {
             // A reader reads from the card it selected; a card laid down since does not answer.
-            r.result = reader::kStatusNoCard;
+            r.result = reader::Status::NoCard;
         } else {
-            r.result = sim_.rf_rd_card(first, authMode, block, count, hex);
-            if (r.result == 0) r.hex = std::string(hex.data(), reader::kBlockDigits);
+            r.result = sim_.rf_rd_card(type, block, data);
+            if (r.result == reader::Status::Ok) r.hex = hexOf(data);
         }
         reads.push_back(r);
         return r.result;
     }
 
-    std::int32_t rf_beep(std::int32_t n) override {
+    reader::Status rf_beep(std::int32_t n) override {
         (void)fault();
         return sim_.rf_beep(n);
     }
-    std::string lastProblem() const override { return sim_.lastProblem(); }
 
     void placeCard(std::size_t index) {
         if (deck_.cards.empty()) return;
@@ -247,12 +243,13 @@ private:
         }
     }
 
-    std::int32_t failure() {
+    // Any status but Ok, the listed ones or not.
+    reader::Status failure() {
         const auto s = fdp_.ConsumeIntegral<std::int32_t>();
-        return s == 0 ? reader::kStatusFailed : s;
+        return s == 0 ? reader::Status::Failed : static_cast<reader::Status>(s);
     }
 
-    std::string selectedHex() const { return reader::HexText(selected_); }
+    std::string selectedHex() const { return text::HexText(selected_); }
 
     void garbage(std::span<char, reader::kSerialBufferSize> serial) {
         const std::string g = fdp_.ConsumeBytesAsString(serial.size());
@@ -599,24 +596,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Edit2 is not an integer: the window shows the error box; the batch goes on.
         }
         for (const auto& w : reader.writes)
-            FUZZ_CHECK(!w.afterStop || (w.result != 0 && w.result != reader::kStatusOutcomeUnknown),
+            FUZZ_CHECK(!w.afterStop || (w.result != reader::Status::Ok && w.result != reader::Status::OutcomeUnknown),
                        "a block written after 停止");
 
         // Writes: where, how much, what.
         FUZZ_CHECK(batchValid || reader.writes.empty(), "a write with batch values that must be refused");
         const std::string expectedTrailer =
-            batch.SectorKeyA + "78778869" + (IsHexText(reader.lastSerialRead, 8) ? ExpectedKeyB(reader.lastSerialRead) : "?");
+            upper(batch.SectorKeyA) + "78778869" + (IsHexText(reader.lastSerialRead, 8) ? ExpectedKeyB(reader.lastSerialRead) : "?");
         const Write* numberWrite = nullptr;
         for (const auto& w : reader.writes) {
             FUZZ_CHECK(w.block != 0, "a write to block 0");
             FUZZ_CHECK(w.block == trailerBlock || w.block == numberBlock, "a write to block " + std::to_string(w.block));
-            FUZZ_CHECK(w.count == 16, "a write of " + std::to_string(w.count) + " bytes");
-            FUZZ_CHECK(w.hex.size() == 32, "a write of " + Show(w.hex));
             if (w.block == trailerBlock) {
                 FUZZ_CHECK(w.hex == expectedTrailer, "trailer " + Show(w.hex) + " for the serial " +
                                                          Show(reader.lastSerialRead) + ", expected " + expectedTrailer);
             } else {
-                FUZZ_CHECK(w.authMode == reader::kAuthKeyB, "number written without key B");
+                FUZZ_CHECK(w.key == reader::KeyType::B, "number written without key B");
                 // Edit1's number, or the number kept for this card after an unknown outcome.
                 std::string padded = planned, pendingPadded = w.pending;
                 padded.resize(16, '0');
@@ -635,11 +630,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool success = contains(window.shown, issuing::msg::NumberWritten);
         const Read* proof = nullptr;
         for (const auto& r : reader.reads) {
-            if (r.block == numberBlock && r.result == 0 && (numberWrite == nullptr || r.call > numberWrite->call)) proof = &r;
+            if (r.block == numberBlock && r.result == reader::Status::Ok && (numberWrite == nullptr || r.call > numberWrite->call)) proof = &r;
         }
         std::string pendingHex = pendingBefore;
         pendingHex.resize(16, '0');
-        const bool proved = proof != nullptr && (numberWrite != nullptr ? numberWrite->result == 0 && proof->hex == numberWrite->hex
+        const bool proved = proof != nullptr && (numberWrite != nullptr ? numberWrite->result == reader::Status::Ok && proof->hex == numberWrite->hex
                                                                         : !pendingBefore.empty() &&
                                                                               proof->hex == issuing::TextToHex(pendingHex));
         FUZZ_CHECK(success == proved, success ? "success shown without the number read back from the card"
@@ -689,7 +684,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The number first: no trailer for a card the server has no number for; a card is re-keyed
         // at most once each time it is laid down.
         for (const auto& w : reader.writes) {
-            if (shared && w.block == trailerBlock && w.result == 0)
+            if (shared && w.block == trailerBlock && w.result == reader::Status::Ok)
                 FUZZ_CHECK(server.anyAllocationFor(w.selectedUid), "card " + w.selectedUid + " re-keyed without a number");
         }
         FUZZ_CHECK(reader.trailersThisLaying <= 1, "a card re-keyed again while it lay on the reader");

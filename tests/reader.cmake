@@ -1,9 +1,10 @@
-# The card layout and the MIFARE Classic card model, the simulated reader, the PC/SC commands
-# and reader profiles.
+# The card layout and the MIFARE Classic card model, the simulated and the forwarding reader, the
+# PC/SC commands and reader profiles.
 add_executable(numora_reader_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_card_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_mifare_classic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_simulated_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_forwarding_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_reader_profiles.cpp
 )

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "base/Hex.h"
 #include "cards/CardRules.h"
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
 #include "issuing/BatchControl.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
-#include "reader/HexText.h"
 #include "reader/SimulatedReader.h"
 #include "support/TempDir.h"
 
@@ -57,7 +57,7 @@ TEST(DiversificationModule, AesComesFromTheModuleAtTheFirstAesCmacBatch) {
     KeyBSecret masks;
     masks.masks = {0x12, 0x34, 0x56, 0x78};
     masks.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", masks), "081F6A35BF99");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", masks), reader::ParseKey("081F6A35BF99"));
     EXPECT_FALSE(libcryptoLoaded());
 
     PlainWindowValues window;
@@ -72,10 +72,10 @@ TEST(DiversificationModule, AesComesFromTheModuleAtTheFirstAesCmacBatch) {
                                             0xF5, 0x4E, 0x58, 0x50, 0x20, 0x41, 0x62, 0x75};
     std::array<std::uint8_t, 16> key{};
     ASSERT_TRUE(DiversifyAes128(master, m, key));
-    EXPECT_EQ(reader::HexText(key), "A8DD63A3B89D54B37CA802473FDA9175");
+    EXPECT_EQ(text::HexText(key), "A8DD63A3B89D54B37CA802473FDA9175");
     const CardSystem cs = LoadCardSystem(dir.file("cardsystem.ini"));
     ASSERT_TRUE(cs.secret) << cs.problem;
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), "D2333D21373F");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), reader::ParseKey("D2333D21373F"));
 }
 
 #else

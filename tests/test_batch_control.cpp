@@ -88,10 +88,10 @@ TEST_F(BatchControlTest, StartUpWithoutSettingsFileShowsDefaultsAndSavesOnlyTheC
     EXPECT_EQ(window.Edit2, "1");
     EXPECT_EQ(window.lists, (std::array<std::int32_t, 3>{2, 0, 1}));
     EXPECT_TRUE(window.CheckBox1);
-    EXPECT_EQ(window.Edit4, TransportKey);
+    EXPECT_EQ(window.Edit4, "FFFFFFFFFFFF");
     EXPECT_EQ(control.batch().SectorNo, 0);
     EXPECT_EQ(control.batch().BlockNo, 1);
-    EXPECT_EQ(control.batch().SectorKeyA, TransportKey);
+    EXPECT_EQ(control.batch().SectorKeyA, "FFFFFFFFFFFF");
     EXPECT_EQ(withoutBlanks(settingsText()), "[softinfo]tiao4=1");
 
     // With these defaults the first start is refused: five characters against length 1.

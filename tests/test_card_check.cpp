@@ -90,7 +90,7 @@ TEST_F(CardCheckTest, AnOwnCardShowsItsNumberAndTheRecordAgrees) {
 TEST_F(CardCheckTest, ACardWithANumberTheRecordGivesAnotherCardIsCalledOut) {
     issue(0x1A2B3C4D);
     const auto second = issue(0x0A0B0C0D);
-    second->setRawBlock(4, *reader::ParseBlock(CardNumberBlockHex("V000000001").hex.c_str()));
+    second->setRawBlock(4, *CardNumberBlock("V000000001"));
     reader.placeCard(second);
     const auto shown = lines(ReadCardForCheck(reader, check));
     ASSERT_EQ(shown.size(), 5u);
@@ -137,17 +137,17 @@ TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
     EXPECT_EQ(writes(), 0);
 }
 
-TEST(CardCheckRules, NumberInBlockReadsBackWhatCardNumberBlockHexLaid) {
-    const auto block = [](const std::string& hex) { return *reader::ParseBlock(hex.c_str()); };
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 10), "V000000001");
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("AB12.5").hex), 6), "AB12.5");
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("0000000000000012").hex), 16), "0000000000000012");
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 12), "V00000000100") << "the length decides";
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 8), std::nullopt) << "a 1 past the length";
+TEST(CardCheckRules, NumberInBlockReadsBackWhatCardNumberBlockLaid) {
+    const auto block = [](const std::string& number) { return *CardNumberBlock(number); };
+    EXPECT_EQ(NumberInBlock(block("V000000001"), 10), "V000000001");
+    EXPECT_EQ(NumberInBlock(block("AB12.5"), 6), "AB12.5");
+    EXPECT_EQ(NumberInBlock(block("0000000000000012"), 16), "0000000000000012");
+    EXPECT_EQ(NumberInBlock(block("V000000001"), 12), "V00000000100") << "the length decides";
+    EXPECT_EQ(NumberInBlock(block("V000000001"), 8), std::nullopt) << "a 1 past the length";
     EXPECT_EQ(NumberInBlock(reader::Block16{}, 10), std::nullopt) << "a blank block";
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 0), std::nullopt);
-    EXPECT_EQ(NumberInBlock(block(CardNumberBlockHex("V000000001").hex), 17), std::nullopt);
-    EXPECT_EQ(NumberInBlock(block(TextToHex("V00000-000000000")), 16), std::nullopt) << "a hyphen";
+    EXPECT_EQ(NumberInBlock(block("V000000001"), 0), std::nullopt);
+    EXPECT_EQ(NumberInBlock(block("V000000001"), 17), std::nullopt);
+    EXPECT_EQ(NumberInBlock(block("V00000-000000000"), 16), std::nullopt) << "a hyphen";
 }
 
 }  // namespace

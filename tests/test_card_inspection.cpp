@@ -71,9 +71,9 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
     ReaderSettings settings;
     settings.backend = ReaderSettings::Backend::Pn532;
     const std::unique_ptr<Reader> reader = MakeReader(settings);
-    EXPECT_EQ(reader->rf_link_com(0), kStatusFailed);
-    EXPECT_EQ(reader->rf_link_com(kPortCount), kStatusBadArgument);
-    EXPECT_EQ(reader->rf_card(), kStatusPortClosed);
+    EXPECT_EQ(reader->rf_link_com(0), Status::Failed);
+    EXPECT_EQ(reader->rf_link_com(kPortCount), Status::BadArgument);
+    EXPECT_EQ(reader->rf_card(), Status::PortClosed);
     const std::string problem = reader->lastProblem();
     const auto missing = msg::Match(msg::ReaderModuleMissing, problem);
     ASSERT_TRUE(missing) << problem;

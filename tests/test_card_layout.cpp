@@ -5,8 +5,10 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/Hex.h"
 #include "reader/CardLayout.h"
 #include "reader/HexText.h"
 #include "reader/Reader.h"
@@ -32,7 +34,7 @@ TEST(CardLayoutAccessBits, DecodesEachBlockFromItsBitPosition) {
         {{0x0F, 0x00, 0xFF}, {"011", "011", "011", "011"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(HexText(c.bytes));
+        SCOPED_TRACE(text::HexText(c.bytes));
         const auto decoded = AccessConditions::Decode(c.bytes);
         ASSERT_TRUE(decoded.has_value());
         for (int block = 0; block < 4; ++block) {
@@ -120,17 +122,19 @@ TEST(CardLayoutBlocks, WhatMayBeWritten) {
 
 TEST(CardLayoutText, KeysBlocksAndSerials) {
     EXPECT_EQ(ParseKey("a0A1b2B3c4C5"), (Key{0xA0, 0xA1, 0xB2, 0xB3, 0xC4, 0xC5}));
-    for (const char* bad : {"A0A1A2A3A4A", "A0A1A2A3A4A5F", "A0A1A2A3A4AG", " A0A1A2A3A4A", "", static_cast<const char*>(nullptr)}) {
-        EXPECT_FALSE(ParseKey(bad).has_value()) << (bad ? bad : "null");
+    for (const std::string_view bad : {std::string_view("A0A1A2A3A4A"), std::string_view("A0A1A2A3A4A5F"),
+                                       std::string_view("A0A1A2A3A4AG"), std::string_view(" A0A1A2A3A4A"),
+                                       std::string_view(""), std::string_view("A0A1A2A3A4\0\0", 12)}) {
+        EXPECT_FALSE(ParseKey(bad).has_value()) << bad;
     }
     EXPECT_FALSE(ParseBlock("000102030405060708090A0B0C0D0E0").has_value());
     EXPECT_TRUE(ParseBlock("000102030405060708090a0b0c0d0e0f").has_value());
-    EXPECT_TRUE(IsHexText("a0A1b2", 6));
-    EXPECT_FALSE(IsHexText("a0A1b2", 5));
-    EXPECT_FALSE(IsHexText("a0A1bG", 6));
+    EXPECT_TRUE(text::IsHexText("a0A1b2", 6));
+    EXPECT_FALSE(text::IsHexText("a0A1b2", 5));
+    EXPECT_FALSE(text::IsHexText("a0A1bG", 6));
 
     const std::vector<std::uint8_t> uid{0x1A, 0x2B, 0x3C, 0x4D};
-    EXPECT_EQ(HexText(uid), "1A2B3C4D");
+    EXPECT_EQ(text::HexText(uid), "1A2B3C4D");
     EXPECT_EQ(SerialText(uid, false), "1A2B3C4D");
     EXPECT_EQ(SerialText(uid, true), "4D3C2B1A");
     std::array<char, kSerialBufferSize> buffer;

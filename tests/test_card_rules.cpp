@@ -69,11 +69,9 @@ TEST(CardRules, NextDigitPart) {
 }
 
 TEST(CardRules, NumberBlockIsPaddedOnTheRight) {
-    const BlockHex b = CardNumberBlockHex("V000000001");
-    EXPECT_EQ(b.hex, "56303030303030303031303030303030");
-    EXPECT_EQ(b.byteCount, 16);
-    EXPECT_EQ(CardNumberBlockHex("0123456789ABCDEF").byteCount, 16);
-    EXPECT_EQ(CardNumberBlockHex("0123456789ABCDEFG").byteCount, 17);
+    EXPECT_EQ(CardNumberBlock("V000000001"), numora::test::BlockOf("56303030303030303031303030303030"));
+    EXPECT_EQ(CardNumberBlock("0123456789ABCDEF"), numora::test::BlockOf("30313233343536373839414243444546"));
+    EXPECT_EQ(CardNumberBlock("0123456789ABCDEFG"), std::nullopt) << "17 characters fill no block";
     EXPECT_EQ(TextToHex(""), "");
     EXPECT_EQ(TextToHex(std::string("a.\xB0", 3)), "612EB0");
 }
@@ -81,19 +79,17 @@ TEST(CardRules, NumberBlockIsPaddedOnTheRight) {
 TEST(CardRules, KeyBFromTheSerial) {
     const auto secret = numora::test::TestSecret();
     // k1..k4 = serial bytes XOR 12 34 56 78; k5 = byte(1,5)^byte(2,6) = 13^AC; k6 = byte(3,7)^byte(4,8) = 24^BD.
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", secret), "081F6A35BF99");
-    EXPECT_EQ(DeriveKeyB("1a2b3c4d", secret), "081F6A35BF99");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", secret), numora::test::KeyOf("081F6A35BF99"));
+    EXPECT_EQ(DeriveKeyB("1a2b3c4d", secret), numora::test::KeyOf("081F6A35BF99"));
     for (const char* bad : {"1A2B3C4", "1A2B3C4G", "", "1A2B3C4D0", " A2B3C4D"}) {
         EXPECT_EQ(DeriveKeyB(bad, secret), std::nullopt) << "\"" << bad << "\"";
     }
 }
 
 TEST(CardRules, TrailerCarriesTheSystemsAccessBytes) {
-    const std::string trailer = TrailerHex("A0A1A2A3A4A5", "081F6A35BF99");
-    EXPECT_EQ(trailer, "A0A1A2A3A4A578778869081F6A35BF99");
-    const auto block = reader::ParseBlock(trailer.c_str());
-    ASSERT_TRUE(block);
-    EXPECT_TRUE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(*block)));
+    const reader::Block16 trailer = SystemTrailer(numora::test::KeyOf("A0A1A2A3A4A5"), numora::test::KeyOf("081F6A35BF99"));
+    EXPECT_EQ(numora::test::Hex(trailer), "A0A1A2A3A4A578778869081F6A35BF99");
+    EXPECT_TRUE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(trailer)));
     EXPECT_FALSE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(reader::MifareClassic1K({1, 2, 3, 4}).rawBlock(7))));
 }
 
@@ -112,7 +108,7 @@ TEST(CardRules, SystemAccessBytesLeaveOnlyKeyBToWrite) {
     EXPECT_EQ(trailer.keyAWrite, Who::B);
     EXPECT_EQ(trailer.accessWrite, Who::B);
     EXPECT_EQ(trailer.keyBWrite, Who::B);
-    EXPECT_EQ(SystemAccessBytes(), (std::array<std::uint8_t, 4>{0x78, 0x77, 0x88, 0x69}));
+    EXPECT_EQ(kSystemAccessBytes, (std::array<std::uint8_t, 4>{0x78, 0x77, 0x88, 0x69}));
 }
 
 TEST(CardRules, TrimAndHexChecks) {

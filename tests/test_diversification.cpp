@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Hex.h"
 #include "cards/CardRules.h"
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
 #include "issuing/Messages.h"
-#include "reader/HexText.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& hex) {
     std::vector<std::uint8_t> out(hex.size() / 2);
-    EXPECT_TRUE(reader::ParseHexBytes(hex.c_str(), out)) << hex;
+    EXPECT_TRUE(text::ParseHexBytes(hex, out)) << hex;
     return out;
 }
 
@@ -41,7 +41,7 @@ const std::array<std::uint8_t, 16> kNoteMaster = {0x00, 0x11, 0x22, 0x33, 0x44, 
 std::string diversified(const std::vector<std::uint8_t>& input) {
     std::array<std::uint8_t, 16> out{};
     if (!DiversifyAes128(kNoteMaster, input, out)) return "failed";
-    return reader::HexText(out);
+    return text::HexText(out);
 }
 
 KeyBSecret aesCmac(const std::string& system) {
@@ -77,12 +77,12 @@ TEST(Diversification, ShortAndFullInputs) {
 
 TEST(Diversification, KeyBIsTheFirstSixBytesForSerialAndSystem) {
     const KeyBSecret s = aesCmac("Numora");
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", s), "D2333D21373F");
-    EXPECT_EQ(DeriveKeyB("1a2b3c4d", s), "D2333D21373F");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", s), test::KeyOf("D2333D21373F"));
+    EXPECT_EQ(DeriveKeyB("1a2b3c4d", s), test::KeyOf("D2333D21373F"));
     for (const char* bad : {"1A2B3C4", "1A2B3C4G", "", "1A2B3C4D0"}) EXPECT_EQ(DeriveKeyB(bad, s), std::nullopt) << bad;
     // The test card system of the other tests.
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", test::TestAesCmacSecret()), "D4D59DD28D4F");
-    EXPECT_EQ(DeriveKeyB("4D3C2B1A", test::TestAesCmacSecret()), "93172D6DA736");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", test::TestAesCmacSecret()), test::KeyOf("D4D59DD28D4F"));
+    EXPECT_EQ(DeriveKeyB("4D3C2B1A", test::TestAesCmacSecret()), test::KeyOf("93172D6DA736"));
     // Another system identifier, another key for the same card.
     EXPECT_NE(DeriveKeyB("1A2B3C4D", aesCmac("Numorb")), DeriveKeyB("1A2B3C4D", s));
 }
@@ -103,14 +103,14 @@ TEST(Diversification, MasksSchemeByteExactForTheCardsInTheField) {
         {"DEADBEEF", "0D4AB4B33175", "CC99E8973571"}, {"04A1B2C3", "D746B89F4FB9", "1695E4BB49BF"},
     };
     for (const Card& c : cards) {
-        EXPECT_EQ(DeriveKeyB(c.serial, demo), c.demoKeyB) << c.serial;
-        EXPECT_EQ(DeriveKeyB(c.serial, testValues), c.testKeyB) << c.serial;
+        EXPECT_EQ(DeriveKeyB(c.serial, demo), test::KeyOf(c.demoKeyB)) << c.serial;
+        EXPECT_EQ(DeriveKeyB(c.serial, testValues), test::KeyOf(c.testKeyB)) << c.serial;
     }
     // The demo file reads as masks without a scheme.
     const CardSystem file = LoadCardSystem(NUMORA_DEMO_CARDSYSTEM);
     ASSERT_TRUE(file.secret) << file.problem;
     EXPECT_EQ(file.secret->scheme, KeyScheme::Masks);
-    EXPECT_EQ(DeriveKeyB("DEADBEEF", *file.secret), "0D4AB4B33175");
+    EXPECT_EQ(DeriveKeyB("DEADBEEF", *file.secret), test::KeyOf("0D4AB4B33175"));
 }
 
 TEST(Diversification, CardSystemFileNamesTheScheme) {
@@ -126,13 +126,13 @@ TEST(Diversification, CardSystemFileNamesTheScheme) {
     test::WriteFile(path, "[keyb]\nscheme = AES-CMAC\nmaster=00112233445566778899aabbccddeeff\nsystem=Numora\n");
     cs = LoadCardSystem(path);
     ASSERT_TRUE(cs.secret) << cs.problem;
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), "D2333D21373F");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), test::KeyOf("D2333D21373F"));
 
     test::WriteFile(path, "[keyb]\nscheme=masks\nmasks=12 34 56 78\npairing=15 26 37 48\n");
     cs = LoadCardSystem(path);
     ASSERT_TRUE(cs.secret) << cs.problem;
     EXPECT_EQ(cs.secret->scheme, KeyScheme::Masks);
-    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), "081F6A35BF99");
+    EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), test::KeyOf("081F6A35BF99"));
 }
 
 TEST(Diversification, BadCardSystemFilesRefusedWithoutTheirValues) {

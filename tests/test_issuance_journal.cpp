@@ -50,7 +50,7 @@ public:
     }
     int numberWrites() const {
         int n = 0;
-        for (const auto& c : reader.calls()) n += c.op == "rf_wr_card" && c.args.at(2) == 4;
+        for (const auto& c : reader.calls()) n += c.op == "rf_wr_card" && c.args.at(0) == 4;
         return n;
     }
     // "serial number outcome" of every row, oldest first.

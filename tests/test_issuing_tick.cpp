@@ -81,19 +81,21 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
     EXPECT_EQ(batch.IssuedCount, 1);
-    EXPECT_EQ(batch.ReaderStatus, 0);
+    EXPECT_EQ(batch.ReaderStatus, reader::Status::Ok);
 
     // The protocol: order, arguments, and the transport key tried first as key A.
     const auto& c = reader.calls();
     ASSERT_EQ(ops(), test::BlankCardTickCalls());  // the list the fault-before-each-call tests go through
-    EXPECT_EQ(c[3].args, std::vector<std::int32_t>{0});
     EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
-    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
+    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[4].keyType, reader::KeyType::A);
     EXPECT_EQ(c[4].text, std::string(kKeyA) + "78778869" + kKeyB);
     EXPECT_EQ(c[5].text, kKeyB);
-    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 4, 16}));
+    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
     EXPECT_EQ(c[6].text, "56303030303030303031303030303030");
-    EXPECT_EQ(c[7].args, (std::vector<std::int32_t>{18, 128, 4, 16}));  // read back, key B still loaded
+    EXPECT_EQ(c[7].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[7].keyType, reader::KeyType::B);  // read back, key B still loaded
     EXPECT_EQ(c[7].text, c[6].text);
     EXPECT_EQ(c[8].args, std::vector<std::int32_t>{1});
 
@@ -119,11 +121,13 @@ TEST_F(IssuingTickTest, ReissuesACardOfThisSystemThroughKeyB) {
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
     const auto& c = reader.calls();
     ASSERT_GE(c.size(), 7u);
-    EXPECT_EQ(c[4].args, (std::vector<std::int32_t>{18, 0, 7, 16}));
-    EXPECT_NE(c[4].result, 0);  // transport key refused
+    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[4].keyType, reader::KeyType::A);
+    EXPECT_NE(c[4].result, reader::Status::Ok);  // transport key refused
     EXPECT_EQ(c[5].text, kKeyB);
-    EXPECT_EQ(c[6].args, (std::vector<std::int32_t>{18, 128, 7, 16}));
-    EXPECT_EQ(c[6].result, 0);
+    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
+    EXPECT_EQ(c[6].result, reader::Status::Ok);
     EXPECT_EQ(kahao(), "V000000003");
 }
 
@@ -258,6 +262,24 @@ TEST_F(IssuingTickTest, CardPulledBeforeTheNumberWriteIsNeverReportedWritten) {
     tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+}
+
+// A number kept for the card that no block holds (17 characters) is never sent in part: the
+// number write is refused before anything goes to the number block.
+TEST_F(IssuingTickTest, AKeptNumberLongerThanABlockIsNeverWritten) {
+    auto card = place();
+    batch.PendingSerial = "1A2B3C4D";
+    batch.PendingNumber = "V0000000010000000";
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWriteFailed);
+    for (const auto& c : reader.calls()) {
+        if (c.op == "rf_wr_card") {
+            EXPECT_EQ(c.args, std::vector<std::int32_t>{7}) << "only the trailer";
+        }
+    }
+    EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
+    EXPECT_EQ(reader.calls().back().args, std::vector<std::int32_t>{2});
+    EXPECT_EQ(batch.IssuedCount, 0);
 }
 
 // The cases of support/RefusedBatchValues.h that the tick refuses: with the card on the reader

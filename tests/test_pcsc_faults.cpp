@@ -29,7 +29,7 @@ constexpr const char* kKeyA = "A0A1A2A3A4A5";
 constexpr const char* kBlankTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
 
 std::string ownTrailer(const std::string& serial) {
-    return std::string(kKeyA) + "78778869" + *DeriveKeyB(serial, test::TestSecret());
+    return std::string(kKeyA) + "78778869" + test::KeyBText(serial, test::TestSecret());
 }
 
 class PcscFaults : public VirtualReaderTest {};

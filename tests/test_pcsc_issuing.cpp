@@ -151,10 +151,10 @@ TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAno
         class KillAfterNumberWrite : public reader::PcscReader {
         public:
             using PcscReader::PcscReader;
-            std::int32_t rf_wr_card(std::int32_t first, std::int32_t mode, std::int32_t block, std::int32_t count,
-                                    const char* hex) override {
-                const std::int32_t result = PcscReader::rf_wr_card(first, mode, block, count, hex);
-                if (result == 0 && block == 4) ::kill(::getpid(), SIGKILL);
+            reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block,
+                                      const reader::Block16& data) override {
+                const reader::Status result = PcscReader::rf_wr_card(type, block, data);
+                if (result == reader::Status::Ok && block.value() == 4) ::kill(::getpid(), SIGKILL);
                 return result;
             }
         };
@@ -233,7 +233,7 @@ TEST_F(PcscDiversificationTest, AesCmacBatchIssuesCardsAndReissuesThemThroughKey
     ASSERT_NO_FATAL_FAILURE(takeAway());
     station.Tick();
     ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
-    ASSERT_NO_FATAL_FAILURE(setBlock(7, std::string(kKeyA) + "78778869" + *DeriveKeyB("0A0B0C0D", test::TestSecret())));
+    ASSERT_NO_FATAL_FAILURE(setBlock(7, std::string(kKeyA) + "78778869" + test::KeyBText("0A0B0C0D", test::TestSecret())));
     station.Tick();
     EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
     EXPECT_EQ(block(4), std::string(32, '0'));
@@ -316,7 +316,7 @@ TEST_F(PcscSecretsTest, NoKeyInTheWindowValuesBackendDiagnosticsOrCheckReaderOut
     EXPECT_NE(shown.find("V000000002"), std::string::npos) << shown;
 
     const auto needles = test::SecretNeedles(test::TestAesCmacSecret(), {"1A2B3C4D", "4D3C2B1A", "0A0B0C0D"});
-    ASSERT_FALSE(test::FindNeedles("control", "k=" + *DeriveKeyB("4D3C2B1A", test::TestAesCmacSecret()), needles).empty());
+    ASSERT_FALSE(test::FindNeedles("control", "k=" + test::KeyBText("4D3C2B1A", test::TestAesCmacSecret()), needles).empty());
     const auto found = test::FindNeedles("shown", shown, needles);
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found) << "\n" << shown;
 }
@@ -349,13 +349,11 @@ TEST_F(PcscBatchTest, IssuesThroughTheReaderNamedInReaderIni) {
     station->Tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(station->control.batch().LastSerial, "4D3C2B1A");
-    const auto keyB = DeriveKeyB("4D3C2B1A", test::TestSecret());
-    ASSERT_TRUE(keyB.has_value());
-    EXPECT_EQ(block(7), std::string(kKeyA) + "78778869" + *keyB);
+    EXPECT_EQ(block(7), std::string(kKeyA) + "78778869" + test::KeyBText("4D3C2B1A", test::TestSecret()));
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
     station->Stop();
     EXPECT_EQ(window.Label2, msg::BatchStopped);
-    EXPECT_NE(reader->rf_card(), 0);  // the port is closed
+    EXPECT_NE(reader->rf_card(), reader::Status::Ok);  // the port is closed
 }
 TEST_F(PcscBatchTest, BatchStartFailsWhenTheReaderCannotBeReached) {
     struct Case {

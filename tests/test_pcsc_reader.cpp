@@ -13,6 +13,7 @@
 
 #include "issuing/Messages.h"
 #include "reader/PcscReader.h"
+#include "support/TestSupport.h"
 #include "support/VirtualReaderTest.h"
 
 using namespace numora;
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* kTransport = "FFFFFFFFFFFF";
 constexpr const char* kData = "000102030405060708090A0B0C0D0E0F";
 
-std::string Serial(PcscReader& r, std::int32_t* status = nullptr) {
+std::string Serial(PcscReader& r, reader::Status* status = nullptr) {
     std::array<char, reader::kSerialBufferSize> buffer{};
     const auto rc = r.rf_rd_cardnum(buffer);
     if (status != nullptr) *status = rc;
@@ -62,11 +63,11 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
         const auto status = r.rf_link_com(c.port);
         EXPECT_EQ(r.lastProblem(), c.problem) << c.what;
         if (c.problem.empty()) {
-            EXPECT_EQ(status, 0) << c.what;
+            EXPECT_EQ(status, reader::Status::Ok) << c.what;
             EXPECT_EQ(r.readerName(), kVirtualReader) << c.what;
         } else {
-            EXPECT_EQ(status, reader::kStatusFailed) << c.what;
-            EXPECT_EQ(r.rf_card(), reader::kStatusPortClosed) << c.what;
+            EXPECT_EQ(status, reader::Status::Failed) << c.what;
+            EXPECT_EQ(r.rf_card(), reader::Status::PortClosed) << c.what;
         }
     }
 }
@@ -79,7 +80,7 @@ TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
     const std::string problem = r.lastProblem();
     const std::string restarted = Daemon().start();
     ASSERT_TRUE(restarted.empty()) << restarted;
-    EXPECT_EQ(status, reader::kStatusFailed);
+    EXPECT_EQ(status, reader::Status::Failed);
     EXPECT_EQ(problem, issuing::msg::PcscdNotRunning);
 }
 
@@ -87,22 +88,22 @@ TEST_F(PcscReaderTest, OpenPortSurvivesARestartOfPcscd) {
     if (!Daemon().owned()) BED_UNAVAILABLE("pcscd was started outside the tests; it is not stopped here");
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), reader::Status::Ok) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
 
     Daemon().stop();
-    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    EXPECT_EQ(r.rf_card(), reader::Status::NoCard);
     EXPECT_EQ(r.lastProblem(), issuing::msg::PcscdGone);
-    std::int32_t status = 0;
+    reader::Status status = reader::Status::Ok;
     Serial(r, &status);
-    EXPECT_EQ(status, reader::kStatusNoCard);
+    EXPECT_EQ(status, reader::Status::NoCard);
 
     const std::string restarted = Daemon().start();
     ASSERT_TRUE(restarted.empty()) << restarted;
-    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);  // the card left with the old daemon's virtual reader
+    EXPECT_EQ(r.rf_card(), reader::Status::NoCard);  // the card left with the old daemon's virtual reader
     EXPECT_EQ(r.lastProblem(), "");
     ASSERT_NO_FATAL_FAILURE(putBack());
-    EXPECT_EQ(r.rf_card(), 0) << r.lastProblem();
+    EXPECT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
     EXPECT_EQ(Serial(r), "1A2B3C4D");
 }
 
@@ -114,24 +115,24 @@ TEST_F(PcscReaderTest, SerialTextInUidOrReversedOrder) {
     };
     for (const Case c : {Case{false, "1A2B3C4D"}, Case{true, "4D3C2B1A"}}) {
         PcscReader r(Settings(c.reversed));
-        ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-        ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-        std::int32_t status = -1;
+        ASSERT_EQ(r.rf_link_com(0), reader::Status::Ok) << r.lastProblem();
+        ASSERT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
+        reader::Status status = reader::Status::Failed;
         EXPECT_EQ(Serial(r, &status), c.serial);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, reader::Status::Ok);
     }
 }
 
 TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), reader::Status::Ok) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
     ASSERT_NO_FATAL_FAILURE(clearLog());
-    EXPECT_EQ(r.rf_load_key(0, kTransport), 0) << r.lastProblem();
-    EXPECT_EQ(r.rf_wr_card(18, 0, 4, 16, kData), 0) << r.lastProblem();
-    EXPECT_EQ(r.rf_load_key(0, "ffffffffffff"), 0) << r.lastProblem();
-    EXPECT_EQ(r.rf_wr_card(18, 0, 5, 16, kData), 0) << r.lastProblem();
+    EXPECT_EQ(r.rf_load_key(test::KeyOf(kTransport)), reader::Status::Ok) << r.lastProblem();
+    EXPECT_EQ(r.rf_wr_card(reader::KeyType::A, test::At(4), test::BlockOf(kData)), reader::Status::Ok) << r.lastProblem();
+    EXPECT_EQ(r.rf_load_key(test::KeyOf("ffffffffffff")), reader::Status::Ok) << r.lastProblem();
+    EXPECT_EQ(r.rf_wr_card(reader::KeyType::A, test::At(5), test::BlockOf(kData)), reader::Status::Ok) << r.lastProblem();
     EXPECT_EQ(apdus(), (std::vector<std::string>{
                            "FFCA000000",  // once per connection: only 4-byte serials are written
                            "FF82000006FFFFFFFFFFFF",
@@ -147,36 +148,36 @@ TEST_F(PcscReaderTest, KeyInTheSlotIsNotLoadedAgain) {
 TEST_F(PcscReaderTest, ConnectionIsKeptWhileTheCardStaysAndRenewedForTheNextCard) {
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), reader::Status::Ok) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
     const auto connections = r.connectCount();
-    EXPECT_EQ(r.rf_card(), 0);
+    EXPECT_EQ(r.rf_card(), reader::Status::Ok);
     EXPECT_EQ(Serial(r), "1A2B3C4D");
-    EXPECT_EQ(r.rf_card(), 0);
+    EXPECT_EQ(r.rf_card(), reader::Status::Ok);
     EXPECT_EQ(r.connectCount(), connections);
     EXPECT_EQ(r.apduCount(), 1u);  // the serial; looking for the card costs no command
 
     ASSERT_NO_FATAL_FAILURE(takeAway());
-    EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    EXPECT_EQ(r.rf_card(), reader::Status::NoCard);
     // Without a card, looking costs no command and makes no connection: one request to pcscd.
     const auto apdusBefore = r.apduCount();
     const auto connectionsBefore = r.connectCount();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.rf_card(), reader::kStatusNoCard);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.rf_card(), reader::Status::NoCard);
     EXPECT_EQ(r.apduCount(), apdusBefore);
     EXPECT_EQ(r.connectCount(), connectionsBefore);
 
     ASSERT_NO_FATAL_FAILURE(place("55667788"));
-    EXPECT_EQ(r.rf_card(), 0) << r.lastProblem();
+    EXPECT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
     EXPECT_EQ(Serial(r), "55667788");
 }
 
 TEST_F(PcscReaderTest, BuzzerCommands) {
     ASSERT_NO_FATAL_FAILURE(place("1A2B3C4D"));
     PcscReader r(Settings());
-    ASSERT_EQ(r.rf_link_com(0), 0) << r.lastProblem();
-    ASSERT_EQ(r.rf_card(), 0) << r.lastProblem();
-    EXPECT_EQ(r.rf_beep(1), 0) << r.lastProblem();
-    EXPECT_EQ(r.rf_beep(2), 0) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), reader::Status::Ok) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), reader::Status::Ok) << r.lastProblem();
+    EXPECT_EQ(r.rf_beep(1), reader::Status::Ok) << r.lastProblem();
+    EXPECT_EQ(r.rf_beep(2), reader::Status::Ok) << r.lastProblem();
     EXPECT_EQ(apdus(), (std::vector<std::string>{"FF0040000401000101", "FF0040000402010201"}));
 }
 

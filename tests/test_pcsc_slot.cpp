@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 #include "vcard/ContactlessSlot.h"
 
 using numora::reader::MifareClassic1K;
@@ -16,11 +16,11 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> out(hex.size() / 2);
-    EXPECT_TRUE(numora::reader::ParseHexBytes(hex.c_str(), out)) << hex;
+    EXPECT_TRUE(numora::text::ParseHexBytes(hex, out)) << hex;
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) { return numora::reader::HexText(bytes); }
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return numora::text::HexText(bytes); }
 
 struct Step {
     const char* apdu;      // command, or "RESET" for a reset of the card

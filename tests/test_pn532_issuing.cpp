@@ -171,7 +171,7 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         EXPECT_EQ(w.Label2, msg::BatchStopped);
         // Stopped means closed: another program may have the port now.
         reader::Pn532Reader other(readerSettings);
-        EXPECT_EQ(other.rf_link_com(0), reader::kStatusOk) << other.lastProblem();
+        EXPECT_EQ(other.rf_link_com(0), reader::Status::Ok) << other.lastProblem();
         emu.takeCard();
     }
 }

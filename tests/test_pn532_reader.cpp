@@ -67,14 +67,15 @@ public:
 
     Pn532Reader& linked() {
         reader = std::make_unique<Pn532Reader>(settings);
-        EXPECT_EQ(reader->rf_link_com(kCom3), kStatusOk) << reader->lastProblem();
+        EXPECT_EQ(reader->rf_link_com(kCom3), Status::Ok) << reader->lastProblem();
         return *reader;
     }
 
     std::string serialOf(Pn532Reader& r) {
         std::array<char, kSerialBufferSize> buffer{};
-        const std::int32_t status = r.rf_rd_cardnum(buffer);
-        return status == kStatusOk ? std::string(buffer.data()) : "status " + std::to_string(status);
+        const Status status = r.rf_rd_cardnum(buffer);
+        return status == Status::Ok ? std::string(buffer.data())
+                                    : "status " + std::to_string(static_cast<std::int32_t>(status));
     }
 
     std::size_t count(std::uint8_t command) {
@@ -99,14 +100,14 @@ TEST_F(Pn532ReaderTest, OpensTheMappedDeviceAndReleasesItOnClose) {
     EXPECT_GE(count(0x02), 1U);
     EXPECT_TRUE(emu.unknownCommands().empty());
 
-    EXPECT_EQ(r.rf_unlink_com(), kStatusOk);
+    EXPECT_EQ(r.rf_unlink_com(), Status::Ok);
     EXPECT_FALSE(r.portOpen());
-    EXPECT_EQ(r.rf_card(), kStatusPortClosed);
-    EXPECT_EQ(r.rf_unlink_com(), kStatusOk);  // harmless when closed
+    EXPECT_EQ(r.rf_card(), Status::PortClosed);
+    EXPECT_EQ(r.rf_unlink_com(), Status::Ok);  // harmless when closed
 
     // The lock and the exclusive mode went with the close: another reader can open the port.
     Pn532Reader other(settings);
-    EXPECT_EQ(other.rf_link_com(kCom3), kStatusOk) << other.lastProblem();
+    EXPECT_EQ(other.rf_link_com(kCom3), Status::Ok) << other.lastProblem();
 }
 
 TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
@@ -155,7 +156,7 @@ TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
         {"open in another reader of this program",
          [](Pn532ReaderTest& t) {
              auto first = std::make_shared<Pn532Reader>(t.settings);
-             EXPECT_EQ(first->rf_link_com(kCom3), kStatusOk);
+             EXPECT_EQ(first->rf_link_com(kCom3), Status::Ok);
              t.emu.resetCounts();
              return first;
          },
@@ -175,10 +176,10 @@ TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
         std::shared_ptr<void> keep = c.arrange(*this);
         emu.resetCounts();
         Pn532Reader r(settings);
-        EXPECT_EQ(r.rf_link_com(kCom3), kStatusFailed);
+        EXPECT_EQ(r.rf_link_com(kCom3), Status::Failed);
         EXPECT_FALSE(r.portOpen());
         EXPECT_EQ(r.lastProblem(), c.problem);
-        EXPECT_EQ(r.rf_card(), kStatusPortClosed);
+        EXPECT_EQ(r.rf_card(), Status::PortClosed);
         if (!c.reachesDevice) {
             EXPECT_EQ(emu.commandFrames(), 0U) << "bytes sent to a port it must not use";
         }
@@ -189,7 +190,7 @@ TEST_F(Pn532ReaderTest, SerialOrderIsAReaderSetting) {
     settings.reversedSerial = true;
     Pn532Reader& r = linked();
     emu.placeCard(Card({0x11, 0x22, 0x33, 0xA4}));
-    ASSERT_EQ(r.rf_card(), kStatusOk);
+    ASSERT_EQ(r.rf_card(), Status::Ok);
     EXPECT_EQ(serialOf(r), "A4332211");
 }
 
@@ -197,27 +198,27 @@ TEST_F(Pn532ReaderTest, WritesABlankCardWithKeyAAndAnIssuedCardWithKeyB) {
     Pn532Reader& r = linked();
     auto card = Card({0x1A, 0x2B, 0x3C, 0x4D});
     emu.placeCard(card);
-    ASSERT_EQ(r.rf_card(), kStatusOk);
+    ASSERT_EQ(r.rf_card(), Status::Ok);
 
     // Blank card: the transport key as key A rewrites the trailer; key B writes the number.
-    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
-    ASSERT_EQ(r.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk) << r.lastProblem();
-    ASSERT_EQ(r.rf_load_key(0, kKeyB), kStatusOk);
-    ASSERT_EQ(r.rf_wr_card(18, kAuthKeyB, 5, 16, kNumberBlock), kStatusOk) << r.lastProblem();
+    ASSERT_EQ(r.rf_load_key(test::KeyOf(kTransportKey)), Status::Ok);
+    ASSERT_EQ(r.rf_wr_card(KeyType::A, test::At(7), test::BlockOf(kIssuedTrailer)), Status::Ok) << r.lastProblem();
+    ASSERT_EQ(r.rf_load_key(test::KeyOf(kKeyB)), Status::Ok);
+    ASSERT_EQ(r.rf_wr_card(KeyType::B, test::At(5), test::BlockOf(kNumberBlock)), Status::Ok) << r.lastProblem();
     EXPECT_EQ(Hex(card->rawBlock(7)), kIssuedTrailer);
     EXPECT_EQ(Hex(card->rawBlock(5)), kNumberBlock);
 
     // The card again, as for a second issue: the transport key now fails (and halts the card),
     // so the key B attempt works only if the card was selected again in between.
-    ASSERT_EQ(r.rf_card(), kStatusOk);
-    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
-    EXPECT_NE(r.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
+    ASSERT_EQ(r.rf_card(), Status::Ok);
+    ASSERT_EQ(r.rf_load_key(test::KeyOf(kTransportKey)), Status::Ok);
+    EXPECT_NE(r.rf_wr_card(KeyType::A, test::At(7), test::BlockOf(kIssuedTrailer)), Status::Ok);
     const std::size_t selects = count(kInListPassiveTarget);
-    ASSERT_EQ(r.rf_load_key(0, kKeyB), kStatusOk);
-    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyB, 7, 16, kIssuedTrailer), kStatusOk) << r.lastProblem();
+    ASSERT_EQ(r.rf_load_key(test::KeyOf(kKeyB)), Status::Ok);
+    EXPECT_EQ(r.rf_wr_card(KeyType::B, test::At(7), test::BlockOf(kIssuedTrailer)), Status::Ok) << r.lastProblem();
     EXPECT_EQ(count(kInListPassiveTarget), selects + 1);
     const char* other = "56303030303030303032303030303030";
-    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyB, 5, 16, other), kStatusOk) << r.lastProblem();
+    EXPECT_EQ(r.rf_wr_card(KeyType::B, test::At(5), test::BlockOf(other)), Status::Ok) << r.lastProblem();
     EXPECT_EQ(Hex(card->rawBlock(5)), other);
     EXPECT_TRUE(emu.unknownCommands().empty());
 }
@@ -228,11 +229,11 @@ TEST_F(Pn532ReaderTest, AReaderThatStopsAnsweringFailsEveryCallWithoutHanging) {
         Pn532Emulator device;
         settings.pn532Devices[kCom3] = device.devicePath();
         Pn532Reader r(settings);
-        ASSERT_EQ(r.rf_link_com(kCom3), kStatusOk) << r.lastProblem();
+        ASSERT_EQ(r.rf_link_com(kCom3), Status::Ok) << r.lastProblem();
         auto card = Card({0x1A, 0x2B, 0x3C, 0x4D});
         device.placeCard(card);
-        ASSERT_EQ(r.rf_card(), kStatusOk);
-        ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
+        ASSERT_EQ(r.rf_card(), Status::Ok);
+        ASSERT_EQ(r.rf_load_key(test::KeyOf(kTransportKey)), Status::Ok);
         const std::string blank = Hex(card->rawBlock(7));
 
         if (unplug) {
@@ -240,13 +241,13 @@ TEST_F(Pn532ReaderTest, AReaderThatStopsAnsweringFailsEveryCallWithoutHanging) {
         } else {
             device.setMute(true);
         }
-        EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusNoCard);
+        EXPECT_EQ(r.rf_wr_card(KeyType::A, test::At(7), test::BlockOf(kIssuedTrailer)), Status::NoCard);
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(r.rf_card(), kStatusNoCard);
+            EXPECT_EQ(r.rf_card(), Status::NoCard);
             EXPECT_EQ(r.lastProblem(), issuing::msg::Fill(issuing::msg::SerialDeviceGone, {device.devicePath()}));
         }
         EXPECT_EQ(Hex(card->rawBlock(7)), blank);
-        EXPECT_EQ(r.rf_unlink_com(), kStatusOk);
+        EXPECT_EQ(r.rf_unlink_com(), Status::Ok);
         EXPECT_FALSE(r.portOpen());
     }
 }
@@ -265,7 +266,7 @@ TEST(Pn532Reader, PermissionDeniedHintsAtTheDialoutGroup) {
         // Root may open anything: the operator's account is an ordinary one.
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
         Pn532Reader r(settings);
-        const bool refused = r.rf_link_com(0) == kStatusFailed;
+        const bool refused = r.rf_link_com(0) == Status::Failed;
         const std::string problem = r.lastProblem();
         if (write(1, problem.data(), problem.size()) < 0) return 3;
         return refused ? 0 : 1;
@@ -279,8 +280,8 @@ TEST(Pn532Reader, PermissionDeniedHintsAtTheDialoutGroup) {
 TEST_F(Pn532ReaderTest, BeepSoundsNothingAndSaysSo) {
     Pn532Reader& r = linked();
     emu.resetCounts();
-    EXPECT_EQ(r.rf_beep(1), kStatusFailed);
-    EXPECT_EQ(r.rf_beep(2), kStatusFailed);
+    EXPECT_EQ(r.rf_beep(1), Status::Failed);
+    EXPECT_EQ(r.rf_beep(2), Status::Failed);
     EXPECT_EQ(emu.commandFrames(), 0U);
 }
 

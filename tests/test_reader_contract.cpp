@@ -20,7 +20,6 @@
 #include "contract/ReaderBeds.h"
 #include "issuing/Messages.h"
 #include "journal/SqliteJournal.h"
-#include "reader/HexText.h"
 #include "reader/PcscReader.h"
 #include "reader/Reader.h"
 #include "reader/ReaderProfiles.h"
@@ -39,15 +38,17 @@ namespace msg = issuing::msg;
 const std::vector<std::uint8_t> kUid{0x1A, 0x2B, 0x3C, 0x4D};
 const std::vector<std::uint8_t> kOtherUid{0x0A, 0x0B, 0x0C, 0x0D};
 const std::vector<std::uint8_t> kSevenByteUid{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
-constexpr const char* kTransportKey = "FFFFFFFFFFFF";
-constexpr const char* kKeyA = "A0A1A2A3A4A5";
-constexpr const char* kKeyB = "B0B1B2B3B4B5";
-// Key A A0A1A2A3A4A5, the system's access bytes, key B B0B1B2B3B4B5.
-constexpr const char* kIssuedTrailer = "A0A1A2A3A4A578778869B0B1B2B3B4B5";
-constexpr const char* kData = "000102030405060708090A0B0C0D0E0F";
-constexpr const char* kBlankTrailer = "FFFFFFFFFFFFFF078069FFFFFFFFFFFF";
+using test::At;
+Block16 B(std::string_view hex) { return test::BlockOf(hex); }
 
-Block16 B(const char* hex) { return ParseBlock(hex).value(); }
+constexpr const char* kKeyAText = "A0A1A2A3A4A5";
+const Key kTransportKey = kFactoryKey;
+const Key kKeyA = test::KeyOf(kKeyAText);
+const Key kKeyB = test::KeyOf("B0B1B2B3B4B5");
+// Key A A0A1A2A3A4A5, the system's access bytes, key B B0B1B2B3B4B5.
+const Block16 kIssuedTrailer = B("A0A1A2A3A4A578778869B0B1B2B3B4B5");
+const Block16 kData = B("000102030405060708090A0B0C0D0E0F");
+const Block16 kBlankTrailer = B("FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
 
 std::string Name(const ::testing::TestParamInfo<BedChoice>& info) { return NameOf(info.param); }
 
@@ -56,7 +57,7 @@ protected:
     void SetUp() override {
         bed = MakeBed(GetParam());
         if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
-        ASSERT_EQ(r().rf_link_com(0), kStatusOk) << r().lastProblem();
+        ASSERT_EQ(r().rf_link_com(0), Status::Ok) << r().lastProblem();
     }
     Reader& r() { return bed->reader(); }
 
@@ -66,17 +67,17 @@ protected:
         for (int i = 0; i < kBlocks; ++i) all[static_cast<std::size_t>(i)] = bed->block(i);
         return all;
     }
-    std::string serial(std::int32_t& status) {
+    std::string serial(Status& status) {
         std::array<char, kSerialBufferSize> buffer;
         buffer.fill('x');
         status = r().rf_rd_cardnum(buffer);
         return std::string(buffer.begin(), buffer.end());
     }
     // A card on the reader, selected, with `key` loaded.
-    void ready(const std::vector<std::uint8_t>& uid = kUid, const char* key = kTransportKey) {
+    void ready(const std::vector<std::uint8_t>& uid = kUid, const Key& key = kTransportKey) {
         bed->place(uid);
-        ASSERT_EQ(r().rf_card(), kStatusOk);
-        ASSERT_EQ(r().rf_load_key(0, key), kStatusOk);
+        ASSERT_EQ(r().rf_card(), Status::Ok);
+        ASSERT_EQ(r().rf_load_key(key), Status::Ok);
     }
 
     std::unique_ptr<ReaderBed> bed;
@@ -86,142 +87,114 @@ protected:
 
 TEST_P(ReaderContract, PortsOpenOnlyAtTheirPositionsAndAClosedPortRefusesEverything) {
     EXPECT_EQ(r().lastProblem(), "") << "the reader answers";
-    for (const std::int32_t outside : {-1, kPortCount, 100}) EXPECT_EQ(r().rf_link_com(outside), kStatusBadArgument) << outside;
-    EXPECT_EQ(bed->linkUnusablePort(), kStatusFailed);
+    for (const std::int32_t outside : {-1, kPortCount, 100}) EXPECT_EQ(r().rf_link_com(outside), Status::BadArgument) << outside;
+    EXPECT_EQ(bed->linkUnusablePort(), Status::Failed);
     EXPECT_NE(r().lastProblem(), "") << "a port that does not open says why";
-    ASSERT_EQ(r().rf_link_com(0), kStatusOk) << r().lastProblem();
+    ASSERT_EQ(r().rf_link_com(0), Status::Ok) << r().lastProblem();
     EXPECT_EQ(r().lastProblem(), "");
 
     bed->place(kUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
-    EXPECT_EQ(r().rf_unlink_com(), kStatusOk);
-    EXPECT_EQ(r().rf_unlink_com(), kStatusOk) << "closing a closed port is harmless";
+    ASSERT_EQ(r().rf_card(), Status::Ok);
+    EXPECT_EQ(r().rf_unlink_com(), Status::Ok);
+    EXPECT_EQ(r().rf_unlink_com(), Status::Ok) << "closing a closed port is harmless";
     const auto sent = bed->commandsSent();
     const auto before = snapshot();
-    std::int32_t status = 0;
+    Status status = Status::Ok;
     const std::string text = serial(status);
-    EXPECT_EQ(status, kStatusPortClosed);
+    EXPECT_EQ(status, Status::PortClosed);
     EXPECT_EQ(text, std::string(kSerialBufferSize, 'x'));
-    EXPECT_EQ(r().rf_card(), kStatusPortClosed);
-    EXPECT_EQ(r().rf_load_key(0, kTransportKey), kStatusPortClosed);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusPortClosed);
-    EXPECT_EQ(r().rf_beep(1), kStatusPortClosed);
+    EXPECT_EQ(r().rf_card(), Status::PortClosed);
+    EXPECT_EQ(r().rf_load_key(kTransportKey), Status::PortClosed);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::PortClosed);
+    EXPECT_EQ(r().rf_beep(1), Status::PortClosed);
     EXPECT_EQ(bed->commandsSent(), sent);
     EXPECT_EQ(snapshot(), before);
 
     // Open again: the key offered while the port was closed was not taken.
-    ASSERT_EQ(r().rf_link_com(0), kStatusOk);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusBadArgument) << "no key loaded";
+    ASSERT_EQ(r().rf_link_com(0), Status::Ok);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::BadArgument) << "no key loaded";
 }
 
 // ---- The card in the field ------------------------------------------------------------------
 
 TEST_P(ReaderContract, FollowsTheCardInTheField) {
-    std::int32_t status = 0;
-    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    Status status = Status::Ok;
+    EXPECT_EQ(r().rf_card(), Status::NoCard);
     EXPECT_EQ(r().lastProblem(), "") << "no card is no problem of the reader";
     serial(status);
-    EXPECT_EQ(status, kStatusNoCard);
+    EXPECT_EQ(status, Status::NoCard);
 
     bed->place(kUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
     EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
-    EXPECT_EQ(status, kStatusOk);
-    EXPECT_EQ(r().rf_card(), kStatusOk) << "the card stays";
+    EXPECT_EQ(status, Status::Ok);
+    EXPECT_EQ(r().rf_card(), Status::Ok) << "the card stays";
     EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
 
     // The selected card leaves: its serial is gone with it, before any new rf_card.
     bed->takeAway();
     EXPECT_EQ(serial(status), std::string(kSerialBufferSize, 'x')) << "the buffer stays untouched";
-    EXPECT_EQ(status, kStatusNoCard);
-    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_EQ(status, Status::NoCard);
+    EXPECT_EQ(r().rf_card(), Status::NoCard);
     serial(status);
-    EXPECT_EQ(status, kStatusNoCard);
+    EXPECT_EQ(status, Status::NoCard);
 
     bed->place(kOtherUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
     EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
 }
 
 TEST_P(ReaderContract, ACardWhoseSerialIsNotFourBytesIsNeverWritten) {
     ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
     const auto before = snapshot();
-    std::int32_t status = 0;
+    Status status = Status::Ok;
     EXPECT_EQ(serial(status), std::string(kSerialBufferSize, 'x')) << "the buffer is left as it was";
-    EXPECT_EQ(status, kStatusUnsupportedCard);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusUnsupportedCard);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusUnsupportedCard);
+    EXPECT_EQ(status, Status::UnsupportedCard);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::UnsupportedCard);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::UnsupportedCard);
     EXPECT_EQ(snapshot(), before);
 }
 
 // ---- Arguments ------------------------------------------------------------------------------
 
-// Every call that breaks the contract is refused with kStatusBadArgument, whatever the reader's
-// state, before anything reaches the reader; the card stays as it was.
+// What the types leave open and the contract forbids is refused with BadArgument, whatever the
+// reader's state, before anything reaches the reader; the card stays as it was. (A key or a block
+// of another length, a block outside the card or another key type cannot be handed over.)
 TEST_P(ReaderContract, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     ASSERT_NO_FATAL_FAILURE(ready());
     const struct {
         const char* what;
-        std::function<std::int32_t(Reader&)> call;
+        std::function<Status(Reader&)> call;
     } cases[] = {
-        {"key of 11 digits", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFF"); }},
-        {"key of 13 digits", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFFFF"); }},
-        {"key with a letter beyond F", [](Reader& x) { return x.rf_load_key(0, "FFFFFFFFFFFG"); }},
-        {"key with a blank", [](Reader& x) { return x.rf_load_key(0, "FFFFFF FFFFF"); }},
-        {"empty key", [](Reader& x) { return x.rf_load_key(0, ""); }},
-        {"no key text", [](Reader& x) { return x.rf_load_key(0, nullptr); }},
-        {"key mode 1", [](Reader& x) { return x.rf_load_key(1, kKeyA); }},
-        {"first argument 17", [](Reader& x) { return x.rf_wr_card(17, kAuthKeyA, 4, 16, kData); }},
-        {"authentication mode 1", [](Reader& x) { return x.rf_wr_card(18, 1, 4, 16, kData); }},
-        {"authentication mode 96", [](Reader& x) { return x.rf_wr_card(18, 96, 4, 16, kData); }},
-        {"block -1", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, -1, 16, kData); }},
-        {"block 64", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 64, 16, kData); }},
-        {"count 15", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 15, kData); }},
-        {"count 17", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 17, kData); }},
-        {"31 digits", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0"); }},
-        {"33 digits", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0F0"); }},
-        {"a letter beyond F", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, "000102030405060708090A0B0C0D0E0X"); }},
-        {"no block text", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 4, 16, nullptr); }},
-        {"block 0 (the manufacturer block)", [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 0, 16, kData); }},
+        {"block 0 (the manufacturer block)", [](Reader& x) { return x.rf_wr_card(KeyType::A, At(0), kData); }},
         {"a trailer with inconsistent access bits",
-         [](Reader& x) { return x.rf_wr_card(18, kAuthKeyA, 7, 16, "FFFFFFFFFFFFFF078169FFFFFFFFFFFF"); }},
+         [](Reader& x) { return x.rf_wr_card(KeyType::A, At(7), B("FFFFFFFFFFFFFF078169FFFFFFFFFFFF")); }},
         {"beep 0", [](Reader& x) { return x.rf_beep(0); }},
         {"beep 3", [](Reader& x) { return x.rf_beep(3); }},
         {"port -1", [](Reader& x) { return x.rf_link_com(-1); }},
     };
     const auto sent = bed->commandsSent();
     const auto before = snapshot();
-    for (const auto& c : cases) EXPECT_EQ(c.call(r()), kStatusBadArgument) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(c.call(r()), Status::BadArgument) << c.what;
     EXPECT_EQ(bed->commandsSent(), sent);
     EXPECT_EQ(snapshot(), before);
     // The same arguments are refused with the port closed too.
     r().rf_unlink_com();
-    for (const auto& c : cases) EXPECT_EQ(c.call(r()), kStatusBadArgument) << c.what << ", port closed";
-}
-
-TEST_P(ReaderContract, ARefusedKeyKeepsTheKeyLoadedBefore) {
-    ASSERT_NO_FATAL_FAILURE(ready(kUid, "ffffffffffff"));  // lower-case digits are digits
-    for (const char* bad : {"A0A1A2A3A4A", "A0A1A2A3A4A5F", "A0A1A2A3A4AZ"}) {
-        EXPECT_EQ(r().rf_load_key(0, bad), kStatusBadArgument) << bad;
-    }
-    EXPECT_EQ(r().rf_load_key(1, kKeyA), kStatusBadArgument);
-    // Only the transport key loaded first opens this blank card.
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
-    EXPECT_EQ(bed->block(4), B(kData));
+    for (const auto& c : cases) EXPECT_EQ(c.call(r()), Status::BadArgument) << c.what << ", port closed";
 }
 
 TEST_P(ReaderContract, BlockZeroIsNeverWrittenEvenWithTheRightKey) {
     ASSERT_NO_FATAL_FAILURE(ready());
     const Block16 manufacturer = bed->block(0);
     const auto sent = bed->commandsSent();
-    for (const std::int32_t mode : {kAuthKeyA, kAuthKeyB}) {
-        EXPECT_EQ(r().rf_wr_card(18, mode, 0, 16, HexText(manufacturer).c_str()), kStatusBadArgument);
-        EXPECT_EQ(r().rf_wr_card(18, mode, 0, 16, kData), kStatusBadArgument);
+    for (const KeyType type : {KeyType::A, KeyType::B}) {
+        EXPECT_EQ(r().rf_wr_card(type, At(0), manufacturer), Status::BadArgument);
+        EXPECT_EQ(r().rf_wr_card(type, At(0), kData), Status::BadArgument);
     }
     EXPECT_EQ(bed->commandsSent(), sent);
     EXPECT_EQ(bed->block(0), manufacturer);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 1, 16, kData), kStatusOk) << "block 1 of the same sector";
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(1), kData), Status::Ok) << "block 1 of the same sector";
 }
 
 // A trailer whose inverted copies do not match would block its sector for ever: never sent. The
@@ -231,12 +204,12 @@ TEST_P(ReaderContract, ATrailerWithInconsistentAccessBitsIsNeverWritten) {
     const auto sent = bed->commandsSent();
     for (const char* broken : {"A0A1A2A3A4A578778969B0B1B2B3B4B5", "A0A1A2A3A4A500000069B0B1B2B3B4B5",
                                "A0A1A2A3A4A5FFFFFF69B0B1B2B3B4B5"}) {
-        EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, broken), kStatusBadArgument) << broken;
+        EXPECT_EQ(r().rf_wr_card(KeyType::A, At(7), B(broken)), Status::BadArgument) << broken;
     }
     EXPECT_EQ(bed->commandsSent(), sent);
-    EXPECT_EQ(bed->block(7), B(kBlankTrailer));
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
+    EXPECT_EQ(bed->block(7), kBlankTrailer);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::Ok);
+    EXPECT_EQ(bed->block(7), kIssuedTrailer);
 }
 
 // ---- Writes ---------------------------------------------------------------------------------
@@ -248,35 +221,35 @@ TEST_P(ReaderContract, ATrailerWithInconsistentAccessBitsIsNeverWritten) {
 // readers' 63 00 is also what they answer when the card leaves in the middle of the write).
 TEST_P(ReaderContract, WritesWhatTheCardAllowsAndRefusesTheRest) {
     ASSERT_NO_FATAL_FAILURE(ready());
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, kData), kStatusFailed) << "a readable key B cannot authenticate";
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk) << "the transport key after a refusal";
-    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, kData), kStatusOk);
-    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
-    EXPECT_EQ(bed->block(4), B(kData));
+    EXPECT_EQ(r().rf_wr_card(KeyType::B, At(4), kData), Status::Failed) << "a readable key B cannot authenticate";
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::Ok) << "the transport key after a refusal";
+    ASSERT_EQ(r().rf_load_key(kKeyB), Status::Ok);
+    ASSERT_EQ(r().rf_wr_card(KeyType::B, At(4), kData), Status::Ok);
+    EXPECT_EQ(bed->block(7), kIssuedTrailer);
+    EXPECT_EQ(bed->block(4), kData);
 
-    const char* other = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
-    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, other), bed->writeRefusal()) << "key A may only read the data";
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kBlankTrailer), bed->writeRefusal())
+    const Block16 other = B("F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+    ASSERT_EQ(r().rf_load_key(kKeyA), Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), other), bed->writeRefusal()) << "key A may only read the data";
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(7), kBlankTrailer), bed->writeRefusal())
         << "key A may not rewrite the trailer";
-    ASSERT_EQ(r().rf_load_key(0, "C0C1C2C3C4C5"), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, other), kStatusFailed) << "a wrong key";
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 8, 16, other), kStatusFailed) << "another sector, a wrong key";
-    EXPECT_EQ(bed->block(4), B(kData));
-    EXPECT_EQ(bed->block(7), B(kIssuedTrailer));
+    ASSERT_EQ(r().rf_load_key(test::KeyOf("C0C1C2C3C4C5")), Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::B, At(4), other), Status::Failed) << "a wrong key";
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(8), other), Status::Failed) << "another sector, a wrong key";
+    EXPECT_EQ(bed->block(4), kData);
+    EXPECT_EQ(bed->block(7), kIssuedTrailer);
     EXPECT_EQ(bed->block(8), Block16{});
 
-    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyB, 4, 16, other), kStatusOk) << "the card works again without lifting it";
-    EXPECT_EQ(bed->block(4), B(other));
+    ASSERT_EQ(r().rf_load_key(kKeyB), Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::B, At(4), other), Status::Ok) << "the card works again without lifting it";
+    EXPECT_EQ(bed->block(4), other);
 }
 
 TEST_P(ReaderContract, AWriteWithoutALoadedKeyIsABadArgument) {
     bed->place(kUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
     const auto sent = bed->commandsSent();
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusBadArgument);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::BadArgument);
     EXPECT_EQ(bed->commandsSent(), sent);
     EXPECT_EQ(bed->block(4), Block16{});
 }
@@ -286,18 +259,18 @@ TEST_P(ReaderContract, AWriteWithoutALoadedKeyIsABadArgument) {
 TEST_P(ReaderContract, ACardGoneOrReplacedBeforeTheWriteIsNoCard) {
     ASSERT_NO_FATAL_FAILURE(ready());
     bed->takeAway();
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusNoCard);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::NoCard);
     EXPECT_EQ(bed->block(4), Block16{});
 
     ASSERT_NO_FATAL_FAILURE(ready(kUid));
     bed->place(kOtherUid);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusNoCard);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::NoCard);
     EXPECT_EQ(bed->block(4), Block16{}) << "the card laid down in its place";
-    ASSERT_EQ(r().rf_card(), kStatusOk);
-    std::int32_t status = 0;
+    ASSERT_EQ(r().rf_card(), Status::Ok);
+    Status status = Status::Ok;
     EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << "once selected, it is the one written";
-    EXPECT_EQ(bed->block(4), B(kData));
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok) << "once selected, it is the one written";
+    EXPECT_EQ(bed->block(4), kData);
 }
 
 // A card that leaves in the middle of a write: the outcome is unknown, whether or not the card
@@ -308,8 +281,8 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
         SCOPED_TRACE(after ? "pulled after the card stored the block" : "pulled before the card got it");
         ASSERT_NO_FATAL_FAILURE(ready());
         bed->pullDuringWrite(4, after);
-        EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOutcomeUnknown);
-        EXPECT_EQ(bed->block(4), after ? B(kData) : Block16{});
+        EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::OutcomeUnknown);
+        EXPECT_EQ(bed->block(4), after ? kData : Block16{});
         if (auto* pcsc = dynamic_cast<PcscReaderBed*>(bed.get())) {
             const auto exchanges = pcsc->exchanges();
             ASSERT_FALSE(exchanges.empty());
@@ -318,69 +291,71 @@ TEST_P(ReaderContract, APulledCardIsOutcomeUnknownARefusalIsFailed) {
                 << "what the reader answered for the card that left";
         }
         bed->awaitGone();
-        EXPECT_EQ(r().rf_card(), kStatusNoCard);
+        EXPECT_EQ(r().rf_card(), Status::NoCard);
     }
     ASSERT_NO_FATAL_FAILURE(ready());
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusFailed)
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Failed)
         << "the new trailer changed key A: the authentication is refused";
     EXPECT_EQ(bed->block(4), Block16{});
 }
 
 // ---- Reads ----------------------------------------------------------------------------------
 
+// A block to read into, filled with bytes no block of these tests holds: a read that must not
+// deliver anything leaves it so.
 class ReadBuffer {
 public:
-    ReadBuffer() { text_.fill('x'); }
-    std::span<char, kBlockBufferSize> span() { return text_; }
-    std::string text() const { return std::string(text_.begin(), text_.end()); }
-    bool untouched() const { return text() == std::string(kBlockBufferSize, 'x'); }
+    ReadBuffer() { block_.fill(0xA5); }
+    Block16& block() { return block_; }
+    bool untouched() const {
+        Block16 unread;
+        unread.fill(0xA5);
+        return block_ == unread;
+    }
 
 private:
-    std::array<char, kBlockBufferSize> text_;
+    Block16 block_;
 };
-
-// The block as rf_rd_card delivers it: 32 digits and a terminator.
-std::string Delivered(const std::string& hex) { return hex + '\0'; }
 
 // What the keys and access bits allow is read, the trailer with key A (and a hidden key B) as
 // zeros; a refused key leaves the buffer alone and the card works again without lifting it.
 TEST_P(ReaderContract, ReadBackReadsWhatTheKeysAllow) {
     ASSERT_NO_FATAL_FAILURE(ready());
-    bed->setBlock(5, B(kData));
-    const auto read = [&](std::int32_t mode, std::int32_t block, ReadBuffer& buffer) {
-        return r().rf_rd_card(18, mode, block, 16, buffer.span());
+    bed->setBlock(5, kData);
+    const auto read = [&](KeyType type, std::int32_t block, ReadBuffer& buffer) {
+        return r().rf_rd_card(type, At(block), buffer.block());
     };
     ReadBuffer b5, b4, b0, b7;
-    EXPECT_EQ(read(kAuthKeyA, 5, b5), kStatusOk);
-    EXPECT_EQ(b5.text(), Delivered(kData));
-    EXPECT_EQ(read(kAuthKeyA, 4, b4), kStatusOk);
-    EXPECT_EQ(b4.text(), Delivered(std::string(32, '0')));
-    EXPECT_EQ(read(kAuthKeyA, 0, b0), kStatusOk) << "the manufacturer block can be read";
-    EXPECT_EQ(b0.text(), Delivered(HexText(bed->block(0))));
-    EXPECT_EQ(read(kAuthKeyA, 7, b7), kStatusOk);
-    EXPECT_EQ(b7.text(), Delivered("000000000000FF078069FFFFFFFFFFFF")) << "key A reads as zeros";
+    EXPECT_EQ(read(KeyType::A, 5, b5), Status::Ok);
+    EXPECT_EQ(b5.block(), kData);
+    EXPECT_EQ(read(KeyType::A, 4, b4), Status::Ok);
+    EXPECT_EQ(b4.block(), Block16{});
+    EXPECT_EQ(read(KeyType::A, 0, b0), Status::Ok) << "the manufacturer block can be read";
+    EXPECT_EQ(b0.block(), bed->block(0));
+    EXPECT_EQ(read(KeyType::A, 7, b7), Status::Ok);
+    EXPECT_EQ(b7.block(), B("000000000000FF078069FFFFFFFFFFFF")) << "key A reads as zeros";
 
     ReadBuffer refused;
-    EXPECT_EQ(read(kAuthKeyB, 5, refused), kStatusFailed) << "a readable key B cannot authenticate";
+    EXPECT_EQ(read(KeyType::B, 5, refused), Status::Failed) << "a readable key B cannot authenticate";
     EXPECT_TRUE(refused.untouched());
     ReadBuffer again;
-    EXPECT_EQ(read(kAuthKeyA, 5, again), kStatusOk) << "the card answers again without lifting it";
-    EXPECT_EQ(again.text(), Delivered(kData));
+    EXPECT_EQ(read(KeyType::A, 5, again), Status::Ok) << "the card answers again without lifting it";
+    EXPECT_EQ(again.block(), kData);
 
     // Issued: key A reads the data but sees neither key; key B reads it too; a wrong key nothing.
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::Ok);
+    ASSERT_EQ(r().rf_load_key(kKeyA), Status::Ok);
     ReadBuffer byA, trailerByA, byB, wrong;
-    EXPECT_EQ(read(kAuthKeyA, 5, byA), kStatusOk);
-    EXPECT_EQ(byA.text(), Delivered(kData));
-    EXPECT_EQ(read(kAuthKeyA, 7, trailerByA), kStatusOk);
-    EXPECT_EQ(trailerByA.text(), Delivered("00000000000078778869000000000000"));
-    ASSERT_EQ(r().rf_load_key(0, kKeyB), kStatusOk);
-    EXPECT_EQ(read(kAuthKeyB, 5, byB), kStatusOk);
-    EXPECT_EQ(byB.text(), Delivered(kData));
-    ASSERT_EQ(r().rf_load_key(0, "C0C1C2C3C4C5"), kStatusOk);
-    EXPECT_EQ(read(kAuthKeyA, 5, wrong), kStatusFailed);
+    EXPECT_EQ(read(KeyType::A, 5, byA), Status::Ok);
+    EXPECT_EQ(byA.block(), kData);
+    EXPECT_EQ(read(KeyType::A, 7, trailerByA), Status::Ok);
+    EXPECT_EQ(trailerByA.block(), B("00000000000078778869000000000000"));
+    ASSERT_EQ(r().rf_load_key(kKeyB), Status::Ok);
+    EXPECT_EQ(read(KeyType::B, 5, byB), Status::Ok);
+    EXPECT_EQ(byB.block(), kData);
+    ASSERT_EQ(r().rf_load_key(test::KeyOf("C0C1C2C3C4C5")), Status::Ok);
+    EXPECT_EQ(read(KeyType::A, 5, wrong), Status::Failed);
     EXPECT_TRUE(wrong.untouched());
 }
 
@@ -388,65 +363,55 @@ TEST_P(ReaderContract, ReadBackReadsWhatTheKeysAllow) {
 // read elsewhere or with another key authenticates again.
 TEST_P(ReaderContract, ReadBackAfterAWriteIsOneMoreCommand) {
     ASSERT_NO_FATAL_FAILURE(ready());
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok);
     const auto sent = bed->commandsSent();
     ReadBuffer back;
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
-    EXPECT_EQ(back.text(), Delivered(kData));
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), back.block()), Status::Ok);
+    EXPECT_EQ(back.block(), kData);
     EXPECT_EQ(bed->commandsSent(), sent + 1);
 
     ReadBuffer otherSector;
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 8, 16, otherSector.span()), kStatusOk);
-    EXPECT_EQ(otherSector.text(), Delivered(std::string(32, '0')));
-    ASSERT_EQ(r().rf_load_key(0, kKeyA), kStatusOk);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(8), otherSector.block()), Status::Ok);
+    EXPECT_EQ(otherSector.block(), Block16{});
+    ASSERT_EQ(r().rf_load_key(kKeyA), Status::Ok);
     ReadBuffer otherKey;
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 9, 16, otherKey.span()), kStatusFailed) << "the new key is tried";
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(9), otherKey.block()), Status::Failed) << "the new key is tried";
 }
 
 // A card that confirms a write and stores other bytes: only the read-back shows it.
 TEST_P(ReaderContract, ReadBackShowsAWriteTheCardStoredWrongly) {
     ASSERT_NO_FATAL_FAILURE(ready());
     bed->corruptNextWrite(4);
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok);
     ReadBuffer back;
-    ASSERT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
-    EXPECT_NE(back.text(), Delivered(kData));
-    EXPECT_EQ(back.text(), Delivered(HexText(bed->block(4))));
-    ASSERT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk);
-    ASSERT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, back.span()), kStatusOk);
-    EXPECT_EQ(back.text(), Delivered(kData)) << "the next write is stored as given";
+    ASSERT_EQ(r().rf_rd_card(KeyType::A, At(4), back.block()), Status::Ok);
+    EXPECT_NE(back.block(), kData);
+    EXPECT_EQ(back.block(), bed->block(4));
+    ASSERT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok);
+    ASSERT_EQ(r().rf_rd_card(KeyType::A, At(4), back.block()), Status::Ok);
+    EXPECT_EQ(back.block(), kData) << "the next write is stored as given";
 }
 
-// Arguments, a closed port, a missing key, a card gone or pulled during a write, a serial of
+// A closed port, a missing key, a card gone or pulled during a write, a serial of
 // seven bytes: nothing read, the buffer as it was.
 TEST_P(ReaderContract, ReadBackRefusesWhatCannotBeRead) {
     bed->place(kUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
     ReadBuffer buffer;
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusBadArgument) << "no key loaded";
-    ASSERT_EQ(r().rf_load_key(0, kTransportKey), kStatusOk);
-    const struct {
-        const char* what;
-        std::int32_t first, mode, block, count;
-    } bad[] = {
-        {"first argument 17", 17, kAuthKeyA, 4, 16}, {"mode 1", 18, 1, 4, 16},   {"block -1", 18, kAuthKeyA, -1, 16},
-        {"block 64", 18, kAuthKeyA, 64, 16},         {"count 15", 18, kAuthKeyA, 4, 15},
-    };
-    const auto sent = bed->commandsSent();
-    for (const auto& c : bad) EXPECT_EQ(r().rf_rd_card(c.first, c.mode, c.block, c.count, buffer.span()), kStatusBadArgument) << c.what;
-    EXPECT_EQ(bed->commandsSent(), sent);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::BadArgument) << "no key loaded";
+    ASSERT_EQ(r().rf_load_key(kTransportKey), Status::Ok);
 
     bed->takeAway();
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusNoCard);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::NoCard);
     ASSERT_NO_FATAL_FAILURE(ready());
     bed->pullDuringWrite(4, true);
-    EXPECT_EQ(r().rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOutcomeUnknown);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::OutcomeUnknown);
     bed->awaitGone();
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusNoCard);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::NoCard);
     ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusUnsupportedCard);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::UnsupportedCard);
     r().rf_unlink_com();
-    EXPECT_EQ(r().rf_rd_card(18, kAuthKeyA, 4, 16, buffer.span()), kStatusPortClosed);
+    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::PortClosed);
     EXPECT_TRUE(buffer.untouched());
 }
 
@@ -458,28 +423,28 @@ TEST_P(ReaderContract, TheBuzzerNeverTouchesTheCard) {
     const auto before = snapshot();
     const auto sent = bed->commandsSent();
     for (const std::int32_t n : {1, 2}) {
-        const std::int32_t status = r().rf_beep(n);
+        const Status status = r().rf_beep(n);
         if (bed->buzzer() == true) {
-            EXPECT_EQ(status, kStatusOk) << n;
+            EXPECT_EQ(status, Status::Ok) << n;
         } else {
-            EXPECT_TRUE(status == kStatusOk || status == kStatusFailed) << n << ": " << status;
+            EXPECT_TRUE(status == Status::Ok || status == Status::Failed) << n << ": " << status;
         }
     }
     if (bed->buzzer() == false) {
         EXPECT_EQ(bed->commandsSent(), sent) << "no buzzer command to a reader without one";
     }
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(r().rf_card(), kStatusOk);
+    EXPECT_EQ(r().rf_card(), Status::Ok);
 }
 
 // A reader (or its service) that goes away while the port is open: no card, and it says why.
 TEST_P(ReaderContract, AReaderThatGoesAwaySaysSo) {
     bed->place(kUid);
-    ASSERT_EQ(r().rf_card(), kStatusOk);
+    ASSERT_EQ(r().rf_card(), Status::Ok);
     if (const std::string why = bed->vanish(); !why.empty()) BED_UNAVAILABLE(why);
-    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_EQ(r().rf_card(), Status::NoCard);
     EXPECT_NE(r().lastProblem(), "");
-    EXPECT_EQ(r().rf_card(), kStatusNoCard);
+    EXPECT_EQ(r().rf_card(), Status::NoCard);
     EXPECT_NE(r().lastProblem(), "");
 }
 
@@ -511,9 +476,9 @@ protected:
     issuing::Journal& journal() { return station->control.journal(); }
     std::string kahao() { return station->SavedNumber(); }
     static std::string numberBlock(const std::string& number) { return issuing::TextToHex(number + "000000"); }
-    static std::string trailerOf(const std::string& keyB) { return std::string(kKeyA) + "78778869" + keyB; }
-    std::string hexBlock(int block) { return HexText(bed->block(block)); }
-    static std::string cardKeyB(const std::string& serial) { return *issuing::DeriveKeyB(serial, test::TestSecret()); }
+    static std::string trailerOf(const std::string& keyB) { return std::string(kKeyAText) + "78778869" + keyB; }
+    std::string hexBlock(int block) { return test::Hex(bed->block(block)); }
+    static std::string cardKeyB(const std::string& serial) { return test::KeyBText(serial, test::TestSecret()); }
     // The journal's outcomes after row `after`, oldest first (read through a connection of its own).
     std::vector<std::string> outcomesAfter(std::int64_t after) {
         SQLite::Database db(station->file(issuing::kJournalFileName));
@@ -721,7 +686,7 @@ TEST(ReaderContractProfiles, EachReaderNameGetsItsReadersProfile) {
         ReaderSettings settings;
         settings.pcscReaders[0] = bedReader.name;
         PcscReader pcsc(settings);
-        ASSERT_EQ(pcsc.rf_link_com(0), kStatusOk) << bedReader.name << ": " << pcsc.lastProblem();
+        ASSERT_EQ(pcsc.rf_link_com(0), Status::Ok) << bedReader.name << ": " << pcsc.lastProblem();
         EXPECT_EQ(pcsc.profile().id, bedReader.emulated) << bedReader.name;
     }
 }
@@ -756,16 +721,16 @@ TEST(ReaderContractProfiles, AnUnknownReaderFindsTheDocumentedKeyFormOncePerPort
     auto bed = MakePcscBed(second);
     if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
     auto& r = bed->pcsc();
-    ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), Status::Ok) << r.lastProblem();
     EXPECT_EQ(r.profile().id, "generic");
     const std::string refusedForm = "FF820000";  // volatile key number 00
 
     for (const auto& uid : {kUid, kOtherUid}) {
         bed->place(uid);
-        ASSERT_EQ(r.rf_card(), kStatusOk);
-        ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
-        EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << HexText(uid) << ": " << r.lastProblem();
-        EXPECT_EQ(bed->block(4), B(kData)) << HexText(uid);
+        ASSERT_EQ(r.rf_card(), Status::Ok);
+        ASSERT_EQ(r.rf_load_key(kTransportKey), Status::Ok);
+        EXPECT_EQ(r.rf_wr_card(KeyType::A, At(4), kData), Status::Ok) << test::Hex(uid) << ": " << r.lastProblem();
+        EXPECT_EQ(bed->block(4), kData) << test::Hex(uid);
     }
     auto exchanges = bed->exchanges();
     EXPECT_EQ(CountStartingWith(exchanges, refusedForm + "06"), 1u) << "the refused form, once for two cards";
@@ -774,12 +739,12 @@ TEST(ReaderContractProfiles, AnUnknownReaderFindsTheDocumentedKeyFormOncePerPort
     ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);
 
     // A new port session starts from the profile's own form again.
-    ASSERT_EQ(r.rf_unlink_com(), kStatusOk);
-    ASSERT_EQ(r.rf_link_com(0), kStatusOk);
+    ASSERT_EQ(r.rf_unlink_com(), Status::Ok);
+    ASSERT_EQ(r.rf_link_com(0), Status::Ok);
     bed->place(kUid);
-    ASSERT_EQ(r.rf_card(), kStatusOk);
-    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
-    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 5, 16, kData), kStatusOk) << r.lastProblem();
+    ASSERT_EQ(r.rf_card(), Status::Ok);
+    ASSERT_EQ(r.rf_load_key(kTransportKey), Status::Ok);
+    EXPECT_EQ(r.rf_wr_card(KeyType::A, At(5), kData), Status::Ok) << r.lastProblem();
     exchanges = bed->exchanges();
     EXPECT_EQ(CountStartingWith(exchanges, refusedForm), 2u);
     ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);
@@ -792,14 +757,14 @@ TEST(ReaderContractProfiles, AProfileSetByHandWinsOverTheName) {
     auto bed = MakePcscBed(second, "utrust3700f");
     if (const std::string why = bed->start(); !why.empty()) BED_UNAVAILABLE(why);
     auto& r = bed->pcsc();
-    ASSERT_EQ(r.rf_link_com(0), kStatusOk) << r.lastProblem();
+    ASSERT_EQ(r.rf_link_com(0), Status::Ok) << r.lastProblem();
     EXPECT_EQ(r.profile().id, "utrust3700f");
     EXPECT_EQ(ProfileForReaderName(second.name).id, "acr122u") << "what the name alone gives";
     bed->place(kUid);
-    ASSERT_EQ(r.rf_card(), kStatusOk);
-    ASSERT_EQ(r.rf_load_key(0, kTransportKey), kStatusOk);
-    EXPECT_EQ(r.rf_wr_card(18, kAuthKeyA, 4, 16, kData), kStatusOk) << r.lastProblem();
-    EXPECT_EQ(bed->block(4), B(kData));
+    ASSERT_EQ(r.rf_card(), Status::Ok);
+    ASSERT_EQ(r.rf_load_key(kTransportKey), Status::Ok);
+    EXPECT_EQ(r.rf_wr_card(KeyType::A, At(4), kData), Status::Ok) << r.lastProblem();
+    EXPECT_EQ(bed->block(4), kData);
     const auto exchanges = bed->exchanges();
     EXPECT_EQ(CountStartingWith(exchanges, "FF820000"), 0u) << "never the ACR122U's key form";
     ExpectWritesOnlyAfterAnAcceptedAuthentication(exchanges);

@@ -68,7 +68,7 @@ void demoKeepsTheSecret(const std::string& cardSystemFile, bool demoFile) {
 
     // The search finds what it looks for.
     fs::create_directory(dir.path() / "control");
-    std::string keyB = *issuing::DeriveKeyB(*serials.begin(), *cardSystem.secret);
+    std::string keyB = test::KeyBText(*serials.begin(), *cardSystem.secret);
     for (char& c : keyB) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     test::WriteFile((dir.path() / "control" / "log").string(), "k=" + keyB);
     EXPECT_EQ(test::FindNeedlesInFiles({dir.path() / "control"}, needles).size(), 1u);

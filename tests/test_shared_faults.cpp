@@ -440,7 +440,7 @@ protected:
     }
     int writesTo(int block) const {
         int n = 0;
-        for (const auto& call : reader.calls()) n += call.op == "rf_wr_card" && call.args.at(2) == block;
+        for (const auto& call : reader.calls()) n += call.op == "rf_wr_card" && call.args.at(0) == block;
         return n;
     }
 

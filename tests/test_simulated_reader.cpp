@@ -9,23 +9,25 @@
 #include <thread>
 #include <string>
 
-#include "reader/HexText.h"
 #include "reader/SimulatedReader.h"
+#include "support/TestSupport.h"
 
 namespace numora::reader {
 namespace {
 
-constexpr const char* kTransportKey = "FFFFFFFFFFFF";
+using test::At;
+constexpr const char* kTransportKeyText = "FFFFFFFFFFFF";
 // Key A FFFFFFFFFFFF, access bytes 78 77 88 69, key B B0B1B2B3B4B5.
-constexpr const char* kIssuedTrailer = "FFFFFFFFFFFF78778869B0B1B2B3B4B5";
-constexpr const char* kNumberBlock = "56303030303030303031303030303030";
+constexpr const char* kIssuedTrailerText = "FFFFFFFFFFFF78778869B0B1B2B3B4B5";
+const Block16 kIssuedTrailer = test::BlockOf(kIssuedTrailerText);
+const Block16 kNumberBlock = test::BlockOf("56303030303030303031303030303030");
 
 struct ReaderWithCard : ::testing::Test {
     void SetUp() override {
         card = MakeBlankCard(0x1A2B3C4D);
         reader.placeCard(card);
-        ASSERT_EQ(reader.rf_link_com(0), kStatusOk);
-        ASSERT_EQ(reader.rf_card(), kStatusOk);  // the card is selected, as at the start of every tick
+        ASSERT_EQ(reader.rf_link_com(0), Status::Ok);
+        ASSERT_EQ(reader.rf_card(), Status::Ok);  // the card is selected, as at the start of every tick
         reader.clearCalls();
     }
     SimulatedReader reader;
@@ -39,7 +41,7 @@ TEST_F(ReaderWithCard, SerialOverrideIsDeliveredAsGivenUpToEightCharacters) {
         std::array<char, kSerialBufferSize> buffer;
         buffer.fill('x');
         reader.setSerialOverride(given);
-        ASSERT_EQ(reader.rf_rd_cardnum(buffer), kStatusOk) << given;
+        ASSERT_EQ(reader.rf_rd_cardnum(buffer), Status::Ok) << given;
         EXPECT_EQ(std::string(buffer.data()), delivered);
         EXPECT_EQ(reader.calls().back().text, delivered);
     }
@@ -51,53 +53,53 @@ TEST_F(ReaderWithCard, QueuedWriteFaultsMeetTheNextWritesInOrder) {
     reader.queueWriteFault(Fault::LostAfterCard);
     reader.queueWriteFault(Fault::Refused);
     reader.queueWriteFault(Fault::PulledAfterCard, 9);  // waits for a write to block 9
-    ASSERT_EQ(reader.rf_load_key(0, kTransportKey), kStatusOk);
+    ASSERT_EQ(reader.rf_load_key(kFactoryKey), Status::Ok);
 
     // Both lost answers look alike to the caller: the outcome is unknown.
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 4, 16, kNumberBlock), kStatusOutcomeUnknown);
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(4), kNumberBlock), Status::OutcomeUnknown);
     EXPECT_EQ(card->rawBlock(4), Block16{}) << "lost before the card: nothing written";
 
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 5, 16, kNumberBlock), kStatusOutcomeUnknown);
-    EXPECT_EQ(HexText(card->rawBlock(5)), kNumberBlock) << "lost after the card: the card stored it";
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(5), kNumberBlock), Status::OutcomeUnknown);
+    EXPECT_EQ(card->rawBlock(5), kNumberBlock) << "lost after the card: the card stored it";
 
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 6, 16, kNumberBlock), kStatusFailed);
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(6), kNumberBlock), Status::Failed);
     EXPECT_EQ(card->rawBlock(6), Block16{}) << "refused by the card: nothing written";
 
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 8, 16, kNumberBlock), kStatusOk) << "the fault waits for block 9";
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 9, 16, kNumberBlock), kStatusOutcomeUnknown);
-    EXPECT_EQ(HexText(card->rawBlock(9)), kNumberBlock);
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(8), kNumberBlock), Status::Ok) << "the fault waits for block 9";
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(9), kNumberBlock), Status::OutcomeUnknown);
+    EXPECT_EQ(card->rawBlock(9), kNumberBlock);
     EXPECT_EQ(reader.card(), nullptr) << "pulled: the card left the field";
     EXPECT_FALSE(card->isSelected());
 }
 
 TEST_F(ReaderWithCard, APortThatFailsAndAReaderThatGoesAwaySayWhy) {
     reader.setPortFails(true);
-    EXPECT_EQ(reader.rf_link_com(0), kStatusFailed);
+    EXPECT_EQ(reader.rf_link_com(0), Status::Failed);
     EXPECT_FALSE(reader.portOpen());
     EXPECT_FALSE(reader.lastProblem().empty());
     reader.setPortFails(false);
-    ASSERT_EQ(reader.rf_link_com(3), kStatusOk);
+    ASSERT_EQ(reader.rf_link_com(3), Status::Ok);
     EXPECT_EQ(reader.openPort(), 3);
     EXPECT_TRUE(reader.lastProblem().empty());
 
     reader.setReaderGone(true);
-    EXPECT_EQ(reader.rf_card(), kStatusNoCard);
+    EXPECT_EQ(reader.rf_card(), Status::NoCard);
     EXPECT_FALSE(reader.lastProblem().empty());
     reader.setReaderGone(false);
-    EXPECT_EQ(reader.rf_card(), kStatusOk);
+    EXPECT_EQ(reader.rf_card(), Status::Ok);
     EXPECT_TRUE(reader.lastProblem().empty());
 }
 
 TEST_F(ReaderWithCard, CountsWhatReachesTheCard) {
     std::array<char, kSerialBufferSize> buffer{};
     const auto start = reader.cardCommands();
-    reader.rf_load_key(0, kTransportKey);
-    reader.rf_wr_card(18, kAuthKeyA, 0, 16, kNumberBlock);  // refused before the card
+    reader.rf_load_key(kFactoryKey);
+    reader.rf_wr_card(KeyType::A, At(0), kNumberBlock);  // refused before the card
     reader.rf_beep(1);
     EXPECT_EQ(reader.cardCommands(), start);
     reader.rf_card();
     reader.rf_rd_cardnum(buffer);
-    reader.rf_wr_card(18, kAuthKeyA, 4, 16, kNumberBlock);
+    reader.rf_wr_card(KeyType::A, At(4), kNumberBlock);
     EXPECT_EQ(reader.cardCommands(), start + 4) << "selection, serial, authentication, write";
 }
 
@@ -107,19 +109,19 @@ TEST_F(ReaderWithCard, EveryCallIsLoggedWithItsArgumentsAndResult) {
     std::array<char, kSerialBufferSize> buffer{};
     reader.rf_card();
     reader.rf_rd_cardnum(buffer);
-    reader.rf_load_key(0, kTransportKey);
-    reader.rf_wr_card(18, kAuthKeyB, 7, 16, kIssuedTrailer);
+    reader.rf_load_key(kFactoryKey);
+    reader.rf_wr_card(KeyType::B, At(7), kIssuedTrailer);
     reader.rf_beep(2);
     reader.rf_unlink_com();
 
     using Call = SimulatedReader::Call;
     const std::vector<Call> expected = {
-        {"rf_card", {}, "", kStatusOk},
-        {"rf_rd_cardnum", {}, "1A2B3C4D", kStatusOk},
-        {"rf_load_key", {0}, kTransportKey, kStatusOk},
-        {"rf_wr_card", {18, kAuthKeyB, 7, 16}, kIssuedTrailer, kStatusFailed},
-        {"rf_beep", {2}, "", kStatusOk},
-        {"rf_unlink_com", {}, "", kStatusOk},
+        {"rf_card", {}, {}, "", Status::Ok},
+        {"rf_rd_cardnum", {}, {}, "1A2B3C4D", Status::Ok},
+        {"rf_load_key", {}, {}, kTransportKeyText, Status::Ok},
+        {"rf_wr_card", {7}, KeyType::B, kIssuedTrailerText, Status::Failed},
+        {"rf_beep", {2}, {}, "", Status::Ok},
+        {"rf_unlink_com", {}, {}, "", Status::Ok},
     };
     const std::vector<Call> calls = reader.calls();
     ASSERT_EQ(calls.size(), expected.size());
@@ -127,6 +129,7 @@ TEST_F(ReaderWithCard, EveryCallIsLoggedWithItsArgumentsAndResult) {
         const Call& got = calls[i];
         EXPECT_EQ(got.op, expected[i].op);
         EXPECT_EQ(got.args, expected[i].args) << got.op;
+        EXPECT_EQ(got.keyType, expected[i].keyType) << got.op;
         EXPECT_EQ(got.text, expected[i].text) << got.op;
         EXPECT_EQ(got.result, expected[i].result) << got.op;
         EXPECT_EQ(hooked.at(i), expected[i].op);
@@ -137,20 +140,20 @@ TEST_F(ReaderWithCard, EveryCallIsLoggedWithItsArgumentsAndResult) {
 // (or when the test lets it go), and only the call named waits.
 TEST_F(ReaderWithCard, AHeldAnswerComesLateAndOnlyForTheCallNamed) {
     reader.holdNextAnswer(std::chrono::seconds(30), "rf_wr_card");
-    EXPECT_EQ(reader.rf_load_key(0, kTransportKey), kStatusOk);
+    EXPECT_EQ(reader.rf_load_key(kFactoryKey), Status::Ok);
     EXPECT_FALSE(reader.holding());
-    std::int32_t written = -1;
-    std::thread caller([&] { written = reader.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer); });
+    Status written = Status::Failed;
+    std::thread caller([&] { written = reader.rf_wr_card(KeyType::A, At(7), kIssuedTrailer); });
     ASSERT_TRUE(reader.waitUntilHolding(std::chrono::seconds(10)));
-    EXPECT_EQ(HexText(card->rawBlock(7)), kIssuedTrailer) << "carried out before the answer";
+    EXPECT_EQ(card->rawBlock(7), kIssuedTrailer) << "carried out before the answer";
     reader.releaseHold();
     caller.join();
-    EXPECT_EQ(written, kStatusOk);
+    EXPECT_EQ(written, Status::Ok);
     EXPECT_FALSE(reader.holding());
 
     reader.holdNextAnswer(std::chrono::milliseconds(200));  // any call
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(reader.rf_beep(1), kStatusOk);
+    EXPECT_EQ(reader.rf_beep(1), Status::Ok);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
 }
 
@@ -158,12 +161,12 @@ TEST_F(ReaderWithCard, AHeldAnswerComesLateAndOnlyForTheCallNamed) {
 TEST_F(ReaderWithCard, AClosedWriteGateWritesNothing) {
     bool open = false;
     reader.setWriteGate([&] { return open; });
-    ASSERT_EQ(reader.rf_load_key(0, kTransportKey), kStatusOk);
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusPortClosed);
+    ASSERT_EQ(reader.rf_load_key(kFactoryKey), Status::Ok);
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::PortClosed);
     EXPECT_EQ(card->rawBlock(7), MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
     open = true;
-    EXPECT_EQ(reader.rf_wr_card(18, kAuthKeyA, 7, 16, kIssuedTrailer), kStatusOk);
-    EXPECT_EQ(HexText(card->rawBlock(7)), kIssuedTrailer);
+    EXPECT_EQ(reader.rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::Ok);
+    EXPECT_EQ(card->rawBlock(7), kIssuedTrailer);
 }
 
 }  // namespace

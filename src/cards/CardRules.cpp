@@ -69,71 +69,62 @@ std::string NormaliseCardNumber(std::string_view number, std::int64_t length) {
     return split.prefix + PadDigitPart(split.prefix, split.digits, length);
 }
 
-BlockHex CardNumberBlockHex(std::string_view normalisedNumber) {
-    std::string text(normalisedNumber);
-    if (text.size() < kMaxCardNumberLength) text.append(kMaxCardNumberLength - text.size(), '0');
-    std::string hex = TextToHex(text);
-    const auto count = static_cast<std::int32_t>(hex.size() / 2);
-    return {std::move(hex), count};
+
+std::optional<reader::Block16> CardNumberBlock(std::string_view normalisedNumber) {
+    reader::Block16 block{};
+    if (normalisedNumber.size() > block.size()) return std::nullopt;
+    block.fill(static_cast<std::uint8_t>('0'));
+    std::copy(normalisedNumber.begin(), normalisedNumber.end(), block.begin());
+    return block;
 }
 
 namespace {
 
 // The first six bytes of the AES-128 diversification of the master key with the serial's four
 // bytes followed by the system identifier.
-std::optional<std::string> aesCmacKeyB(std::string_view serial, const KeyBSecret& secret) {
+std::optional<reader::Key> aesCmacKeyB(std::string_view serial, const KeyBSecret& secret) {
     std::array<std::uint8_t, 4 + kMaxSystemIdentifier> input{};
-    const std::string serialText(serial);
     if (secret.system.empty() || secret.system.size() > kMaxSystemIdentifier ||
-        !reader::ParseHexBytes(serialText.c_str(), std::span(input.data(), 4)))
+        !text::ParseHexBytes(serial, std::span(input.data(), 4)))
         return std::nullopt;
     std::copy(secret.system.begin(), secret.system.end(), input.begin() + 4);
     std::array<std::uint8_t, 16> key{};
     const bool derived = DiversifyAes128(secret.master, std::span(input.data(), 4 + secret.system.size()), key);
-    std::string text;
+    std::optional<reader::Key> keyB;
     if (derived) {
-        text.reserve(12);
-        for (std::size_t i = 0; i < 6; ++i) reader::AppendHexByte(text, key[i]);
+        keyB.emplace();
+        std::copy_n(key.begin(), keyB->size(), keyB->begin());
     }
     ClearSecret(input.data(), input.size());
     ClearSecret(key.data(), key.size());
-    if (!derived) return std::nullopt;
-    return text;
+    return keyB;
 }
 
 }  // namespace
 
-std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret) {
+std::optional<reader::Key> DeriveKeyB(std::string_view serial, const KeyBSecret& secret) {
     if (!IsHexText(serial, 8)) return std::nullopt;
     if (secret.scheme == KeyScheme::AesCmac) return aesCmacKeyB(serial, secret);
     // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
     auto byteAt = [&](int x, int y) {
-        return static_cast<unsigned>(reader::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
-                                     reader::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
+        return static_cast<unsigned>(text::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
+                                     text::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
     };
     auto pairByte = [&](std::size_t p) { return byteAt(secret.pairing[p][0], secret.pairing[p][1]); };
 
-    std::string key;
-    key.reserve(12);
-    reader::AppendHexByte(key, byteAt(1, 2) ^ secret.masks[0]);
-    reader::AppendHexByte(key, byteAt(3, 4) ^ secret.masks[1]);
-    reader::AppendHexByte(key, byteAt(5, 6) ^ secret.masks[2]);
-    reader::AppendHexByte(key, byteAt(7, 8) ^ secret.masks[3]);
-    reader::AppendHexByte(key, pairByte(0) ^ pairByte(1));
-    reader::AppendHexByte(key, pairByte(2) ^ pairByte(3));
-    return key;
+    const auto byte = [](unsigned value) { return static_cast<std::uint8_t>(value); };
+    return reader::Key{byte(byteAt(1, 2) ^ secret.masks[0]), byte(byteAt(3, 4) ^ secret.masks[1]),
+                       byte(byteAt(5, 6) ^ secret.masks[2]), byte(byteAt(7, 8) ^ secret.masks[3]),
+                       byte(pairByte(0) ^ pairByte(1)),        byte(pairByte(2) ^ pairByte(3))};
 }
 
-void ClearKeyText(std::string& text) {
-    ClearSecret(text.data(), text.size());
-    text.clear();
-}
-
-std::string TrailerHex(std::string_view keyA, std::string_view keyB) {
-    std::string trailer;
-    trailer.reserve(keyA.size() + AccessBytes.size() + keyB.size());
-    trailer.append(keyA).append(AccessBytes).append(keyB);
-    return trailer;
+reader::Block16 SystemTrailer(const reader::Key& keyA, const reader::Key& keyB) {
+    reader::Trailer trailer{keyA, {kSystemAccessBytes[0], kSystemAccessBytes[1], kSystemAccessBytes[2]},
+                            kSystemAccessBytes[3], keyB};
+    const reader::Block16 block = trailer.toBlock();
+    ClearSecret(trailer.keyA.data(), trailer.keyA.size());
+    ClearSecret(trailer.keyB.data(), trailer.keyB.size());
+    return block;
 }
 
 std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length) {
@@ -153,21 +144,13 @@ std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int6
 }
 
 std::string TextToHex(std::string_view text) {
-    return reader::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::array<std::uint8_t, 4> SystemAccessBytes() {
-    std::array<std::uint8_t, 4> bytes{};
-    const std::string text(AccessBytes);
-    reader::ParseHexBytes(text.c_str(), bytes);
-    return bytes;
+    return text::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 reader::AccessConditions SystemAccess() {
-    const auto bytes = SystemAccessBytes();
-    return reader::AccessConditions::Decode(std::span<const std::uint8_t, 3>(bytes.data(), 3)).value();
+    return reader::AccessConditions::Decode(std::span<const std::uint8_t, 3>(kSystemAccessBytes.data(), 3)).value();
 }
 
-bool CarriesSystemAccessBytes(const reader::Trailer& trailer) { return trailer.accessBytes() == SystemAccessBytes(); }
+bool CarriesSystemAccessBytes(const reader::Trailer& trailer) { return trailer.accessBytes() == kSystemAccessBytes; }
 
 }  // namespace numora::issuing

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Hex.h"
 #include "reader/CardLayout.h"
-#include "reader/HexText.h"
 
 namespace numora::issuing {
 
@@ -18,20 +18,17 @@ struct KeyBSecret;
 // Trailer bytes 6..9 of every issued sector. As the card model decodes them (SystemAccess):
 // data blocks 100 (read with A or B, written with B only), trailer 011 (key B is not readable,
 // so it authenticates; only key B rewrites keys and access bits).
-inline constexpr std::string_view AccessBytes = "78778869";
-// The factory transport key of blank MIFARE Classic cards (public, the same on every blank card).
-inline constexpr std::string_view TransportKey = "FFFFFFFFFFFF";
+inline constexpr std::array<std::uint8_t, 4> kSystemAccessBytes{0x78, 0x77, 0x88, 0x69};
+// The factory transport key of blank MIFARE Classic cards (reader::kFactoryKey: public, the same
+// on every blank card) as the settings file and the window write it, the key A of a new station.
+inline constexpr std::array<char, 2 * std::tuple_size_v<reader::Key>> kTransportKeyDigits = text::HexDigits(reader::kFactoryKey);
+inline constexpr std::string_view TransportKeyText{kTransportKeyDigits.data(), kTransportKeyDigits.size()};
 // Longest card number that fits one 16-byte block.
 inline constexpr std::size_t kMaxCardNumberLength = 16;
 
 struct SplitNumber {
     std::string prefix;
     std::string digits;
-};
-
-struct BlockHex {
-    std::string hex;        // two hexadecimal digits per byte
-    std::int32_t byteCount; // half the length of hex
 };
 
 // Number of "0"-"9" characters at the end of the text.
@@ -46,29 +43,29 @@ std::string PadDigitPart(std::string_view prefix, std::string_view digits, std::
 std::optional<std::string> NextDigitPart(std::string_view digits, bool skip4);
 // Prefix followed by the padded digit part.
 std::string NormaliseCardNumber(std::string_view number, std::int64_t length);
-// The normalised number padded on the right with "0" to 16 characters, as hexadecimal text.
-BlockHex CardNumberBlockHex(std::string_view normalisedNumber);
-// The number a block read from a card holds, read back as CardNumberBlockHex laid it: its first
+// The number's block: the normalised number padded on the right with "0" to 16 characters, one
+// byte per character (its 8-bit code). Empty for a number longer than 16 characters, which no
+// block holds.
+std::optional<reader::Block16> CardNumberBlock(std::string_view normalisedNumber);
+// The number a block read from a card holds, read back as CardNumberBlock laid it: its first
 // `length` characters, when they are letters, digits and "." and the rest of the block is "0".
 // Empty for any other block (a blank block, other data) and for a length outside 1..16.
 std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length);
 // Key B of a card from its serial (8 hexadecimal digits, either case) in the card system's
-// scheme; upper-case key text, to be cleared (ClearKeyText) once the card is done. Empty when
-// the serial is not 8 hexadecimal digits.
-std::optional<std::string> DeriveKeyB(std::string_view serial, const KeyBSecret& secret);
-// Overwrites a key's (or a trailer's) text and empties it.
-void ClearKeyText(std::string& text);
-// Key A, AccessBytes, key B.
-std::string TrailerHex(std::string_view keyA, std::string_view keyB);
+// scheme, to be cleared (reader::ClearKeyBytes) once the card is done. Empty when the serial is
+// not 8 hexadecimal digits.
+std::optional<reader::Key> DeriveKeyB(std::string_view serial, const KeyBSecret& secret);
+// The trailer of an issued sector: key A, kSystemAccessBytes, key B; it holds both keys, to be
+// cleared (reader::ClearKeyBytes) once written.
+reader::Block16 SystemTrailer(const reader::Key& keyA, const reader::Key& keyB);
 // Each character's 8-bit code as two upper-case hexadecimal digits.
 std::string TextToHex(std::string_view text);
 
-// AccessBytes as bytes, and their meaning as the card reads them.
-std::array<std::uint8_t, 4> SystemAccessBytes();
+// What kSystemAccessBytes mean as the card reads them.
 reader::AccessConditions SystemAccess();
 // Whether a trailer carries this system's access bytes (a sector issued by this system).
 bool CarriesSystemAccessBytes(const reader::Trailer& trailer);
 
-using reader::IsHexText;
+using text::IsHexText;
 
 }  // namespace numora::issuing

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Hex.h"
 #include "cards/CardMessages.h"
 #include "cards/KeyDiversification.h"
-#include "reader/HexText.h"
 
 namespace numora::issuing {
 namespace {
@@ -54,8 +54,8 @@ CardSystem readMasks(const CSimpleIniA& ini) {
     if (masks.size() != 4) return invalid(NUMORA_TEXT("numora", "masks 必须是4个字节"));
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string& m = masks[i];
-        if (m.size() != 2 || reader::HexDigitValue(m[0]) < 0 || reader::HexDigitValue(m[1]) < 0) return invalid(NUMORA_TEXT("numora", "masks 的每个字节必须是2位16进制数字"));
-        secret.masks[i] = static_cast<std::uint8_t>(reader::HexDigitValue(m[0]) << 4 | reader::HexDigitValue(m[1]));
+        if (m.size() != 2 || text::HexDigitValue(m[0]) < 0 || text::HexDigitValue(m[1]) < 0) return invalid(NUMORA_TEXT("numora", "masks 的每个字节必须是2位16进制数字"));
+        secret.masks[i] = static_cast<std::uint8_t>(text::HexDigitValue(m[0]) << 4 | text::HexDigitValue(m[1]));
     }
 
     const auto pairs = tokens(pairingText);
@@ -84,7 +84,7 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
     bool hex = masterText != nullptr;
     for (const char* c = masterText; hex && *c != '\0'; ++c) {
         if (*c == ' ' || *c == '\t') continue;
-        const int v = reader::HexDigitValue(*c);
+        const int v = text::HexDigitValue(*c);
         if (v < 0 || digits >= 2 * secret.master.size()) {
             hex = false;
             break;

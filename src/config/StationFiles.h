@@ -59,7 +59,7 @@ inline constexpr Setting<std::int32_t> kLength{settings_key::kSoftSection, setti
 inline constexpr Setting<std::int32_t> kSector{settings_key::kSoftSection, settings_key::kSector, 0};
 inline constexpr Setting<std::int32_t> kBlock{settings_key::kSoftSection, settings_key::kBlock, 1};
 inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::kSkip4, true};
-inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, TransportKey};
+inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, TransportKeyText};
 }  // namespace station_setting
 
 }  // namespace numora::issuing

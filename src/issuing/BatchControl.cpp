@@ -233,9 +233,9 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
 }
 
 bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
-    batch_.ReaderStatus = gated_.rf_unlink_com();
+    batch_.ReaderStatus = gated_.rf_unlink_com();  // always Ok
     batch_.ReaderStatus = gated_.rf_link_com(port);
-    if (batch_.ReaderStatus == 0) return true;
+    if (batch_.ReaderStatus == reader::Status::Ok) return true;
     w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
     // The two addresses, then why the reader cannot be used, as the backend found it.
     std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "reader/Reader.h"
+
 namespace numora::issuing {
 
 struct BatchValues {
@@ -12,7 +14,7 @@ struct BatchValues {
     std::string SectorKeyA;        // key A written into each card's trailer
     std::string LastSerial;        // serial of the last issued card while it stays on the reader
     std::int32_t IssuedCount = 0;  // cards issued since the batch started
-    std::int32_t ReaderStatus = 0; // result of the most recent reader call (except rf_beep)
+    reader::Status ReaderStatus = reader::Status::Ok;  // result of the most recent reader call (except rf_beep)
     bool ReaderEmpty = false;      // the last tick found no card on a reader that answers
 
     // The issuance journal's view of the batch.

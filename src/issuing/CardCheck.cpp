@@ -8,48 +8,46 @@
 namespace numora::issuing {
 namespace {
 
-using reader::kStatusOk;
+using reader::Status;
 
 std::string day(const JournalEntry& e) { return e.at.substr(0, 10); }
 
 // One read of the number block with `key` as key A.
-std::int32_t readBlock(reader::Reader& r, std::string_view key, std::int32_t block, reader::Block16& out) {
-    std::array<char, reader::kBlockBufferSize> hex{};
-    if (const auto status = r.rf_load_key(0, std::string(key).c_str()); status != kStatusOk) return status;
-    const auto status = r.rf_rd_card(reader::kWriteFirstArgument, reader::kAuthKeyA, block,
-                                     static_cast<std::int32_t>(out.size()), hex);
-    if (status == kStatusOk) out = *reader::ParseBlock(hex.data());
-    return status;
+Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress block, reader::Block16& out) {
+    if (const auto status = r.rf_load_key(key); status != Status::Ok) return status;
+    return r.rf_rd_card(reader::KeyType::A, block, out);
 }
 
 CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     CardReading reading;
-    if (r.rf_card() != kStatusOk) return reading;
+    if (r.rf_card() != Status::Ok) return reading;
     std::array<char, reader::kSerialBufferSize> serial{};
-    if (const auto status = r.rf_rd_cardnum(serial); status != kStatusOk) {
-        reading.result = status == reader::kStatusUnsupportedCard ? CardReading::Result::UnsupportedCard
-                                                                   : CardReading::Result::NoCard;
+    if (const auto status = r.rf_rd_cardnum(serial); status != Status::Ok) {
+        reading.result = status == Status::UnsupportedCard ? CardReading::Result::UnsupportedCard
+                                                           : CardReading::Result::NoCard;
         return reading;
     }
     reading.serial = serial.data();
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
-    if (!block || block->isTrailer() || !IsHexText(p.keyA, reader::kKeyDigits)) {
+    std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;
+    if (!keyA) {
         reading.result = CardReading::Result::KeyRefused;
         return reading;
     }
     reader::Block16 data{};
-    auto status = readBlock(r, p.keyA, block->value(), data);
-    if (status == reader::kStatusFailed) {
-        status = readBlock(r, TransportKey, block->value(), data);
-        reading.transportKey = status == kStatusOk;
+    auto status = readBlock(r, *keyA, *block, data);
+    reader::ClearKeyBytes(keyA);
+    if (status == Status::Failed) {
+        status = readBlock(r, reader::kFactoryKey, *block, data);
+        reading.transportKey = status == Status::Ok;
     }
     switch (status) {
-    case kStatusOk:
+    case Status::Ok:
         reading.result = CardReading::Result::Read;
         reading.block = data;
         reading.number = NumberInBlock(data, p.length);
         break;
-    case reader::kStatusFailed: reading.result = CardReading::Result::KeyRefused; break;
+    case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;
     }
     return reading;
@@ -58,7 +56,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
 }  // namespace
 
 CardReading ReadCardForCheck(reader::Reader& r, const CardCheckParameters& p) {
-    if (r.rf_link_com(p.port) != kStatusOk) {
+    if (r.rf_link_com(p.port) != Status::Ok) {
         CardReading failed;
         failed.result = CardReading::Result::PortFailed;
         failed.problem = r.lastProblem();
@@ -88,7 +86,7 @@ std::vector<std::string> CardReadingLines(const CardReading& reading) {
     default:
         if (reading.number) lines.push_back(msg::Fill(msg::CheckCardNumber, {*reading.number}));
         else if (reading.block && *reading.block != reader::Block16{})
-            lines.push_back(msg::Fill(msg::CheckCardOtherData, {reader::HexText(*reading.block)}));
+            lines.push_back(msg::Fill(msg::CheckCardOtherData, {text::HexText(*reading.block)}));
         else lines.emplace_back(reading.transportKey ? msg::CheckCardBlank : msg::CheckCardNoNumber);
         break;
     }

@@ -21,21 +21,18 @@ namespace {
 
 using text::TrimText;
 
-using reader::kAuthKeyA;
-using reader::kAuthKeyB;
-using reader::kWriteFirstArgument;
-constexpr std::int32_t kKeyMode = 0;
-constexpr std::int32_t kBlockBytes = 16;
+using reader::KeyType;
+using reader::Status;
 
 // The card on the reader, as this tick found it.
 struct Card {
     std::string serial;         // as the reader delivered it
     std::string journalSerial;  // the journal knows a card by its serial in upper case
-    std::string keyB;           // cleared when the tick is done with the card
+    reader::Key keyB{};         // cleared when the tick is done with the card
 
     Card() = default;
     Card(const Card&) = default;
-    ~Card() { ClearKeyText(keyB); }
+    ~Card() { reader::ClearKeyBytes(keyB); }
 };
 
 // The number this tick gives the card.
@@ -58,6 +55,9 @@ public:
     explicit IssuingSession(IssuingContext& ctx)
         : ctx_(ctx), w_(ctx.window), b_(ctx.batch), r_(ctx.reader), local_(ctx.journal),
           numbers_(ctx.numbers != nullptr ? *ctx.numbers : local_) {}
+    ~IssuingSession() { reader::ClearKeyBytes(keyA_); }
+    IssuingSession(const IssuingSession&) = delete;
+    IssuingSession& operator=(const IssuingSession&) = delete;
 
     // The phases in the card's order; each returns false when this tick ends there.
     TickResult Tick() {
@@ -102,6 +102,7 @@ private:
     bool batchValuesUsable() {
         if (!ctx_.cardSystem.secret) return say(ctx_.cardSystem.problem);
         if (const std::optional<TypedFault> fault = CheckKeyA(b_.SectorKeyA)) return say(MessageAtTick(*fault));
+        keyA_ = reader::ParseKey(b_.SectorKeyA);  // 12 hexadecimal digits: checked above
         const CheckedBlock block = CheckBlock(b_.SectorNo, b_.BlockNo);
         if (block.fault) return say(MessageAtTick(*block.fault));
         numberBlock_ = block.address;
@@ -123,7 +124,7 @@ private:
     // was written is not issued again.
     std::optional<Card> identifyCard() {
         b_.ReaderStatus = r_.rf_card();
-        if (b_.ReaderStatus != 0) {
+        if (b_.ReaderStatus != Status::Ok) {
             outcome(TickResult::Kind::NoCard);
             say(msg::NoCard);
             b_.LastSerial.clear();
@@ -148,13 +149,13 @@ private:
         // The serial, read twice at most: the buffer's text up to its first zero byte.
         std::array<char, reader::kSerialBufferSize> buffer{};
         b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
-        if (b_.ReaderStatus != 0) {
+        if (b_.ReaderStatus != Status::Ok) {
             buffer.fill(0);
             b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
-            if (b_.ReaderStatus != 0) {
-                outcome(b_.ReaderStatus == reader::kStatusUnsupportedCard ? TickResult::Kind::Refused
-                                                                          : TickResult::Kind::NoCard);
-                if (b_.ReaderStatus == reader::kStatusUnsupportedCard) say(msg::UnsupportedCard);
+            if (b_.ReaderStatus != Status::Ok) {
+                outcome(b_.ReaderStatus == Status::UnsupportedCard ? TickResult::Kind::Refused
+                                                                   : TickResult::Kind::NoCard);
+                if (b_.ReaderStatus == Status::UnsupportedCard) say(msg::UnsupportedCard);
                 return std::nullopt;
             }
         }
@@ -174,7 +175,7 @@ private:
         }
         card.journalSerial = upperCase(card.serial);
         card.keyB = *keyB;
-        ClearKeyText(*keyB);
+        reader::ClearKeyBytes(keyB);
         return card;
     }
 
@@ -195,13 +196,13 @@ private:
     }
 
     bool settleByReading(const Card& card) {
-        b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
-        const std::optional<std::string> read = readNumberBlock();
+        loadKey(card.keyB);
+        const std::optional<reader::Block16> read = readNumberBlock();
         if (!read) return true;  // unread: written again, as without a read
         Planned planned;
         planned.rewrite = true;
         planned.number = pendingNumber();
-        if (*read == CardNumberBlockHex(b_.PendingNumber).hex) {
+        if (*read == CardNumberBlock(b_.PendingNumber)) {
             confirm(card, planned);
             return false;
         }
@@ -215,16 +216,24 @@ private:
                                       w_.checkBox1());
     }
 
-    // The number block as the card holds it (upper-case hexadecimal), read with the loaded key B;
-    // empty when the card gave no bytes.
-    std::optional<std::string> readNumberBlock() {
-        std::array<char, reader::kBlockBufferSize> buffer{};
-        b_.ReaderStatus = r_.rf_rd_card(kWriteFirstArgument, kAuthKeyB, numberBlock_->value(), kBlockBytes, buffer);
-        if (b_.ReaderStatus != 0) return std::nullopt;
-        return std::string(buffer.data(), reader::kBlockDigits);
+    // Loads the key the next write or read authenticates with. Its status is not tested: a load
+    // fails only without a port, and then the write or read that follows fails too and says so;
+    // whichever key is loaded, the card decides what it opens, and what it gives is its own bytes.
+    void loadKey(const reader::Key& key) { b_.ReaderStatus = r_.rf_load_key(key); }
+
+    // The number block as the card holds it, read with the loaded key B; empty when the card gave
+    // no bytes.
+    std::optional<reader::Block16> readNumberBlock() {
+        reader::Block16 block{};
+        b_.ReaderStatus = r_.rf_rd_card(KeyType::B, *numberBlock_, block);
+        if (b_.ReaderStatus != Status::Ok) return std::nullopt;
+        return block;
     }
 
-    static std::string readBackNote(const std::string& read) { return std::string(msg::ReadBackNote) + read; }
+    // The journal's note of a block read back: its bytes in upper-case hexadecimal.
+    static std::string readBackNote(const reader::Block16& read) {
+        return std::string(msg::ReadBackNote) + text::HexText(read);
+    }
 
     // The card's number, before the card is touched: its own again after a write without an
     // answer; the station's next number, when it can be written and advanced and no other card
@@ -266,19 +275,19 @@ private:
     // refused (journaled once while it lies there). Written once per laying of the card.
     bool rekey(const Card& card, const Planned& planned) {
         if (b_.RekeyedSerial == card.journalSerial) return true;
-        std::string trailer = TrailerHex(b_.SectorKeyA, card.keyB);
+        reader::Block16 trailer = SystemTrailer(*keyA_, card.keyB);
         struct Cleared {
-            std::string& text;
-            ~Cleared() { ClearKeyText(text); }
+            reader::Block16& block;
+            ~Cleared() { reader::ClearKeyBytes(block); }
         } clearTrailer{trailer};
-        const std::int32_t trailerBlock = numberBlock_->trailer().value();
-        b_.ReaderStatus = r_.rf_load_key(kKeyMode, std::string(TransportKey).c_str());
-        b_.ReaderStatus = r_.rf_wr_card(kWriteFirstArgument, kAuthKeyA, trailerBlock, kBlockBytes, trailer.c_str());
-        if (b_.ReaderStatus != 0 && !halted()) {
-            b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
-            b_.ReaderStatus = r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, trailerBlock, kBlockBytes, trailer.c_str());
+        const reader::BlockAddress trailerBlock = numberBlock_->trailer();
+        loadKey(reader::kFactoryKey);
+        b_.ReaderStatus = r_.rf_wr_card(KeyType::A, trailerBlock, trailer);
+        if (b_.ReaderStatus != Status::Ok && !halted()) {
+            loadKey(card.keyB);
+            b_.ReaderStatus = r_.rf_wr_card(KeyType::B, trailerBlock, trailer);
         }
-        if (b_.ReaderStatus == 0) {
+        if (b_.ReaderStatus == Status::Ok) {
             b_.RekeyedSerial = card.journalSerial;
             return true;
         }
@@ -334,24 +343,25 @@ private:
     // this card; a refused one leaves it free, unless an earlier write to this card may have
     // landed (then it stays kept).
     bool writeNumber(const Card& card, const Planned& planned) {
-        const std::string& number = planned.number->text();
-        const BlockHex block = CardNumberBlockHex(number);
+        const std::optional<reader::Block16> block = CardNumberBlock(planned.number->text());
         if (halted()) return notWritten(card, planned);
-        b_.ReaderStatus = r_.rf_load_key(kKeyMode, card.keyB.c_str());
-        b_.ReaderStatus =
-            r_.rf_wr_card(kWriteFirstArgument, kAuthKeyB, numberBlock_->value(), block.byteCount, block.hex.c_str());
-        if (b_.ReaderStatus == 0) return true;
-        if (b_.ReaderStatus == reader::kStatusPortClosed && halted()) return notWritten(card, planned);
-        if (b_.ReaderStatus == reader::kStatusOutcomeUnknown) return outcomeUnknown(card, planned);
+        // A number longer than a block is never sent: refused, as a reader refuses a write it
+        // cannot take.
+        if (!block) return writeFailed(card, planned, Outcome::WriteRefused, msg::NumberWriteFailed);
+        loadKey(card.keyB);
+        b_.ReaderStatus = r_.rf_wr_card(KeyType::B, *numberBlock_, *block);
+        if (b_.ReaderStatus == Status::Ok) return true;
+        if (b_.ReaderStatus == Status::PortClosed && halted()) return notWritten(card, planned);
+        if (b_.ReaderStatus == Status::OutcomeUnknown) return outcomeUnknown(card, planned);
         return writeFailed(card, planned, Outcome::WriteRefused, msg::NumberWriteFailed);
     }
 
     // The block read back, before the card counts as issued: the number, or the write failed
     // (the number is free again); no bytes, the outcome is unknown.
     bool readBack(const Card& card, const Planned& planned) {
-        const std::optional<std::string> read = readNumberBlock();
+        const std::optional<reader::Block16> read = readNumberBlock();
         if (!read) return outcomeUnknown(card, planned);
-        if (*read == CardNumberBlockHex(planned.number->text()).hex) return true;
+        if (*read == CardNumberBlock(planned.number->text())) return true;
         return writeFailed(card, planned, Outcome::WriteFailed, msg::ReadBackDiffers, readBackNote(*read));
     }
 
@@ -464,6 +474,7 @@ private:
     LocalNumberSource local_;
     NumberSource& numbers_;
     std::optional<reader::BlockAddress> numberBlock_;
+    std::optional<reader::Key> keyA_;   // the settings' key A, cleared when the tick ends
     std::optional<std::string> edit1_;  // Edit1's text at the end of the tick, when it changes
     std::string next_;                  // the number saved as the next one
     std::string journalProblem_;        // the journal's own sentence of its last failure

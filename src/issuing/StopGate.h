@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
-#include <string>
 
-#include "reader/Reader.h"
+#include "reader/ForwardingReader.h"
 
 namespace numora::issuing {
 
@@ -27,15 +25,15 @@ private:
 };
 
 // The reader as the issuing thread uses it: every operation passes through, but rf_wr_card for a
-// batch whose gate is closed is not sent (kStatusPortClosed: nothing reached the reader). The
-// reader gets the gate too (Reader::setWriteGate), so that a write that had begun when the gate
-// closed (its key and authentication going out first) still sends no block to the card.
-class GatedReader : public reader::Reader {
+// batch whose gate is closed is not sent (PortClosed: nothing reached the reader). The reader
+// gets the gate too (Reader::setWriteGate), so that a write that had begun when the gate closed
+// (its key and authentication going out first) still sends no block to the card.
+class GatedReader : public reader::ForwardingReader {
 public:
-    GatedReader(reader::Reader& reader, const StopGate& gate) : reader_(reader), gate_(gate) {
-        reader_.setWriteGate([this] { return !closed(); });
+    GatedReader(reader::Reader& reader, const StopGate& gate) : ForwardingReader(reader), gate_(gate) {
+        inner().setWriteGate([this] { return !closed(); });
     }
-    ~GatedReader() override { reader_.setWriteGate({}); }
+    ~GatedReader() override { inner().setWriteGate({}); }
     GatedReader(const GatedReader&) = delete;
     GatedReader& operator=(const GatedReader&) = delete;
 
@@ -44,33 +42,12 @@ public:
     // The batch's gate is closed.
     bool closed() const { return !gate_.IsOpen(batch_); }
 
-    std::int32_t rf_link_com(std::int32_t port) override { return reader_.rf_link_com(port); }
-    std::int32_t rf_unlink_com() override { return reader_.rf_unlink_com(); }
-    std::int32_t rf_card() override { return reader_.rf_card(); }
-    std::int32_t rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> serial) override {
-        return reader_.rf_rd_cardnum(serial);
+    reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block, const reader::Block16& data) override {
+        if (closed()) return reader::Status::PortClosed;
+        return ForwardingReader::rf_wr_card(type, block, data);
     }
-    std::int32_t rf_load_key(std::int32_t mode, const char* key) override { return reader_.rf_load_key(mode, key); }
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
-                            const char* hex) override {
-        if (closed()) return reader::kStatusPortClosed;
-        return reader_.rf_wr_card(first, authMode, block, count, hex);
-    }
-    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
-                            std::span<char, reader::kBlockBufferSize> hex) override {
-        return reader_.rf_rd_card(first, authMode, block, count, hex);
-    }
-    std::int32_t rf_beep(std::int32_t n) override { return reader_.rf_beep(n); }
-    std::string lastProblem() const override { return reader_.lastProblem(); }
-    std::string portDescription() const override { return reader_.portDescription(); }
-    bool watchForCard(std::function<void()> mayHaveCard) override {
-        return reader_.watchForCard(std::move(mayHaveCard));
-    }
-    void stopWatching() override { reader_.stopWatching(); }
-    void setWriteGate(std::function<bool()> open) override { reader_.setWriteGate(std::move(open)); }
 
 private:
-    reader::Reader& reader_;
     const StopGate& gate_;
     std::uint64_t batch_ = 0;
 };

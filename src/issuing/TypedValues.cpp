@@ -56,7 +56,7 @@ CheckedValues CheckWindowValues(const WindowValues& window) {
     values.number = CheckNumber(window.text(TextValue::Edit1), window.text(TextValue::Edit2), window.checkBox1());
     std::string keyA = window.text(TextValue::Edit4);
     values.keyFault = CheckKeyA(keyA);
-    ClearKeyText(keyA);
+    reader::ClearKeyBytes(keyA.data(), keyA.size());
     values.port = window.selectedPosition(ListValue::ComboBox1);
     values.portFault = CheckPort(values.port);
     values.block =

@@ -1,6 +1,6 @@
 #include "reader/CardInspection.h"
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 #include "reader/ReaderMessages.h"
 
 namespace numora::reader {
@@ -35,11 +35,11 @@ std::array<std::string, 4> FormatSector(const SectorView& view) {
     std::array<std::string, 4> lines;
     for (std::size_t b = 0; b < 3; ++b) {
         const std::string content =
-            !view.blocked && view.data[b] ? HexText(*view.data[b]) + " " + BlockText(*view.data[b]) : hiddenBlock;
+            !view.blocked && view.data[b] ? text::HexText(*view.data[b]) + " " + BlockText(*view.data[b]) : hiddenBlock;
         lines[b] = msg::Fill(msg::BlockLine, {std::to_string(b), content});
     }
-    lines[3] = msg::Fill(msg::BlockLine, {"3", hiddenKey + " " + (view.blocked ? std::string(8, '-') : HexText(view.accessBytes)) +
-                                                   " " + (view.keyB ? HexText(*view.keyB) : hiddenKey)});
+    lines[3] = msg::Fill(msg::BlockLine, {"3", hiddenKey + " " + (view.blocked ? std::string(8, '-') : text::HexText(view.accessBytes)) +
+                                                   " " + (view.keyB ? text::HexText(*view.keyB) : hiddenKey)});
     return lines;
 }
 

@@ -1,8 +1,10 @@
 #include "reader/CardLayout.h"
 
+#include <string.h>
+
 #include <algorithm>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 
 namespace numora::reader {
 namespace {
@@ -36,17 +38,21 @@ constexpr std::size_t kAccessStart = 6;
 constexpr std::size_t kGeneralPurpose = 9;
 constexpr std::size_t kKeyBStart = 10;
 
+// Parsed in place, so that a key leaves no copy behind; what a refused text left is cleared.
 template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> ParseBytes(const char* text) {
-    std::array<std::uint8_t, N> out{};
-    if (!ParseHexBytes(text, out)) return std::nullopt;
+std::optional<std::array<std::uint8_t, N>> ParseBytes(std::string_view text) {
+    std::optional<std::array<std::uint8_t, N>> out(std::in_place);
+    if (!text::ParseHexBytes(text, *out)) {
+        ::explicit_bzero(out->data(), out->size());
+        out.reset();
+    }
     return out;
 }
 
 }  // namespace
 
-std::optional<Key> ParseKey(const char* text) { return ParseBytes<6>(text); }
-std::optional<Block16> ParseBlock(const char* text) { return ParseBytes<16>(text); }
+std::optional<Key> ParseKey(std::string_view text) { return ParseBytes<6>(text); }
+std::optional<Block16> ParseBlock(std::string_view text) { return ParseBytes<16>(text); }
 
 std::optional<Condition> Condition::Parse(std::string_view bits) {
     if (bits.size() != 3) return std::nullopt;

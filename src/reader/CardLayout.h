@@ -30,9 +30,11 @@ inline constexpr int kBlocks = kSectors * kBlocksPerSector;
 inline constexpr std::size_t kKeyDigits = 12;
 inline constexpr std::size_t kBlockDigits = 32;
 
-// Exactly 12 (a key) or 32 (a block) hexadecimal digits, either case, in a zero-terminated text.
-std::optional<Key> ParseKey(const char* text);
-std::optional<Block16> ParseBlock(const char* text);
+// A key or a block from its text where a person or a file gives it (the settings' key A, a test
+// card's blocks): exactly 12 (a key) or 32 (a block) hexadecimal digits, either case, nothing
+// before or after them.
+std::optional<Key> ParseKey(std::string_view text);
+std::optional<Block16> ParseBlock(std::string_view text);
 
 // A block address 0..63 and where it lies: its sector, its place in the sector, the sector's
 // trailer. Block 0 is the manufacturer block (the card's serial): never written.

@@ -1,56 +1,14 @@
 #pragma once
-// Hexadecimal text as keys, blocks and serials cross the reader boundary: two digits per byte,
-// either case when read, upper case when written. The one set of hexadecimal helpers of the
-// project.
+// A card's serial as the reader boundary gives it: hexadecimal text (base/Hex.h), in the byte
+// order of the reader settings.
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
+
+#include "base/Hex.h"
 
 namespace numora::reader {
-
-// Value of one hexadecimal digit, -1 for any other character.
-inline int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// True for exactly `digits` hexadecimal digits (either case).
-inline bool IsHexText(std::string_view text, std::size_t digits) {
-    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
-}
-
-// Exactly out.size() bytes given as 2 * out.size() hexadecimal digits and nothing after them in
-// the zero-terminated `text`. `out` is complete only when this returns true.
-inline bool ParseHexBytes(const char* text, std::span<std::uint8_t> out) {
-    if (text == nullptr) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = HexDigitValue(text[2 * i]);
-        if (hi < 0) return false;  // also stops at the terminator
-        const int lo = HexDigitValue(text[2 * i + 1]);
-        if (lo < 0) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return text[2 * out.size()] == '\0';
-}
-
-inline void AppendHexByte(std::string& out, unsigned byte) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    out.push_back(kDigits[(byte >> 4) & 0x0F]);
-    out.push_back(kDigits[byte & 0x0F]);
-}
-
-// Bytes as upper-case text, two digits each.
-inline std::string HexText(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) AppendHexByte(out, b);
-    return out;
-}
 
 // The serial text of a card: its UID bytes in the order the card sends them, or with the last
 // byte first when `reversed` (a reader setting).
@@ -58,9 +16,9 @@ inline std::string SerialText(std::span<const std::uint8_t> uid, bool reversed) 
     std::string out;
     out.reserve(uid.size() * 2);
     if (reversed) {
-        for (auto it = uid.rbegin(); it != uid.rend(); ++it) AppendHexByte(out, *it);
+        for (auto it = uid.rbegin(); it != uid.rend(); ++it) text::AppendHexByte(out, *it);
     } else {
-        for (const std::uint8_t b : uid) AppendHexByte(out, b);
+        for (const std::uint8_t b : uid) text::AppendHexByte(out, b);
     }
     return out;
 }

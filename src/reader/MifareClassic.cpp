@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 
 namespace numora::reader {
 MifareClassic1K::MifareClassic1K(std::vector<std::uint8_t> uid) : uid_(std::move(uid)) {
@@ -148,6 +148,6 @@ bool MifareClassic1K::write(int block, const Block16& sent) {
     return true;
 }
 
-std::string MifareClassic1K::uidHex() const { return HexText(uid_); }
+std::string MifareClassic1K::uidHex() const { return text::HexText(uid_); }
 
 }  // namespace numora::reader

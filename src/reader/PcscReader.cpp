@@ -36,8 +36,8 @@ std::string failure(const char* call, LONG rc) {
 // refused for another reason): it stays. The reader did not take it either: the profile's own
 // form comes back. The card left before an answer: back to the profile's own, still untried.
 template <typename Form>
-void settleAlternative(std::int32_t status, bool wrongForm, Form& form, const Form& own, bool& tried) {
-    if (status == kStatusNoCard) {
+void settleAlternative(Status status, bool wrongForm, Form& form, const Form& own, bool& tried) {
+    if (status == Status::NoCard) {
         form = own;
         tried = false;
     } else if (wrongForm) {
@@ -97,18 +97,18 @@ std::string PcscReader::portDescription() const {
     return msg::Fill(msg::ReaderInUse, {readerName_, profile_->title});
 }
 
-std::int32_t PcscReader::rf_link_com(std::int32_t port) {
-    if (!IsPortPosition(port)) return kStatusBadArgument;
+Status PcscReader::rf_link_com(std::int32_t port) {
+    if (!IsPortPosition(port)) return Status::BadArgument;
     release();
     problem_.clear();
-    if (!establish()) return kStatusFailed;
+    if (!establish()) return Status::Failed;
 
     LONG rc = SCARD_S_SUCCESS;
     const auto names = pcsc::ListReaders(static_cast<SCARDCONTEXT>(*context_), rc);
     if (rc != SCARD_S_SUCCESS) {
         problem_ = serviceGone(rc) ? std::string(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
         release();
-        return kStatusFailed;
+        return Status::Failed;
     }
     const std::string com = std::to_string(port + 1);
     const auto position = static_cast<std::size_t>(port);
@@ -117,31 +117,31 @@ std::int32_t PcscReader::rf_link_com(std::int32_t port) {
     if (readerName_.empty()) {
         problem_ = msg::Fill(msg::NoReaderAtPosition, {com, joined(names)});
         release();
-        return kStatusFailed;
+        return Status::Failed;
     }
     if (std::find(names.begin(), names.end(), readerName_) == names.end()) {
         problem_ = msg::Fill(msg::NamedReaderMissing, {com, wanted});
         release();
-        return kStatusFailed;
+        return Status::Failed;
     }
     const std::string& profileId = configuredProfiles_.at(position);
     const ReaderProfile* chosen = ChooseProfile(profileId, readerName_);
     if (chosen == nullptr) {
         problem_ = msg::Fill(msg::UnknownReaderProfile, {com, profileId, ProfileIds()});
         release();
-        return kStatusFailed;
+        return Status::Failed;
     }
     profile_ = chosen;
     keyForm_ = profile_->key;
     authCommand_ = profile_->auth;
     keyAlternativeTried_ = false;
     authAlternativeTried_ = false;
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::rf_unlink_com() {
+Status PcscReader::rf_unlink_com() {
     release();
-    return kStatusOk;
+    return Status::Ok;
 }
 
 void PcscReader::dropCard() {
@@ -152,9 +152,9 @@ void PcscReader::dropCard() {
     ClearKeyBytes(authenticated_);
 }
 
-std::int32_t PcscReader::connectCard() {
+Status PcscReader::connectCard() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!context_ && !establish()) return kStatusNoCard;
+        if (!context_ && !establish()) return Status::NoCard;
         SCARDHANDLE handle = 0;
         DWORD protocol = 0;
         const LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(*context_), readerName_.c_str(), kShareMode,
@@ -168,27 +168,27 @@ std::int32_t PcscReader::connectCard() {
             // The key is in the reader's memory; after a new connection it is not trusted.
             readerKey_.reset();
             ++connectCount_;
-            return kStatusOk;
+            return Status::Ok;
         }
         if (rc == SCARD_E_UNKNOWN_READER || rc == SCARD_E_NO_READERS_AVAILABLE || rc == SCARD_E_READER_UNAVAILABLE) {
             problem_ = msg::Fill(msg::ReaderGone, {readerName_});
-            return kStatusNoCard;
+            return Status::NoCard;
         }
         if (!serviceGone(rc)) {
             // No card, or one that does not answer or that another program holds: the reader
             // itself is there.
             problem_.clear();
-            return kStatusNoCard;
+            return Status::NoCard;
         }
         // pcscd was restarted (or stopped): a new context reaches a new daemon.
         dropContext();
         problem_ = std::string(msg::PcscdGone);
     }
-    return kStatusNoCard;
+    return Status::NoCard;
 }
 
-std::int32_t PcscReader::rf_card() {
-    if (readerName_.empty()) return kStatusPortClosed;
+Status PcscReader::rf_card() {
+    if (readerName_.empty()) return Status::PortClosed;
     watch_.reset();  // the watch and this thread must not talk to pcscd at once
     if (card_) {
         char name[MAX_READERNAME] = {};
@@ -199,7 +199,7 @@ std::int32_t PcscReader::rf_card() {
         DWORD atrLength = sizeof atr;
         const LONG rc = SCardStatus(static_cast<SCARDHANDLE>(*card_), name, &nameLength, &state, &protocol,
                                     atr, &atrLength);
-        if (rc == SCARD_S_SUCCESS && (state & SCARD_PRESENT) != 0) return kStatusOk;
+        if (rc == SCARD_S_SUCCESS && (state & SCARD_PRESENT) != 0) return Status::Ok;
         // Removed, replaced, reset by someone else or pcscd gone: start afresh with whatever
         // card lies on the reader now.
         dropCard();
@@ -221,9 +221,9 @@ bool PcscReader::watchForCard(std::function<void()> mayHaveCard) {
 
 void PcscReader::stopWatching() { watch_.reset(); }
 
-std::int32_t PcscReader::transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data,
-                                  std::uint16_t* statusWord) {
-    if (!card_) return kStatusNoCard;
+Status PcscReader::transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data,
+                            std::uint16_t* statusWord) {
+    if (!card_) return Status::NoCard;
     std::array<BYTE, 258> response{};
     DWORD responseLength = response.size();
     const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
@@ -235,141 +235,132 @@ std::int32_t PcscReader::transmit(std::span<const std::uint8_t> apdu, std::vecto
         // connection to pcscd broke.
         dropCard();
         if (serviceGone(rc)) dropContext();
-        return kStatusNoCard;
+        return Status::NoCard;
     }
     const std::uint8_t sw1 = response[responseLength - 2];
     const std::uint8_t sw2 = response[responseLength - 1];
     if (statusWord != nullptr) *statusWord = static_cast<std::uint16_t>(sw1 << 8 | sw2);
-    if (!pcsc::Succeeded(sw1, sw2)) return kStatusFailed;
+    if (!pcsc::Succeeded(sw1, sw2)) return Status::Failed;
     if (data != nullptr) data->assign(response.begin(), response.begin() + (responseLength - 2));
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::readUid() {
-    if (uid_) return kStatusOk;
+Status PcscReader::readUid() {
+    if (uid_) return Status::Ok;
     std::vector<std::uint8_t> uid;
-    if (const auto status = transmit(pcsc::GetUid(), &uid); status != kStatusOk) return status;
-    if (uid.empty()) return kStatusFailed;
+    if (const auto status = transmit(pcsc::GetUid(), &uid); status != Status::Ok) return status;
+    if (uid.empty()) return Status::Failed;
     uid_ = std::move(uid);
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
-    if (readerName_.empty()) return kStatusPortClosed;
+Status PcscReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
+    if (readerName_.empty()) return Status::PortClosed;
     // Read afresh each time: the same connection can stand for another card only after pcscd
     // noticed the change, and the GET DATA of the tick is also what notices it.
     uid_.reset();
-    if (const auto status = readUid(); status != kStatusOk) return status;
-    if (uid_->size() != 4) return kStatusUnsupportedCard;
+    if (const auto status = readUid(); status != Status::Ok) return status;
+    if (uid_->size() != 4) return Status::UnsupportedCard;
     PutSerial(serial, SerialText(*uid_, reversedSerial_));
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::rf_load_key(std::int32_t mode, const char* key) {
-    const auto parsed = CheckKeyLoad(mode, key);
-    if (!parsed) return kStatusBadArgument;
-    if (readerName_.empty()) return kStatusPortClosed;
-    wantedKey_ = *parsed;
-    return kStatusOk;
+Status PcscReader::rf_load_key(const Key& key) {
+    if (readerName_.empty()) return Status::PortClosed;
+    wantedKey_ = key;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::resetCard() {
+Status PcscReader::resetCard() {
     DWORD protocol = 0;
     const LONG rc = SCardReconnect(static_cast<SCARDHANDLE>(*card_), kShareMode, kProtocols,
                                    SCARD_RESET_CARD, &protocol);
     if (rc != SCARD_S_SUCCESS) {
         dropCard();
         if (serviceGone(rc)) dropContext();
-        return kStatusNoCard;
+        return Status::NoCard;
     }
     protocol_ = protocol;
     cardNeedsReset_ = false;
     authenticated_.reset();
     ++connectCount_;
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::prepareAccess(BlockAddress block, KeyType type) {
-    if (!card_) return kStatusNoCard;
-    if (const auto status = readUid(); status != kStatusOk) return status;
-    if (uid_->size() != 4) return kStatusUnsupportedCard;
+Status PcscReader::prepareAccess(BlockAddress block, KeyType type) {
+    if (!card_) return Status::NoCard;
+    if (const auto status = readUid(); status != Status::Ok) return status;
+    if (uid_->size() != 4) return Status::UnsupportedCard;
     const CardAuthentication wanted{block.sector(), type, *wantedKey_};
-    if (authenticated_ == wanted) return kStatusOk;
+    if (authenticated_ == wanted) return Status::Ok;
     authenticated_.reset();
     if (cardNeedsReset_) {
-        if (const auto status = resetCard(); status != kStatusOk) return status;
+        if (const auto status = resetCard(); status != Status::Ok) return status;
     }
-    if (const auto status = loadKey(type); status != kStatusOk) return status;
-    if (const auto status = authenticate(block, type); status != kStatusOk) return status;
+    if (const auto status = loadKey(type); status != Status::Ok) return status;
+    if (const auto status = authenticate(block, type); status != Status::Ok) return status;
     authenticated_ = wanted;
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t PcscReader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                    std::int32_t count, const char* hex) {
-    const auto write = CheckBlockWrite(first, authMode, block, count, hex);
-    if (!write) return kStatusBadArgument;
-    if (readerName_.empty()) return kStatusPortClosed;
-    if (!wantedKey_) return kStatusBadArgument;
-    if (const auto status = prepareAccess(write->block, write->key); status != kStatusOk) return status;
-    if (writeGateClosed()) return kStatusPortClosed;
+Status PcscReader::rf_wr_card(KeyType type, BlockAddress block, const Block16& data) {
+    if (!MayBeWritten(block, data)) return Status::BadArgument;
+    if (readerName_.empty()) return Status::PortClosed;
+    if (!wantedKey_) return Status::BadArgument;
+    if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
+    if (writeGateClosed()) return Status::PortClosed;
     std::uint16_t statusWord = 0;
-    const auto status = transmit(pcsc::UpdateBinary(write->block, write->data), nullptr, &statusWord);
-    if (status == kStatusOk) {
+    const auto status = transmit(pcsc::UpdateBinary(block, data), nullptr, &statusWord);
+    if (status == Status::Ok) {
         // New keys or access bits: the next access authenticates afresh.
-        if (write->block.isTrailer()) authenticated_.reset();
-        return kStatusOk;
+        if (block.isTrailer()) authenticated_.reset();
+        return Status::Ok;
     }
     authenticated_.reset();
     if (card_) cardNeedsReset_ = true;  // the card halts after a refused write
     // A broken connection or an empty answer after the command went out leaves open whether the
     // card stored the block; so does a failure word that does not say the card refused.
-    if (status == kStatusNoCard) return kStatusOutcomeUnknown;
+    if (status == Status::NoCard) return Status::OutcomeUnknown;
     switch (WriteFailure(*profile_, statusWord)) {
-    case Failure::OutcomeUnknown: return kStatusOutcomeUnknown;
+    case Failure::OutcomeUnknown: return Status::OutcomeUnknown;
     case Failure::WrongCommand:
-    case Failure::Refused: return kStatusFailed;
+    case Failure::Refused: return Status::Failed;
     }
-    return kStatusOutcomeUnknown;
+    return Status::OutcomeUnknown;
 }
 
-std::int32_t PcscReader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                    std::int32_t count, std::span<char, kBlockBufferSize> hex) {
-    const auto read = CheckBlockRead(first, authMode, block, count);
-    if (!read) return kStatusBadArgument;
-    if (readerName_.empty()) return kStatusPortClosed;
-    if (!wantedKey_) return kStatusBadArgument;
-    if (const auto status = prepareAccess(read->block, read->key); status != kStatusOk) return status;
-    std::vector<std::uint8_t> data;
-    const auto status = transmit(pcsc::ReadBinary(read->block), &data);
-    if (status == kStatusOk && data.size() == Block16{}.size()) {
-        Block16 bytes{};
-        std::copy(data.begin(), data.end(), bytes.begin());
-        PutBlock(hex, bytes);
-        return kStatusOk;
+Status PcscReader::rf_rd_card(KeyType type, BlockAddress block, Block16& data) {
+    if (readerName_.empty()) return Status::PortClosed;
+    if (!wantedKey_) return Status::BadArgument;
+    if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
+    std::vector<std::uint8_t> answer;
+    const auto status = transmit(pcsc::ReadBinary(block), &answer);
+    if (status == Status::Ok && answer.size() == data.size()) {
+        std::copy(answer.begin(), answer.end(), data.begin());
+        return Status::Ok;
     }
     authenticated_.reset();
-    if (status == kStatusNoCard) return kStatusNoCard;
+    if (status == Status::NoCard) return Status::NoCard;
     if (card_) cardNeedsReset_ = true;  // the card halts after a refused read
-    return kStatusFailed;
+    return Status::Failed;
 }
 
-std::int32_t PcscReader::loadKey(KeyType type) {
+Status PcscReader::loadKey(KeyType type) {
     for (bool alternativeNow = false;;) {
         const LoadedKey wanted{keyForm_, keyForm_.p2IsKeyType ? std::optional(type) : std::nullopt, *wantedKey_};
-        if (readerKey_ == wanted) return kStatusOk;
+        if (readerKey_ == wanted) return Status::Ok;
         readerKey_.reset();
         std::uint16_t statusWord = 0;
         auto command = pcsc::LoadKey(keyForm_, type, *wantedKey_);
         const auto status = transmit(command, nullptr, &statusWord);
         ClearKeyBytes(command.data(), command.size());
-        if (status == kStatusOk) {
+        if (status == Status::Ok) {
             readerKey_ = wanted;
-            return kStatusOk;
+            return Status::Ok;
         }
         // LOAD KEY never reaches the card: a form the reader does not take may be replaced by the
         // documented alternative, once per port session.
-        const bool wrongForm = status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
+        const bool wrongForm = status == Status::Failed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
         if (alternativeNow) {
             settleAlternative(status, wrongForm, keyForm_, profile_->key, keyAlternativeTried_);
             return status;
@@ -381,14 +372,14 @@ std::int32_t PcscReader::loadKey(KeyType type) {
     }
 }
 
-std::int32_t PcscReader::authenticate(BlockAddress block, KeyType type) {
+Status PcscReader::authenticate(BlockAddress block, KeyType type) {
     for (bool alternativeNow = false;;) {
         std::uint16_t statusWord = 0;
         auto status = transmit(pcsc::Authenticate(authCommand_, block, type, keyForm_), nullptr, &statusWord);
-        if (status == kStatusOk) return kStatusOk;
+        if (status == Status::Ok) return Status::Ok;
         // Whatever the reader made of it, the card is woken again before the next authentication.
         if (card_) cardNeedsReset_ = true;
-        const bool wrongForm = status == kStatusFailed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
+        const bool wrongForm = status == Status::Failed && KeyCommandFailure(*profile_, statusWord) == Failure::WrongCommand;
         if (alternativeNow) {
             settleAlternative(status, wrongForm, authCommand_, profile_->auth, authAlternativeTried_);
             return status;
@@ -397,34 +388,34 @@ std::int32_t PcscReader::authenticate(BlockAddress block, KeyType type) {
         authAlternativeTried_ = true;
         authCommand_ = *profile_->authAlternative;
         alternativeNow = true;
-        if (const auto reset = resetCard(); reset != kStatusOk) {
+        if (const auto reset = resetCard(); reset != Status::Ok) {
             settleAlternative(reset, false, authCommand_, profile_->auth, authAlternativeTried_);
             return reset;
         }
     }
 }
 
-std::int32_t PcscReader::rf_beep(std::int32_t n) {
-    if (!IsBeepPattern(n)) return kStatusBadArgument;
-    if (readerName_.empty()) return kStatusPortClosed;
+Status PcscReader::rf_beep(std::int32_t n) {
+    if (!IsBeepPattern(n)) return Status::BadArgument;
+    if (readerName_.empty()) return Status::PortClosed;
     const BuzzerForm& buzzer = profile_->buzzer;
-    if (buzzer.kind == BuzzerKind::None || buzzerMissing_) return kStatusFailed;
-    if (!card_) return kStatusNoCard;
+    if (buzzer.kind == BuzzerKind::None || buzzerMissing_) return Status::Failed;
+    if (!card_) return Status::NoCard;
     if (buzzer.kind == BuzzerKind::Escape) {
         const auto& command = n == 1 ? buzzer.issued : buzzer.failed;
         std::array<BYTE, 64> answer{};
         DWORD answerLength = 0;
         const LONG rc = SCardControl(static_cast<SCARDHANDLE>(*card_), buzzer.controlCode, command.data(),
                                      static_cast<DWORD>(command.size()), answer.data(), answer.size(), &answerLength);
-        if (rc == SCARD_S_SUCCESS) return kStatusOk;
+        if (rc == SCARD_S_SUCCESS) return Status::Ok;
         // Escape commands are off in the driver (or the reader has none): stay silent from now on.
         buzzerMissing_ = true;
-        return kStatusFailed;
+        return Status::Failed;
     }
     std::uint16_t statusWord = 0;
     const auto status = transmit(pcsc::Buzzer(n == 1 ? pcsc::Beep::Issued : pcsc::Beep::Failed), nullptr, &statusWord);
-    if (status == kStatusOk || (status == kStatusFailed && pcsc::BuzzerSucceeded(statusWord >> 8))) return kStatusOk;
-    if (status == kStatusFailed) buzzerMissing_ = true;
+    if (status == Status::Ok || (status == Status::Failed && pcsc::BuzzerSucceeded(statusWord >> 8))) return Status::Ok;
+    if (status == Status::Failed) buzzerMissing_ = true;
     return status;
 }
 

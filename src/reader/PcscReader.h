@@ -23,7 +23,7 @@
 // not hold it already. A read or write in the sector the card is still authenticated to with the
 // same key and key type sends only the READ BINARY or UPDATE BINARY. Every status word other than 90 00, every PC/SC error and every short
 // response is a failure; after UPDATE BINARY, only a status word the profile names as the card's
-// refusal is kStatusFailed, any other failure is kStatusOutcomeUnknown.
+// refusal is Failed, any other failure is OutcomeUnknown.
 
 #include <cstdint>
 #include <functional>
@@ -49,16 +49,14 @@ public:
     PcscReader(const PcscReader&) = delete;
     PcscReader& operator=(const PcscReader&) = delete;
 
-    std::int32_t rf_link_com(std::int32_t port) override;
-    std::int32_t rf_unlink_com() override;
-    std::int32_t rf_card() override;
-    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
-    std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, const char* hex) override;
-    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
-    std::int32_t rf_beep(std::int32_t n) override;
+    Status rf_link_com(std::int32_t port) override;
+    Status rf_unlink_com() override;
+    Status rf_card() override;
+    Status rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
+    Status rf_load_key(const Key& key) override;
+    Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
+    Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
+    Status rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
     std::string portDescription() const override;
     // pcscd wakes the watch (reader/PcscCardWatch.h).
@@ -76,23 +74,23 @@ public:
     std::uint64_t connectCount() const { return connectCount_; }
 
 private:
-    // A transmission's outcome: 0 and the response data (status word removed) for 90 00;
-    // kStatusFailed for any other status word (given in statusWord); kStatusNoCard when the
+    // A transmission's outcome: Ok and the response data (status word removed) for 90 00;
+    // Failed for any other status word (given in statusWord); NoCard when the
     // card is gone (PC/SC error or a response shorter than 2 bytes), which drops the connection.
-    std::int32_t transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data = nullptr,
+    Status transmit(std::span<const std::uint8_t> apdu, std::vector<std::uint8_t>* data = nullptr,
                           std::uint16_t* statusWord = nullptr);
     // Connects to the card on the reader; sets problem_ when the reader or pcscd is gone.
-    std::int32_t connectCard();
+    Status connectCard();
     void dropCard();
-    std::int32_t resetCard();
+    Status resetCard();
     // The UID of the connected card, read once per connection.
-    std::int32_t readUid();
+    Status readUid();
     // LOAD KEY of the wanted key for authentications of this type, unless the reader holds it.
-    std::int32_t loadKey(KeyType type);
-    std::int32_t authenticate(BlockAddress block, KeyType type);
+    Status loadKey(KeyType type);
+    Status authenticate(BlockAddress block, KeyType type);
     // Everything before a READ BINARY or UPDATE BINARY of `block`: the card's UID, a reset after
     // a refusal, the key and the authentication, unless the card still holds that one.
-    std::int32_t prepareAccess(BlockAddress block, KeyType type);
+    Status prepareAccess(BlockAddress block, KeyType type);
     bool establish();
     void dropContext();
     void release();

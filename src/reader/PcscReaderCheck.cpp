@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 #include "reader/PcscCommands.h"
 #include "reader/PcscReaderList.h"
 #include "reader/ReaderMessages.h"
@@ -30,7 +30,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     DWORD state = 0;
     DWORD nameLength = 0;
     if (SCardStatus(handle, nullptr, &nameLength, &state, &protocol, atr.data(), &atrLength) == SCARD_S_SUCCESS) {
-        card.atr = HexText(std::span<const std::uint8_t>(atr.data(), atrLength));
+        card.atr = text::HexText(std::span<const std::uint8_t>(atr.data(), atrLength));
         if (const auto storage = pcsc::StorageCardOf(std::span<const std::uint8_t>(atr.data(), atrLength))) {
             card.cardType = storage->name;
             card.issuable = storage->cardName == pcsc::kMifareClassic1K;
@@ -43,7 +43,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     const LONG sent = SCardTransmit(handle, pci, command.data(), static_cast<DWORD>(command.size()), nullptr,
                                     answer.data(), &answerLength);
     if (sent == SCARD_S_SUCCESS && answerLength >= 2 && pcsc::Succeeded(answer[answerLength - 2], answer[answerLength - 1])) {
-        card.uid = HexText(std::span<const std::uint8_t>(answer.data(), answerLength - 2));
+        card.uid = text::HexText(std::span<const std::uint8_t>(answer.data(), answerLength - 2));
         card.issuable = card.issuable && answerLength - 2 == 4;
     } else {
         card.issuable = false;

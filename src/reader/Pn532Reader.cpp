@@ -55,10 +55,10 @@ Pn532Reader::~Pn532Reader() {
     if (context_ != nullptr) nfc_exit(context_);
 }
 
-std::int32_t Pn532Reader::refuseLink(std::string why) {
+Status Pn532Reader::refuseLink(std::string why) {
     closePort();
     problem_ = std::move(why);
-    return kStatusFailed;
+    return Status::Failed;
 }
 
 void Pn532Reader::closePort() {
@@ -79,8 +79,8 @@ void Pn532Reader::closePort() {
     exclusive_ = false;
 }
 
-std::int32_t Pn532Reader::rf_link_com(std::int32_t port) {
-    if (!IsPortPosition(port)) return kStatusBadArgument;
+Status Pn532Reader::rf_link_com(std::int32_t port) {
+    if (!IsPortPosition(port)) return Status::BadArgument;
     closePort();
     problem_.clear();
     const std::string& path = settings_.pn532Devices[static_cast<std::size_t>(port)];
@@ -116,21 +116,21 @@ std::int32_t Pn532Reader::rf_link_com(std::int32_t port) {
     }
     exclusive_ = ioctl(lockFd_, TIOCEXCL) == 0;
     path_ = path;
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_unlink_com() {
+Status Pn532Reader::rf_unlink_com() {
     closePort();
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_card() {
-    if (device_ == nullptr) return kStatusPortClosed;
+Status Pn532Reader::rf_card() {
+    if (device_ == nullptr) return Status::PortClosed;
     authenticated_.reset();  // looking for the card selects it again
     // The same card still in the field keeps its place.
     if (target_ && selectedStillThere()) {
         problem_.clear();
-        return kStatusOk;
+        return Status::Ok;
     }
     needsSelect_ = false;
     auto found = std::make_unique<Target>();
@@ -138,32 +138,30 @@ std::int32_t Pn532Reader::rf_card() {
     if (res < 0) {
         // The PN532 did not answer: the adapter was pulled out, or the line broke.
         problem_ = msg::Fill(msg::SerialDeviceGone, {path_});
-        return kStatusNoCard;
+        return Status::NoCard;
     }
     problem_.clear();
-    if (res == 0) return kStatusNoCard;
+    if (res == 0) return Status::NoCard;
     target_ = std::move(found);
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
-    if (device_ == nullptr) return kStatusPortClosed;
-    if (!target_) return kStatusNoCard;
+Status Pn532Reader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
+    if (device_ == nullptr) return Status::PortClosed;
+    if (!target_) return Status::NoCard;
     // The serial is the one libnfc kept from the selection: give it only while that card is
     // still in the field.
-    if (!selectedStillThere()) return kStatusNoCard;
+    if (!selectedStillThere()) return Status::NoCard;
     const nfc_iso14443a_info& info = target_->target.nti.nai;
-    if (info.szUidLen != 4) return kStatusUnsupportedCard;
+    if (info.szUidLen != 4) return Status::UnsupportedCard;
     PutSerial(serial, SerialText(std::span<const std::uint8_t>(info.abtUid, 4), settings_.reversedSerial));
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_load_key(std::int32_t mode, const char* key) {
-    const auto parsed = CheckKeyLoad(mode, key);
-    if (!parsed) return kStatusBadArgument;  // the key loaded before stays
-    if (device_ == nullptr) return kStatusPortClosed;
-    key_ = *parsed;
-    return kStatusOk;
+Status Pn532Reader::rf_load_key(const Key& key) {
+    if (device_ == nullptr) return Status::PortClosed;
+    key_ = key;
+    return Status::Ok;
 }
 
 int Pn532Reader::transceive(const std::vector<std::uint8_t>& command, std::span<std::uint8_t> answer) {
@@ -206,11 +204,11 @@ bool Pn532Reader::selectAgain() {
     return true;
 }
 
-std::int32_t Pn532Reader::prepareAccess(BlockAddress block, KeyType type) {
+Status Pn532Reader::prepareAccess(BlockAddress block, KeyType type) {
     const CardAuthentication wanted{block.sector(), type, *key_};
-    if (authenticated_ == wanted && !needsSelect_) return kStatusOk;
+    if (authenticated_ == wanted && !needsSelect_) return Status::Ok;
     authenticated_.reset();
-    if (needsSelect_ && !selectAgain()) return kStatusNoCard;
+    if (needsSelect_ && !selectAgain()) return Status::NoCard;
     std::vector<std::uint8_t> auth{type == KeyType::A ? kMifareAuthA : kMifareAuthB,
                                    static_cast<std::uint8_t>(block.value())};
     auth.insert(auth.end(), key_->begin(), key_->end());
@@ -219,64 +217,59 @@ std::int32_t Pn532Reader::prepareAccess(BlockAddress block, KeyType type) {
     // card lies there now, which was never selected).
     const int res = transceive(auth);
     ClearKeyBytes(auth.data(), auth.size());
-    if (res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
+    if (res < 0) return res == NFC_EMFCAUTHFAIL ? Status::Failed : Status::NoCard;
     authenticated_ = wanted;
-    return kStatusOk;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                     std::int32_t count, const char* hex) {
-    const auto write = CheckBlockWrite(first, authMode, block, count, hex);
-    if (!write) return kStatusBadArgument;
-    if (device_ == nullptr) return kStatusPortClosed;
-    if (!key_) return kStatusBadArgument;
-    if (!target_) return kStatusNoCard;
-    if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
-    if (const auto status = prepareAccess(write->block, write->key); status != kStatusOk) return status;
+Status Pn532Reader::rf_wr_card(KeyType type, BlockAddress block, const Block16& data) {
+    if (!MayBeWritten(block, data)) return Status::BadArgument;
+    if (device_ == nullptr) return Status::PortClosed;
+    if (!key_) return Status::BadArgument;
+    if (!target_) return Status::NoCard;
+    if (target_->target.nti.nai.szUidLen != 4) return Status::UnsupportedCard;
+    if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
 
-    std::vector<std::uint8_t> command(2 + write->data.size());
+    std::vector<std::uint8_t> command(2 + data.size());
     command[0] = kMifareWrite;
-    command[1] = static_cast<std::uint8_t>(write->block.value());
-    std::copy(write->data.begin(), write->data.end(), command.begin() + 2);
-    if (writeGateClosed()) return kStatusPortClosed;
+    command[1] = static_cast<std::uint8_t>(block.value());
+    std::copy(data.begin(), data.end(), command.begin() + 2);
+    if (writeGateClosed()) return Status::PortClosed;
     // The card was authenticated. Its refusal (a NAK, reported like a failed authentication)
     // leaves the block as it was; a write without an answer (a timeout, the card leaving the
     // field, a broken line) may or may not have stored it.
     if (const int res = transceive(command); res < 0) {
-        return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusOutcomeUnknown;
+        return res == NFC_EMFCAUTHFAIL ? Status::Failed : Status::OutcomeUnknown;
     }
     // New keys or access bits: the next access authenticates afresh.
-    if (write->block.isTrailer()) authenticated_.reset();
-    return kStatusOk;
+    if (block.isTrailer()) authenticated_.reset();
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                     std::int32_t count, std::span<char, kBlockBufferSize> hex) {
-    const auto read = CheckBlockRead(first, authMode, block, count);
-    if (!read) return kStatusBadArgument;
-    if (device_ == nullptr) return kStatusPortClosed;
-    if (!key_) return kStatusBadArgument;
-    if (!target_) return kStatusNoCard;
-    if (target_->target.nti.nai.szUidLen != 4) return kStatusUnsupportedCard;
-    if (const auto status = prepareAccess(read->block, read->key); status != kStatusOk) return status;
+Status Pn532Reader::rf_rd_card(KeyType type, BlockAddress block, Block16& data) {
+    if (device_ == nullptr) return Status::PortClosed;
+    if (!key_) return Status::BadArgument;
+    if (!target_) return Status::NoCard;
+    if (target_->target.nti.nai.szUidLen != 4) return Status::UnsupportedCard;
+    if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
 
-    Block16 data{};
-    const int res = transceive({kMifareRead, static_cast<std::uint8_t>(read->block.value())}, data);
+    Block16 answer{};
+    const int res = transceive({kMifareRead, static_cast<std::uint8_t>(block.value())}, answer);
     // A refusal (reported like a failed authentication) or an answer that is not one block; no
     // answer at all: the card has gone.
-    if (res < 0) return res == NFC_EMFCAUTHFAIL ? kStatusFailed : kStatusNoCard;
-    if (res != static_cast<int>(data.size())) {
+    if (res < 0) return res == NFC_EMFCAUTHFAIL ? Status::Failed : Status::NoCard;
+    if (res != static_cast<int>(answer.size())) {
         authenticated_.reset();
-        return kStatusFailed;
+        return Status::Failed;
     }
-    PutBlock(hex, data);
-    return kStatusOk;
+    data = answer;
+    return Status::Ok;
 }
 
-std::int32_t Pn532Reader::rf_beep(std::int32_t n) {
-    if (!IsBeepPattern(n)) return kStatusBadArgument;
+Status Pn532Reader::rf_beep(std::int32_t n) {
+    if (!IsBeepPattern(n)) return Status::BadArgument;
     // The PN532 has no buzzer.
-    return device_ == nullptr ? kStatusPortClosed : kStatusFailed;
+    return device_ == nullptr ? Status::PortClosed : Status::Failed;
 }
 
 }  // namespace numora::reader

@@ -19,7 +19,7 @@
 // the card still holds it. A failed authentication or write halts a MIFARE Classic card, so the
 // target is selected again before the next attempt.
 //
-// The PN532 has no buzzer: rf_beep sounds nothing and says so with kStatusFailed.
+// The PN532 has no buzzer: rf_beep sounds nothing and says so with Failed.
 //
 // lastProblem names what keeps the port from opening (no device, no permission, held by another
 // program, not a serial device, no PN532 answering) and a device that stops answering during a
@@ -47,30 +47,28 @@ public:
     Pn532Reader(const Pn532Reader&) = delete;
     Pn532Reader& operator=(const Pn532Reader&) = delete;
 
-    std::int32_t rf_link_com(std::int32_t port) override;
-    std::int32_t rf_unlink_com() override;
-    std::int32_t rf_card() override;
-    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
-    std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, const char* hex) override;
-    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
-    std::int32_t rf_beep(std::int32_t n) override;
+    Status rf_link_com(std::int32_t port) override;
+    Status rf_unlink_com() override;
+    Status rf_card() override;
+    Status rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
+    Status rf_load_key(const Key& key) override;
+    Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
+    Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
+    Status rf_beep(std::int32_t n) override;
     std::string lastProblem() const override { return problem_; }
 
     bool portOpen() const { return device_ != nullptr; }
 
 private:
-    std::int32_t refuseLink(std::string why);
+    Status refuseLink(std::string why);
     bool selectAgain();
     bool selectedStillThere();
     // The number of answer bytes (put into `answer` when given), else libnfc's (negative) error code.
     int transceive(const std::vector<std::uint8_t>& command, std::span<std::uint8_t> answer = {});
     // Everything before a MIFARE read or write of `block`: a select after a refusal and the
-    // authentication, unless the card still holds that one. 0, kStatusFailed (the key was
-    // refused) or kStatusNoCard.
-    std::int32_t prepareAccess(BlockAddress block, KeyType type);
+    // authentication, unless the card still holds that one. Ok, Failed (the key was refused) or
+    // NoCard.
+    Status prepareAccess(BlockAddress block, KeyType type);
     void closePort();
 
     ReaderSettings settings_;

@@ -15,21 +15,14 @@ class MissingBackend final : public Reader {
 public:
     explicit MissingBackend(std::string problem) : problem_(std::move(problem)) {}
 
-    std::int32_t rf_link_com(std::int32_t port) override {
-        return port < 0 || port >= kPortCount ? kStatusBadArgument : kStatusFailed;
-    }
-    std::int32_t rf_unlink_com() override { return kStatusOk; }
-    std::int32_t rf_card() override { return kStatusPortClosed; }
-    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize>) override { return kStatusPortClosed; }
-    std::int32_t rf_load_key(std::int32_t, const char*) override { return kStatusPortClosed; }
-    std::int32_t rf_wr_card(std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*) override {
-        return kStatusPortClosed;
-    }
-    std::int32_t rf_rd_card(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                            std::span<char, kBlockBufferSize>) override {
-        return kStatusPortClosed;
-    }
-    std::int32_t rf_beep(std::int32_t) override { return kStatusPortClosed; }
+    Status rf_link_com(std::int32_t port) override { return IsPortPosition(port) ? Status::Failed : Status::BadArgument; }
+    Status rf_unlink_com() override { return Status::Ok; }
+    Status rf_card() override { return Status::PortClosed; }
+    Status rf_rd_cardnum(std::span<char, kSerialBufferSize>) override { return Status::PortClosed; }
+    Status rf_load_key(const Key&) override { return Status::PortClosed; }
+    Status rf_wr_card(KeyType, BlockAddress, const Block16&) override { return Status::PortClosed; }
+    Status rf_rd_card(KeyType, BlockAddress, Block16&) override { return Status::PortClosed; }
+    Status rf_beep(std::int32_t) override { return Status::PortClosed; }
     std::string lastProblem() const override { return problem_; }
 
 private:

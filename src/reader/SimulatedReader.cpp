@@ -1,6 +1,6 @@
 #include "reader/SimulatedReader.h"
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 #include "reader/ReaderMessages.h"
 
 #include <algorithm>
@@ -8,12 +8,6 @@
 #include <utility>
 
 namespace numora::reader {
-namespace {
-
-std::string TextOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
-
-}  // namespace
-
 bool SimulatedReader::selectedInField() const { return card_ != nullptr && card_ == selected_; }
 
 SimulatedReader::Guard::Guard(const SimulatedReader& reader) : reader_(reader) {
@@ -28,8 +22,8 @@ SimulatedReader::Guard::~Guard() {
     if (hold) reader_.holdAnswer(*hold);
 }
 
-std::int32_t SimulatedReader::record(Call call) {
-    const std::int32_t result = call.result;
+Status SimulatedReader::record(Call call) {
+    const Status result = call.result;
     {
         std::lock_guard lock(holdMutex_);
         if (armedHold_ && (armedHold_->op.empty() || armedHold_->op == call.op)) {
@@ -89,12 +83,12 @@ std::shared_ptr<MifareClassic1K> SimulatedReader::takeCard() {
     return card;
 }
 
-std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
+Status SimulatedReader::rf_link_com(std::int32_t port) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_link_com");
-    Call call{"rf_link_com", {port}, {}, kStatusOk};
+    Call call{"rf_link_com", {port}, {}, {}, Status::Ok};
     if (!IsPortPosition(port)) {
-        call.result = kStatusBadArgument;
+        call.result = Status::BadArgument;
         return record(std::move(call));
     }
     openPort_.reset();
@@ -103,7 +97,7 @@ std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
     authenticated_.reset();
     problem_.clear();
     if (portFails_) {
-        call.result = kStatusFailed;
+        call.result = Status::Failed;
         problem_ = msg::SimulatedPortFails;
     } else {
         openPort_ = port;
@@ -111,27 +105,27 @@ std::int32_t SimulatedReader::rf_link_com(std::int32_t port) {
     return record(std::move(call));
 }
 
-std::int32_t SimulatedReader::rf_unlink_com() {
+Status SimulatedReader::rf_unlink_com() {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_unlink_com");
     openPort_.reset();
     loadedKey_.reset();
     selected_.reset();
     authenticated_.reset();
-    return record({"rf_unlink_com", {}, {}, kStatusOk});
+    return record({"rf_unlink_com", {}, {}, {}, Status::Ok});
 }
 
-std::int32_t SimulatedReader::rf_card() {
+Status SimulatedReader::rf_card() {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_card");
-    Call call{"rf_card", {}, {}, kStatusOk};
+    Call call{"rf_card", {}, {}, {}, Status::Ok};
     authenticated_.reset();  // selecting ends any authentication
     problem_ = readerGone_ ? msg::Fill(msg::ReaderGone, {msg::SimulatedReaderName}) : std::string();
     if (!openPort_) {
-        call.result = kStatusPortClosed;
+        call.result = Status::PortClosed;
     } else if (!card_ || readerGone_) {
         selected_.reset();
-        call.result = kStatusNoCard;
+        call.result = Status::NoCard;
     } else {
         ++cardCommands_;
         card_->select();
@@ -140,16 +134,16 @@ std::int32_t SimulatedReader::rf_card() {
     return record(std::move(call));
 }
 
-std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
+Status SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_rd_cardnum");
-    Call call{"rf_rd_cardnum", {}, {}, kStatusOk};
+    Call call{"rf_rd_cardnum", {}, {}, {}, Status::Ok};
     if (!openPort_) {
-        call.result = kStatusPortClosed;
+        call.result = Status::PortClosed;
         return record(std::move(call));
     }
     if (!selectedInField()) {
-        call.result = kStatusNoCard;
+        call.result = Status::NoCard;
         return record(std::move(call));
     }
     ++cardCommands_;
@@ -159,7 +153,7 @@ std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> s
     } else if (card_->uid().size() == 4) {
         text = card_->uidHex();
     } else {
-        call.result = kStatusUnsupportedCard;
+        call.result = Status::UnsupportedCard;
         return record(std::move(call));
     }
     PutSerial(serial, text);
@@ -167,17 +161,14 @@ std::int32_t SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> s
     return record(std::move(call));
 }
 
-std::int32_t SimulatedReader::rf_load_key(std::int32_t mode, const char* key) {
+Status SimulatedReader::rf_load_key(const Key& key) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_load_key");
-    Call call{"rf_load_key", {mode}, TextOf(key), kStatusOk};
-    const auto parsed = CheckKeyLoad(mode, key);
-    if (!parsed) {
-        call.result = kStatusBadArgument;  // the key loaded before stays
-    } else if (!openPort_) {
-        call.result = kStatusPortClosed;
+    Call call{"rf_load_key", {}, {}, text::HexText(key), Status::Ok};
+    if (!openPort_) {
+        call.result = Status::PortClosed;
     } else {
-        loadedKey_ = *parsed;
+        loadedKey_ = key;
     }
     return record(std::move(call));
 }
@@ -191,24 +182,22 @@ SimulatedReader::WriteFault SimulatedReader::takeWriteFault(std::int32_t block) 
     return fault;
 }
 
-std::int32_t SimulatedReader::blockAccessRefusal(bool argumentsGood) const {
-    if (!argumentsGood) return kStatusBadArgument;
-    if (!openPort_) return kStatusPortClosed;
-    if (!loadedKey_) return kStatusBadArgument;
-    if (!selectedInField()) return kStatusNoCard;
-    if (card_->uid().size() != 4) return kStatusUnsupportedCard;
-    return kStatusOk;
+Status SimulatedReader::blockAccessRefusal(bool argumentsGood) const {
+    if (!argumentsGood) return Status::BadArgument;
+    if (!openPort_) return Status::PortClosed;
+    if (!loadedKey_) return Status::BadArgument;
+    if (!selectedInField()) return Status::NoCard;
+    if (card_->uid().size() != 4) return Status::UnsupportedCard;
+    return Status::Ok;
 }
 
-std::int32_t SimulatedReader::rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                         std::int32_t count, const char* hex) {
+Status SimulatedReader::rf_wr_card(KeyType type, BlockAddress block, const Block16& data) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_wr_card");
-    Call call{"rf_wr_card", {first, authMode, block, count}, TextOf(hex), kStatusOk};
-    const auto write = CheckBlockWrite(first, authMode, block, count, hex);
-    call.result = blockAccessRefusal(write.has_value());
-    if (call.result == kStatusOk && writeGateClosed()) call.result = kStatusPortClosed;
-    if (call.result == kStatusOk) call.result = writeToCard(*write, takeWriteFault(block));
+    Call call{"rf_wr_card", {block.value()}, type, text::HexText(data), Status::Ok};
+    call.result = blockAccessRefusal(MayBeWritten(block, data));
+    if (call.result == Status::Ok && writeGateClosed()) call.result = Status::PortClosed;
+    if (call.result == Status::Ok) call.result = writeToCard(type, block, data, takeWriteFault(block.value()));
     return record(std::move(call));
 }
 
@@ -224,57 +213,55 @@ bool SimulatedReader::authenticate(BlockAddress block, KeyType type) {
     return true;
 }
 
-std::int32_t SimulatedReader::writeToCard(const BlockWrite& write, WriteFault fault) {
+Status SimulatedReader::writeToCard(KeyType type, BlockAddress block, const Block16& data, WriteFault fault) {
     switch (fault) {
-    case WriteFault::LostBeforeCard: ++cardCommands_; authenticated_.reset(); return kStatusOutcomeUnknown;
-    case WriteFault::PulledBeforeCard: ++cardCommands_; takeCard(); return kStatusOutcomeUnknown;
-    case WriteFault::Refused: ++cardCommands_; authenticated_.reset(); return kStatusFailed;
+    case WriteFault::LostBeforeCard: ++cardCommands_; authenticated_.reset(); return Status::OutcomeUnknown;
+    case WriteFault::PulledBeforeCard: ++cardCommands_; takeCard(); return Status::OutcomeUnknown;
+    case WriteFault::Refused: ++cardCommands_; authenticated_.reset(); return Status::Failed;
     case WriteFault::None:
     case WriteFault::LostAfterCard:
     case WriteFault::PulledAfterCard: break;
     }
-    if (!authenticate(write.block, write.key)) return kStatusFailed;
+    if (!authenticate(block, type)) return Status::Failed;
     ++cardCommands_;
-    if (!card_->write(write.block.value(), write.data)) {
+    if (!card_->write(block.value(), data)) {
         authenticated_.reset();
-        return kStatusFailed;
+        return Status::Failed;
     }
     // New keys or access bits: the next access authenticates afresh.
-    if (write.block.isTrailer()) authenticated_.reset();
+    if (block.isTrailer()) authenticated_.reset();
     if (fault == WriteFault::PulledAfterCard) takeCard();
-    if (fault == WriteFault::None) return kStatusOk;
+    if (fault == WriteFault::None) return Status::Ok;
     authenticated_.reset();
-    return kStatusOutcomeUnknown;
+    return Status::OutcomeUnknown;
 }
 
-std::int32_t SimulatedReader::rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                                         std::int32_t count, std::span<char, kBlockBufferSize> hex) {
+Status SimulatedReader::rf_rd_card(KeyType type, BlockAddress block, Block16& data) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_rd_card");
-    Call call{"rf_rd_card", {first, authMode, block, count}, {}, kStatusOk};
-    const auto read = CheckBlockRead(first, authMode, block, count);
-    call.result = blockAccessRefusal(read.has_value());
-    if (call.result == kStatusOk && !authenticate(read->block, read->key)) call.result = kStatusFailed;
-    if (call.result == kStatusOk) {
+    Call call{"rf_rd_card", {block.value()}, type, {}, Status::Ok};
+    call.result = blockAccessRefusal(true);
+    if (call.result == Status::Ok && !authenticate(block, type)) call.result = Status::Failed;
+    if (call.result == Status::Ok) {
         ++cardCommands_;
-        const auto data = card_->read(block);
-        if (data) {
-            PutBlock(hex, *data);
-            call.text = HexText(*data);
+        const auto read = card_->read(block.value());
+        if (read) {
+            data = *read;
+            call.text = text::HexText(*read);
         } else {
             authenticated_.reset();
-            call.result = kStatusFailed;
+            call.result = Status::Failed;
         }
     }
     return record(std::move(call));
 }
 
-std::int32_t SimulatedReader::rf_beep(std::int32_t n) {
+Status SimulatedReader::rf_beep(std::int32_t n) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_beep");
-    Call call{"rf_beep", {n}, {}, kStatusOk};
-    if (!IsBeepPattern(n)) call.result = kStatusBadArgument;
-    else if (!openPort_) call.result = kStatusPortClosed;
+    Call call{"rf_beep", {n}, {}, {}, Status::Ok};
+    if (!IsBeepPattern(n)) call.result = Status::BadArgument;
+    else if (!openPort_) call.result = Status::PortClosed;
     return record(std::move(call));
 }
 

@@ -31,31 +31,30 @@ class SimulatedReader : public Reader {
 public:
     struct Call {
         std::string op;                 // "rf_card", "rf_wr_card", ...
-        std::vector<std::int32_t> args; // integer arguments in order
-        std::string text;               // key or block text, serial read
-        std::int32_t result = 0;
+        std::vector<std::int32_t> args; // the port, the beep pattern, the block address
+        std::optional<KeyType> keyType; // rf_wr_card and rf_rd_card
+        std::string text;               // the key or the block (hexadecimal text), the serial read
+        Status result = Status::Ok;
     };
 
     enum class WriteFault {
         None,
-        LostBeforeCard,    // the write never reaches the card, no answer: kStatusOutcomeUnknown
-        LostAfterCard,     // the card stores the block but the answer is lost: kStatusOutcomeUnknown
-        Refused,           // the card refuses the write (NAK): kStatusFailed, nothing stored
-        PulledBeforeCard,  // the card leaves the field before it got the block: kStatusOutcomeUnknown
-        PulledAfterCard,   // the card stores the block and leaves before it answers: kStatusOutcomeUnknown
+        LostBeforeCard,    // the write never reaches the card, no answer: OutcomeUnknown
+        LostAfterCard,     // the card stores the block but the answer is lost: OutcomeUnknown
+        Refused,           // the card refuses the write (NAK): Failed, nothing stored
+        PulledBeforeCard,  // the card leaves the field before it got the block: OutcomeUnknown
+        PulledAfterCard,   // the card stores the block and leaves before it answers: OutcomeUnknown
     };
 
     // The seven reader operations.
-    std::int32_t rf_link_com(std::int32_t port) override;
-    std::int32_t rf_unlink_com() override;
-    std::int32_t rf_card() override;
-    std::int32_t rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
-    std::int32_t rf_load_key(std::int32_t mode, const char* key) override;
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, const char* hex) override;
-    std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
-                            std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
-    std::int32_t rf_beep(std::int32_t n) override;
+    Status rf_link_com(std::int32_t port) override;
+    Status rf_unlink_com() override;
+    Status rf_card() override;
+    Status rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) override;
+    Status rf_load_key(const Key& key) override;
+    Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
+    Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
+    Status rf_beep(std::int32_t n) override;
     std::string lastProblem() const override {
         const Guard guard(*this);
         return problem_;
@@ -150,13 +149,13 @@ private:
     private:
         const SimulatedReader& reader_;
     };
-    std::int32_t record(Call call);
+    Status record(Call call);
     void holdAnswer(std::chrono::milliseconds hold) const;
     WriteFault takeWriteFault(std::int32_t block);
     // Why a block read or write goes no further than the reader (in the contract's order of
-    // checks), or 0 when it reaches the card.
-    std::int32_t blockAccessRefusal(bool argumentsGood) const;
-    std::int32_t writeToCard(const BlockWrite& write, WriteFault fault);
+    // checks), or Ok when it reaches the card.
+    Status blockAccessRefusal(bool argumentsGood) const;
+    Status writeToCard(KeyType type, BlockAddress block, const Block16& data, WriteFault fault);
     // Authenticates the selected card to the sector of `block`, unless it still is.
     bool authenticate(BlockAddress block, KeyType type);
     bool selectedInField() const;

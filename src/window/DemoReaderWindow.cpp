@@ -213,10 +213,10 @@ void DemoReaderWindow::followCalls() {
     for (const auto& call : reader_.calls()) {
         if (call.op == "rf_card") {
             selectedSinceWrite_ = true;
-        } else if (call.op == "rf_wr_card" && call.result == reader::kStatusOk && call.args.size() >= 3) {
+        } else if (call.op == "rf_wr_card" && call.result == reader::Status::Ok && !call.args.empty()) {
             if (selectedSinceWrite_) written_.clear();
             selectedSinceWrite_ = false;
-            if (!contains(written_, call.args[2])) written_.push_back(call.args[2]);
+            if (!contains(written_, call.args.front())) written_.push_back(call.args.front());
         } else if (call.op == "rf_beep" && !call.args.empty()) {
             BuzzerLabel->setText(FromMessage(call.args.front() == 1 ? msg::BuzzerOnce : msg::BuzzerTwice));
             buzzerOff_->start(kBuzzerShownMs);

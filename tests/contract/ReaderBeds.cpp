@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/Hex.h"
 #include "pn532emu/Pn532Emulator.h"
-#include "reader/HexText.h"
 #include "reader/PcscCommands.h"
 #include "reader/Pn532Reader.h"
 #include "reader/SimulatedReader.h"
@@ -42,9 +42,9 @@ public:
     void corruptNextWrite(int block) override { atHand_->corruptNextWrite(block); }
     void awaitGone() override {}
     std::uint64_t commandsSent() override { return reader_.cardCommands(); }
-    std::int32_t linkUnusablePort() override {
+    reader::Status linkUnusablePort() override {
         reader_.setPortFails(true);
-        const std::int32_t status = reader_.rf_link_com(kUnusablePort);
+        const reader::Status status = reader_.rf_link_com(kUnusablePort);
         reader_.setPortFails(false);
         return status;
     }
@@ -90,7 +90,7 @@ public:
     // pcscd sees both.
     void place(const std::vector<std::uint8_t>& uid) override {
         if (inField_) takeAway();
-        expect(vcard_->command("place " + reader::HexText(uid)));
+        expect(vcard_->command("place " + text::HexText(uid)));
         present(true);
     }
     void takeAway() override {
@@ -102,19 +102,19 @@ public:
         present(true);
     }
     void setBlock(int block, const Block16& data) override {
-        expect(vcard_->command("block " + std::to_string(block) + " " + reader::HexText(data)));
+        expect(vcard_->command("block " + std::to_string(block) + " " + text::HexText(data)));
     }
     Block16 block(int block) override {
         const std::string dump = vcard_->command("dump");
         const std::size_t at = 3 + static_cast<std::size_t>(block) * 32;
-        const auto parsed = dump.size() == 3 + 64 * 32 ? reader::ParseBlock(dump.substr(at, 32).c_str()) : std::nullopt;
+        const auto parsed = dump.size() == 3 + 64 * 32 ? reader::ParseBlock(dump.substr(at, 32)) : std::nullopt;
         if (!parsed) throw std::runtime_error("numora-vcard: " + dump);
         return *parsed;
     }
     void pullDuringWrite(int block, bool after) override {
         // The card leaves when the UPDATE BINARY of that block comes (its first four bytes).
         const auto command = reader::pcsc::UpdateBinary(*reader::BlockAddress::Of(block), Block16{});
-        const std::string prefix = reader::HexText(std::span(command).first(4));
+        const std::string prefix = text::HexText(std::span(command).first(4));
         expect(vcard_->command("pull " + prefix + (after ? " after" : " before")));
     }
     void corruptNextWrite(int block) override { expect(vcard_->command("corrupt " + std::to_string(block))); }
@@ -129,7 +129,7 @@ public:
         while (log >> word) out.push_back(word);
         return out;
     }
-    std::int32_t linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }  // nothing there
+    reader::Status linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }  // nothing there
     std::string vanish() override {
         if (!pcsctest::Daemon().owned()) return "pcscd was started outside the tests; it is not stopped here";
         pcsctest::Daemon().stop();
@@ -138,8 +138,8 @@ public:
     }
     std::string cardLossAnswer() const override { return emulated_.answersCardLoss ? "6300" : "-"; }
     // 63 00 says nothing: "no information given".
-    std::int32_t writeRefusal() const override {
-        return emulated_.accessRefused == 0x6300 ? reader::kStatusOutcomeUnknown : reader::kStatusFailed;
+    reader::Status writeRefusal() const override {
+        return emulated_.accessRefused == 0x6300 ? reader::Status::OutcomeUnknown : reader::Status::Failed;
     }
     // The generic profile cannot know whether an unknown reader has a buzzer.
     std::optional<bool> buzzer() const override {
@@ -201,7 +201,7 @@ public:
     void corruptNextWrite(int block) override { atHand_->corruptNextWrite(block); }
     void awaitGone() override {}
     std::uint64_t commandsSent() override { return emulator_->commandFrames(); }
-    std::int32_t linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }
+    reader::Status linkUnusablePort() override { return reader_->rf_link_com(kUnusablePort); }
     std::string vanish() override {
         emulator_->unplug();
         return {};

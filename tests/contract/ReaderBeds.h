@@ -67,14 +67,14 @@ public:
     // Commands that reached the reader's far side so far (card calls, APDUs, frames).
     virtual std::uint64_t commandsSent() = 0;
     // Opens a port position the bed made unusable; the status of rf_link_com.
-    virtual std::int32_t linkUnusablePort() = 0;
+    virtual reader::Status linkUnusablePort() = 0;
     // The reader (or its service) goes away for the rest of the test; empty when it did.
     virtual std::string vanish() = 0;
 
     // What rf_wr_card returns for a write the card refuses (after a good authentication): a
     // refusal where the reader's status word says so; outcome unknown where its word says
     // nothing (it cannot be told from a card lost in the middle of the write).
-    virtual std::int32_t writeRefusal() const { return reader::kStatusFailed; }
+    virtual reader::Status writeRefusal() const { return reader::Status::Failed; }
     // Whether the reader has a buzzer the backend can sound; empty when the bed does not say.
     virtual std::optional<bool> buzzer() const { return std::nullopt; }
 };

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Hex.h"
 #include "issuing/Messages.h"
-#include "reader/HexText.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 
@@ -35,7 +35,7 @@ void tell(const std::string& line) {
 
 std::string SerialOf(const reader::MifareClassic1K& card) {
     std::string text;
-    for (const std::uint8_t b : card.uid()) reader::AppendHexByte(text, b);
+    for (const std::uint8_t b : card.uid()) text::AppendHexByte(text, b);
     return text;
 }
 
@@ -48,10 +48,9 @@ public:
         batch_ = &batch;
     }
 
-    std::int32_t rf_wr_card(std::int32_t first, std::int32_t authMode, std::int32_t block, std::int32_t count,
-                            const char* hex) override {
-        const std::int32_t result = SimulatedReader::rf_wr_card(first, authMode, block, count, hex);
-        if (result == 0 && block == reader::BlockAddress::InSector(batch_->SectorNo, batch_->BlockNo)->value()) {
+    reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block, const reader::Block16& data) override {
+        const reader::Status result = SimulatedReader::rf_wr_card(type, block, data);
+        if (result == reader::Status::Ok && block == reader::BlockAddress::InSector(batch_->SectorNo, batch_->BlockNo)) {
             tell("W " + window_->Edit1 + " " + SerialOf(*card()));
         }
         clearCalls();  // the batch never ends: keep no log

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Hex.h"
 #include "cards/CardRules.h"
-#include "reader/HexText.h"
 #include "support/TestSupport.h"
 
 namespace numora::test {
@@ -17,7 +17,7 @@ std::string lower(std::string s) {
 
 std::string bytesOf(const std::string& hex) {
     std::vector<std::uint8_t> bytes(hex.size() / 2);
-    reader::ParseHexBytes(hex.c_str(), bytes);
+    text::ParseHexBytes(hex, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -37,12 +37,12 @@ std::vector<Needle> SecretNeedles(const issuing::KeyBSecret& secret, const std::
         }
     };
     if (secret.scheme == issuing::KeyScheme::AesCmac) {
-        add("master key", reader::HexText(secret.master), true);
+        add("master key", text::HexText(secret.master), true);
         // Half of it is enough to give it away.
-        add("master key (first half)", reader::HexText(std::span(secret.master.data(), 8)), false);
-        add("master key (second half)", reader::HexText(std::span(secret.master.data() + 8, 8)), false);
+        add("master key (first half)", text::HexText(std::span(secret.master.data(), 8)), false);
+        add("master key (second half)", text::HexText(std::span(secret.master.data() + 8, 8)), false);
     } else {
-        add("masks", reader::HexText(secret.masks), true);
+        add("masks", text::HexText(secret.masks), true);
         std::string pairing, pairingSpaced;
         for (const auto& p : secret.pairing) {
             pairing += std::to_string(p[0]) + std::to_string(p[1]);
@@ -51,7 +51,7 @@ std::vector<Needle> SecretNeedles(const issuing::KeyBSecret& secret, const std::
         out.push_back({"pairing", pairing});
         out.push_back({"pairing (spaced)", pairingSpaced});
     }
-    for (const auto& serial : serials) add("key B of " + serial, *issuing::DeriveKeyB(serial, secret), true);
+    for (const auto& serial : serials) add("key B of " + serial, KeyBText(serial, secret), true);
     return out;
 }
 

@@ -1,13 +1,14 @@
 #include "support/TestSupport.h"
 
-#include "reader/HexText.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "base/Hex.h"
+#include "cards/CardRules.h"
 
 namespace numora::test {
 
@@ -41,11 +42,35 @@ issuing::KeyBSecret TestAesCmacSecret() {
     return s;
 }
 
-std::string Hex(const reader::Block16& block) { return reader::HexText(block); }
+std::string Hex(std::span<const std::uint8_t> bytes) { return text::HexText(bytes); }
+
+reader::Key KeyOf(std::string_view hex) {
+    const auto key = reader::ParseKey(hex);
+    if (!key) throw std::invalid_argument("a key is 12 hex digits: " + std::string(hex));
+    return *key;
+}
+
+reader::Block16 BlockOf(std::string_view hex) {
+    const auto block = reader::ParseBlock(hex);
+    if (!block) throw std::invalid_argument("a block is 32 hex digits: " + std::string(hex));
+    return *block;
+}
+
+reader::BlockAddress At(std::int32_t block) {
+    const auto address = reader::BlockAddress::Of(block);
+    if (!address) throw std::invalid_argument("no block " + std::to_string(block));
+    return *address;
+}
+
+std::string KeyBText(std::string_view serial, const issuing::KeyBSecret& secret) {
+    const auto keyB = issuing::DeriveKeyB(serial, secret);
+    if (!keyB) throw std::invalid_argument("no key B for the serial " + std::string(serial));
+    return text::HexText(*keyB);
+}
 
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
                 const std::string& keyB) {
-    const auto block = reader::ParseBlock((keyA + access + keyB).c_str());
+    const auto block = reader::ParseBlock(keyA + access + keyB);
     if (!block) throw std::invalid_argument("trailer must be 32 hex digits");
     card.setRawBlock(reader::BlockAddress::TrailerOf(sector).value().value(), *block);
 }

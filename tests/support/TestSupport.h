@@ -2,8 +2,11 @@
 // Shared by the tests: a card-system secret with test values, and the bytes
 // an issued card must carry.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "cards/CardSystem.h"
 #include "reader/MifareClassic.h"
@@ -20,8 +23,15 @@ issuing::CardSystem TestCardSystem();
 // TEST VALUES ONLY: aes-cmac, master 5A1E77C093D24B680F3C9AE1D4B7622F, system "Numora Test".
 issuing::KeyBSecret TestAesCmacSecret();
 
-// Block bytes as upper-case hexadecimal text.
-std::string Hex(const reader::Block16& block);
+// Block (or key) bytes as upper-case hexadecimal text.
+std::string Hex(std::span<const std::uint8_t> bytes);
+// A key, a block and a block address the test gives as it knows them (12 or 32 hexadecimal
+// digits, 0..63); anything else throws.
+reader::Key KeyOf(std::string_view hex);
+reader::Block16 BlockOf(std::string_view hex);
+reader::BlockAddress At(std::int32_t block);
+// Key B of `serial` as upper-case hexadecimal text; throws when the serial has none.
+std::string KeyBText(std::string_view serial, const issuing::KeyBSecret& secret);
 // A card whose trailer in `sector` holds the given keys and access bytes.
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
                 const std::string& keyB);

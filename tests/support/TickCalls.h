@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/Reader.h"
+#include "reader/ForwardingReader.h"
 
 namespace numora::test {
 
@@ -32,30 +32,25 @@ inline void ForEachCallOfATick(const std::string& fault, std::size_t first, cons
 }
 
 // A reader that runs `before` with the operation's name before each card call it passes on.
-class HookedReader : public reader::Reader {
+class HookedReader : public reader::ForwardingReader {
 public:
-    explicit HookedReader(reader::Reader& inner) : inner_(inner) {}
+    explicit HookedReader(reader::Reader& inner) : ForwardingReader(inner) {}
     std::function<void(const char*)> before = [](const char*) {};
 
-    std::int32_t rf_link_com(std::int32_t p) override { return inner_.rf_link_com(p); }
-    std::int32_t rf_unlink_com() override { return inner_.rf_unlink_com(); }
-    std::int32_t rf_card() override { return before("rf_card"), inner_.rf_card(); }
-    std::int32_t rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> s) override {
-        return before("rf_rd_cardnum"), inner_.rf_rd_cardnum(s);
+    reader::Status rf_card() override { return before("rf_card"), ForwardingReader::rf_card(); }
+    reader::Status rf_rd_cardnum(std::span<char, reader::kSerialBufferSize> s) override {
+        return before("rf_rd_cardnum"), ForwardingReader::rf_rd_cardnum(s);
     }
-    std::int32_t rf_load_key(std::int32_t m, const char* k) override { return before("rf_load_key"), inner_.rf_load_key(m, k); }
-    std::int32_t rf_wr_card(std::int32_t f, std::int32_t a, std::int32_t b, std::int32_t c, const char* h) override {
-        return before("rf_wr_card"), inner_.rf_wr_card(f, a, b, c, h);
+    reader::Status rf_load_key(const reader::Key& k) override {
+        return before("rf_load_key"), ForwardingReader::rf_load_key(k);
     }
-    std::int32_t rf_rd_card(std::int32_t f, std::int32_t a, std::int32_t b, std::int32_t c,
-                            std::span<char, reader::kBlockBufferSize> h) override {
-        return before("rf_rd_card"), inner_.rf_rd_card(f, a, b, c, h);
+    reader::Status rf_wr_card(reader::KeyType t, reader::BlockAddress b, const reader::Block16& d) override {
+        return before("rf_wr_card"), ForwardingReader::rf_wr_card(t, b, d);
     }
-    std::int32_t rf_beep(std::int32_t n) override { return before("rf_beep"), inner_.rf_beep(n); }
-    std::string lastProblem() const override { return inner_.lastProblem(); }
-
-private:
-    reader::Reader& inner_;
+    reader::Status rf_rd_card(reader::KeyType t, reader::BlockAddress b, reader::Block16& d) override {
+        return before("rf_rd_card"), ForwardingReader::rf_rd_card(t, b, d);
+    }
+    reader::Status rf_beep(std::int32_t n) override { return before("rf_beep"), ForwardingReader::rf_beep(n); }
 };
 
 }  // namespace numora::test

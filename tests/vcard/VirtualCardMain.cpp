@@ -51,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-#include "reader/HexText.h"
+#include "base/Hex.h"
 #include "reader/MifareClassic.h"
 #include "vcard/ContactlessSlot.h"
 #include "vcard/EmulatedReaders.h"
@@ -73,11 +73,11 @@ const Bytes kCardLost{0x63, 0x00};
 std::optional<Bytes> parseHex(const std::string& text) {
     if (text.size() % 2 != 0) return std::nullopt;
     Bytes out(text.size() / 2);
-    if (!numora::reader::ParseHexBytes(text.c_str(), out)) return std::nullopt;
+    if (!numora::text::ParseHexBytes(text, out)) return std::nullopt;
     return out;
 }
 
-std::string toHex(const std::uint8_t* data, std::size_t size) { return numora::reader::HexText({data, size}); }
+std::string toHex(const std::uint8_t* data, std::size_t size) { return numora::text::HexText({data, size}); }
 
 bool receiveAll(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
