@@ -65,6 +65,26 @@ std::string translateLine(std::string_view line, std::span<const TranslatedText>
 
 }  // namespace
 
+TranslationLookup LookupIn(std::span<const TranslatedText> texts) {
+    return [texts](std::string_view pattern) -> std::optional<std::string> {
+        const auto at = std::lower_bound(texts.begin(), texts.end(), pattern,
+                                         [](const TranslatedText& t, std::string_view s) { return t.source < s; });
+        if (at == texts.end() || at->source != pattern) return std::nullopt;
+        return std::string(at->translation);
+    };
+}
+
+std::string Filled(const Sentence& sentence, const TranslationLookup& lookup) {
+    if (sentence.verbatim()) return sentence.text();
+    if (sentence.empty()) return {};
+    const std::optional<std::string> translated = lookup(sentence.pattern());
+    const std::string_view pattern = translated ? std::string_view(*translated) : sentence.pattern();
+    std::vector<std::string> values;
+    values.reserve(sentence.values().size());
+    for (const Sentence& value : sentence.values()) values.push_back(Filled(value, lookup));
+    return FillPattern(pattern, values.size(), [&](std::size_t n) -> const std::string& { return values[n]; });
+}
+
 std::string TranslateShown(std::string_view text, std::span<const TranslatedText> texts,
                            const TranslationLookup& lookup) {
     std::string out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Language.h"
+#include "base/Text.h"
 
 namespace numora::text {
 
@@ -34,6 +35,13 @@ using TranslationLookup = std::function<std::optional<std::string>(std::string_v
 // sources of `texts`.
 std::string TranslateShown(std::string_view text, std::span<const TranslatedText> texts,
                            const TranslationLookup& lookup);
+
+// The lookup in `texts`, sorted by source as EnglishTexts() is.
+TranslationLookup LookupIn(std::span<const TranslatedText> texts);
+
+// `sentence` in the language `lookup` gives: its pattern looked up whole, its values that are
+// sentences the same way, its verbatim values as they are, each at its number.
+std::string Filled(const Sentence& sentence, const TranslationLookup& lookup);
 
 // `text` as the operator reads it in `language`: unchanged in Chinese, through EnglishTexts()
 // in English (for the programs without Qt).
