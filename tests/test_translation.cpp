@@ -1,6 +1,6 @@
 // The translations (translations/numora_*.ts): every text marked in src/ has a finished English
-// translation with the same values, and the programs without Qt translate whole sentences,
-// values and all.
+// translation with the same values, and the programs without Qt fill whole sentences in the
+// operator's language, values and all.
 
 #include <gtest/gtest.h>
 
@@ -186,48 +186,49 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 
 TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
     struct Case {
-        std::string shown;
+        text::Sentence shown;
         std::string english;
     } cases[] = {
-        {std::string(msg::NoCard), "No card on the reader. Lay a card on it!"},
-        {msg::Fill(msg::NumberHeld, {"V0001", "1A2B3C4D", "2026-12-15"}),
+        {msg::NoCard, "No card on the reader. Lay a card on it!"},
+        {test::SentenceOf(msg::NumberHeld, {"V0001", "1A2B3C4D", "2026-12-15"}),
          "Number V0001 was issued to card 1A2B3C4D (2026-12-15): issuing stopped!"},
-        {msg::Fill(msg::SetAside, {"V0001", "1A2B3C4D"}),
+        {test::SentenceOf(msg::SetAside, {"V0001", "1A2B3C4D"}),
          "Number V0001 on card 1A2B3C4D: outcome unknown, kept for that card. Next number follows!"},
-        // A value that is a text of its own is translated too; a path and a library's words are not.
-        {msg::Fill(msg::CardSystemInvalid, {"cardsystem.ini", "masks 必须是4个字节"}),
+        // A value that is a sentence of its own is translated too; a path and a library's words are not.
+        {text::Sentence(msg::CardSystemInvalid, {text::Verbatim("cardsystem.ini"), "masks 必须是4个字节"}),
          "The card-system file cardsystem.ini is not valid (masks must be 4 bytes). Cannot issue cards!"},
-        {msg::Fill(msg::NoReaderAtPosition, {"2", std::string(msg::NoReadersListed)}),
+        {text::Sentence(msg::NoReaderAtPosition, {text::Verbatim("2"), msg::NoReadersListed}),
          "pcscd has no reader at com2. Readers pcscd lists: none"},
-        {msg::Fill(msg::JournalUnavailable, {"/x/journal.sqlite3 (disk I/O error)"}),
+        {test::SentenceOf(msg::JournalUnavailable, {"/x/journal.sqlite3 (disk I/O error)"}),
          "The issuance journal cannot be opened or written. Cannot issue cards! File: /x/journal.sqlite3 (disk I/O error)"},
-        // Line by line.
-        {std::string(msg::RecordUnreadable) + "\n" + msg::Fill(msg::JournalMissing, {"/j"}),
-         "The record cannot be read. Contact the administrator!\nThe issuance journal does not exist: /j"},
+        // Verbatim text stays as it is, even where it reads like a text of the system.
+        {test::SentenceOf(msg::JournalMissing, {msg::NoCard}), "The issuance journal does not exist: " + std::string(msg::NoCard)},
+        {text::Verbatim(msg::NoCard), std::string(msg::NoCard)},
         // What no translation knows stays as it is.
-        {"reader.ini: unknown backend \"x\"", "reader.ini: unknown backend \"x\""},
-        {"", ""},
+        {test::SentenceOf(msg::ReaderIniUnknownBackend, {"x"}), "reader.ini: unknown backend \"x\""},
+        {text::Sentence(), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text::InLanguage(c.shown, Language::English), c.english);
-        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown);
+        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown.InChinese());
     }
 }
 
-// Every sentence with values, filled, is recognised again with the same values.
-TEST(Translation, EverySentenceWithValuesIsRecognisedAgainWithItsValues) {
+// Every sentence with values, filled in either language, holds its values, each where its
+// language puts it, and nothing of the other language.
+TEST(Translation, EverySentenceWithValuesIsFilledWithItsValuesInEitherLanguage) {
     int sentences = 0;
     for (const auto& t : text::EnglishTexts()) {
-        const std::string source(t.source);
-        const std::size_t count = placeholders(source).size();
+        const std::size_t count = placeholders(std::string(t.source)).size();
         if (count == 0) continue;
         ++sentences;
         const std::vector<std::string> values = {"V000000001", "/home/op/.config/numora/x.ini", "DEADBEEF"};
-        const std::string filled = msg::Fill(source, {values[0], values[1], values[2]});
-        const auto found = msg::Match(source, filled);
-        ASSERT_TRUE(found) << source;
-        EXPECT_EQ(*found, std::vector<std::string>(values.begin(), values.begin() + static_cast<long>(count))) << source;
-        EXPECT_FALSE(hasChinese(text::InLanguage(filled, Language::English))) << source;
+        const text::Sentence sentence = test::SentenceOf(t.source, {values[0], values[1], values[2]});
+        EXPECT_EQ(text::InLanguage(sentence, Language::Chinese), msg::Fill(t.source, {values[0], values[1], values[2]}));
+        const std::string english = text::InLanguage(sentence, Language::English);
+        EXPECT_EQ(english, msg::Fill(t.translation, {values[0], values[1], values[2]}));
+        for (std::size_t i = 0; i < count; ++i) EXPECT_NE(english.find(values[i]), std::string::npos) << t.source;
+        EXPECT_FALSE(hasChinese(english)) << t.source;
     }
     EXPECT_GT(sentences, 40);
 }

@@ -225,7 +225,7 @@ TEST_F(WindowLanguageTest, EnglishWindowShowsNoChineseAfterStartUpABatchARefusal
     }
     EXPECT_EQ(f.Label10->text(), QStringLiteral("2 cards"));
     // The issuing layer still speaks its own texts; the window shows them translated.
-    EXPECT_EQ(f.text(issuing::TextValue::Label2), std::string(msg::NoCard));
+    EXPECT_EQ(f.label2Sentence(), msg::NoCard);
 
     // A card whose number's outcome cannot be known: a sentence with values, in English order.
     auto card = reader::MakeBlankCard(0x5A000003u);

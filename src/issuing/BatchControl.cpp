@@ -43,7 +43,7 @@ std::string afterReservations(const CardNumber& number, const std::string& saved
 }  // namespace
 
 Journal& JournalSlot::open() {
-    if (!journal_) throw JournalError(msg::Fill(msg::JournalUnavailable, {""}));
+    if (!journal_) throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim("")}));
     return *journal_;
 }
 
@@ -95,8 +95,8 @@ IssuingContext BatchControl::context(WindowValues& window) {
                           [this] { return gated_.closed(); }};
 }
 
-bool BatchControl::refuse(std::string_view message) {
-    window_.setText(TextValue::Label2, std::string(message));
+bool BatchControl::refuse(const text::Sentence& message) {
+    window_.setLabel2(message);
     return false;
 }
 
@@ -162,7 +162,7 @@ void BatchControl::startPreparing() {
     gate_.Open(batchNo);
     preparing_ = true;
     w.setButton4Enabled(false);
-    w.setText(TextValue::Label2, std::string(msg::BatchPreparing));
+    w.setLabel2(msg::BatchPreparing);
     auto report = std::make_shared<WindowReport>(w, false, false);
     thread_.Post([this, batchNo, report, request] {
         gated_.forBatch(batchNo);
@@ -194,20 +194,20 @@ void BatchControl::prepare(WindowReport& w, const BatchRequest& request) {
             ServerNumberSource::Mode::Worker, kServerRetryMs, std::move(journals->local));
     }
     w.setEdit2ReadOnly(true);
-    w.setText(TextValue::Label10, "");
+    w.setLabel10({});
 }
 
 std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) {
-        w.setText(TextValue::Label2, loaded.problem);
+        w.setLabel2(loaded.problem);
         return std::nullopt;
     }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
-        if (std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({std::move(problem)});
-            w.setText(TextValue::Label2, std::string(msg::AesModuleMissing));
+        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
+            w.showMemo1({text::Verbatim(problem)});
+            w.setLabel2(msg::AesModuleMissing);
             return std::nullopt;
         }
     }
@@ -218,7 +218,7 @@ std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
     StationSettings station = LoadStationSettings(
         (std::filesystem::path(settings_.path()).parent_path() / kStationFileName).string(), HostName());
     if (!station.problem.empty()) {
-        w.setText(TextValue::Label2, station.problem);
+        w.setLabel2(station.problem);
         return std::nullopt;
     }
     return station;
@@ -251,7 +251,7 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
         }
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
-        w.setText(TextValue::Label2, e.what());
+        w.setLabel2(e.sentence());
         return std::nullopt;
     }
     return opened;
@@ -261,20 +261,20 @@ bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
     batch_.ReaderStatus = gated_.rf_unlink_com();
     batch_.ReaderStatus = gated_.rf_link_com(port);
     if (batch_.ReaderStatus == 0) return true;
-    w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
+    w.setLabel2(msg::PortOpenFailed);
     // The two addresses, then why the reader cannot be used, as the backend found it.
-    std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),
-                                   msg::Fill(msg::ShopAddressLine, {msg::ShopAddress})};
-    if (std::string problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+    std::vector<text::Sentence> lines{{msg::UpdateAddressLine, {text::Verbatim(msg::UpdateAddress)}},
+                                      {msg::ShopAddressLine, {text::Verbatim(msg::ShopAddress)}}};
+    if (text::Sentence problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
     w.showMemo1(lines);
     return false;
 }
 
 void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::string& station, const std::string& shownNumber) {
     cardSystem_ = std::move(cards);
-    w.setText(TextValue::Label2, std::string(msg::PortOpened));
+    w.setLabel2(msg::PortOpened);
     w.setText(TextValue::Edit1, shownNumber);
-    if (std::string described = gated_.portDescription(); !described.empty()) {
+    if (text::Sentence described = gated_.portDescription(); !described.empty()) {
         w.showMemo1({std::move(described)});
     } else {
         w.clearMemo1();
@@ -307,7 +307,7 @@ bool BatchControl::saveParameters(WindowReport& w) {
     } catch (const SettingsWriteError&) {
         IssuingContext ctx = context(w);
         StopBatch(ctx);
-        w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
+        w.setLabel2(msg::StartNotSaved);
         w.fail(std::current_exception());
         return false;
     }
@@ -333,7 +333,7 @@ void BatchControl::Button5Click() {
     window_.setButton4Enabled(true);
     window_.setTimer1Active(false);
     window_.setEdit2ReadOnly(false);
-    window_.setText(TextValue::Label2, std::string(msg::BatchStopped));
+    window_.setLabel2(msg::BatchStopped);
     thread_.Post([this, batchNo = batchNo_] { finish(batchNo); });
 }
 

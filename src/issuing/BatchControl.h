@@ -167,7 +167,7 @@ private:
         std::string shownNumber;
     };
 
-    bool refuse(std::string_view message);
+    bool refuse(const text::Sentence& message);
     // The batch start, on the window's thread: the typed values checked (the message that
     // refuses them, empty when they pass), then the rest handed to the issuing thread.
     std::string_view refusalOfTypedValues() const;

@@ -97,13 +97,13 @@ bool ServerNumberSource::ask(std::unique_lock<std::mutex>& lock, F&& call) {
     }
     if (failure->fault() == JournalFault::Unreachable) {
         ++failures_;
-        unreachable_ = msg::Fill(msg::SharedServerLastTry, {clockNow(), failure->what()});
+        unreachable_ = text::Sentence(msg::SharedServerLastTry, {text::Verbatim(clockNow()), failure->sentence()});
     } else if (!refused_) {
         const CardNumber& n = batch_.stationNumber;
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
         stop.message = ServerProblemText(*failure, n.text(), n.length(), n.prefix());
-        stop.detail = failure->what();
+        stop.detail = {failure->sentence()};
         refused_ = std::move(stop);
     }
     return false;
@@ -127,8 +127,8 @@ bool ServerNumberSource::onDisk(std::unique_lock<std::mutex>& lock, F&& call) {
         // The station's own disk: no row may go to the server that is not on it first.
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
-        stop.message = std::string(msg::JournalWriteFailed);
-        stop.detail = failure->what();
+        stop.message = msg::JournalWriteFailed;
+        stop.detail = {failure->sentence()};
         refused_ = std::move(stop);
     }
     return false;
@@ -286,28 +286,34 @@ void ServerNumberSource::setAside(const InHand& hand, std::string_view note) {
     wake_.notify_all();
 }
 
-NumberAnswer ServerNumberSource::waiting(std::string message) const {
+NumberAnswer ServerNumberSource::waiting(text::Sentence message) const {
     NumberAnswer answer;
     answer.message = std::move(message);
-    answer.detail = unreachable_.value_or("");
+    if (unreachable_) answer.detail = {*unreachable_};
     return answer;
 }
 
-std::string ServerNumberSource::outboxLine() const {
-    std::string line;
+std::vector<text::Sentence> ServerNumberSource::outboxLine() const {
+    std::vector<text::Sentence> lines;
     if (const std::size_t waiting = unsent_.size() + earlierWaiting_; waiting > 0) {
         std::string since = oldestKept_;
         for (const Pending& p : unsent_) {
             if (since.empty() && p.kept) since = p.keptAt;
         }
         if (since.empty()) since = UtcNowIso8601();
-        line = msg::Fill(msg::OutboxWaiting, {std::to_string(waiting), localTime(since)});
+        lines.push_back(
+            {msg::OutboxWaiting, {text::Verbatim(std::to_string(waiting)), text::Verbatim(localTime(since))}});
     }
     if (!refusedIds_.empty()) {
-        if (!line.empty()) line += "\n";
-        line += msg::Fill(msg::OutboxRefused, {std::to_string(refusedIds_.size())}) + "\n" + lastRefusal_;
+        lines.push_back({msg::OutboxRefused, {text::Verbatim(std::to_string(refusedIds_.size()))}});
+        // The server's words, line by line.
+        for (std::size_t at = 0; at < lastRefusal_.size();) {
+            const std::size_t end = std::min(lastRefusal_.find('\n', at), lastRefusal_.size());
+            lines.push_back(text::Verbatim(lastRefusal_.substr(at, end - at)));
+            at = end + 1;
+        }
     }
-    return line;
+    return lines;
 }
 
 NumberAnswer ServerNumberSource::Poll() {
@@ -345,8 +351,8 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         answer.issuedBefore = inHand_->issuedBefore;
         return answer;
     }
-    if (unreachable_) return waiting(std::string(msg::SharedServerWaiting));
-    return waiting(std::string(opened_ ? msg::SharedServerAsking : msg::SharedServerConnecting));
+    if (unreachable_) return waiting(msg::SharedServerWaiting);
+    return waiting(opened_ ? msg::SharedServerAsking : msg::SharedServerConnecting);
 }
 
 void ServerNumberSource::Used(const std::string& serial) {

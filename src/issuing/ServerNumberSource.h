@@ -115,9 +115,9 @@ private:
     bool onDisk(std::unique_lock<std::mutex>& lock, F&& call);
     void setAside(const InHand& hand, std::string_view note);
     void stopLocked();
-    NumberAnswer waiting(std::string message) const;
-    // The info box's line on rows waiting or refused; empty when there are none.
-    std::string outboxLine() const;
+    NumberAnswer waiting(text::Sentence message) const;
+    // The info box's lines on rows waiting or refused; none when there are none.
+    std::vector<text::Sentence> outboxLine() const;
 
     std::unique_ptr<Journal> server_;
     const ServerBatch batch_;
@@ -132,8 +132,8 @@ private:
     bool opened_ = false;
     std::optional<std::string> shown_;        // the range's next number, once open, until polled
     std::optional<NumberAnswer> refused_;     // the server refused: the batch stops
-    std::optional<std::string> unreachable_;  // the last try's time and the server's own sentence,
-                                              // while it does not answer
+    std::optional<text::Sentence> unreachable_;  // the last try's time and the server's own sentence,
+                                                 // while it does not answer
     int failures_ = 0;                        // tries in a row the server did not answer
     std::deque<Pending> unsent_;
     std::size_t earlierWaiting_ = 0;  // rows of earlier runs not sent yet

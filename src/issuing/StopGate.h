@@ -61,8 +61,8 @@ public:
         return reader_.rf_rd_card(first, authMode, block, count, hex);
     }
     std::int32_t rf_beep(std::int32_t n) override { return reader_.rf_beep(n); }
-    std::string lastProblem() const override { return reader_.lastProblem(); }
-    std::string portDescription() const override { return reader_.portDescription(); }
+    text::Sentence lastProblem() const override { return reader_.lastProblem(); }
+    text::Sentence portDescription() const override { return reader_.portDescription(); }
     bool watchForCard(std::function<void()> mayHaveCard) override {
         return reader_.watchForCard(std::move(mayHaveCard));
     }

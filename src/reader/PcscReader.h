@@ -59,8 +59,8 @@ public:
     std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
-    std::string lastProblem() const override { return problem_; }
-    std::string portDescription() const override;
+    text::Sentence lastProblem() const override { return problem_; }
+    text::Sentence portDescription() const override;
     // pcscd wakes the watch (reader/PcscCardWatch.h).
     bool watchForCard(std::function<void()> mayHaveCard) override;
     void stopWatching() override;
@@ -127,7 +127,7 @@ private:
     std::optional<CardAuthentication> authenticated_;  // what the connected card still holds
     bool buzzerMissing_ = false;    // the reader rejected the buzzer command once
 
-    std::string problem_;
+    text::Sentence problem_;
     std::uint64_t apduCount_ = 0;
     std::uint64_t connectCount_ = 0;
 };

@@ -57,12 +57,12 @@ public:
     std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
-    std::string lastProblem() const override { return problem_; }
+    text::Sentence lastProblem() const override { return problem_; }
 
     bool portOpen() const { return device_ != nullptr; }
 
 private:
-    std::int32_t refuseLink(std::string why);
+    std::int32_t refuseLink(text::Sentence why);
     bool selectAgain();
     bool selectedStillThere();
     // The number of answer bytes (put into `answer` when given), else libnfc's (negative) error code.
@@ -84,7 +84,7 @@ private:
     std::string path_;  // the open port's device
     std::optional<Key> key_;
     std::optional<CardAuthentication> authenticated_;  // what the selected card still holds
-    std::string problem_;
+    text::Sentence problem_;
 };
 
 }  // namespace numora::reader

@@ -56,7 +56,7 @@ public:
     std::int32_t rf_rd_card(std::int32_t first, std::int32_t authMode, std::int32_t block,
                             std::int32_t count, std::span<char, kBlockBufferSize> hex) override;
     std::int32_t rf_beep(std::int32_t n) override;
-    std::string lastProblem() const override {
+    text::Sentence lastProblem() const override {
         const Guard guard(*this);
         return problem_;
     }
@@ -173,7 +173,7 @@ private:
         std::optional<std::int32_t> block;
     };
     std::vector<QueuedFault> writeFaults_;
-    std::string problem_;
+    text::Sentence problem_;
     std::function<void(const std::string&)> beforeCall_;
     std::optional<std::string> serialOverride_;
     std::vector<Call> calls_;

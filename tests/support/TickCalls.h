@@ -52,7 +52,7 @@ public:
         return before("rf_rd_card"), inner_.rf_rd_card(f, a, b, c, h);
     }
     std::int32_t rf_beep(std::int32_t n) override { return before("rf_beep"), inner_.rf_beep(n); }
-    std::string lastProblem() const override { return inner_.lastProblem(); }
+    text::Sentence lastProblem() const override { return inner_.lastProblem(); }
 
 private:
     reader::Reader& inner_;
