@@ -233,6 +233,34 @@ TEST(Translation, EverySentenceWithValuesIsFilledWithItsValuesInEitherLanguage) 
     EXPECT_GT(sentences, 40);
 }
 
+// Two sentences whose fixed words overlap (the longer one's are the shorter one's and more), each
+// with values that read like the other's words: each is filled as the sentence it is, and the
+// values stay as they are.
+TEST(Translation, OverlappingSentencesAreEachTranslatedWhole) {
+    const text::TranslatedText table[] = {
+        {"卡号%1写入成功", "Number %1 written"},
+        {"卡号%1写入成功，已保存%2", "Number %1 written, %2 saved"},
+    };
+    const text::TranslationLookup lookup = text::LookupIn(table);
+    const struct {
+        text::Sentence sentence;
+        std::string english;
+    } cases[] = {
+        {test::SentenceOf("卡号%1写入成功", {"A写入成功，已保存B"}), "Number A写入成功，已保存B written"},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B写入成功"}), "Number A written, B写入成功 saved"},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B"}), "Number A written, B saved"},
+        // A sentence inside a sentence: the inner one is looked up whole too.
+        {text::Sentence("卡号%1写入成功，已保存%2", {text::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
+         "Number A written, Number B written saved"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::Filled(c.sentence, lookup), c.english) << c.sentence;
+    // The same through the programs' English texts: station names that are, word for word,
+    // texts the translation knows ("演示" is the demo's caption) stay as they are.
+    EXPECT_EQ(text::InLanguage(test::SentenceOf(msg::StationRenamed, {msg::DemoCaption, "前台"}), Language::English),
+              "The journal names this station 演示, station.ini 前台. The administrator must confirm its name "
+              "(numora-journal station name) first!");
+}
+
 TEST(TranslationEnglish, NumoraJournalReportsAMissingJournalInEnglish) {
     const test::TempDir dir;
     const std::string missing = dir.file("journal.sqlite3");
