@@ -222,7 +222,7 @@ private:
         case NumberAnswer::Kind::Stop: return stop(answer.message, answer.detail), std::nullopt;
         case NumberAnswer::Kind::NotYet:
             say(answer.message);
-            if (!answer.detail.empty()) showMemo(answer.detail);
+            if (!saysNothing(answer.detail)) showMemo(answer.detail);
             return std::nullopt;
         case NumberAnswer::Kind::InHand: break;
         }
@@ -415,10 +415,13 @@ private:
         return false;
     }
     void showMemo(const std::vector<text::Sentence>& lines) { w_.showMemo1(lines); }
+    static bool saysNothing(const std::vector<text::Sentence>& lines) {
+        return std::all_of(lines.begin(), lines.end(), [](const text::Sentence& s) { return s.empty(); });
+    }
     bool stop(const text::Sentence& message, const std::vector<text::Sentence>& detail = {}) {
         StopBatch(ctx_);
         say(message);
-        if (!detail.empty()) showMemo(detail);
+        if (!saysNothing(detail)) showMemo(detail);
         return false;
     }
 
