@@ -11,6 +11,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/CheckReaderProgram.h"
@@ -183,6 +184,15 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 }
 
 // ---- Whole sentences in the programs without Qt --------------------------------------------
+
+// Text made at run time never becomes a pattern: a std::string, or a pointer to characters (an
+// error's what()), does not convert to a sentence; message constants and literals do, and
+// verbatim text is said so (text::Verbatim).
+static_assert(!std::is_convertible_v<std::string, text::Sentence>);
+static_assert(!std::is_convertible_v<const std::string&, text::Sentence>);
+static_assert(!std::is_convertible_v<const char*, text::Sentence>);
+static_assert(std::is_convertible_v<std::string_view, text::Sentence>);
+static_assert(std::is_convertible_v<const char (&)[7], text::Sentence>);
 
 TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
     struct Case {
