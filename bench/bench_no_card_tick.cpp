@@ -32,7 +32,8 @@ struct Batch {
     // not start.
     bool open(benchmark::State& state) {
         if (station.Start()) return true;
-        state.SkipWithError(("the batch does not start: " + station.window.Label2 + " " + reader.lastProblem()).c_str());
+        state.SkipWithError(
+            ("the batch does not start: " + station.window.Label2 + " " + reader.lastProblem().InChinese()).c_str());
         return false;
     }
     template <class AfterTick>

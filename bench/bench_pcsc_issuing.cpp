@@ -48,7 +48,8 @@ struct Station {
             if (vcard.command("place 1A2B3C4D") != "ok") return state.SkipWithError("numora-vcard failed"), false;
             if (!WaitForReader(kVirtualReader, true)) return state.SkipWithError("card not seen"), false;
         }
-        if (!station.Start()) return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem()).c_str()), false;
+        if (!station.Start())
+            return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem().InChinese()).c_str()), false;
         return true;
     }
 

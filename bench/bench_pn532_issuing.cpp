@@ -44,7 +44,8 @@ struct Station {
     // Starts the batch through the batch start; false (with an error on the state) when it does
     // not start.
     bool ready(benchmark::State& state) {
-        if (!station.Start()) return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem()).c_str()), false;
+        if (!station.Start())
+            return state.SkipWithError((station.window.Label2 + " " + reader.lastProblem().InChinese()).c_str()), false;
         return true;
     }
 

@@ -62,11 +62,11 @@ namespace {
 // Window values that remember every message shown during a tick.
 class RecordingWindow : public issuing::PlainWindowValues {
 public:
-    void setText(TextValue which, const std::string& value) override {
-        if (which == TextValue::Label2) shown.push_back(value);
-        PlainWindowValues::setText(which, value);
+    void setLabel2(const text::Sentence& message) override {
+        shown.push_back(message);
+        PlainWindowValues::setLabel2(message);
     }
-    std::vector<std::string> shown;
+    std::vector<text::Sentence> shown;
 };
 
 struct Write {
@@ -331,7 +331,7 @@ bool journalHolds(issuing::SqliteJournal& journal, const std::string& padded, co
     return false;
 }
 
-bool contains(const std::vector<std::string>& v, std::string_view s) {
+bool contains(const std::vector<text::Sentence>& v, const text::Sentence& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -664,8 +664,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A save is refused by the file system, or because the number holds a character no
         // settings file can keep (a zero byte, a line break): before the number is written.
-        const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const std::string& m) {
-            return issuing::msg::Match(issuing::msg::NumberNotSaved, m).has_value();
+        const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const text::Sentence& m) {
+            return m.pattern() == issuing::msg::NumberNotSaved;
         });
         if (saveRefused) {
             FUZZ_CHECK(numberWrite == nullptr, "a number written although its successor was not saved");
@@ -677,7 +677,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A number another card holds stops the batch before this card is touched.
         const bool held = std::any_of(window.shown.begin(), window.shown.end(),
-                                      [](const std::string& m) { return m.find("已发给卡片") != std::string::npos; });
+                                      [](const text::Sentence& m) { return m.pattern() == issuing::msg::NumberHeld; });
         if (held)
             FUZZ_CHECK(reader.writes.empty() && result.ended == issuing::StopReason::NumberSource,
                        "a held number did not stop the batch untouched");
@@ -689,7 +689,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(reader.trailersThisLaying <= 1, "a card re-keyed again while it lay on the reader");
         const bool serverRefused = shared && (window.Label2 == issuing::msg::SharedServerNoPermission ||
-                                              issuing::msg::Match(issuing::msg::RangeExhaustedText, window.Label2).has_value());
+                                              window.Label2Sentence.pattern() == issuing::msg::RangeExhaustedText);
         if (result.ended) {
             FUZZ_CHECK(held || saveRefused || serverRefused, "the batch stopped: " + Show(window.Label2));
             // A shared batch starts again on the range the window's number names now.

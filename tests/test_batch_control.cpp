@@ -290,10 +290,10 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     // The operator's number is that one: the first card is refused before it is touched.
     reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
     tick();
-    const auto held = msg::Match(msg::NumberHeld, window.Label2);
-    ASSERT_TRUE(held) << window.Label2;
-    EXPECT_EQ(held->at(0), "V000000001");
-    EXPECT_EQ(held->at(1), "CAFEF00D");
+    ASSERT_EQ(window.Label2Sentence.pattern(), msg::NumberHeld) << window.Label2;
+    ASSERT_EQ(window.Label2Sentence.values().size(), 3u);
+    EXPECT_EQ(window.Label2Sentence.values()[0], text::Verbatim("V000000001"));
+    EXPECT_EQ(window.Label2Sentence.values()[1], text::Verbatim("CAFEF00D"));
     EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
@@ -377,7 +377,7 @@ TEST_F(BatchControlTest, AReaderThatGoesAwayDuringABatchIsNamedInTheInfoBox) {
     reader.setReaderGone(true);
     tick();
     EXPECT_EQ(window.Label2, msg::NoCard);
-    EXPECT_EQ(window.Memo1, (std::vector<std::string>{std::string(msg::PlaceCard), reader.lastProblem()}));
+    EXPECT_EQ(window.Memo1Sentences, (std::vector<text::Sentence>{msg::PlaceCard, reader.lastProblem()}));
     EXPECT_FALSE(reader.lastProblem().empty());
     reader.setReaderGone(false);
     tick();

@@ -17,6 +17,7 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using test::SentenceOf;
 
 namespace {
 
@@ -46,7 +47,7 @@ public:
         return card;
     }
 
-    std::vector<std::string> lines(const CardReading& reading) {
+    std::vector<text::Sentence> lines(const CardReading& reading) {
         auto all = CardReadingLines(reading);
         const auto record = CardRecordLines(reading, OpenSqliteRecord(journalPath)->Facts(reading.serial, reading.number.value_or("")));
         all.insert(all.end(), record.begin(), record.end());
@@ -76,10 +77,11 @@ TEST_F(CardCheckTest, AnOwnCardShowsItsNumberAndTheRecordAgrees) {
     EXPECT_EQ(reading.number, "V000000001");
     EXPECT_FALSE(reading.transportKey);
     const std::string day = OpenSqliteRecord(journalPath)->Rows("", 1).front().at.substr(0, 10);
-    EXPECT_EQ(lines(reading), (std::vector<std::string>{msg::Fill(msg::CheckCardSerial, {"1A2B3C4D"}),
-                                                        msg::Fill(msg::CheckCardNumber, {"V000000001"}),
-                                                        msg::Fill(msg::CheckRecordCard, {"V000000001", day}),
-                                                        msg::Fill(msg::CheckRecordNumber, {"V000000001", "1A2B3C4D", day})}));
+    EXPECT_EQ(lines(reading),
+              (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"1A2B3C4D"}),
+                                           SentenceOf(msg::CheckCardNumber, {"V000000001"}),
+                                           SentenceOf(msg::CheckRecordCard, {"V000000001", day}),
+                                           SentenceOf(msg::CheckRecordNumber, {"V000000001", "1A2B3C4D", day})}));
     EXPECT_EQ(writes(), 0);
     EXPECT_EQ(test::Hex(card->rawBlock(4)) + test::Hex(card->rawBlock(7)), before);
     EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
@@ -94,14 +96,12 @@ TEST_F(CardCheckTest, ACardWithANumberTheRecordGivesAnotherCardIsCalledOut) {
     reader.placeCard(second);
     const auto shown = lines(ReadCardForCheck(reader, check));
     ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(shown[1], msg::Fill(msg::CheckCardNumber, {"V000000001"}));
-    const auto cardRecord = msg::Match(msg::CheckRecordCard, shown[2]);
-    ASSERT_TRUE(cardRecord) << shown[2];
-    EXPECT_EQ(cardRecord->at(0), "V000000002");
-    const auto numberRecord = msg::Match(msg::CheckRecordNumber, shown[3]);
-    ASSERT_TRUE(numberRecord) << shown[3];
-    EXPECT_EQ(numberRecord->at(0), "V000000001");
-    EXPECT_EQ(numberRecord->at(1), "1A2B3C4D");
+    EXPECT_EQ(shown[1], SentenceOf(msg::CheckCardNumber, {"V000000001"}));
+    ASSERT_EQ(shown[2].pattern(), msg::CheckRecordCard) << shown[2];
+    EXPECT_EQ(shown[2].values().at(0), text::Verbatim("V000000002"));
+    ASSERT_EQ(shown[3].pattern(), msg::CheckRecordNumber) << shown[3];
+    EXPECT_EQ(shown[3].values().at(0), text::Verbatim("V000000001"));
+    EXPECT_EQ(shown[3].values().at(1), text::Verbatim("1A2B3C4D"));
     EXPECT_EQ(shown[4], msg::CheckRecordMismatch);
 }
 
@@ -110,26 +110,26 @@ TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
     CardReading blank = ReadCardForCheck(reader, check);
     EXPECT_EQ(blank.result, CardReading::Result::Read);
     EXPECT_TRUE(blank.transportKey);
-    EXPECT_EQ(lines(blank), (std::vector<std::string>{msg::Fill(msg::CheckCardSerial, {"11223344"}), std::string(msg::CheckCardBlank),
-                                                      std::string(msg::CheckRecordCardNone)}));
+    EXPECT_EQ(lines(blank), (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"11223344"}),
+                                                         msg::CheckCardBlank, msg::CheckRecordCardNone}));
 
     auto foreign = reader::MakeBlankCard(0x55667788);
     test::SetTrailer(*foreign, 1, "111111111111", "78778869", "222222222222");
     reader.placeCard(foreign);
     const CardReading refused = ReadCardForCheck(reader, check);
     EXPECT_EQ(refused.result, CardReading::Result::KeyRefused);
-    EXPECT_EQ(lines(refused), (std::vector<std::string>{msg::Fill(msg::CheckCardSerial, {"55667788"}), std::string(msg::CheckCardKeyRefused),
-                                                        std::string(msg::CheckRecordCardNone)}));
+    EXPECT_EQ(lines(refused), (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"55667788"}),
+                                                           msg::CheckCardKeyRefused, msg::CheckRecordCardNone}));
 
     // Other data in the block: shown as it is, not taken for a number.
     auto other = reader::MakeBlankCard(0x99AABBCC);
     other->setRawBlock(4, *reader::ParseBlock("000102030405060708090A0B0C0D0E0F"));
     reader.placeCard(other);
     EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)).at(1),
-              msg::Fill(msg::CheckCardOtherData, {"000102030405060708090A0B0C0D0E0F"}));
+              SentenceOf(msg::CheckCardOtherData, {"000102030405060708090A0B0C0D0E0F"}));
 
     reader.takeCard();
-    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)), std::vector<std::string>{std::string(msg::CheckCardNoCard)});
+    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)), std::vector<text::Sentence>{msg::CheckCardNoCard});
     reader.setPortFails(true);
     const CardReading noPort = ReadCardForCheck(reader, check);
     EXPECT_EQ(noPort.result, CardReading::Result::PortFailed);

@@ -19,8 +19,8 @@ namespace {
 TEST(CardInspection, BlankCardShowsKeyBButNeverKeyA) {
     auto card = MakeBlankCard(0x01020304);
     const auto lines = FormatSector(InspectSector(*card, 1));
-    EXPECT_EQ(lines[0], msg::Fill(msg::BlockLine, {"0", std::string(32, '0') + " " + std::string(16, '.')}));
-    EXPECT_EQ(lines[3], msg::Fill(msg::BlockLine, {"3", "------------ FF078069 FFFFFFFFFFFF"}));
+    EXPECT_EQ(lines[0], test::SentenceOf(msg::BlockLine, {"0", std::string(32, '0') + " " + std::string(16, '.')}));
+    EXPECT_EQ(lines[3], test::SentenceOf(msg::BlockLine, {"3", "------------ FF078069 FFFFFFFFFFFF"}));
 }
 
 TEST(CardInspection, IssuedSectorHidesKeyBAndShowsTheNumber) {
@@ -32,9 +32,9 @@ TEST(CardInspection, IssuedSectorHidesKeyBAndShowsTheNumber) {
     card->setRawBlock(9, number);
 
     const auto lines = FormatSector(InspectSector(*card, 2));
-    EXPECT_EQ(lines[1], msg::Fill(msg::BlockLine, {"1", "56303030303030303031303030303030 V000000001000000"}));
-    EXPECT_EQ(lines[3], msg::Fill(msg::BlockLine, {"3", "------------ 78778869 ------------"}));
-    for (const auto& line : lines) EXPECT_EQ(line.find("B0B1B2"), std::string::npos) << line;
+    EXPECT_EQ(lines[1], test::SentenceOf(msg::BlockLine, {"1", "56303030303030303031303030303030 V000000001000000"}));
+    EXPECT_EQ(lines[3], test::SentenceOf(msg::BlockLine, {"3", "------------ 78778869 ------------"}));
+    for (const auto& line : lines) EXPECT_EQ(line.InChinese().find("B0B1B2"), std::string::npos) << line;
 }
 
 TEST(CardInspection, BlockedSectorAndUnreadableBlocksShowNothing) {
@@ -44,7 +44,7 @@ TEST(CardInspection, BlockedSectorAndUnreadableBlocksShowNothing) {
     card->setRawBlock(12, secret);
     test::SetTrailer(*card, 3, "A0A1A2A3A4A5", "FF078169", "B0B1B2B3B4B5");  // inverted copies disagree
     for (const auto& line : FormatSector(InspectSector(*card, 3)))
-        EXPECT_EQ(line.find_first_not_of("块0123 -"), std::string::npos) << line;
+        EXPECT_EQ(line.InChinese().find_first_not_of("块0123 -"), std::string::npos) << line;
 
     // C1 C2 C3 = 1 1 1 for block 0: never readable; the other blocks stay readable.
     test::SetTrailer(*card, 4, "A0A1A2A3A4A5", "EE169169", "B0B1B2B3B4B5");
@@ -74,11 +74,13 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
     EXPECT_EQ(reader->rf_link_com(0), Status::Failed);
     EXPECT_EQ(reader->rf_link_com(kPortCount), Status::BadArgument);
     EXPECT_EQ(reader->rf_card(), Status::PortClosed);
-    const std::string problem = reader->lastProblem();
-    const auto missing = msg::Match(msg::ReaderModuleMissing, problem);
-    ASSERT_TRUE(missing) << problem;
-    EXPECT_EQ(missing->at(0), "numora-pn532.so");
-    EXPECT_NE(problem.find("cannot open shared object file"), std::string::npos) << problem;
+    const text::Sentence problem = reader->lastProblem();
+    ASSERT_EQ(problem.pattern(), msg::ReaderModuleMissing) << problem;
+    ASSERT_EQ(problem.values().size(), 2u);
+    EXPECT_EQ(problem.values()[0], text::Verbatim("numora-pn532.so"));
+    // The loader's own words, never translated.
+    EXPECT_TRUE(problem.values()[1].verbatim());
+    EXPECT_NE(problem.values()[1].text().find("cannot open shared object file"), std::string::npos) << problem;
 
     issuing::StationSettings station;
     station.backend = issuing::StationSettings::Backend::Postgresql;
@@ -87,9 +89,10 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
         issuing::OpenStationJournal(station, "unused.sqlite");
         ADD_FAILURE() << "a shared journal without its module";
     } catch (const issuing::JournalError& e) {
-        const std::string what = e.what();
-        EXPECT_TRUE(issuing::msg::Match(issuing::msg::SharedJournalModuleMissing, what)) << what;
-        EXPECT_NE(what.find("numora-postgresql.so"), std::string::npos) << what;
+        EXPECT_EQ(e.sentence().pattern(), issuing::msg::SharedJournalModuleMissing) << e.what();
+        ASSERT_EQ(e.sentence().values().size(), 2u) << e.what();
+        EXPECT_EQ(e.sentence().values()[0], text::Verbatim("numora-postgresql.so"));
+        EXPECT_TRUE(e.sentence().values()[1].verbatim());
     }
 }
 

@@ -40,10 +40,10 @@ TEST(CardSystem, RefusesMissingAndInvalidFilesWithoutShowingValues) {
         const CardSystem cs = LoadCardSystem(path);
         EXPECT_FALSE(cs.secret.has_value()) << content;
         EXPECT_FALSE(cs.problem.empty()) << content;
-        EXPECT_EQ(cs.problem.find("12 34"), std::string::npos) << cs.problem;
-        EXPECT_EQ(cs.problem.find("7G"), std::string::npos) << cs.problem;
+        EXPECT_EQ(cs.problem.InChinese().find("12 34"), std::string::npos) << cs.problem;
+        EXPECT_EQ(cs.problem.InChinese().find("7G"), std::string::npos) << cs.problem;
     }
     const CardSystem missing = LoadCardSystem(dir.file("nosuch.ini"));
     EXPECT_FALSE(missing.secret.has_value());
-    EXPECT_NE(missing.problem.find(dir.file("nosuch.ini")), std::string::npos);
+    EXPECT_NE(missing.problem.InChinese().find(dir.file("nosuch.ini")), std::string::npos);
 }

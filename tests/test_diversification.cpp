@@ -161,9 +161,10 @@ TEST(Diversification, BadCardSystemFilesRefusedWithoutTheirValues) {
         test::WriteFile(path, c.content);
         const CardSystem cs = LoadCardSystem(path);
         EXPECT_FALSE(cs.secret) << c.content;
-        EXPECT_EQ(cs.problem, msg::Fill(msg::CardSystemInvalid, {kCardSystemFileName, c.message})) << c.content;
+        EXPECT_EQ(cs.problem, text::Sentence(msg::CardSystemInvalid, {text::Verbatim(kCardSystemFileName), c.message}))
+            << c.content;
         for (const char* value : {"0011223344", "SYSX", "12 34", "aes\n", "maskz"}) {
-            EXPECT_EQ(cs.problem.find(value), std::string::npos) << cs.problem;
+            EXPECT_EQ(cs.problem.InChinese().find(value), std::string::npos) << cs.problem;
         }
     }
     // The longest system identifier is 27 bytes.
@@ -175,7 +176,7 @@ TEST(Diversification, BadCardSystemFilesRefusedWithoutTheirValues) {
     ::chmod(path.c_str(), 0644);
     const CardSystem open = LoadCardSystem(CardSystemFile(path, true));
     EXPECT_FALSE(open.secret);
-    EXPECT_EQ(open.problem, msg::Fill(msg::CardSystemReadableByOthers, {path}));
+    EXPECT_EQ(open.problem, text::Sentence(msg::CardSystemReadableByOthers, {text::Verbatim(path)}));
     ::chmod(path.c_str(), 0600);
     EXPECT_TRUE(LoadCardSystem(CardSystemFile(path, true)).secret);
 }

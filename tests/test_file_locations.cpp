@@ -22,6 +22,7 @@ using namespace numora::issuing;
 using numora::test::TempDir;
 using numora::test::WriteFile;
 namespace fs = std::filesystem;
+namespace text = numora::text;
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(FileLocations, InstalledWithoutAnyHomeHasNoFolders) {
     TempDir dir;
     const FileLocations l = ResolveFileLocations(make(dir.path() / "usr/bin"), {"", "relative", ""});
     EXPECT_EQ(l.mode, Mode::Installed);
-    EXPECT_EQ(l.problem, std::string(msg::NoUserFolder));
+    EXPECT_EQ(l.problem, msg::NoUserFolder);
     EXPECT_TRUE(l.settingsPath.empty());
     EXPECT_TRUE(l.dataFolder.empty());
 }
@@ -136,7 +137,7 @@ TEST(FileLocations, OperatorsCardSystemFileIsUsedOnlyWhileOthersCannotReadIt) {
         const bool othersRead = (mode & 044) != 0;
         EXPECT_EQ(refused.secret.has_value(), !othersRead);
         if (othersRead) {
-            EXPECT_EQ(refused.problem, msg::Fill(msg::CardSystemReadableByOthers, {own}));
+            EXPECT_EQ(refused.problem, text::Sentence(msg::CardSystemReadableByOthers, {text::Verbatim(own)}));
         }
     }
     ::chmod(own.c_str(), 0600);
@@ -155,7 +156,8 @@ TEST(FileLocations, SystemCardSystemFileWithoutTheGroupSaysSo) {
     const std::string system = dir.file("cardsystem.ini");
     WriteFile(system, numora::test::kTestCardSystemFile);
     ::chmod(system.c_str(), 0);
-    const std::string problem = numora::test::AsUnprivilegedUser([&] { return LoadCardSystem(system).problem; });
+    const std::string problem =
+        numora::test::AsUnprivilegedUser([&] { return LoadCardSystem(system).problem.InChinese(); });
     EXPECT_EQ(problem, msg::Fill(msg::CardSystemNotReadable, {system}));
 }
 
@@ -177,10 +179,10 @@ TEST(FileLocations, InstalledUseCreatesPrivateFoldersPortableUseNone) {
     // A file where a folder should be: the message names the folder.
     const std::string blocked = make(dir.path() / "blocked");
     WriteFile(blocked + "/.config", "not a folder");
-    const std::string problem = CreateUserFolders(ResolveFileLocations((dir.path() / "usr/bin").string(), {blocked, "", ""}));
-    const auto values = msg::Match(msg::FolderNotCreated, problem);
-    ASSERT_TRUE(values) << problem;
-    EXPECT_EQ(values->at(0), blocked + "/.config") << problem;
+    const text::Sentence problem =
+        CreateUserFolders(ResolveFileLocations((dir.path() / "usr/bin").string(), {blocked, "", ""}));
+    ASSERT_EQ(problem.pattern(), msg::FolderNotCreated) << problem;
+    EXPECT_EQ(problem.values().at(0), text::Verbatim(blocked + "/.config")) << problem;
 }
 
 // The demo station: demo/ beside the program or in the data folder; its first settings written
@@ -257,13 +259,12 @@ TEST(DemoStation, ItsFolderAndItsFirstSettings) {
     }
     // Installed without a home: no demo folder either.
     EXPECT_EQ(DemoStationLocations(ResolveFileLocations(make(dir.path() / "usr/bin"), {"", "", ""})).problem,
-              std::string(msg::NoUserFolder));
+              msg::NoUserFolder);
     // A file where the folder should be: the message names it.
     WriteFile(dir.file("blocked"), "not a folder");
-    const std::string problem = PrepareDemoStation(dir.file("blocked") + "/demo");
-    const auto values = msg::Match(msg::FolderNotCreated, problem);
-    ASSERT_TRUE(values) << problem;
-    EXPECT_EQ(values->at(0), dir.file("blocked")) << problem;
+    const text::Sentence problem = PrepareDemoStation(dir.file("blocked") + "/demo");
+    ASSERT_EQ(problem.pattern(), msg::FolderNotCreated) << problem;
+    EXPECT_EQ(problem.values().at(0), text::Verbatim(dir.file("blocked"))) << problem;
 }
 
 }  // namespace

@@ -273,7 +273,8 @@ TEST_F(PcscSecretsTest, NoKeyInTheWindowValuesBackendDiagnosticsOrCheckReaderOut
     ASSERT_TRUE(station.Start()) << station.window.Label2;
     std::string shown;
     const auto keep = [&] {
-        shown += station.window.Label2 + "\n" + reader.lastProblem() + "\n" + reader.portDescription() + "\n";
+        shown += station.window.Label2 + "\n" + reader.lastProblem().InChinese() + "\n" +
+                 reader.portDescription().InChinese() + "\n";
         for (const auto& line : station.window.Memo1) shown += line + "\n";
     };
     keep();

@@ -207,7 +207,8 @@ TEST_F(Pn532SecretsTest, NoKeyInTheWindowValuesOrTheBackendsDiagnostics) {
 
     std::string shown;
     const auto keep = [&] {
-        shown += station->window.Label2 + "\n" + reader->lastProblem() + "\n" + reader->portDescription() + "\n";
+        shown += station->window.Label2 + "\n" + reader->lastProblem().InChinese() + "\n" +
+                 reader->portDescription().InChinese() + "\n";
         for (const auto& line : station->window.Memo1) shown += line + "\n";
     };
     const bool started = station->Start();

@@ -111,12 +111,15 @@ TEST_F(Pn532ReaderTest, OpensTheMappedDeviceAndReleasesItOnClose) {
 }
 
 TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
-    using issuing::msg::Fill;
     namespace msg = issuing::msg;
+    // The sentence of a device that cannot be used, with its path or port.
+    const auto about = [](std::string_view pattern, const std::string& device) {
+        return text::Sentence(pattern, {text::Verbatim(device)});
+    };
     struct Case {
         const char* name;
         std::function<std::shared_ptr<void>(Pn532ReaderTest&)> arrange;  // returns what must stay alive
-        std::string problem;  // what the operator reads below the addresses
+        text::Sentence problem;  // what the operator reads below the addresses
         bool reachesDevice = false;  // whether bytes may be sent to the emulator
     };
     const Case cases[] = {
@@ -125,34 +128,34 @@ TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
              t.settings.pn532Devices[kCom3] = t.dir.file("ttyUSB9");
              return nullptr;
          },
-         Fill(msg::SerialDeviceMissing, {dir.file("ttyUSB9")})},
+         about(msg::SerialDeviceMissing, dir.file("ttyUSB9"))},
         {"mapped path is not a serial device",
          [](Pn532ReaderTest& t) {
              test::WriteFile(t.dir.file("plain"), "x");
              t.settings.pn532Devices[kCom3] = t.dir.file("plain");
              return nullptr;
          },
-         Fill(msg::NotASerialDevice, {dir.file("plain")})},
+         about(msg::NotASerialDevice, dir.file("plain"))},
         {"mapped path would change the connection string",
          [](Pn532ReaderTest& t) {
              t.settings.pn532Devices[kCom3] = t.link + ":9600";
              return nullptr;
          },
-         Fill(msg::NoSerialDevice, {"3"})},
+         about(msg::NoSerialDevice, "3")},
         {"locked by another program (flock)",
          [](Pn532ReaderTest& t) {
              auto h = std::make_shared<Holder>(t.link);
              EXPECT_EQ(flock(h->fd, LOCK_EX | LOCK_NB), 0);
              return h;
          },
-         Fill(msg::SerialPortHeld, {link})},
+         about(msg::SerialPortHeld, link)},
         {"held exclusively by another program (TIOCEXCL)",
          [](Pn532ReaderTest& t) {
              auto h = std::make_shared<Holder>(t.link);
              EXPECT_EQ(ioctl(h->fd, TIOCEXCL), 0);
              return h;
          },
-         Fill(msg::SerialPortHeld, {link})},
+         about(msg::SerialPortHeld, link)},
         {"open in another reader of this program",
          [](Pn532ReaderTest& t) {
              auto first = std::make_shared<Pn532Reader>(t.settings);
@@ -160,13 +163,13 @@ TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
              t.emu.resetCounts();
              return first;
          },
-         Fill(msg::SerialPortHeld, {link})},
+         about(msg::SerialPortHeld, link)},
         {"a device that does not answer",
          [](Pn532ReaderTest& t) {
              t.emu.setMute(true);
              return nullptr;
          },
-         Fill(msg::NoPn532Answer, {link}), true},
+         about(msg::NoPn532Answer, link), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +247,8 @@ TEST_F(Pn532ReaderTest, AReaderThatStopsAnsweringFailsEveryCallWithoutHanging) {
         EXPECT_EQ(r.rf_wr_card(KeyType::A, test::At(7), test::BlockOf(kIssuedTrailer)), Status::NoCard);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(r.rf_card(), Status::NoCard);
-            EXPECT_EQ(r.lastProblem(), issuing::msg::Fill(issuing::msg::SerialDeviceGone, {device.devicePath()}));
+            EXPECT_EQ(r.lastProblem(),
+                      text::Sentence(issuing::msg::SerialDeviceGone, {text::Verbatim(device.devicePath())}));
         }
         EXPECT_EQ(Hex(card->rawBlock(7)), blank);
         EXPECT_EQ(r.rf_unlink_com(), Status::Ok);
@@ -267,7 +271,7 @@ TEST(Pn532Reader, PermissionDeniedHintsAtTheDialoutGroup) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
         Pn532Reader r(settings);
         const bool refused = r.rf_link_com(0) == Status::Failed;
-        const std::string problem = r.lastProblem();
+        const std::string problem = r.lastProblem().InChinese();
         if (write(1, problem.data(), problem.size()) < 0) return 3;
         return refused ? 0 : 1;
     };

@@ -670,7 +670,7 @@ TEST_P(ReaderContractIssuing, AReaderThatGoesAwayDuringABatchSaysSoInTheInfoBox)
     EXPECT_EQ(window().Label2, msg::NoCard);
     ASSERT_EQ(window().Memo1.size(), 2u);
     EXPECT_EQ(window().Memo1[0], msg::PlaceCard);
-    EXPECT_EQ(window().Memo1[1], r().lastProblem());
+    EXPECT_EQ(window().Memo1Sentences[1], r().lastProblem());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReaderContractIssuing, ::testing::ValuesIn(EveryBed()), Name);

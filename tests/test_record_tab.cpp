@@ -20,6 +20,7 @@
 
 #include "config/SettingsFile.h"
 #include "journal/SqliteJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
@@ -173,13 +174,13 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
     ASSERT_EQ(own.size(), 4) << own.join(u'|').toStdString();
     EXPECT_EQ(own[0], q(msg::Fill(msg::CheckCardSerial, {"5A000001"})));
     EXPECT_EQ(own[1], q(msg::Fill(msg::CheckCardNumber, {"V000000001"})));
-    const auto cardRecord = msg::Match(msg::CheckRecordCard, own[2].toStdString());
-    ASSERT_TRUE(cardRecord) << own[2].toStdString();
-    EXPECT_EQ(cardRecord->at(0), "V000000001");
-    const auto numberRecord = msg::Match(msg::CheckRecordNumber, own[3].toStdString());
-    ASSERT_TRUE(numberRecord) << own[3].toStdString();
-    EXPECT_EQ(numberRecord->at(0), "V000000001");
-    EXPECT_EQ(numberRecord->at(1), "5A000001");
+    // The record's lines, with the days of the record's rows.
+    const issuing::CardFacts facts = issuing::OpenSqliteRecord(journal())->Facts("5A000001", "V000000001");
+    ASSERT_TRUE(facts.cardNumber);
+    ASSERT_EQ(facts.numberHolders.size(), 1u);
+    EXPECT_EQ(own[2], q(msg::Fill(msg::CheckRecordCard, {"V000000001", facts.cardNumber->at.substr(0, 10)})));
+    EXPECT_EQ(own[3],
+              q(msg::Fill(msg::CheckRecordNumber, {"V000000001", "5A000001", facts.numberHolders[0].at.substr(0, 10)})));
 
     EXPECT_EQ(checked(reader::MakeBlankCard(0x01020304)),
               (QStringList{q(msg::Fill(msg::CheckCardSerial, {"01020304"})), q(msg::CheckCardBlank), q(msg::CheckRecordCardNone)}));

@@ -211,7 +211,7 @@ TEST_F(RefusedSave, AJournalInAReadOnlyFolderIsRefusedWhenOpened) {
         SqliteJournal journal(fs + "/journal.sqlite3");
         ADD_FAILURE() << "opened for writing";
     } catch (const JournalError& e) {
-        EXPECT_TRUE(msg::Match(msg::JournalUnavailable, e.what())) << e.what();
+        EXPECT_EQ(e.sentence().pattern(), msg::JournalUnavailable) << e.what();
     }
 }
 

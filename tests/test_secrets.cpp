@@ -124,9 +124,9 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
             reader.placeCard(card);
             const issuing::CardReading reading = issuing::ReadCardForCheck(reader, parameters);
             ASSERT_EQ(reading.result, issuing::CardReading::Result::Read);
-            for (const auto& line : issuing::CardReadingLines(reading)) shown += line + "\n";
+            for (const auto& line : issuing::CardReadingLines(reading)) shown += line.InChinese() + "\n";
             const auto facts = record->Facts(reading.serial, reading.number.value_or(""));
-            for (const auto& line : issuing::CardRecordLines(reading, facts)) shown += line + "\n";
+            for (const auto& line : issuing::CardRecordLines(reading, facts)) shown += line.InChinese() + "\n";
             reader.takeCard();
         }
         for (const auto& row : record->Rows("", 100)) shown += row.serial + " " + row.number + " " + row.note + "\n";

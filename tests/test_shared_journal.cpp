@@ -15,6 +15,7 @@
 #include "journal/postgresql/PgAdmin.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"
+#include "support/TestSupport.h"
 
 using namespace numora;
 using issuing::Outcome;
@@ -352,26 +353,26 @@ TEST(JournalErrors, TheOperatorReadsOneSentencePerCause) {
     const struct {
         JournalFault fault;
         JournalCause cause;
-        std::string message;
+        text::Sentence message;
     } cases[] = {
-        {JournalFault::Unreachable, JournalCause::None, std::string(msg::SharedServerWaiting)},
-        {JournalFault::Refused, JournalCause::NoSuchRange, msg::Fill(msg::RangeMissing, {"V0001", "5"})},
-        {JournalFault::Refused, JournalCause::RangeExhausted, msg::Fill(msg::RangeExhaustedText, {"V"})},
-        {JournalFault::Refused, JournalCause::Skip4Differs, msg::Fill(msg::RangeSkip4Differs, {"V"})},
-        {JournalFault::Refused, JournalCause::Permission, std::string(msg::SharedServerNoPermission)},
-        {JournalFault::Refused, JournalCause::Schema, std::string(msg::SharedServerSchema)},
-        {JournalFault::Refused, JournalCause::Login, std::string(msg::SharedServerLoginRefused)},
-        {JournalFault::Refused, JournalCause::PasswordMissing, std::string(msg::SharedServerPasswordMissing)},
-        {JournalFault::Refused, JournalCause::PasswordRefused, std::string(msg::SharedServerPasswordRefused)},
-        {JournalFault::Refused, JournalCause::NoSuchLogin, std::string(msg::SharedServerNoSuchLogin)},
-        {JournalFault::Refused, JournalCause::NoSuchDatabase, std::string(msg::SharedServerNoSuchDatabase)},
-        {JournalFault::Refused, JournalCause::HostRefused, std::string(msg::SharedServerHostRefused)},
-        {JournalFault::Refused, JournalCause::TlsRefused, std::string(msg::SharedServerTlsRefused)},
+        {JournalFault::Unreachable, JournalCause::None, msg::SharedServerWaiting},
+        {JournalFault::Refused, JournalCause::NoSuchRange, test::SentenceOf(msg::RangeMissing, {"V0001", "5"})},
+        {JournalFault::Refused, JournalCause::RangeExhausted, test::SentenceOf(msg::RangeExhaustedText, {"V"})},
+        {JournalFault::Refused, JournalCause::Skip4Differs, test::SentenceOf(msg::RangeSkip4Differs, {"V"})},
+        {JournalFault::Refused, JournalCause::Permission, msg::SharedServerNoPermission},
+        {JournalFault::Refused, JournalCause::Schema, msg::SharedServerSchema},
+        {JournalFault::Refused, JournalCause::Login, msg::SharedServerLoginRefused},
+        {JournalFault::Refused, JournalCause::PasswordMissing, msg::SharedServerPasswordMissing},
+        {JournalFault::Refused, JournalCause::PasswordRefused, msg::SharedServerPasswordRefused},
+        {JournalFault::Refused, JournalCause::NoSuchLogin, msg::SharedServerNoSuchLogin},
+        {JournalFault::Refused, JournalCause::NoSuchDatabase, msg::SharedServerNoSuchDatabase},
+        {JournalFault::Refused, JournalCause::HostRefused, msg::SharedServerHostRefused},
+        {JournalFault::Refused, JournalCause::TlsRefused, msg::SharedServerTlsRefused},
         {JournalFault::Refused, JournalCause::StationOfAnotherLogin,
-         std::string(msg::SharedServerStationOfAnotherLogin)},
-        {JournalFault::Refused, JournalCause::Replication, std::string(msg::ReplicationNotSynchronous)},
-        {JournalFault::Refused, JournalCause::Constraint, std::string(msg::SharedServerRefused)},
-        {JournalFault::Refused, JournalCause::Other, std::string(msg::SharedServerRefused)},
+         msg::SharedServerStationOfAnotherLogin},
+        {JournalFault::Refused, JournalCause::Replication, msg::ReplicationNotSynchronous},
+        {JournalFault::Refused, JournalCause::Constraint, msg::SharedServerRefused},
+        {JournalFault::Refused, JournalCause::Other, msg::SharedServerRefused},
     };
     for (const auto& c : cases) {
         const issuing::JournalError e("permission denied for table ranges", c.fault, c.cause);

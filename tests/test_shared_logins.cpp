@@ -37,6 +37,7 @@ struct BatchEnd {
     bool stopped = false;
     std::string label;  // Label2
     std::string memo;   // the info box, lines joined
+    std::vector<text::Sentence> memoLines;  // the info box's sentences
     std::string number; // Edit1
 };
 
@@ -61,6 +62,7 @@ BatchEnd runBatch(const std::string& server, const std::function<bool(const Batc
         end.number = desk.window.Edit1;
         end.memo.clear();
         for (const auto& line : desk.window.Memo1) end.memo += line + "\n";
+        end.memoLines = desk.window.Memo1Sentences;
     };
     if (!desk.StartAgain()) {
         look();
@@ -226,7 +228,8 @@ TEST(PgLoginRetry, AServerThatDoesNotAnswerIsAskedAgainWithGrowingPauses) {
     door.join();
     EXPECT_FALSE(end.stopped) << end.label;
     EXPECT_EQ(end.label, msg::SharedServerWaiting);
-    EXPECT_TRUE(msg::Match(msg::SharedServerLastTry, end.memo)) << end.memo;
+    ASSERT_FALSE(end.memoLines.empty());
+    EXPECT_EQ(end.memoLines.front().pattern(), msg::SharedServerLastTry) << end.memo;
     EXPECT_GE(tries.load(), 3);
     EXPECT_LE(tries.load(), 5);
 }

@@ -308,7 +308,7 @@ TEST_F(SharedOutbox, StationBindingRefusesALocalBatchInAServersRange) {
         if (*stationFile) test::WriteFile(path, stationFile);
         test::IssuingStation local(reader, folder);
         EXPECT_FALSE(local.Start()) << stationFile;
-        EXPECT_TRUE(msg::Match(msg::RangeBoundToServer, local.window.Label2).has_value()) << local.window.Label2;
+        EXPECT_EQ(local.window.Label2Sentence.pattern(), msg::RangeBoundToServer) << local.window.Label2;
         EXPECT_FALSE(reader.portOpen());
         // Another prefix is the station's own.
         local.window.Edit1 = "L1";

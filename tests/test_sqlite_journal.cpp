@@ -99,7 +99,7 @@ TEST_F(SqliteJournalTest, FilesThatAreNotOursOrTooNewAreRefusedAndLeftAsTheyWere
             SqliteJournal journal(path());
             ADD_FAILURE() << "opened";
         } catch (const JournalError& e) {
-            EXPECT_TRUE(msg::Match(c.message, e.what())) << e.what();
+            EXPECT_EQ(e.sentence().pattern(), c.message) << e.what();
             EXPECT_NE(std::string(e.what()).find(path()), std::string::npos) << e.what();
         }
         EXPECT_EQ(test::ReadFile(path()), before) << "a refused journal was written";

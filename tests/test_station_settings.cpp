@@ -19,7 +19,7 @@ TEST(StationSettings, FilesAndWhatTheyMean) {
         const char* connection;
         const char* station;
         bool createRanges;
-        std::string_view problem;  // the start of the problem, empty when none
+        std::string_view problem;  // the problem's sentence, empty when none
         bool replicationRequired = false;
     };
     const Case cases[] = {
@@ -65,8 +65,8 @@ TEST(StationSettings, FilesAndWhatTheyMean) {
         EXPECT_EQ(s.createRanges, c.createRanges);
         EXPECT_EQ(s.replicationRequired, c.replicationRequired);
         if (c.problem.empty()) EXPECT_EQ(s.problem, "");
-        else EXPECT_TRUE(msg::Match(c.problem, s.problem)) << s.problem;
-        EXPECT_EQ(s.problem.find("secret"), std::string::npos) << "a password shown: " << s.problem;
+        else EXPECT_EQ(s.problem.pattern(), c.problem) << s.problem;
+        EXPECT_EQ(s.problem.InChinese().find("secret"), std::string::npos) << "a password shown: " << s.problem;
     }
 }
 

@@ -1,6 +1,6 @@
 // The translations (translations/numora_*.ts): every text marked in src/ has a finished English
-// translation with the same values, and the programs without Qt translate whole sentences,
-// values and all.
+// translation with the same values, and the programs without Qt fill whole sentences in the
+// operator's language, values and all.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/CheckReaderProgram.h"
@@ -19,6 +20,7 @@
 #include "base/TsFile.h"
 #include "issuing/Messages.h"
 #include "support/TestSupport.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 using text::Language;
@@ -184,52 +186,90 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 
 // ---- Whole sentences in the programs without Qt --------------------------------------------
 
+// Text made at run time never becomes a pattern: a std::string, or a pointer to characters (an
+// error's what()), does not convert to a sentence; message constants and literals do, and
+// verbatim text is said so (text::Verbatim).
+static_assert(!std::is_convertible_v<std::string, text::Sentence>);
+static_assert(!std::is_convertible_v<const std::string&, text::Sentence>);
+static_assert(!std::is_convertible_v<const char*, text::Sentence>);
+static_assert(std::is_convertible_v<std::string_view, text::Sentence>);
+static_assert(std::is_convertible_v<const char (&)[7], text::Sentence>);
+
 TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
     struct Case {
-        std::string shown;
+        text::Sentence shown;
         std::string english;
     } cases[] = {
-        {std::string(msg::NoCard), "No card on the reader. Lay a card on it!"},
-        {msg::Fill(msg::NumberHeld, {"V0001", "1A2B3C4D", "2026-12-15"}),
+        {msg::NoCard, "No card on the reader. Lay a card on it!"},
+        {test::SentenceOf(msg::NumberHeld, {"V0001", "1A2B3C4D", "2026-12-15"}),
          "Number V0001 was issued to card 1A2B3C4D (2026-12-15): issuing stopped!"},
-        {msg::Fill(msg::SetAside, {"V0001", "1A2B3C4D"}),
+        {test::SentenceOf(msg::SetAside, {"V0001", "1A2B3C4D"}),
          "Number V0001 on card 1A2B3C4D: outcome unknown, kept for that card. Next number follows!"},
-        // A value that is a text of its own is translated too; a path and a library's words are not.
-        {msg::Fill(msg::CardSystemInvalid, {"cardsystem.ini", "masks 必须是4个字节"}),
+        // A value that is a sentence of its own is translated too; a path and a library's words are not.
+        {text::Sentence(msg::CardSystemInvalid, {text::Verbatim("cardsystem.ini"), "masks 必须是4个字节"}),
          "The card-system file cardsystem.ini is not valid (masks must be 4 bytes). Cannot issue cards!"},
-        {msg::Fill(msg::NoReaderAtPosition, {"2", std::string(msg::NoReadersListed)}),
+        {text::Sentence(msg::NoReaderAtPosition, {text::Verbatim("2"), msg::NoReadersListed}),
          "pcscd has no reader at com2. Readers pcscd lists: none"},
-        {msg::Fill(msg::JournalUnavailable, {"/x/journal.sqlite3 (disk I/O error)"}),
+        {test::SentenceOf(msg::JournalUnavailable, {"/x/journal.sqlite3 (disk I/O error)"}),
          "The issuance journal cannot be opened or written. Cannot issue cards! File: /x/journal.sqlite3 (disk I/O error)"},
-        // Line by line.
-        {std::string(msg::RecordUnreadable) + "\n" + msg::Fill(msg::JournalMissing, {"/j"}),
-         "The record cannot be read. Contact the administrator!\nThe issuance journal does not exist: /j"},
+        // Verbatim text stays as it is, even where it reads like a text of the system.
+        {test::SentenceOf(msg::JournalMissing, {msg::NoCard}), "The issuance journal does not exist: " + std::string(msg::NoCard)},
+        {text::Verbatim(msg::NoCard), std::string(msg::NoCard)},
         // What no translation knows stays as it is.
-        {"reader.ini: unknown backend \"x\"", "reader.ini: unknown backend \"x\""},
-        {"", ""},
+        {test::SentenceOf(msg::ReaderIniUnknownBackend, {"x"}), "reader.ini: unknown backend \"x\""},
+        {text::Sentence(), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text::InLanguage(c.shown, Language::English), c.english);
-        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown);
+        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown.InChinese());
     }
 }
 
-// Every sentence with values, filled, is recognised again with the same values.
-TEST(Translation, EverySentenceWithValuesIsRecognisedAgainWithItsValues) {
+// Every sentence with values, filled in either language, holds its values, each where its
+// language puts it, and nothing of the other language.
+TEST(Translation, EverySentenceWithValuesIsFilledWithItsValuesInEitherLanguage) {
     int sentences = 0;
     for (const auto& t : text::EnglishTexts()) {
-        const std::string source(t.source);
-        const std::size_t count = placeholders(source).size();
+        const std::size_t count = placeholders(std::string(t.source)).size();
         if (count == 0) continue;
         ++sentences;
         const std::vector<std::string> values = {"V000000001", "/home/op/.config/numora/x.ini", "DEADBEEF"};
-        const std::string filled = msg::Fill(source, {values[0], values[1], values[2]});
-        const auto found = msg::Match(source, filled);
-        ASSERT_TRUE(found) << source;
-        EXPECT_EQ(*found, std::vector<std::string>(values.begin(), values.begin() + static_cast<long>(count))) << source;
-        EXPECT_FALSE(hasChinese(text::InLanguage(filled, Language::English))) << source;
+        const text::Sentence sentence = test::SentenceOf(t.source, {values[0], values[1], values[2]});
+        EXPECT_EQ(text::InLanguage(sentence, Language::Chinese), msg::Fill(t.source, {values[0], values[1], values[2]}));
+        const std::string english = text::InLanguage(sentence, Language::English);
+        EXPECT_EQ(english, msg::Fill(t.translation, {values[0], values[1], values[2]}));
+        for (std::size_t i = 0; i < count; ++i) EXPECT_NE(english.find(values[i]), std::string::npos) << t.source;
+        EXPECT_FALSE(hasChinese(english)) << t.source;
     }
     EXPECT_GT(sentences, 40);
+}
+
+// Two sentences whose fixed words overlap (the longer one's are the shorter one's and more), each
+// with values that read like the other's words: each is filled as the sentence it is, and the
+// values stay as they are.
+TEST(Translation, OverlappingSentencesAreEachTranslatedWhole) {
+    const text::TranslatedText table[] = {
+        {"卡号%1写入成功", "Number %1 written"},
+        {"卡号%1写入成功，已保存%2", "Number %1 written, %2 saved"},
+    };
+    const text::TranslationLookup lookup = text::LookupIn(table);
+    const struct {
+        text::Sentence sentence;
+        std::string english;
+    } cases[] = {
+        {test::SentenceOf("卡号%1写入成功", {"A写入成功，已保存B"}), "Number A写入成功，已保存B written"},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B写入成功"}), "Number A written, B写入成功 saved"},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B"}), "Number A written, B saved"},
+        // A sentence inside a sentence: the inner one is looked up whole too.
+        {text::Sentence("卡号%1写入成功，已保存%2", {text::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
+         "Number A written, Number B written saved"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::Filled(c.sentence, lookup), c.english) << c.sentence;
+    // The same through the programs' English texts: station names that are, word for word,
+    // texts the translation knows ("演示" is the demo's caption) stay as they are.
+    EXPECT_EQ(text::InLanguage(test::SentenceOf(msg::StationRenamed, {msg::DemoCaption, "前台"}), Language::English),
+              "The journal names this station 演示, station.ini 前台. The administrator must confirm its name "
+              "(numora-journal station name) first!");
 }
 
 TEST(TranslationEnglish, NumoraJournalReportsAMissingJournalInEnglish) {

@@ -490,7 +490,7 @@ TEST_F(WindowTest, PortThatDoesNotOpen) {
     EXPECT_EQ(form->Label2->text(), q(issuing::msg::PortOpenFailed));
     EXPECT_EQ(memoLines(*form), (QStringList{q(issuing::msg::Fill(issuing::msg::UpdateAddressLine, {issuing::msg::UpdateAddress})),
                                              q(issuing::msg::Fill(issuing::msg::ShopAddressLine, {issuing::msg::ShopAddress})),
-                                             q(reader.lastProblem())}));
+                                             q(reader.lastProblem().InChinese())}));
     EXPECT_TRUE(form->Button4->isEnabled());
     EXPECT_FALSE(form->Timer1->isActive());
 }
@@ -615,33 +615,33 @@ void expectEveryMessageFits(TForm1& f) {
     using namespace issuing;
     const std::string number(16, 'W');  // the widest card number a block holds
     const std::string serial = "DDDDDDDD";
-    const std::string messages[] = {
-        std::string(msg::SharedServerWaiting),
-        std::string(msg::ReplicationNotSynchronous),
-        std::string(msg::SharedServerConnecting),
-        std::string(msg::SharedServerAsking),
-        std::string(msg::SharedServerNoPermission),
-        std::string(msg::SharedServerSchema),
-        std::string(msg::SharedServerLoginRefused),
-        std::string(msg::SharedServerRefused),
-        msg::Fill(msg::RangeMissing, {number, "16"}),
-        msg::Fill(msg::RangeSkip4Differs, {std::string(15, 'W')}),
-        msg::Fill(msg::RangeExhaustedText, {std::string(15, 'W')}),
-        msg::Fill(msg::NumberHeld, {number, serial, "2026-12-15"}),
-        msg::Fill(msg::OutcomeUnknown, {number}),
-        msg::Fill(msg::SetAside, {number, serial}),
-        msg::Fill(msg::NumberNotSaved, {number}),
-        msg::Fill(msg::JournalOutcomeNotSaved, {number}),
-        std::string(msg::JournalWriteFailed),
-        std::string(msg::ReadBackDiffers),
-        std::string(msg::UnsupportedCard),
-        std::string(msg::SerialInvalid),
-        std::string(msg::KeyAInvalid),
-        std::string(msg::NumberNotAdvanceable),
+    const text::Sentence messages[] = {
+        msg::SharedServerWaiting,
+        msg::ReplicationNotSynchronous,
+        msg::SharedServerConnecting,
+        msg::SharedServerAsking,
+        msg::SharedServerNoPermission,
+        msg::SharedServerSchema,
+        msg::SharedServerLoginRefused,
+        msg::SharedServerRefused,
+        test::SentenceOf(msg::RangeMissing, {number, "16"}),
+        test::SentenceOf(msg::RangeSkip4Differs, {std::string(15, 'W')}),
+        test::SentenceOf(msg::RangeExhaustedText, {std::string(15, 'W')}),
+        test::SentenceOf(msg::NumberHeld, {number, serial, "2026-12-15"}),
+        test::SentenceOf(msg::OutcomeUnknown, {number}),
+        test::SentenceOf(msg::SetAside, {number, serial}),
+        test::SentenceOf(msg::NumberNotSaved, {number}),
+        test::SentenceOf(msg::JournalOutcomeNotSaved, {number}),
+        msg::JournalWriteFailed,
+        msg::ReadBackDiffers,
+        msg::UnsupportedCard,
+        msg::SerialInvalid,
+        msg::KeyAInvalid,
+        msg::NumberNotAdvanceable,
     };
     const QRect room = f.Label2->contentsRect();
-    for (const std::string& m : messages) {
-        f.setText(TextValue::Label2, m);
+    for (const text::Sentence& m : messages) {
+        f.setLabel2(m);
         const QRect needed =
             f.Label2->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, f.Label2->text());
         EXPECT_LE(needed.height(), room.height()) << m;
@@ -649,7 +649,7 @@ void expectEveryMessageFits(TForm1& f) {
         EXPECT_GE(f.Label2->font().pixelSize(), 12) << m;
     }
     // A short message in the line's own type again.
-    f.setText(TextValue::Label2, std::string(msg::NoCard));
+    f.setLabel2(msg::NoCard);
     EXPECT_EQ(f.Label2->font().pixelSize(), 16);
 }
 

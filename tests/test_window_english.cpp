@@ -17,9 +17,11 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
 
 #include "issuing/Messages.h"
@@ -117,6 +119,24 @@ public:
     test::TempDir dir;
     reader::SimulatedReader reader;
     std::unique_ptr<TForm1> form;
+};
+
+// A translation of its own, asked before the program's (the application asks the translator
+// installed last first); it knows the texts of `table` only.
+class TableTranslator : public QTranslator {
+public:
+    explicit TableTranslator(std::map<std::string, QString> table) : table_(std::move(table)) {
+        QCoreApplication::installTranslator(this);
+    }
+    ~TableTranslator() override { QCoreApplication::removeTranslator(this); }
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char*, int) const override {
+        const auto found = table_.find(source);
+        return found == table_.end() ? QString() : found->second;
+    }
+
+private:
+    std::map<std::string, QString> table_;
 };
 
 // ---- The language chosen ------------------------------------------------------------------
@@ -225,7 +245,7 @@ TEST_F(WindowLanguageTest, EnglishWindowShowsNoChineseAfterStartUpABatchARefusal
     }
     EXPECT_EQ(f.Label10->text(), QStringLiteral("2 cards"));
     // The issuing layer still speaks its own texts; the window shows them translated.
-    EXPECT_EQ(f.text(issuing::TextValue::Label2), std::string(msg::NoCard));
+    EXPECT_EQ(f.label2Sentence(), msg::NoCard);
 
     // A card whose number's outcome cannot be known: a sentence with values, in English order.
     auto card = reader::MakeBlankCard(0x5A000003u);
@@ -274,6 +294,33 @@ TEST_F(WindowLanguageTest, EnglishSimulatedReaderWindowShowsNoChinese) {
     expectNoChinese(&demo, "a blank card");
     EXPECT_TRUE(demo.SectorView->toPlainText().startsWith(QStringLiteral("Sector 00 Block 0 "))) << demo.SectorView->toPlainText().toStdString();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("\n          Block 1 ")));
+}
+
+// Two sentences whose fixed words overlap (the longer one's are the shorter one's and more),
+// each with values that read like the other's words: the window fills each as the sentence it
+// is, in the message line and in the info box, and shows the values as they are.
+TEST_F(WindowLanguageTest, OverlappingSentencesAreEachTranslatedWhole) {
+    LanguageForTest english(Language::English);
+    const TableTranslator table({{"卡号%1写入成功", QStringLiteral("Number %1 written")},
+                                 {"卡号%1写入成功，已保存%2", QStringLiteral("Number %1 written, %2 saved")}});
+    TForm1& f = open();
+    const struct {
+        text::Sentence sentence;
+        QString english;
+    } cases[] = {
+        {test::SentenceOf("卡号%1写入成功", {"A写入成功，已保存B"}), QStringLiteral("Number A写入成功，已保存B written")},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B写入成功"}), QStringLiteral("Number A written, B写入成功 saved")},
+        {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B"}), QStringLiteral("Number A written, B saved")},
+        {text::Sentence("卡号%1写入成功，已保存%2", {text::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
+         QStringLiteral("Number A written, Number B written saved")},
+    };
+    for (const auto& c : cases) {
+        f.setLabel2(c.sentence);
+        EXPECT_EQ(f.Label2->text(), c.english) << c.sentence;
+        f.showMemo1({c.sentence, msg::NoCard});
+        EXPECT_EQ(f.Memo1->toPlainText(), c.english + QStringLiteral("\nNo card on the reader. Lay a card on it!"))
+            << c.sentence;
+    }
 }
 
 }  // namespace

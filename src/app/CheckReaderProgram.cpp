@@ -58,12 +58,12 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out, text::Langua
     if (!r.card) {
         out << msg::CheckNoCard << "\n";
     } else if (r.card->atr.empty()) {
-        out << msg::Fill(msg::CheckCardProblem, {text::InLanguage(r.card->problem, language)}) << "\n";
+        out << text::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
     } else {
         const std::string type = r.card->cardType.empty() ? std::string(msg::CheckUnknownCardType) : r.card->cardType;
         out << msg::Fill(msg::CheckCard, {r.card->uid.empty() ? "-" : r.card->uid, r.card->atr, type}) << "\n";
         if (!r.card->problem.empty())
-            out << msg::Fill(msg::CheckCardProblem, {text::InLanguage(r.card->problem, language)}) << "\n";
+            out << text::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
         out << (r.card->issuable ? msg::CheckIssuable : msg::CheckNotIssuable) << "\n";
     }
     return wrong;
@@ -90,7 +90,8 @@ int checkCard(const reader::ReaderSettings& readerSettings, const issuing::Stati
         const auto facts = issuing::OpenStationRecord(station, files.journalPath)->Facts(reading.serial, reading.number.value_or(""));
         for (const auto& line : issuing::CardRecordLines(reading, facts)) out << text::InLanguage(line, language) << "\n";
     } catch (const issuing::JournalError& e) {
-        out << text::InLanguage(msg::RecordUnreadable, language) << "\n" << text::InLanguage(e.what(), language) << "\n";
+        out << text::InLanguage(msg::RecordUnreadable, language) << "\n" << text::InLanguage(e.sentence(), language)
+            << "\n";
         return kExitProblem;
     }
     return kExitOk;
@@ -148,7 +149,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (card) return checkCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {
-        out << msg::Fill(msg::CheckReaderSettingsProblem, {text::InLanguage(settings.problem, language)}) << "\n";
+        out << text::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";
         wrong = true;
     }
     const reader::ReaderCheckReport report = reader::CheckPcscReaders(settings);

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         folder = issuing::DemoStationLocations(station).demoFolder;
     }
     // The batch's parameters the first time; later runs go on from the saved next number.
-    if (const std::string problem = issuing::PrepareDemoStation(folder.string()); !problem.empty()) {
+    if (const text::Sentence problem = issuing::PrepareDemoStation(folder.string()); !problem.empty()) {
         std::cerr << problem << "\n";
         return 1;
     }

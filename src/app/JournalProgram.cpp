@@ -240,7 +240,8 @@ int runOutbox(Invocation& inv) {
         identity = journal.Identity();
         snapshot.commit();
     } catch (const SQLite::Exception& e) {
-        throw JournalError(msg::Fill(msg::JournalUnavailable, {inv.journalPath + " (" + e.what() + ")"}));
+        throw JournalError(
+            text::Sentence(msg::JournalUnavailable, {text::Verbatim(inv.journalPath + " (" + e.what() + ")")}));
     }
     const auto refused = std::count_if(rows.begin(), rows.end(), [](const OutboxRow& r) { return !r.refusal.empty(); });
     inv.out << msg::AdminOutboxRows << rows.size() << msg::AdminOutboxRefused << refused << '\n';
@@ -272,7 +273,8 @@ int runStationName(Invocation& inv) {
     const std::string& name = inv.operands.front();
     if (name.empty()) throw UsageError(std::string(msg::AdminBadStationName));
     std::error_code ec;
-    if (!fs::exists(inv.journalPath, ec)) throw JournalError(msg::Fill(msg::JournalMissing, {inv.journalPath}));
+    if (!fs::exists(inv.journalPath, ec))
+        throw JournalError(text::Sentence(msg::JournalMissing, {text::Verbatim(inv.journalPath)}));
     SqliteJournal journal(inv.journalPath);
     const std::string host = HostName();
     journal.SetIdentity(name, host);
@@ -546,7 +548,7 @@ int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, s
         err << msg::AdminProgram << ": " << e.what() << '\n' << msg::AdminTryHelp << '\n';
         return kExitUsage;
     } catch (const JournalError& e) {
-        err << msg::AdminProgram << ": " << InLanguage(e.what(), language) << '\n';
+        err << msg::AdminProgram << ": " << InLanguage(e.sentence(), language) << '\n';
         return kExitJournal;
     } catch (const OutputError& e) {
         err << msg::AdminProgram << ": " << msg::AdminOutputFailed << e.what() << '\n';

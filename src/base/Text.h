@@ -1,10 +1,11 @@
 #pragma once
-// The operator's texts: how they are marked for translation and how a sentence gets its values.
-// Every layer keeps its own texts beside its code (reader/ReaderMessages.h, cards/CardMessages.h,
-// ..., issuing/Messages.h) and writes them the same way.
+// The operator's texts: how they are marked for translation and how a sentence travels with its
+// values. Every layer keeps its own texts beside its code (reader/ReaderMessages.h,
+// cards/CardMessages.h, ..., issuing/Messages.h) and writes them the same way.
 
+#include <cstddef>
 #include <initializer_list>
-#include <optional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,16 @@ namespace numora::text {
 // the administrator's programs show it in the user's language. Here it is the text as written.
 #define NUMORA_TEXT(context, text) text
 
-// A sentence with "%1", "%2", ... where its values go (up to nine), in whatever order the
-// sentence names them: one translatable sentence whatever a language's word order. A "%" not
-// followed by the number of a given value stays as it is; the values are put in as they are.
-inline std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+// `pattern` with value(n) put where "%n+1" stands, for each n below `count`; a "%" not followed
+// by the number of a given value stays as it is.
+template <class ValueAt>
+std::string FillPattern(std::string_view pattern, std::size_t count, ValueAt&& value) {
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
             const auto n = static_cast<std::size_t>(pattern[i + 1] - '1');
-            if (n < values.size()) {
-                out += values.begin()[n];
+            if (n < count) {
+                out += value(n);
                 ++i;
                 continue;
             }
@@ -35,48 +36,64 @@ inline std::string Fill(std::string_view pattern, std::initializer_list<std::str
     return out;
 }
 
-// The values Fill put into `pattern` to give `text`, in the order of their numbers; nothing when
-// `text` is not `pattern` filled. Each value reaches up to the first place where the pattern's
-// next fixed words follow (the last one to the pattern's end): the values of one text never
-// hold the words that follow them in their own sentence.
-inline std::optional<std::vector<std::string>> Match(std::string_view pattern, std::string_view text) {
-    std::vector<std::string> values;
-    std::size_t at = 0;  // in text
-    std::size_t p = 0;   // in pattern
-    std::optional<std::size_t> open;  // the number of the value being read, where it began in text
-    std::size_t openStart = 0;
-    auto placeholderAt = [&](std::size_t i) {
-        return pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
-    };
-    while (p <= pattern.size()) {
-        // The fixed words up to the next placeholder (or the end).
-        std::size_t q = p;
-        while (q < pattern.size() && !placeholderAt(q)) ++q;
-        const std::string_view words = pattern.substr(p, q - p);
-        if (open) {
-            std::size_t found;
-            if (q == pattern.size()) {
-                if (text.size() < at + words.size() || text.substr(text.size() - words.size()) != words)
-                    return std::nullopt;
-                found = text.size() - words.size();
-            } else {
-                found = words.empty() ? at : text.find(words, at);
-                if (found == std::string_view::npos) return std::nullopt;
-            }
-            if (values.size() <= *open) values.resize(*open + 1);
-            values[*open] = std::string(text.substr(openStart, found - openStart));
-            at = found + words.size();
-        } else {
-            if (text.substr(at, words.size()) != words) return std::nullopt;
-            at += words.size();
-            if (q == pattern.size() && at != text.size()) return std::nullopt;
-        }
-        if (q == pattern.size()) break;
-        open = static_cast<std::size_t>(pattern[q + 1] - '1');
-        openStart = at;
-        p = q + 2;
-    }
-    return values;
+// A sentence with "%1", "%2", ... where its values go (up to nine), in whatever order the
+// sentence names them: one translatable sentence whatever a language's word order. The values
+// are put in as they are. For texts that are stored data (the journal's notes) and the
+// programs' own English texts; what the operator reads travels as a Sentence.
+inline std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    return FillPattern(pattern, values.size(), [&](std::size_t n) { return values.begin()[n]; });
 }
+
+// What the operator reads, as it travels from where it arises to the window or a program's
+// output: a pattern, one of the system's texts as written (a message constant, with %1 ... %9
+// where its values go), and its values. A value is a sentence itself (a reason inside a
+// sentence: translated in turn) or verbatim text (numbers, serials, paths, dates, a library's
+// own words: never translated). It is filled once, at the edge, in the operator's language
+// (base/Translation.h); nothing reads a filled sentence back.
+//
+// A message constant or a string literal is a sentence without values. Text made at run time
+// is never taken for a pattern: a std::string does not become a sentence, verbatim text is said
+// so (Verbatim). The pattern is not copied: it is a message constant, which lives as long as
+// the program.
+class Sentence {
+public:
+    Sentence() = default;  // nothing to say (empty)
+    Sentence(std::string_view pattern) : pattern_(pattern) {}
+    template <std::size_t N>
+    Sentence(const char (&pattern)[N]) : pattern_(pattern, N - 1) {}
+    Sentence(const std::string&) = delete;
+    Sentence(std::string&&) = delete;
+    Sentence(std::string_view pattern, std::initializer_list<Sentence> values) : pattern_(pattern), values_(values) {}
+    Sentence(std::string_view pattern, std::vector<Sentence> values) : pattern_(pattern), values_(std::move(values)) {}
+
+    friend Sentence Verbatim(std::string_view text);
+
+    // Nothing to say: no pattern, or verbatim text that is empty.
+    bool empty() const { return verbatim_ ? text_.empty() : pattern_.empty(); }
+    // Verbatim text: shown as it is (text()); otherwise pattern() and values().
+    bool verbatim() const { return verbatim_; }
+    const std::string& text() const { return text_; }
+    std::string_view pattern() const { return pattern_; }
+    const std::vector<Sentence>& values() const { return values_; }
+
+    // The sentence as written: the pattern with its values filled in, they in Chinese too.
+    std::string InChinese() const;
+
+    friend bool operator==(const Sentence& a, const Sentence& b) {
+        return a.verbatim_ == b.verbatim_ && a.text_ == b.text_ && a.pattern_ == b.pattern_ && a.values_ == b.values_;
+    }
+
+private:
+    std::string_view pattern_;
+    std::vector<Sentence> values_;
+    std::string text_;  // verbatim
+    bool verbatim_ = false;
+};
+
+// Text that is shown as it is in every language: a value of a sentence, or a line of its own.
+Sentence Verbatim(std::string_view text);
+
+// For logs and test output: the sentence in Chinese.
+std::ostream& operator<<(std::ostream& out, const Sentence& sentence);
 
 }  // namespace numora::text

@@ -1,10 +1,10 @@
 #pragma once
 // The operator's texts in another language. The texts are written once, in Chinese, where they
 // belong (marked NUMORA_TEXT); their translations live in translations/numora_<language>.ts
-// (Qt Linguist). A shown text is translated whole: a sentence with values (Fill) is recognised
-// by its fixed words, its values are translated in turn where they are texts themselves, and
-// they go into the translated sentence at their numbers. Paths, numbers and a library's own
-// words stay as they are. A text no translation knows is shown as it is.
+// (Qt Linguist). A sentence (base/Text.h) is filled once, where it is shown: its pattern is
+// looked up whole, its values that are sentences are translated the same way, verbatim values
+// (paths, numbers, a library's own words) stay as they are, and each goes where the translated
+// pattern names it. A pattern no translation knows is shown as it is.
 
 #include <functional>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Language.h"
+#include "base/Text.h"
 
 namespace numora::text {
 
@@ -23,20 +24,22 @@ struct TranslatedText {
 };
 
 // The English texts, made from translations/numora_en.ts when the program is built (sorted by
-// source). The window reads its translations from Qt's own catalogue (the same file, compiled)
-// and uses this list for the sentences it has to recognise; the programs without Qt use both.
+// source), for the programs without Qt. The window reads its translations from Qt's own
+// catalogue (the same file, compiled).
 std::span<const TranslatedText> EnglishTexts();
 
-// The translation of one source text, nothing where there is none.
-using TranslationLookup = std::function<std::optional<std::string>(std::string_view source)>;
+// The translation of one pattern, nothing where there is none.
+using TranslationLookup = std::function<std::optional<std::string>(std::string_view pattern)>;
 
-// `text` (one or more lines) in the language `lookup` gives, recognising its sentences among the
-// sources of `texts`.
-std::string TranslateShown(std::string_view text, std::span<const TranslatedText> texts,
-                           const TranslationLookup& lookup);
+// The lookup in `texts`, sorted by source as EnglishTexts() is.
+TranslationLookup LookupIn(std::span<const TranslatedText> texts);
 
-// `text` as the operator reads it in `language`: unchanged in Chinese, through EnglishTexts()
-// in English (for the programs without Qt).
-std::string InLanguage(std::string_view text, Language language);
+// `sentence` in the language `lookup` gives: its pattern looked up whole, its values that are
+// sentences the same way, its verbatim values as they are, each at its number.
+std::string Filled(const Sentence& sentence, const TranslationLookup& lookup);
+
+// `sentence` as the operator reads it in `language`: as written in Chinese, through
+// EnglishTexts() in English (for the programs without Qt).
+std::string InLanguage(const Sentence& sentence, Language language);
 
 }  // namespace numora::text

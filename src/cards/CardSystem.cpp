@@ -34,8 +34,8 @@ std::vector<std::string> tokens(const std::string& text) {
     return out;
 }
 
-CardSystem invalid(std::string_view reason) {
-    return {std::nullopt, msg::Fill(msg::CardSystemInvalid, {kCardSystemFileName, reason})};
+CardSystem invalid(text::Sentence reason) {
+    return {std::nullopt, {msg::CardSystemInvalid, {text::Verbatim(kCardSystemFileName), std::move(reason)}}};
 }
 
 bool sameWord(std::string_view a, std::string_view b) {
@@ -72,7 +72,7 @@ CardSystem readMasks(const CSimpleIniA& ini) {
             secret.pairing[i][j] = position;
         }
     }
-    return {secret, ""};
+    return {secret, {}};
 }
 
 // The master key's 32 hexadecimal digits, blanks between them allowed.
@@ -97,7 +97,7 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
     if (systemText == nullptr || *systemText == '\0') return invalid(msg::CardSystemSystemMissing);
     secret.system = systemText;
     if (secret.system.size() > kMaxSystemIdentifier) return invalid(msg::CardSystemSystemTooLong);
-    return {secret, ""};
+    return {secret, {}};
 }
 
 // The values of [keyb] are overwritten in the parser's own copy of the file once read.
@@ -154,14 +154,14 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES) {
-            return {std::nullopt, msg::Fill(msg::CardSystemNotReadable, {path})};
+            return {std::nullopt, {msg::CardSystemNotReadable, {text::Verbatim(path)}}};
         }
-        return {std::nullopt, msg::Fill(msg::CardSystemMissing, {path})};
+        return {std::nullopt, {msg::CardSystemMissing, {text::Verbatim(path)}}};
     }
     struct stat st {};
     if (file.ownerOnly && (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
         ::close(fd);
-        return {std::nullopt, msg::Fill(msg::CardSystemReadableByOthers, {path})};
+        return {std::nullopt, {msg::CardSystemReadableByOthers, {text::Verbatim(path)}}};
     }
     std::string data;
     const bool complete = readSecretFile(fd, data);

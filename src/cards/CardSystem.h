@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "base/Text.h"
+
 namespace numora::issuing {
 
 enum class KeyScheme { Masks, AesCmac };
@@ -42,7 +44,7 @@ inline constexpr std::size_t kMaxSystemIdentifier = 27;
 // operator why no card can be issued.
 struct CardSystem {
     std::optional<KeyBSecret> secret;
-    std::string problem;
+    text::Sentence problem;
 };
 
 // Name of the card-system file.

@@ -16,13 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string cannotWrite(const fs::path& path, int error) {
-    return msg::Fill(msg::DemoSettingsNotWritten, {path.string(), std::strerror(error)});
+text::Sentence cannotWrite(const fs::path& path, int error) {
+    return {msg::DemoSettingsNotWritten, {text::Verbatim(path.string()), text::Verbatim(std::strerror(error))}};
 }
 
 // Writes the text to a new file beside `path` and links it under that name: a reader sees the
 // whole file or none, and a file that appeared meanwhile is left alone.
-std::string createWhole(const fs::path& path, std::string_view text) {
+text::Sentence createWhole(const fs::path& path, std::string_view text) {
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return cannotWrite(path, errno);
@@ -36,7 +36,7 @@ std::string createWhole(const fs::path& path, std::string_view text) {
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
     ::unlink(temporary.c_str());
-    return error == 0 ? std::string() : cannotWrite(path, error);
+    return error == 0 ? text::Sentence() : cannotWrite(path, error);
 }
 
 }  // namespace
@@ -53,9 +53,9 @@ FileLocations DemoStationLocations(const FileLocations& station) {
     return demo;
 }
 
-std::string PrepareDemoStation(const std::string& folder) {
-    if (folder.empty()) return std::string(msg::NoUserFolder);
-    if (std::string problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
+text::Sentence PrepareDemoStation(const std::string& folder) {
+    if (folder.empty()) return msg::NoUserFolder;
+    if (text::Sentence problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
     const fs::path settings = fs::path(folder) / kSettingsFileName;
     std::error_code ec;
     if (fs::exists(settings, ec)) return {};

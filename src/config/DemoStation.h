@@ -21,8 +21,8 @@ inline constexpr std::string_view kDemoSettings =
 FileLocations DemoStationLocations(const FileLocations& station);
 
 // Creates the folder (private to the user) and, when it holds no sysset.ini, writes the demo's
-// first settings there (whole or not at all). Returns an empty text, or the message for the
+// first settings there (whole or not at all). Returns nothing (empty), or the message for the
 // message line.
-std::string PrepareDemoStation(const std::string& folder);
+text::Sentence PrepareDemoStation(const std::string& folder);
 
 }  // namespace numora::issuing

@@ -115,7 +115,7 @@ FileLocations ResolveFileLocations(const std::string& executableFolder, const Xd
     if (l.configFolder.empty() || l.dataFolder.empty()) {
         l.configFolder.clear();
         l.dataFolder.clear();
-        l.problem = std::string(msg::NoUserFolder);
+        l.problem = msg::NoUserFolder;
         return l;
     }
     l.demoFolder = (fs::path(l.dataFolder) / kDemoFolderName).string();
@@ -128,21 +128,21 @@ FileLocations ResolveFileLocations(const std::string& executableFolder, const Xd
     return l;
 }
 
-std::string CreateUserFolders(const FileLocations& locations) {
+text::Sentence CreateUserFolders(const FileLocations& locations) {
     if (locations.mode != FileLocations::Mode::Installed) return {};
     for (const std::string& target : {locations.configFolder, locations.dataFolder}) {
-        if (std::string problem = CreatePrivateFolder(target); !problem.empty()) return problem;
+        if (text::Sentence problem = CreatePrivateFolder(target); !problem.empty()) return problem;
     }
     return {};
 }
 
-std::string CreatePrivateFolder(const std::string& folder) {
+text::Sentence CreatePrivateFolder(const std::string& folder) {
     fs::path made;
     for (const auto& part : fs::path(folder)) {
         made /= part;
         if (isFolder(made)) continue;
         if (::mkdir(made.c_str(), 0700) != 0) {
-            return msg::Fill(msg::FolderNotCreated, {made.string(), std::strerror(errno)});
+            return {msg::FolderNotCreated, {text::Verbatim(made.string()), text::Verbatim(std::strerror(errno))}};
         }
     }
     return {};

@@ -57,18 +57,18 @@ struct FileLocations {
     std::string demoFolder;           // the demo station's folder
     // Installed use without a usable HOME or XDG folder: why no folder could be chosen. The
     // paths are then empty.
-    std::string problem;
+    text::Sentence problem;
 };
 
 FileLocations ResolveFileLocations(const std::string& executableFolder, const XdgEnvironment& environment,
                                    const std::string& systemConfigFolder = kSystemConfigFolder);
 
 // Installed use: creates the config and data folders and their missing parents, each private
-// to the user (0700). Returns an empty text, or the message for the message line.
-std::string CreateUserFolders(const FileLocations& locations);
+// to the user (0700). Returns nothing (empty), or the message for the message line.
+text::Sentence CreateUserFolders(const FileLocations& locations);
 
 // Creates the folder and its missing parents, each private to the user (0700); a folder that
-// is there already is left as it is. Returns an empty text, or the message for the message line.
-std::string CreatePrivateFolder(const std::string& folder);
+// is there already is left as it is. Returns nothing (empty), or the message for the message line.
+text::Sentence CreatePrivateFolder(const std::string& folder);
 
 }  // namespace numora::issuing

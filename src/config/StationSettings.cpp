@@ -41,12 +41,12 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     if (!std::filesystem::exists(path, ec)) return s;
     CSimpleIniA ini(false, false, false);
     if (ini.LoadFile(path.c_str()) < 0) {
-        s.problem = msg::Fill(msg::StationFileUnreadable, {path});
+        s.problem = text::Sentence(msg::StationFileUnreadable, {text::Verbatim(path)});
         return s;
     }
     const std::string backend = lower(trim(ini.GetValue("journal", "backend", "sqlite")));
     if (backend == "postgresql") s.backend = StationSettings::Backend::Postgresql;
-    else if (backend != "sqlite") s.problem = msg::Fill(msg::StationBackendUnknown, {backend});
+    else if (backend != "sqlite") s.problem = text::Sentence(msg::StationBackendUnknown, {text::Verbatim(backend)});
     s.connection = trim(ini.GetValue("journal", "connection", ""));
     const std::string station = trim(ini.GetValue("journal", "station", ""));
     if (!station.empty()) s.station = station;
@@ -56,15 +56,16 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     s.replicationRequired = replication == "required";
     if (!s.problem.empty()) return s;
     if (s.backend == StationSettings::Backend::Postgresql) {
-        if (s.connection.empty()) s.problem = msg::Fill(msg::StationConnectionMissing, {path});
-        else if (holdsPassword(s.connection)) s.problem = msg::Fill(msg::StationPasswordInFile, {path});
+        if (s.connection.empty()) s.problem = text::Sentence(msg::StationConnectionMissing, {text::Verbatim(path)});
+        else if (holdsPassword(s.connection)) s.problem = text::Sentence(msg::StationPasswordInFile, {text::Verbatim(path)});
     }
     if (create != "0" && create != "1" && s.problem.empty())
-        s.problem = msg::Fill(msg::StationValueInvalid, {"create_ranges=" + create});
+        s.problem = text::Sentence(msg::StationValueInvalid, {text::Verbatim("create_ranges=" + create)});
     // A station on its own has no standby: asking for one there is a mistake in the file.
     if ((replication != "none" && replication != "required") ||
         (s.replicationRequired && s.backend != StationSettings::Backend::Postgresql)) {
-        if (s.problem.empty()) s.problem = msg::Fill(msg::StationValueInvalid, {"replication=" + replication});
+        if (s.problem.empty())
+            s.problem = text::Sentence(msg::StationValueInvalid, {text::Verbatim("replication=" + replication)});
     }
     return s;
 }

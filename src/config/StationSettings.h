@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "base/Text.h"
+
 namespace numora::issuing {
 
 inline constexpr const char* kStationFileName = "station.ini";
@@ -28,7 +30,7 @@ struct StationSettings {
     bool replicationRequired = false;
     // Why the file cannot be used, for the message line; empty when it can. A station with a
     // problem starts no batch.
-    std::string problem;
+    text::Sentence problem;
 };
 
 // Reads the station file; never throws. `hostName` is the default station name.

@@ -41,7 +41,7 @@ std::string afterReservations(const CardNumber& number, const std::string& saved
 }  // namespace
 
 Journal& JournalSlot::open() {
-    if (!journal_) throw JournalError(msg::Fill(msg::JournalUnavailable, {""}));
+    if (!journal_) throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim("")}));
     return *journal_;
 }
 
@@ -88,8 +88,8 @@ IssuingContext BatchControl::context(WindowValues& window) {
                           [this] { return gated_.closed(); }};
 }
 
-bool BatchControl::refuse(std::string_view message) {
-    window_.setText(TextValue::Label2, std::string(message));
+bool BatchControl::refuse(const text::Sentence& message) {
+    window_.setLabel2(message);
     return false;
 }
 
@@ -137,7 +137,7 @@ void BatchControl::startPreparing(const BatchRequest& request) {
     state_ = BatchState::Preparing;
     stopReason_.reset();
     w.setButton4Enabled(false);
-    w.setText(TextValue::Label2, std::string(msg::BatchPreparing));
+    w.setLabel2(msg::BatchPreparing);
     auto report = std::make_shared<WindowReport>(w);
     thread_.Post([this, batchNo, report, request] {
         gated_.forBatch(batchNo);
@@ -169,21 +169,21 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
             ServerBatch{request.number, station->station, batch_.BatchId, batch_.SectorNo, batch_.BlockNo},
             ServerNumberSource::Mode::Worker, kServerRetryMs, std::move(journals->local));
     }
-    w.setText(TextValue::Label10, "");
+    w.setLabel10({});
     return std::nullopt;
 }
 
 std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) {
-        w.setText(TextValue::Label2, loaded.problem);
+        w.setLabel2(loaded.problem);
         return std::nullopt;
     }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
-        if (std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({std::move(problem)});
-            w.setText(TextValue::Label2, std::string(msg::AesModuleMissing));
+        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
+            w.showMemo1({text::Verbatim(problem)});
+            w.setLabel2(msg::AesModuleMissing);
             return std::nullopt;
         }
     }
@@ -193,7 +193,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
 std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
     StationSettings station = LoadStationSettings(stationPath_, HostName());
     if (!station.problem.empty()) {
-        w.setText(TextValue::Label2, station.problem);
+        w.setLabel2(station.problem);
         return std::nullopt;
     }
     return station;
@@ -226,7 +226,7 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
         }
     } catch (const JournalError& e) {
         journal_.Open(nullptr);
-        w.setText(TextValue::Label2, e.what());
+        w.setLabel2(e.sentence());
         return std::nullopt;
     }
     return opened;
@@ -236,20 +236,20 @@ bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
     batch_.ReaderStatus = gated_.rf_unlink_com();  // always Ok
     batch_.ReaderStatus = gated_.rf_link_com(port);
     if (batch_.ReaderStatus == reader::Status::Ok) return true;
-    w.setText(TextValue::Label2, std::string(msg::PortOpenFailed));
+    w.setLabel2(msg::PortOpenFailed);
     // The two addresses, then why the reader cannot be used, as the backend found it.
-    std::vector<std::string> lines{msg::Fill(msg::UpdateAddressLine, {msg::UpdateAddress}),
-                                   msg::Fill(msg::ShopAddressLine, {msg::ShopAddress})};
-    if (std::string problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+    std::vector<text::Sentence> lines{{msg::UpdateAddressLine, {text::Verbatim(msg::UpdateAddress)}},
+                                      {msg::ShopAddressLine, {text::Verbatim(msg::ShopAddress)}}};
+    if (text::Sentence problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
     w.showMemo1(lines);
     return false;
 }
 
 void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::string& station, const std::string& shownNumber) {
     cardSystem_ = std::move(cards);
-    w.setText(TextValue::Label2, std::string(msg::PortOpened));
+    w.setLabel2(msg::PortOpened);
     w.setText(TextValue::Edit1, shownNumber);
-    if (std::string described = gated_.portDescription(); !described.empty()) {
+    if (text::Sentence described = gated_.portDescription(); !described.empty()) {
         w.showMemo1({std::move(described)});
     } else {
         w.clearMemo1();
@@ -279,7 +279,7 @@ bool BatchControl::saveParameters(WindowReport& w, const BatchRequest& request) 
         return true;
     } catch (const SettingsWriteError&) {
         endOnIssuingThread(StopReason::SettingsNotSaved);
-        w.setText(TextValue::Label2, std::string(msg::StartNotSaved));
+        w.setLabel2(msg::StartNotSaved);
         w.fail(std::current_exception());
         return false;
     }
@@ -318,7 +318,7 @@ void BatchControl::Button5Click() {
     // The window obeys at once; the issuing thread finishes the job in progress, then ends the
     // batch.
     end(StopReason::Operator);
-    window_.setText(TextValue::Label2, std::string(msg::BatchStopped));
+    window_.setLabel2(msg::BatchStopped);
     thread_.Post([this, batchNo = batchNo_] {
         gated_.forBatch(batchNo);
         endOnIssuingThread(StopReason::Operator);

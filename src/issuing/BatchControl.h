@@ -171,7 +171,7 @@ private:
         std::string shownNumber;
     };
 
-    bool refuse(std::string_view message);
+    bool refuse(const text::Sentence& message);
     // The batch start, on the window's thread, once the typed values passed: the rest handed to
     // the issuing thread.
     void startPreparing(const BatchRequest& request);

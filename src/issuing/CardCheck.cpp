@@ -67,47 +67,49 @@ CardReading ReadCardForCheck(reader::Reader& r, const CardCheckParameters& p) {
     return reading;
 }
 
-std::vector<std::string> CardReadingLines(const CardReading& reading) {
+std::vector<text::Sentence> CardReadingLines(const CardReading& reading) {
     using Result = CardReading::Result;
-    std::vector<std::string> lines;
+    std::vector<text::Sentence> lines;
     switch (reading.result) {
     case Result::PortFailed:
         lines.emplace_back(msg::PortOpenFailed);
         if (!reading.problem.empty()) lines.push_back(reading.problem);
         return lines;
-    case Result::NoCard: return {std::string(msg::CheckCardNoCard)};
-    case Result::UnsupportedCard: return {std::string(msg::CheckCardUnsupported)};
+    case Result::NoCard: return {msg::CheckCardNoCard};
+    case Result::UnsupportedCard: return {msg::CheckCardUnsupported};
     default: break;
     }
-    lines.push_back(msg::Fill(msg::CheckCardSerial, {reading.serial}));
+    lines.push_back({msg::CheckCardSerial, {text::Verbatim(reading.serial)}});
     switch (reading.result) {
     case Result::CardLost: lines.emplace_back(msg::CheckCardLost); break;
     case Result::KeyRefused: lines.emplace_back(msg::CheckCardKeyRefused); break;
     default:
-        if (reading.number) lines.push_back(msg::Fill(msg::CheckCardNumber, {*reading.number}));
+        if (reading.number) lines.push_back({msg::CheckCardNumber, {text::Verbatim(*reading.number)}});
         else if (reading.block && *reading.block != reader::Block16{})
-            lines.push_back(msg::Fill(msg::CheckCardOtherData, {text::HexText(*reading.block)}));
+            lines.push_back({msg::CheckCardOtherData, {text::Verbatim(text::HexText(*reading.block))}});
         else lines.emplace_back(reading.transportKey ? msg::CheckCardBlank : msg::CheckCardNoNumber);
         break;
     }
     return lines;
 }
 
-std::vector<std::string> CardRecordLines(const CardReading& reading, const CardFacts& facts) {
-    std::vector<std::string> lines;
+std::vector<text::Sentence> CardRecordLines(const CardReading& reading, const CardFacts& facts) {
+    std::vector<text::Sentence> lines;
     if (reading.serial.empty()) return lines;
     if (facts.cardNumber) {
-        lines.push_back(msg::Fill(msg::CheckRecordCard, {facts.cardNumber->number, day(*facts.cardNumber)}));
+        lines.push_back(
+            {msg::CheckRecordCard, {text::Verbatim(facts.cardNumber->number), text::Verbatim(day(*facts.cardNumber))}});
     } else {
         lines.emplace_back(msg::CheckRecordCardNone);
     }
     if (!reading.number) return lines;
     bool otherCard = false;
     for (const auto& holder : facts.numberHolders) {
-        lines.push_back(msg::Fill(msg::CheckRecordNumber, {holder.number, holder.serial, day(holder)}));
+        lines.push_back({msg::CheckRecordNumber,
+                         {text::Verbatim(holder.number), text::Verbatim(holder.serial), text::Verbatim(day(holder))}});
         otherCard = otherCard || holder.serial != reading.serial;
     }
-    if (facts.numberHolders.empty()) lines.push_back(msg::Fill(msg::CheckRecordNumberNone, {*reading.number}));
+    if (facts.numberHolders.empty()) lines.push_back({msg::CheckRecordNumberNone, {text::Verbatim(*reading.number)}});
     // The card carries a number the record gives another card, or not the card's own number.
     if (otherCard || facts.numberHolders.empty() || (facts.cardNumber && facts.cardNumber->number != *reading.number))
         lines.emplace_back(msg::CheckRecordMismatch);

@@ -131,15 +131,11 @@ private:
             b_.RefusedSerial.clear();
             b_.RekeyedSerial.clear();
             // A reader (or its service) that went away says so below the request for a card.
-            std::vector<std::string> lines{std::string(msg::PlaceCard)};
-            if (std::string problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+            std::vector<text::Sentence> lines{msg::PlaceCard};
+            if (text::Sentence problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
             b_.ReaderEmpty = lines.size() == 1;
             // A shared server's source: rows that wait for the server, or that it refused.
-            for (std::size_t at = 0; at < sourceNote_.size();) {
-                const std::size_t end = std::min(sourceNote_.find('\n', at), sourceNote_.size());
-                lines.push_back(sourceNote_.substr(at, end - at));
-                at = end + 1;
-            }
+            lines.insert(lines.end(), sourceNote_.begin(), sourceNote_.end());
             w_.showMemo1(lines);
             w_.repaintLabel2();
             return std::nullopt;
@@ -189,7 +185,7 @@ private:
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
         outcome(TickResult::Kind::NotYet);
-        say(msg::Fill(msg::SetAside, {b_.PendingNumber, b_.PendingSerial}));
+        say({msg::SetAside, {text::Verbatim(b_.PendingNumber), text::Verbatim(b_.PendingSerial)}});
         b_.PendingSerial.clear();
         b_.PendingNumber.clear();
         return false;
@@ -261,7 +257,7 @@ private:
         case NumberAnswer::Kind::NotYet:
             outcome(TickResult::Kind::NotYet);
             say(answer.message);
-            if (!answer.detail.empty()) showMemo(answer.detail);
+            if (!saysNothing(answer.detail)) showMemo(answer.detail);
             return std::nullopt;
         case NumberAnswer::Kind::InHand: break;
         }
@@ -298,7 +294,7 @@ private:
                 return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
             b_.RefusedSerial = card.serial;
         }
-        say(msg::Fill(msg::SectorKeyWrong, {std::to_string(b_.SectorNo)}));
+        say({msg::SectorKeyWrong, {text::Verbatim(std::to_string(b_.SectorNo))}});
         r_.rf_beep(2);
         return false;
     }
@@ -309,7 +305,7 @@ private:
         if (windowNumber_.fault == TypedFault::LengthNotInteger) throw text::ConversionError(windowNumber_.lengthText);
         outcome(TickResult::Kind::Refused);
         say(MessageAtTick(TypedFault::NumberTooLong));
-        showMemo(std::string(MessageAtTick(TypedFault::NumberTooLong)));
+        showMemo({MessageAtTick(TypedFault::NumberTooLong)});
     }
 
     // Before the write: the next number saved in the settings file, then the number journaled,
@@ -327,7 +323,7 @@ private:
             try {
                 ctx_.settings.WriteString(key::kSoftSection, key::kNumber, next_, SettingsSync::ContentOnly);
             } catch (const SettingsWriteError&) {
-                return stop(StopReason::NumberNotSaved, msg::Fill(msg::NumberNotSaved, {number.text()}));
+                return stop(StopReason::NumberNotSaved, {msg::NumberNotSaved, {text::Verbatim(number.text())}});
             }
             if (numbers_.Reserves()) {
                 numbers_.Used(card.journalSerial);
@@ -381,13 +377,13 @@ private:
         b_.PendingSerial = card.serial;
         b_.PendingNumber = number;
         if (!planned.rewrite) edit1_ = next_;
-        say(msg::Fill(msg::OutcomeUnknown, {number}));
+        say({msg::OutcomeUnknown, {text::Verbatim(number)}});
         r_.rf_beep(2);
         return false;
     }
 
     // The number is certainly not on the card.
-    bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, std::string_view message,
+    bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, const text::Sentence& message,
                      std::string_view note = {}) {
         if (!append(row(card.serial, planned.number->text(), outcome, note)))
             return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
@@ -417,12 +413,12 @@ private:
         } else {
             edit1_ = next_;
         }
-        showMemo(msg::Fill(msg::NextNumber, {TrimText(edit1_.value_or(w_.text(TextValue::Edit1)))}));
+        showMemo({{msg::NextNumber, {text::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}}});
         ++b_.IssuedCount;
-        w_.setText(TextValue::Label10, msg::Fill(msg::IssuedCountText, {std::to_string(b_.IssuedCount)}));
+        w_.setLabel10({msg::IssuedCountText, {text::Verbatim(std::to_string(b_.IssuedCount))}});
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
-        if (!journaled) stop(StopReason::JournalFailed, msg::Fill(msg::JournalOutcomeNotSaved, {number}));
+        if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {text::Verbatim(number)}});
     }
 
     JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
@@ -446,24 +442,27 @@ private:
             numbers_.Append(std::move(entry));
             return true;
         } catch (const JournalError& e) {
-            journalProblem_ = e.what();
+            journalProblem_ = e.sentence();
             return false;
         }
     }
     // A journal that failed before the number write: no card is written without its rows.
-    bool journalFailed() { return stop(StopReason::JournalFailed, msg::JournalWriteFailed, journalProblem_); }
+    bool journalFailed() { return stop(StopReason::JournalFailed, msg::JournalWriteFailed, {journalProblem_}); }
 
-    bool say(std::string_view text) {
-        w_.setText(TextValue::Label2, std::string(text));
+    bool say(const text::Sentence& message) {
+        w_.setLabel2(message);
         return false;
     }
-    void showMemo(const std::string& line) { w_.showMemo1({line}); }
+    void showMemo(const std::vector<text::Sentence>& lines) { w_.showMemo1(lines); }
+    static bool saysNothing(const std::vector<text::Sentence>& lines) {
+        return std::all_of(lines.begin(), lines.end(), [](const text::Sentence& s) { return s.empty(); });
+    }
     // The batch cannot go on: the tick says why and returns Ended; the batch's end closes the
     // port and stops the number source.
-    bool stop(StopReason reason, std::string_view message, const std::string& detail = {}) {
+    bool stop(StopReason reason, const text::Sentence& message, const std::vector<text::Sentence>& detail = {}) {
         result_ = {TickResult::Kind::Ended, reason};
         say(message);
-        if (!detail.empty()) showMemo(detail);
+        if (!saysNothing(detail)) showMemo(detail);
         return false;
     }
 
@@ -477,8 +476,8 @@ private:
     std::optional<reader::Key> keyA_;   // the settings' key A, cleared when the tick ends
     std::optional<std::string> edit1_;  // Edit1's text at the end of the tick, when it changes
     std::string next_;                  // the number saved as the next one
-    std::string journalProblem_;        // the journal's own sentence of its last failure
-    std::string sourceNote_;            // the number source's line for the info box (Poll)
+    text::Sentence journalProblem_;     // the journal's own sentence of its last failure
+    std::vector<text::Sentence> sourceNote_;  // the number source's lines for the info box (Poll)
     CheckedNumber windowNumber_;        // the window's number and length, checked (obtainNumber)
     TickResult result_;
 };

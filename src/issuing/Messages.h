@@ -6,7 +6,8 @@
 // config/ConfigMessages.h, journal/JournalMessages.h), all reachable here under the same names.
 // The operator's texts are marked NUMORA_TEXT: the window and the administrator's programs show
 // them in the user's language (translations/numora_en.ts). A text with values is one sentence
-// with %1, %2 ... where they go (Fill). The journal's notes are stored data: not marked.
+// with %1, %2 ... where they go; it travels with its values as a text::Sentence (base/Text.h).
+// The journal's notes are stored data: not marked.
 
 #include <string>
 #include <string_view>

@@ -11,13 +11,14 @@ NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const CardNumb
             // The counter was moved back by hand, or the settings file was replaced: the number
             // is on another card already.
             answer.kind = NumberAnswer::Kind::Stop;
-            answer.message = msg::Fill(msg::NumberHeld, {station.text(), holder->serial, holder->at.substr(0, 10)});
+            answer.message = {msg::NumberHeld, {text::Verbatim(station.text()), text::Verbatim(holder->serial),
+                                                text::Verbatim(holder->at.substr(0, 10))}};
             return answer;
         }
     } catch (const JournalError& e) {
         answer.kind = NumberAnswer::Kind::Stop;
         answer.message = msg::JournalWriteFailed;
-        answer.detail = e.what();
+        answer.detail = {e.sentence()};
         return answer;
     }
     answer.kind = NumberAnswer::Kind::InHand;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/Text.h"
 #include "cards/CardNumber.h"
 #include "journal/Journal.h"
 
@@ -28,9 +30,9 @@ struct NumberAnswer {
     Kind kind = Kind::NotYet;
     std::optional<CardNumber> number;  // InHand
     bool issuedBefore = false;         // InHand from a server: the card had an earlier number
-    std::string message;               // NotYet, Stop: the operator's message line
-    std::string detail;                // NotYet, Stop: the info box (a server's own sentence);
-                                       // Poll: rows that wait for a server, shown while no card lies there
+    text::Sentence message;               // NotYet, Stop: the operator's message line
+    std::vector<text::Sentence> detail;   // NotYet, Stop: the info box (a server's own sentence);
+                                          // Poll: rows that wait for a server, shown while no card lies there
 };
 
 class NumberSource {

@@ -1,5 +1,7 @@
 #pragma once
-// Window values held in plain members: for tests, benchmarks and the headless demo.
+// Window values held in plain members: for tests, benchmarks and the headless demo. The message
+// line, the count and the info box hold their sentences as written (in Chinese), and the
+// sentences themselves.
 
 #include <algorithm>
 #include <array>
@@ -22,20 +24,20 @@ class PlainWindowValues : public WindowValues {
         switch (which) {
         case TextValue::Edit1: return self.Edit1;
         case TextValue::Edit2: return self.Edit2;
-        case TextValue::Edit4: return self.Edit4;
-        case TextValue::Label10: return self.Label10;
-        case TextValue::Label2: break;
+        case TextValue::Edit4: break;
         }
-        return self.Label2;
+        return self.Edit4;
     }
 
 public:
     std::string Edit1, Edit2, Edit4, Label2, Label10;
+    text::Sentence Label2Sentence, Label10Sentence;
     bool CheckBox1 = true;
     // ComboBox1, ComboBox2, ComboBox3: a new station's positions.
     std::array<std::int32_t, 3> lists{station_setting::kPort.fallback, station_setting::kSector.fallback,
                                       station_setting::kBlock.fallback};
     std::vector<std::string> Memo1;
+    std::vector<text::Sentence> Memo1Sentences;
     bool Button4Enabled = true;
     bool Edit2ReadOnly = false;
     bool Timer1Active = false;
@@ -44,12 +46,26 @@ public:
 
     std::string text(TextValue which) const override { return fieldOf(*this, which); }
     void setText(TextValue which, const std::string& value) override { fieldOf(*this, which) = value; }
+    void setLabel2(const text::Sentence& message) override {
+        Label2Sentence = message;
+        Label2 = message.InChinese();
+    }
+    void setLabel10(const text::Sentence& count) override {
+        Label10Sentence = count;
+        Label10 = count.InChinese();
+    }
     bool checkBox1() const override { return CheckBox1; }
     void setCheckBox1(bool checked) override { CheckBox1 = checked; }
     std::int32_t selectedPosition(ListValue which) const override { return lists[static_cast<std::size_t>(which)]; }
     void selectPosition(ListValue which, std::int32_t position) override { lists[static_cast<std::size_t>(which)] = position; }
-    void clearMemo1() override { Memo1.clear(); }
-    void addMemo1Line(const std::string& line) override { Memo1.push_back(line); }
+    void clearMemo1() override {
+        Memo1.clear();
+        Memo1Sentences.clear();
+    }
+    void addMemo1Line(const text::Sentence& line) override {
+        Memo1.push_back(line.InChinese());
+        Memo1Sentences.push_back(line);
+    }
     void repaintLabel2() override { ++Label2Repaints; }
     void setButton4Enabled(bool enabled) override { Button4Enabled = enabled; }
     void setEdit2ReadOnly(bool readOnly) override { Edit2ReadOnly = readOnly; }

@@ -96,13 +96,13 @@ bool ServerNumberSource::ask(std::unique_lock<std::mutex>& lock, F&& call) {
 void ServerNumberSource::failed(const JournalError& failure) {
     if (failure.fault() == JournalFault::Unreachable) {
         ++failures_;
-        unreachable_ = msg::Fill(msg::SharedServerLastTry, {clockNow(), failure.what()});
+        unreachable_ = text::Sentence(msg::SharedServerLastTry, {text::Verbatim(clockNow()), failure.sentence()});
     } else if (!refused_) {
         const CardNumber& n = batch_.stationNumber;
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
         stop.message = ServerProblemText(failure, n.text(), n.length(), n.prefix());
-        stop.detail = failure.what();
+        stop.detail = {failure.sentence()};
         refused_ = std::move(stop);
     }
 }
@@ -115,8 +115,8 @@ bool ServerNumberSource::relayed(const std::optional<OutboxRelay::Halt>& halt) {
         // The station's own disk: no row may go to the server that is not on it first.
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
-        stop.message = std::string(msg::JournalWriteFailed);
-        stop.detail = halt->error.what();
+        stop.message = msg::JournalWriteFailed;
+        stop.detail = {halt->error.sentence()};
         refused_ = std::move(stop);
     }
     return false;
@@ -198,23 +198,29 @@ void ServerNumberSource::setAside(const InHand& hand, std::string_view note) {
     wake_.notify_all();
 }
 
-NumberAnswer ServerNumberSource::waiting(std::string message) const {
+NumberAnswer ServerNumberSource::waiting(text::Sentence message) const {
     NumberAnswer answer;
     answer.message = std::move(message);
-    answer.detail = unreachable_.value_or("");
+    if (unreachable_) answer.detail = {*unreachable_};
     return answer;
 }
 
-std::string ServerNumberSource::outboxLine() const {
+std::vector<text::Sentence> ServerNumberSource::outboxLine() const {
     const OutboxRelay::Backlog backlog = relay_.Waiting();
-    std::string line;
+    std::vector<text::Sentence> lines;
     if (backlog.waiting > 0)
-        line = msg::Fill(msg::OutboxWaiting, {std::to_string(backlog.waiting), localTime(backlog.since)});
+        lines.push_back({msg::OutboxWaiting,
+                         {text::Verbatim(std::to_string(backlog.waiting)), text::Verbatim(localTime(backlog.since))}});
     if (backlog.refused > 0) {
-        if (!line.empty()) line += "\n";
-        line += msg::Fill(msg::OutboxRefused, {std::to_string(backlog.refused)}) + "\n" + backlog.lastRefusal;
+        lines.push_back({msg::OutboxRefused, {text::Verbatim(std::to_string(backlog.refused))}});
+        // The server's words, line by line.
+        for (std::size_t at = 0; at < backlog.lastRefusal.size();) {
+            const std::size_t end = std::min(backlog.lastRefusal.find('\n', at), backlog.lastRefusal.size());
+            lines.push_back(text::Verbatim(backlog.lastRefusal.substr(at, end - at)));
+            at = end + 1;
+        }
     }
-    return line;
+    return lines;
 }
 
 NumberAnswer ServerNumberSource::Poll() {
@@ -252,8 +258,8 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         answer.issuedBefore = inHand_->issuedBefore;
         return answer;
     }
-    if (unreachable_) return waiting(std::string(msg::SharedServerWaiting));
-    return waiting(std::string(opened_ ? msg::SharedServerAsking : msg::SharedServerConnecting));
+    if (unreachable_) return waiting(msg::SharedServerWaiting);
+    return waiting(opened_ ? msg::SharedServerAsking : msg::SharedServerConnecting);
 }
 
 void ServerNumberSource::Used(const std::string& serial) {

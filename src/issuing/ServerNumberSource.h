@@ -104,9 +104,9 @@ private:
     bool relayed(const std::optional<OutboxRelay::Halt>& halt);
     void setAside(const InHand& hand, std::string_view note);
     void stopLocked();
-    NumberAnswer waiting(std::string message) const;
-    // The info box's line on rows waiting or refused; empty when there are none.
-    std::string outboxLine() const;
+    NumberAnswer waiting(text::Sentence message) const;
+    // The info box's lines on rows waiting or refused; none when there are none.
+    std::vector<text::Sentence> outboxLine() const;
 
     std::unique_ptr<Journal> server_;
     const ServerBatch batch_;
@@ -120,8 +120,8 @@ private:
     bool opened_ = false;
     std::optional<std::string> shown_;        // the range's next number, once open, until polled
     std::optional<NumberAnswer> refused_;     // the server refused: the batch stops
-    std::optional<std::string> unreachable_;  // the last try's time and the server's own sentence,
-                                              // while it does not answer
+    std::optional<text::Sentence> unreachable_;  // the last try's time and the server's own sentence,
+                                                 // while it does not answer
     int failures_ = 0;                        // tries in a row the server did not answer
     std::optional<Wanted> wanted_;
     std::optional<InHand> inHand_;

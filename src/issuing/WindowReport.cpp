@@ -5,8 +5,7 @@
 namespace numora::issuing {
 namespace {
 
-constexpr TextValue kTexts[] = {TextValue::Edit1, TextValue::Edit2, TextValue::Edit4, TextValue::Label2,
-                                TextValue::Label10};
+constexpr TextValue kTexts[] = {TextValue::Edit1, TextValue::Edit2, TextValue::Edit4};
 constexpr ListValue kLists[] = {ListValue::ComboBox1, ListValue::ComboBox2, ListValue::ComboBox3};
 
 std::size_t at(TextValue which) { return static_cast<std::size_t>(which); }
@@ -24,11 +23,16 @@ std::string WindowReport::text(TextValue which) const { return texts_[at(which)]
 
 void WindowReport::setText(TextValue which, const std::string& value) {
     texts_[at(which)] = value;
-    const Kind kind = which == TextValue::Edit1    ? Kind::Edit1
-                      : which == TextValue::Label2 ? Kind::Label2
-                      : which == TextValue::Label10 ? Kind::CardFact
-                                                    : Kind::Control;
-    keep(kind, [which, value](WindowValues& w) { w.setText(which, value); });
+    keep(which == TextValue::Edit1 ? Kind::Edit1 : Kind::Control,
+         [which, value](WindowValues& w) { w.setText(which, value); });
+}
+
+void WindowReport::setLabel2(const text::Sentence& message) {
+    keep(Kind::Label2, [message](WindowValues& w) { w.setLabel2(message); });
+}
+
+void WindowReport::setLabel10(const text::Sentence& count) {
+    keep(Kind::CardFact, [count](WindowValues& w) { w.setLabel10(count); });
 }
 
 void WindowReport::setCheckBox1(bool checked) {
@@ -46,10 +50,10 @@ void WindowReport::selectPosition(ListValue which, std::int32_t position) {
 void WindowReport::clearMemo1() {
     keep(Kind::CardFact, [](WindowValues& w) { w.clearMemo1(); });
 }
-void WindowReport::addMemo1Line(const std::string& line) {
+void WindowReport::addMemo1Line(const text::Sentence& line) {
     keep(Kind::CardFact, [line](WindowValues& w) { w.addMemo1Line(line); });
 }
-void WindowReport::showMemo1(const std::vector<std::string>& lines) {
+void WindowReport::showMemo1(const std::vector<text::Sentence>& lines) {
     keep(Kind::CardFact, [lines](WindowValues& w) { w.showMemo1(lines); });
 }
 void WindowReport::repaintLabel2() {

@@ -22,13 +22,15 @@ public:
 
     std::string text(TextValue which) const override;
     void setText(TextValue which, const std::string& value) override;
+    void setLabel2(const text::Sentence& message) override;
+    void setLabel10(const text::Sentence& count) override;
     bool checkBox1() const override { return checkBox1_; }
     void setCheckBox1(bool checked) override;
     std::int32_t selectedPosition(ListValue which) const override;
     void selectPosition(ListValue which, std::int32_t position) override;
     void clearMemo1() override;
-    void addMemo1Line(const std::string& line) override;
-    void showMemo1(const std::vector<std::string>& lines) override;
+    void addMemo1Line(const text::Sentence& line) override;
+    void showMemo1(const std::vector<text::Sentence>& lines) override;
     void repaintLabel2() override;
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;
@@ -53,7 +55,7 @@ private:
 
     WindowValues& window_;
     std::string edit1Shown_;  // Edit1 when the report was made
-    std::array<std::string, 5> texts_;
+    std::array<std::string, 3> texts_;
     bool checkBox1_ = false;
     std::array<std::int32_t, 3> positions_{};
     struct Change {

@@ -1,7 +1,8 @@
 #pragma once
 // The operations the issuing logic needs on the operator's window values. In the program they
 // act on the controls of the main window; tests and the headless demo use a plain holder
-// (PlainWindowValues). Texts are 8-bit (UTF-8) strings.
+// (PlainWindowValues). The edits hold data, 8-bit (UTF-8) strings; the message line, the count
+// and the info box show sentences (base/Text.h), filled by the window in its language.
 //
 // | value           | holds                                 | set by                                                  |
 // |-----------------|---------------------------------------|---------------------------------------------------------|
@@ -25,19 +26,24 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
+
 namespace numora::issuing {
 
-enum class TextValue { Edit1, Edit2, Edit4, Label2, Label10 };
+enum class TextValue { Edit1, Edit2, Edit4 };
 enum class ListValue { ComboBox1, ComboBox2, ComboBox3 };
 
 class WindowValues {
 public:
     virtual ~WindowValues() = default;
 
-    // read text: Edit1, Edit2, Edit4 (Label2 and Label10 may be read back too).
+    // The edits' texts: Edit1, Edit2, Edit4.
     virtual std::string text(TextValue which) const = 0;
-    // set text: Edit1, Edit2, Edit4, Label2, Label10.
     virtual void setText(TextValue which, const std::string& value) = 0;
+
+    // The message line and the count of the batch's cards.
+    virtual void setLabel2(const text::Sentence& message) = 0;
+    virtual void setLabel10(const text::Sentence& count) = 0;
 
     virtual bool checkBox1() const = 0;
     virtual void setCheckBox1(bool checked) = 0;
@@ -47,9 +53,9 @@ public:
     virtual void selectPosition(ListValue which, std::int32_t position) = 0;
 
     virtual void clearMemo1() = 0;
-    virtual void addMemo1Line(const std::string& line) = 0;
+    virtual void addMemo1Line(const text::Sentence& line) = 0;
     // The info box shows exactly these lines (a window that shows them already need do nothing).
-    virtual void showMemo1(const std::vector<std::string>& lines) {
+    virtual void showMemo1(const std::vector<text::Sentence>& lines) {
         clearMemo1();
         for (const auto& line : lines) addMemo1Line(line);
     }

@@ -13,12 +13,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/Text.h"
 
 namespace numora::issuing {
 
@@ -101,17 +104,31 @@ enum class JournalCause {
     Other,
 };
 
-// A journal that cannot be opened, read or written. what() is a plain sentence for the info box
-// or a log (a server's own sentence included); it never holds a key.
+// A journal that cannot be opened, read or written. sentence() is what the operator reads of it
+// (the info box, the programs' output): one of the journal's texts with its values, or a
+// server's or a library's own words, verbatim; what() is the same in Chinese, for a log. Neither
+// ever holds a key.
 class JournalError : public std::runtime_error {
 public:
+    // A server's or a library's own words: the operator reads them as they are.
     explicit JournalError(const std::string& what, JournalFault fault = JournalFault::Damaged,
                           JournalCause cause = JournalCause::None)
-        : std::runtime_error(what), fault_(fault), cause_(cause) {}
+        : JournalError(text::Verbatim(what), fault, cause) {}
+    explicit JournalError(const char* what, JournalFault fault = JournalFault::Damaged,
+                          JournalCause cause = JournalCause::None)
+        : JournalError(text::Verbatim(what), fault, cause) {}
+    explicit JournalError(const text::Sentence& sentence, JournalFault fault = JournalFault::Damaged,
+                          JournalCause cause = JournalCause::None)
+        : std::runtime_error(sentence.InChinese()),
+          sentence_(std::make_shared<const text::Sentence>(sentence)),
+          fault_(fault),
+          cause_(cause) {}
+    const text::Sentence& sentence() const { return *sentence_; }
     JournalFault fault() const { return fault_; }
     JournalCause cause() const { return cause_; }
 
 private:
+    std::shared_ptr<const text::Sentence> sentence_;  // shared: copying the error never throws
     JournalFault fault_;
     JournalCause cause_;
 };

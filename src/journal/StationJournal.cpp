@@ -9,7 +9,7 @@ namespace numora::issuing {
 void* JournalModuleEntry(std::string_view file, const char* name, std::string_view missing) {
     const base::ModuleEntry entry = base::FindModuleEntry(file, name);
     if (entry.address == nullptr)
-        throw JournalError(msg::Fill(missing, {file, entry.problem}));
+        throw JournalError(text::Sentence(missing, {text::Verbatim(file), text::Verbatim(entry.problem)}));
     return entry.address;
 }
 

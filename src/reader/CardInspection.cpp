@@ -29,17 +29,18 @@ SectorView InspectSector(const MifareClassic1K& card, int sector) {
     return view;
 }
 
-std::array<std::string, 4> FormatSector(const SectorView& view) {
+std::array<text::Sentence, 4> FormatSector(const SectorView& view) {
     const std::string hiddenKey(kKeyDigits, '-');
     const std::string hiddenBlock(kBlockDigits, '-');
-    std::array<std::string, 4> lines;
+    std::array<text::Sentence, 4> lines;
     for (std::size_t b = 0; b < 3; ++b) {
         const std::string content =
             !view.blocked && view.data[b] ? text::HexText(*view.data[b]) + " " + BlockText(*view.data[b]) : hiddenBlock;
-        lines[b] = msg::Fill(msg::BlockLine, {std::to_string(b), content});
+        lines[b] = {msg::BlockLine, {text::Verbatim(std::to_string(b)), text::Verbatim(content)}};
     }
-    lines[3] = msg::Fill(msg::BlockLine, {"3", hiddenKey + " " + (view.blocked ? std::string(8, '-') : text::HexText(view.accessBytes)) +
-                                                   " " + (view.keyB ? text::HexText(*view.keyB) : hiddenKey)});
+    const std::string trailer = hiddenKey + " " + (view.blocked ? std::string(8, '-') : text::HexText(view.accessBytes)) +
+                                " " + (view.keyB ? text::HexText(*view.keyB) : hiddenKey);
+    lines[3] = {msg::BlockLine, {text::Verbatim("3"), text::Verbatim(trailer)}};
     return lines;
 }
 

@@ -26,10 +26,10 @@ bool serviceGone(LONG rc) {
            rc == SCARD_F_COMM_ERROR;
 }
 
-std::string failure(const char* call, LONG rc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s 0x%08lX", call, static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
-    return msg::Fill(msg::ReaderFailure, {text});
+text::Sentence failure(const char* call, LONG rc) {
+    char code[64];
+    std::snprintf(code, sizeof code, "%s 0x%08lX", call, static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
+    return {msg::ReaderFailure, {text::Verbatim(code)}};
 }
 
 // After the first try of a documented alternative that did not succeed: the reader took it (and
@@ -45,14 +45,14 @@ void settleAlternative(Status status, bool wrongForm, Form& form, const Form& ow
     }
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    if (names.empty()) return std::string(msg::NoReadersListed);
+text::Sentence joined(const std::vector<std::string>& names) {
+    if (names.empty()) return msg::NoReadersListed;
     std::string out;
     for (const auto& name : names) {
         if (!out.empty()) out += msg::ReaderListSeparator;
         out += name;
     }
-    return out;
+    return text::Verbatim(out);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ bool PcscReader::establish() {
     SCARDCONTEXT context = 0;
     const LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (rc != SCARD_S_SUCCESS) {
-        problem_ = rc == SCARD_E_NO_SERVICE ? std::string(readerName_.empty() ? msg::PcscdNotRunning : msg::PcscdGone)
+        problem_ = rc == SCARD_E_NO_SERVICE ? text::Sentence(readerName_.empty() ? msg::PcscdNotRunning : msg::PcscdGone)
                                             : failure("SCardEstablishContext", rc);
         return false;
     }
@@ -92,21 +92,21 @@ void PcscReader::release() {
     profile_ = &GenericProfile();
 }
 
-std::string PcscReader::portDescription() const {
+text::Sentence PcscReader::portDescription() const {
     if (readerName_.empty()) return {};
-    return msg::Fill(msg::ReaderInUse, {readerName_, profile_->title});
+    return {msg::ReaderInUse, {text::Verbatim(readerName_), text::Verbatim(profile_->title)}};
 }
 
 Status PcscReader::rf_link_com(std::int32_t port) {
     if (!IsPortPosition(port)) return Status::BadArgument;
     release();
-    problem_.clear();
+    problem_ = {};
     if (!establish()) return Status::Failed;
 
     LONG rc = SCARD_S_SUCCESS;
     const auto names = pcsc::ListReaders(static_cast<SCARDCONTEXT>(*context_), rc);
     if (rc != SCARD_S_SUCCESS) {
-        problem_ = serviceGone(rc) ? std::string(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
+        problem_ = serviceGone(rc) ? text::Sentence(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
         release();
         return Status::Failed;
     }
@@ -115,19 +115,20 @@ Status PcscReader::rf_link_com(std::int32_t port) {
     const std::string& wanted = configuredReaders_.at(position);
     readerName_ = pcsc::ReaderAtPosition(position, wanted, names);
     if (readerName_.empty()) {
-        problem_ = msg::Fill(msg::NoReaderAtPosition, {com, joined(names)});
+        problem_ = {msg::NoReaderAtPosition, {text::Verbatim(com), joined(names)}};
         release();
         return Status::Failed;
     }
     if (std::find(names.begin(), names.end(), readerName_) == names.end()) {
-        problem_ = msg::Fill(msg::NamedReaderMissing, {com, wanted});
+        problem_ = {msg::NamedReaderMissing, {text::Verbatim(com), text::Verbatim(wanted)}};
         release();
         return Status::Failed;
     }
     const std::string& profileId = configuredProfiles_.at(position);
     const ReaderProfile* chosen = ChooseProfile(profileId, readerName_);
     if (chosen == nullptr) {
-        problem_ = msg::Fill(msg::UnknownReaderProfile, {com, profileId, ProfileIds()});
+        problem_ = {msg::UnknownReaderProfile,
+                    {text::Verbatim(com), text::Verbatim(profileId), text::Verbatim(ProfileIds())}};
         release();
         return Status::Failed;
     }
@@ -160,7 +161,7 @@ Status PcscReader::connectCard() {
         const LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(*context_), readerName_.c_str(), kShareMode,
                                      kProtocols, &handle, &protocol);
         if (rc == SCARD_S_SUCCESS) {
-            problem_.clear();
+            problem_ = {};
             card_ = static_cast<std::intptr_t>(handle);
             protocol_ = protocol;
             cardNeedsReset_ = false;
@@ -171,18 +172,18 @@ Status PcscReader::connectCard() {
             return Status::Ok;
         }
         if (rc == SCARD_E_UNKNOWN_READER || rc == SCARD_E_NO_READERS_AVAILABLE || rc == SCARD_E_READER_UNAVAILABLE) {
-            problem_ = msg::Fill(msg::ReaderGone, {readerName_});
+            problem_ = {msg::ReaderGone, {text::Verbatim(readerName_)}};
             return Status::NoCard;
         }
         if (!serviceGone(rc)) {
             // No card, or one that does not answer or that another program holds: the reader
             // itself is there.
-            problem_.clear();
+            problem_ = {};
             return Status::NoCard;
         }
         // pcscd was restarted (or stopped): a new context reaches a new daemon.
         dropContext();
-        problem_ = std::string(msg::PcscdGone);
+        problem_ = msg::PcscdGone;
     }
     return Status::NoCard;
 }

@@ -13,7 +13,7 @@
 namespace numora::reader {
 namespace {
 
-std::string pcscError(LONG rc) { return pcsc_stringify_error(rc); }
+text::Sentence pcscError(LONG rc) { return text::Verbatim(pcsc_stringify_error(rc)); }
 
 CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     CheckedCard card;
@@ -22,7 +22,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     const LONG rc = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                  &handle, &protocol);
     if (rc != SCARD_S_SUCCESS) {
-        card.problem = rc == SCARD_E_SHARING_VIOLATION ? std::string(msg::CheckCardInUse) : pcscError(rc);
+        card.problem = rc == SCARD_E_SHARING_VIOLATION ? text::Sentence(msg::CheckCardInUse) : pcscError(rc);
         return card;
     }
     std::array<BYTE, MAX_ATR_SIZE> atr{};
@@ -47,7 +47,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
         card.issuable = card.issuable && answerLength - 2 == 4;
     } else {
         card.issuable = false;
-        card.problem = sent == SCARD_S_SUCCESS ? std::string(msg::CheckNoUid) : pcscError(sent);
+        card.problem = sent == SCARD_S_SUCCESS ? text::Sentence(msg::CheckNoUid) : pcscError(sent);
     }
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
     return card;
@@ -68,7 +68,7 @@ ReaderCheckReport CheckPcscReaders(const ReaderSettings& settings) {
     SCARDCONTEXT context = 0;
     LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (rc != SCARD_S_SUCCESS) {
-        report.problem = rc == SCARD_E_NO_SERVICE ? std::string(msg::CheckPcscdNotRunning) : pcscError(rc);
+        report.problem = rc == SCARD_E_NO_SERVICE ? text::Sentence(msg::CheckPcscdNotRunning) : pcscError(rc);
         return report;
     }
     const auto names = pcsc::ListReaders(context, rc);

@@ -34,15 +34,15 @@ constexpr std::uint8_t kMifareWrite = 0xA0;
 constexpr std::uint8_t kMifareRead = 0x30;
 
 // Why a device could not be opened, from errno.
-std::string OpenProblem(const std::string& path, int error) {
+text::Sentence OpenProblem(const std::string& path, int error) {
     switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return msg::Fill(msg::SerialDeviceMissing, {path});
+    case ENXIO: return {msg::SerialDeviceMissing, {text::Verbatim(path)}};
     case EACCES:
-    case EPERM: return msg::Fill(msg::SerialPermissionDenied, {path});
-    case EBUSY: return msg::Fill(msg::SerialPortHeld, {path});
-    default: return msg::Fill(msg::ReaderFailure, {path + ": " + std::strerror(error)});
+    case EPERM: return {msg::SerialPermissionDenied, {text::Verbatim(path)}};
+    case EBUSY: return {msg::SerialPortHeld, {text::Verbatim(path)}};
+    default: return {msg::ReaderFailure, {text::Verbatim(path + ": " + std::strerror(error))}};
     }
 }
 
@@ -55,7 +55,7 @@ Pn532Reader::~Pn532Reader() {
     if (context_ != nullptr) nfc_exit(context_);
 }
 
-Status Pn532Reader::refuseLink(std::string why) {
+Status Pn532Reader::refuseLink(text::Sentence why) {
     closePort();
     problem_ = std::move(why);
     return Status::Failed;
@@ -82,37 +82,38 @@ void Pn532Reader::closePort() {
 Status Pn532Reader::rf_link_com(std::int32_t port) {
     if (!IsPortPosition(port)) return Status::BadArgument;
     closePort();
-    problem_.clear();
+    problem_ = {};
     const std::string& path = settings_.pn532Devices[static_cast<std::size_t>(port)];
     // The device goes into libnfc's connection string, where ':' separates fields.
     if (path.empty() || path.find(':') != std::string::npos ||
         path.size() + kConnectionPrefix.size() >= NFC_BUFSIZE_CONNSTRING) {
-        return refuseLink(msg::Fill(msg::NoSerialDevice, {std::to_string(port + 1)}));
+        return refuseLink(text::Sentence(msg::NoSerialDevice, {text::Verbatim(std::to_string(port + 1))}));
     }
 
     lockFd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lockFd_ < 0) return refuseLink(OpenProblem(path, errno));
     termios modes{};
-    if (tcgetattr(lockFd_, &modes) != 0) return refuseLink(msg::Fill(msg::NotASerialDevice, {path}));
+    if (tcgetattr(lockFd_, &modes) != 0) return refuseLink(text::Sentence(msg::NotASerialDevice, {text::Verbatim(path)}));
     int heldExclusively = 0;
     if (ioctl(lockFd_, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
-        return refuseLink(msg::Fill(msg::SerialPortHeld, {path}));
+        return refuseLink(text::Sentence(msg::SerialPortHeld, {text::Verbatim(path)}));
     }
     if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return refuseLink(error == EWOULDBLOCK ? msg::Fill(msg::SerialPortHeld, {path}) : OpenProblem(path, error));
+        return refuseLink(error == EWOULDBLOCK ? text::Sentence(msg::SerialPortHeld, {text::Verbatim(path)})
+                                               : OpenProblem(path, error));
     }
 
     if (context_ == nullptr) nfc_init(&context_);
-    if (context_ == nullptr) return refuseLink(msg::Fill(msg::ReaderFailure, {"libnfc"}));
+    if (context_ == nullptr) return refuseLink(text::Sentence(msg::ReaderFailure, {text::Verbatim("libnfc")}));
     const std::string connection = std::string(kConnectionPrefix) + path;
     device_ = nfc_open(context_, connection.c_str());
-    if (device_ == nullptr) return refuseLink(msg::Fill(msg::NoPn532Answer, {path}));
+    if (device_ == nullptr) return refuseLink(text::Sentence(msg::NoPn532Answer, {text::Verbatim(path)}));
     // Reader mode; a select that finds no card returns at once instead of waiting for one; MIFARE
     // Classic cards are spoken to directly, never through ISO 14443-4.
     if (nfc_initiator_init(device_) < 0 || nfc_device_set_property_bool(device_, NP_INFINITE_SELECT, false) < 0 ||
         nfc_device_set_property_bool(device_, NP_AUTO_ISO14443_4, false) < 0) {
-        return refuseLink(msg::Fill(msg::ReaderFailure, {path + ": " + nfc_strerror(device_)}));
+        return refuseLink(text::Sentence(msg::ReaderFailure, {text::Verbatim(path + ": " + nfc_strerror(device_))}));
     }
     exclusive_ = ioctl(lockFd_, TIOCEXCL) == 0;
     path_ = path;
@@ -129,7 +130,7 @@ Status Pn532Reader::rf_card() {
     authenticated_.reset();  // looking for the card selects it again
     // The same card still in the field keeps its place.
     if (target_ && selectedStillThere()) {
-        problem_.clear();
+        problem_ = {};
         return Status::Ok;
     }
     needsSelect_ = false;
@@ -137,10 +138,10 @@ Status Pn532Reader::rf_card() {
     const int res = nfc_initiator_select_passive_target(device_, kTypeA106, nullptr, 0, &found->target);
     if (res < 0) {
         // The PN532 did not answer: the adapter was pulled out, or the line broke.
-        problem_ = msg::Fill(msg::SerialDeviceGone, {path_});
+        problem_ = {msg::SerialDeviceGone, {text::Verbatim(path_)}};
         return Status::NoCard;
     }
-    problem_.clear();
+    problem_ = {};
     if (res == 0) return Status::NoCard;
     target_ = std::move(found);
     return Status::Ok;

@@ -95,7 +95,7 @@ Status SimulatedReader::rf_link_com(std::int32_t port) {
     loadedKey_.reset();
     selected_.reset();
     authenticated_.reset();
-    problem_.clear();
+    problem_ = {};
     if (portFails_) {
         call.result = Status::Failed;
         problem_ = msg::SimulatedPortFails;
@@ -120,7 +120,7 @@ Status SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, {}, Status::Ok};
     authenticated_.reset();  // selecting ends any authentication
-    problem_ = readerGone_ ? msg::Fill(msg::ReaderGone, {msg::SimulatedReaderName}) : std::string();
+    problem_ = readerGone_ ? text::Sentence(msg::ReaderGone, {msg::SimulatedReaderName}) : text::Sentence();
     if (!openPort_) {
         call.result = Status::PortClosed;
     } else if (!card_ || readerGone_) {

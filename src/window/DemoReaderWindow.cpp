@@ -45,7 +45,6 @@ int columns(const QString& text) {
 
 // Every sector, one line per block; the lines of the written blocks end with the mark.
 QString describe(const MifareClassic1K& card, const std::vector<std::int32_t>& written) {
-    const QString blockLine = FromMessage(reader::msg::BlockLine);
     QString text;
     for (int s = 0; s < reader::kSectors; ++s) {
         const auto lines = reader::FormatSector(reader::InspectSector(card, s));
@@ -54,10 +53,7 @@ QString describe(const MifareClassic1K& card, const std::vector<std::int32_t>& w
             const QString sector =
                 FromMessage(NUMORA_TEXT("numora", "扇区%1 ")).arg(s, 2, 10, QLatin1Char('0'));
             text += b == 0 ? sector : QString(columns(sector), u' ');
-            const auto values = reader::msg::Match(reader::msg::BlockLine, lines[b]);
-            text += values && values->size() == 2
-                        ? blockLine.arg(QString::fromStdString(values->at(0)), QString::fromStdString(values->at(1)))
-                        : QString::fromStdString(lines[b]);
+            text += FromMessage(lines[b]);
             if (contains(written, BlockAddress::InSector(s, static_cast<int>(b))->value()))
                 text += QStringLiteral("  ") + FromMessage(msg::WrittenMark);
             text += u'\n';
@@ -229,7 +225,7 @@ void DemoReaderWindow::followCalls() {
 void DemoReaderWindow::refresh() {
     followCalls();
     const std::optional<reader::MifareClassic1K> card = reader_.cardNow();
-    FieldLabel->setText(card ? FromMessage(msg::Fill(msg::CardOnSimulatedReader, {card->uidHex()}))
+    FieldLabel->setText(card ? FromMessage({msg::CardOnSimulatedReader, {text::Verbatim(card->uidHex())}})
                              : FromMessage(msg::NoCardOnSimulatedReader));
     WrittenLabel->setText(card ? describeWritten(*card, written_) : QString());
     const QString view = card ? describe(*card, written_) : QString();
@@ -264,8 +260,7 @@ void DemoReaderWindow::showWritten() {
 void ShowDemoStation(TForm1& form) {
     form.setWindowTitle(WindowCaption() + FromMessage(msg::DemoCaption));
     form.StatusPanel0->setText(FromMessage(msg::DemoStatus));
-    form.setMemo1Preface(
-        {std::string(msg::DemoHintStart), std::string(msg::DemoHintBlank), std::string(msg::DemoHintAgain)});
+    form.setMemo1Preface({msg::DemoHintStart, msg::DemoHintBlank, msg::DemoHintAgain});
 }
 
 }  // namespace numora

@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "journal/Journal.h"
 #include "window/MessageText.h"
 #include "window/WindowMessages.h"
 
@@ -26,13 +27,16 @@ void ShowDefaultErrorBox(QWidget* parent, const QString& errorText);
 void ShowAlreadyRunningBox();
 
 // Runs one window handler. An error the handler does not handle itself ends the handler and
-// shows the default error box; the program goes on.
+// shows the default error box (a journal's error in the window's language, any other's own
+// words); the program goes on.
 template <class Handler>
 void RunHandler(QWidget* parent, Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const issuing::JournalError& e) {
+        ShowDefaultErrorBox(parent, FromMessage(e.sentence()));
     } catch (const std::exception& e) {
-        ShowDefaultErrorBox(parent, FromMessage(e.what()));
+        ShowDefaultErrorBox(parent, FromMessage(text::Verbatim(e.what())));
     } catch (...) {
         ShowDefaultErrorBox(parent, FromMessage(issuing::msg::UnknownError));
     }

@@ -1,15 +1,13 @@
 #pragma once
-// The system's texts (issuing/Messages.h, UTF-8) as the window's strings, in the language the
+// The system's sentences (issuing/Messages.h, UTF-8) as the window's strings, in the language the
 // window speaks (WindowLanguage.h).
 
 #include <QString>
-
-#include <string_view>
 
 #include "window/WindowLanguage.h"
 
 namespace numora {
 
-inline QString FromMessage(std::string_view text) { return ShownText(text); }
+inline QString FromMessage(const text::Sentence& sentence) { return ShownText(sentence); }
 
 }  // namespace numora

@@ -38,7 +38,7 @@ QString localTime(const std::string& at) {
 
 RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParameters()> parameters,
                      std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
-                     std::function<void(const std::string&)> say, QWidget* parent)
+                     std::function<void(const text::Sentence&)> say, QWidget* parent)
     : QWidget(parent), useReader_(std::move(useReader)), parameters_(std::move(parameters)), openRecord_(std::move(openRecord)),
       say_(std::move(say)) {
     setObjectName(QStringLiteral("TabSheet3"));
@@ -115,7 +115,7 @@ void RecordTab::askRecord(std::function<Answer(issuing::StationRecord&)> ask, st
     ++pending_;
     worker_.start([this, ask = std::move(ask), show = std::move(show)] {
         std::optional<Answer> answer;
-        std::string problem;
+        text::Sentence problem;
         try {
             if (!record_) {
                 std::unique_ptr<issuing::StationRecord> opened = openRecord_();
@@ -123,8 +123,10 @@ void RecordTab::askRecord(std::function<Answer(issuing::StationRecord&)> ask, st
                 record_ = std::move(opened);
             }
             answer = ask(*record_);
+        } catch (const issuing::JournalError& e) {
+            problem = e.sentence();
         } catch (const std::exception& e) {
-            problem = e.what();
+            problem = text::Verbatim(e.what());
         }
         QMetaObject::invokeMethod(
             this,
@@ -155,7 +157,7 @@ void RecordTab::refresh() {
 
 void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today) {
     shown_ = std::move(rows);
-    TodayLabel->setText(FromMessage(msg::Fill(msg::RecordToday, {std::to_string(today)})));
+    TodayLabel->setText(FromMessage({msg::RecordToday, {text::Verbatim(std::to_string(today))}}));
     RecordTable->setRowCount(static_cast<int>(shown_.size()));
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
@@ -169,7 +171,7 @@ void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t t
     RecordTable->resizeColumnsToContents();
 }
 
-void RecordTab::showProblem(const std::string& why) {
+void RecordTab::showProblem(const text::Sentence& why) {
     TodayLabel->clear();
     CheckLines->setPlainText(FromMessage(msg::RecordUnreadable) + u'\n' + FromMessage(why));
 }
@@ -210,7 +212,8 @@ void RecordTab::exportShownRows() {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) issuing::WriteJournalCsv(file, shown_);
     file.close();
-    say_(file ? msg::Fill(msg::RecordExported, {std::to_string(shown_.size())}) : std::string(msg::RecordExportFailed));
+    say_(file ? text::Sentence(msg::RecordExported, {text::Verbatim(std::to_string(shown_.size()))})
+              : text::Sentence(msg::RecordExportFailed));
 }
 
 }  // namespace numora

@@ -41,7 +41,7 @@ public:
     // record (on the worker thread); `say` puts a text on the window's message line.
     RecordTab(UseReader useReader, std::function<issuing::CardCheckParameters()> parameters,
               std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
-              std::function<void(const std::string&)> say, QWidget* parent = nullptr);
+              std::function<void(const text::Sentence&)> say, QWidget* parent = nullptr);
     // Interrupts the question in progress and waits for the worker at most kCloseDeadlineMs (a
     // worker that does not end by then, on a disk that does not answer, ends the program).
     ~RecordTab() override;
@@ -78,12 +78,12 @@ private:
     void askRecord(std::function<Answer(issuing::StationRecord&)> ask, std::function<void(Answer)> show);
     void showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today);
     void showReading(const issuing::CardReading& reading);
-    void showProblem(const std::string& why);
+    void showProblem(const text::Sentence& why);
 
     UseReader useReader_;
     std::function<issuing::CardCheckParameters()> parameters_;
     std::function<std::unique_ptr<issuing::StationRecord>()> openRecord_;
-    std::function<void(const std::string&)> say_;
+    std::function<void(const text::Sentence&)> say_;
     // Asked on the worker thread only; made there under the mutex, so that closing can interrupt it.
     std::unique_ptr<issuing::StationRecord> record_;
     std::mutex recordMutex_;

@@ -118,8 +118,8 @@ TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* par
 
     // The message line shows every message whole: the longer ones on two lines (in a smaller
     // type when they need it), between the page control and the status bar.
-    label2Text_ = NUMORA_TEXT("numora", "信息提示栏         ");
-    Label2 = label(this, FromMessage(label2Text_), 8, 298, 333, 38, songTi(16));
+    label2_ = NUMORA_TEXT("numora", "信息提示栏         ");
+    Label2 = label(this, FromMessage(label2_), 8, 298, 333, 38, songTi(16));
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setWordWrap(true);
@@ -276,7 +276,7 @@ void TForm1::buildRecordTab() {
     // The card check reads the reader on the issuing thread, after whatever the batch still does.
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
-                                [this](const std::string& text) { setText(TextValue::Label2, text); });
+                                [this](const text::Sentence& message) { setLabel2(message); });
     RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                  control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
@@ -368,8 +368,6 @@ std::string TForm1::text(TextValue which) const {
     case TextValue::Edit1: return Edit1->text().toStdString();
     case TextValue::Edit2: return (unbuiltSettings_ ? unbuiltSettings_->edit2 : Edit2->text()).toStdString();
     case TextValue::Edit4: return (unbuiltSettings_ ? unbuiltSettings_->edit4 : Edit4->text()).toStdString();
-    case TextValue::Label2: return label2Text_;
-    case TextValue::Label10: return label10Text_;
     }
     return {};
 }
@@ -385,22 +383,23 @@ void TForm1::setText(TextValue which, const std::string& value) {
         if (unbuiltSettings_) unbuiltSettings_->edit4 = UpperCaseLetters(q(value));
         else Edit4->setProgramText(q(value));
         break;
-    case TextValue::Label2:
-        label2Text_ = value;
-        if (const QString shown = FromMessage(value); Label2->text() != shown) {
-            Label2->setText(shown);
-            fitLabel2();
-            label2Repainted_ = false;
-        }
-        break;
-    case TextValue::Label10:
-        label10Text_ = value;
-        Label10->setText(FromMessage(value));
-        if (LanguageInUse() != text::Language::Chinese) {
-            Label10->setFont(songTi(16));
-            FitTranslatedText(Label10);
-        }
-        break;
+    }
+}
+
+void TForm1::setLabel2(const text::Sentence& message) {
+    label2_ = message;
+    if (const QString shown = FromMessage(message); Label2->text() != shown) {
+        Label2->setText(shown);
+        fitLabel2();
+        label2Repainted_ = false;
+    }
+}
+
+void TForm1::setLabel10(const text::Sentence& count) {
+    Label10->setText(FromMessage(count));
+    if (LanguageInUse() != text::Language::Chinese) {
+        Label10->setFont(songTi(16));
+        FitTranslatedText(Label10);
     }
 }
 
@@ -430,15 +429,15 @@ void TForm1::clearMemo1() {
     if (memo1Preface_.isEmpty()) Memo1->clear();
     else Memo1->setPlainText(memo1Preface_.join(u'\n'));
 }
-void TForm1::addMemo1Line(const std::string& line) { Memo1->appendPlainText(FromMessage(line)); }
-void TForm1::showMemo1(const std::vector<std::string>& lines) {
+void TForm1::addMemo1Line(const text::Sentence& line) { Memo1->appendPlainText(FromMessage(line)); }
+void TForm1::showMemo1(const std::vector<text::Sentence>& lines) {
     QStringList wanted = memo1Preface_;
     for (const auto& line : lines) wanted << FromMessage(line);
     if (Memo1->toPlainText() == wanted.join(u'\n')) return;
     Memo1->setPlainText(wanted.join(u'\n'));
 }
 
-void TForm1::setMemo1Preface(const std::vector<std::string>& lines) {
+void TForm1::setMemo1Preface(const std::vector<text::Sentence>& lines) {
     QStringList shown;
     for (const auto& line : lines) shown << FromMessage(line);
     QString rest = Memo1->toPlainText();

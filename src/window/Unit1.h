@@ -98,6 +98,10 @@ public:
     // Window values over the controls.
     std::string text(issuing::TextValue which) const override;
     void setText(issuing::TextValue which, const std::string& value) override;
+    void setLabel2(const text::Sentence& message) override;
+    void setLabel10(const text::Sentence& count) override;
+    // What the issuing layer put into Label2, as it said it.
+    const text::Sentence& label2Sentence() const { return label2_; }
     bool checkBox1() const override;
     // Does not run CheckBox1Click: the caller decides (start-up runs it on a change of state).
     void setCheckBox1(bool checked) override;
@@ -105,12 +109,12 @@ public:
     // A position outside the list leaves the list without a selection.
     void selectPosition(issuing::ListValue which, std::int32_t position) override;
     void clearMemo1() override;
-    void addMemo1Line(const std::string& line) override;
+    void addMemo1Line(const text::Sentence& line) override;
     // Leaves the box alone when it shows these lines already (an idle tick repeats them).
-    void showMemo1(const std::vector<std::string>& lines) override;
+    void showMemo1(const std::vector<text::Sentence>& lines) override;
     // Lines the info box shows first, above what it shows now and whatever it is given later
     // (the demo's what-to-click).
-    void setMemo1Preface(const std::vector<std::string>& lines);
+    void setMemo1Preface(const std::vector<text::Sentence>& lines);
     // Paints the label at once, unless it was painted so since its text last changed.
     void repaintLabel2() override;
     // Label2's type size: the largest that shows its whole text.
@@ -148,10 +152,9 @@ private:
     std::optional<UnbuiltSettings> unbuiltSettings_{std::in_place};
     bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
     QStringList memo1Preface_;
-    // What the issuing layer put into Label2 and Label10 (the system's texts); the labels show
-    // them in the window's language.
-    std::string label2Text_;
-    std::string label10Text_;
+    // What the issuing layer put into Label2 (the system's sentence); the label shows it in the
+    // window's language.
+    text::Sentence label2_;
 };
 
 }  // namespace numora

@@ -22,8 +22,6 @@ constexpr const char* kContext = "numora";
 text::Language inUse = text::Language::Chinese;
 std::unique_ptr<QTranslator> translator;
 
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 }  // namespace
 
 void UseLanguage(text::Language language) {
@@ -43,16 +41,14 @@ void UseLanguage(text::Language language) {
 
 text::Language LanguageInUse() { return inUse; }
 
-QString ShownText(std::string_view text) {
-    if (!translator) return fromUtf8(text);
-    const std::string shown = text::TranslateShown(
-        text, text::EnglishTexts(), [](std::string_view source) -> std::optional<std::string> {
-            const std::string key(source);
-            // A text the catalogue does not hold comes back as it is.
-            const QString translated = translator->translate(kContext, key.c_str());
-            if (translated.isEmpty()) return std::nullopt;
-            return translated.toStdString();
-        });
+QString ShownText(const text::Sentence& sentence) {
+    if (!translator) return QString::fromStdString(sentence.InChinese());
+    const std::string shown = text::Filled(sentence, [](std::string_view pattern) -> std::optional<std::string> {
+        const std::string key(pattern);
+        // The application's translators, the program's own among them; a pattern none of them
+        // holds comes back as it is.
+        return QCoreApplication::translate(kContext, key.c_str()).toStdString();
+    });
     return QString::fromStdString(shown);
 }
 

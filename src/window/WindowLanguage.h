@@ -4,11 +4,10 @@
 
 #include <QString>
 
-#include <string_view>
-
 class QWidget;
 
 #include "base/Language.h"
+#include "base/Text.h"
 
 namespace numora {
 
@@ -17,10 +16,11 @@ namespace numora {
 void UseLanguage(text::Language language);
 text::Language LanguageInUse();
 
-// A text of the system (issuing/Messages.h, reader/ReaderMessages.h, the window's own
-// NUMORA_TEXT texts), or a text made from them with Fill, as the operator reads it: each of its
-// lines translated whole, values and all; unchanged in Chinese.
-QString ShownText(std::string_view text);
+// A sentence of the system (issuing/Messages.h, reader/ReaderMessages.h, the window's own
+// NUMORA_TEXT texts) with its values, as the operator reads it: filled once in the window's
+// language, its pattern and its sentence values looked up whole in the translation, its
+// verbatim values as they are; as written in Chinese.
+QString ShownText(const text::Sentence& sentence);
 
 // The width a label's, a button's or a check box's text takes in the control, with the room of
 // its margins or indicator.

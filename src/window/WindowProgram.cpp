@@ -47,9 +47,9 @@ namespace {
 constexpr const char* kInstanceName = "VelbatroV1.0";
 
 // A line on standard error, after the program's name, in the window's language.
-void complain(const std::string& text) {
+void complain(const numora::text::Sentence& problem) {
     std::fprintf(stderr, "%s: %s\n", std::string(numora::issuing::msg::WindowProgram).c_str(),
-                 numora::ShownText(text).toLocal8Bit().constData());
+                 numora::ShownText(problem).toLocal8Bit().constData());
 }
 
 // The demo window goes to the right of the main window; the pair is centred on the screen.
@@ -82,7 +82,7 @@ int RunWindowProgram(int argc, char* argv[]) {
         return 0;
     }
     if (guard.state() == InstanceGuard::State::Failed) {
-        complain(std::string(issuing::msg::InstanceLockFailed) + guard.why());
+        complain(text::Verbatim(std::string(issuing::msg::InstanceLockFailed) + guard.why()));
         return 1;
     }
 
@@ -106,7 +106,7 @@ int RunWindowProgram(int argc, char* argv[]) {
         return 1;
     }
     const issuing::FileLocations locations = demo ? issuing::DemoStationLocations(station) : station;
-    const std::string folderProblem =
+    const text::Sentence folderProblem =
         demo ? issuing::PrepareDemoStation(locations.demoFolder) : issuing::CreateUserFolders(locations);
     issuing::StationFiles files = issuing::StationFiles::Of(locations);
 
@@ -121,10 +121,10 @@ int RunWindowProgram(int argc, char* argv[]) {
 
     TForm1 form(*cardReader, std::move(files));
     if (demo) ShowDemoStation(form);
-    for (const std::string& problem : {readerSettings.problem, folderProblem}) {
+    for (const text::Sentence& problem : {readerSettings.problem, folderProblem}) {
         if (problem.empty()) continue;
         complain(problem);
-        form.setText(issuing::TextValue::Label2, problem);
+        form.setLabel2(problem);
     }
     form.show();
 

@@ -1,13 +1,16 @@
 #pragma once
-// Shared by the tests: a card-system secret with test values, and the bytes
-// an issued card must carry.
+// Shared by the tests: a card-system secret with test values, the bytes an issued card must
+// carry, and the sentences the code under test says.
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/Text.h"
 #include "cards/CardSystem.h"
 #include "reader/MifareClassic.h"
 #include "support/TempDir.h"
@@ -35,5 +38,12 @@ std::string KeyBText(std::string_view serial, const issuing::KeyBSecret& secret)
 // A card whose trailer in `sector` holds the given keys and access bytes.
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
                 const std::string& keyB);
+
+// The sentence `pattern` with these values, each verbatim (numbers, serials, paths, dates).
+inline text::Sentence SentenceOf(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::vector<text::Sentence> verbatim;
+    for (const std::string_view value : values) verbatim.push_back(text::Verbatim(value));
+    return {pattern, std::move(verbatim)};
+}
 
 }  // namespace numora::test

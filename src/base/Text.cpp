@@ -1,0 +1,24 @@
+#include "base/Text.h"
+
+#include <ostream>
+
+namespace numora::text {
+
+Sentence Verbatim(std::string_view text) {
+    Sentence s;
+    s.text_ = std::string(text);
+    s.verbatim_ = true;
+    return s;
+}
+
+std::string Sentence::InChinese() const {
+    if (verbatim_) return text_;
+    std::vector<std::string> filled;
+    filled.reserve(values_.size());
+    for (const Sentence& value : values_) filled.push_back(value.InChinese());
+    return FillPattern(pattern_, filled.size(), [&](std::size_t n) -> const std::string& { return filled[n]; });
+}
+
+std::ostream& operator<<(std::ostream& out, const Sentence& sentence) { return out << sentence.InChinese(); }
+
+}  // namespace numora::text
