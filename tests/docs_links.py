@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the manual: README.md and docs/*.md.
+"""Checks the manual: README.md, docs/*.md and the source folders' README.md.
 
 - Every relative link and picture leads to a file (or folder) of the source tree; a link with
   #anchor leads to a heading of that Markdown file (GitHub's anchors: lower case, punctuation and
@@ -145,7 +145,8 @@ def check_file(source, md):
 def main(argv):
     source = os.path.abspath(argv[1]) if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [os.path.abspath(f) for f in argv[2:]] or \
-        [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+        [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md"))) + \
+        sorted(glob.glob(os.path.join(source, "src", "**", "README.md"), recursive=True))
     faults = []
     for md in files:
         faults += check_file(source, md)
