@@ -15,3 +15,12 @@ add_test(NAME SourceFoldersIncludeOnlyLayersBelow
   COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
           "-DLAYERS=base|reader|cards|config|journal|journal/postgresql|issuing|window|app" -DQT_LAYER=window
           -P ${CMAKE_CURRENT_LIST_DIR}/support/IncludeLayers.cmake)
+# Every source folder has its README.md, and each file's namespaces are its folder's.
+add_test(NAME SourceFoldersAreTheirNamespacesWithReadme
+  COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+          "-DNAMESPACES=base=numora::base|reader=numora::reader|cards=numora::cards|config=numora::config|journal=numora::journal|journal/postgresql=numora::journal::pg|issuing=numora::issuing|window=numora::window|app=numora::app"
+          -DFOREIGN=SQLite -P ${CMAKE_CURRENT_LIST_DIR}/support/LayerNamespaces.cmake)
+add_test(NAME LayerNamespacesCheckFindsWhatItShould
+  COMMAND ${CMAKE_COMMAND} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/layer-namespaces-cases
+          -DCHECK=${CMAKE_CURRENT_LIST_DIR}/support/LayerNamespaces.cmake
+          -P ${CMAKE_CURRENT_LIST_DIR}/support/LayerNamespacesCases.cmake)
