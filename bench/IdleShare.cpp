@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         reader::SimulatedReader simulated;
         const bool useSimulator = argc > 2 && std::strcmp(argv[2], "simulator") == 0;
         reader::Reader& reader = useSimulator ? static_cast<reader::Reader&>(simulated) : pcsc;
-        TForm1 form(reader, issuing::StationFiles::InFolder(dir.path().string()));
+        window::TForm1 form(reader, config::StationFiles::InFolder(dir.path().string()));
         form.show();
         const std::string pcscd = PcscdPid();
 

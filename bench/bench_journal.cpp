@@ -14,7 +14,7 @@ using namespace numora;
 
 namespace {
 
-issuing::JournalEntry row(std::uint32_t n, issuing::Outcome outcome) {
+journal::JournalEntry row(std::uint32_t n, journal::Outcome outcome) {
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X", n);
     char number[11];
@@ -24,10 +24,10 @@ issuing::JournalEntry row(std::uint32_t n, issuing::Outcome outcome) {
 
 void BM_JournalAppendDurableRow(benchmark::State& state) {
     const test::TempDir dir("numora-bench");
-    issuing::SqliteJournal journal(dir.file("journal.sqlite3"));
+    journal::SqliteJournal journal(dir.file("journal.sqlite3"));
     std::uint32_t n = 0;
     for (auto _ : state) {
-        issuing::JournalEntry e = row(n++, issuing::Outcome::Reserved);
+        journal::JournalEntry e = row(n++, journal::Outcome::Reserved);
         journal.Append(e);
     }
 }
@@ -37,13 +37,13 @@ BENCHMARK(BM_JournalAppendDurableRow)->Unit(benchmark::kMicrosecond);
 void BM_JournalGuardLookUp(benchmark::State& state) {
     const auto cards = static_cast<std::uint32_t>(state.range(0));
     const test::TempDir dir("numora-bench");
-    issuing::SqliteJournal journal(dir.file("journal.sqlite3"));
+    journal::SqliteJournal journal(dir.file("journal.sqlite3"));
     SQLite::Database& db = journal.database();
     db.exec("PRAGMA synchronous = OFF");  // filling only
     SQLite::Transaction fill(db);
     for (std::uint32_t n = 0; n < cards; ++n) {
-        for (const auto outcome : {issuing::Outcome::Reserved, issuing::Outcome::Issued}) {
-            issuing::JournalEntry e = row(n, outcome);
+        for (const auto outcome : {journal::Outcome::Reserved, journal::Outcome::Issued}) {
+            journal::JournalEntry e = row(n, outcome);
             journal.Append(e);
         }
     }
@@ -51,7 +51,7 @@ void BM_JournalGuardLookUp(benchmark::State& state) {
     db.exec("PRAGMA synchronous = FULL");
     std::uint32_t n = cards;
     for (auto _ : state) {
-        const issuing::JournalEntry probe = row(n++, issuing::Outcome::Reserved);
+        const journal::JournalEntry probe = row(n++, journal::Outcome::Reserved);
         benchmark::DoNotOptimize(journal.HolderOf(probe.number, probe.serial));
     }
 }
@@ -59,11 +59,11 @@ BENCHMARK(BM_JournalGuardLookUp)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicro
 
 void BM_OutboxRowKeptAndConfirmed(benchmark::State& state) {
     const test::TempDir dir("numora-bench");
-    issuing::SqliteJournal journal(dir.file("journal.sqlite3"));
+    journal::SqliteJournal journal(dir.file("journal.sqlite3"));
     std::uint32_t n = 0;
     const long syncsBefore = bench::g_syncs;
     for (auto _ : state) {
-        issuing::JournalEntry e = row(n++, issuing::Outcome::Issued);
+        journal::JournalEntry e = row(n++, journal::Outcome::Issued);
         journal.Keep(e);
         journal.Confirmed(e.requestId);
     }

@@ -34,13 +34,13 @@ namespace {
 struct Station {
     explicit Station(std::int64_t rows) {
         {
-            issuing::SqliteJournal journal(station.file(issuing::kJournalFileName));
-            test::FillJournal(journal, rows / 2, issuing::HostName());
+            journal::SqliteJournal journal(station.file(config::kJournalFileName));
+            test::FillJournal(journal, rows / 2, journal::HostName());
         }
         if (!station.Start()) std::abort();
         ::sync();  // the made journal on disk before anything is timed, not flushed during it
     }
-    std::string journal() const { return station.file(issuing::kJournalFileName); }
+    std::string journal() const { return station.file(config::kJournalFileName); }
 
     reader::SimulatedReader reader;
     test::IssuingStation station{reader};
@@ -86,19 +86,19 @@ void BM_CardCycle(benchmark::State& state) {
 void BM_RecordRefresh(benchmark::State& state) {
     Station& s = StationWith(state.range(0), Use::Record);
     for (auto _ : state) {
-        const auto record = issuing::OpenSqliteRecord(s.journal());
+        const auto record = journal::OpenSqliteRecord(s.journal());
         benchmark::DoNotOptimize(record->Rows("", 200));
-        benchmark::DoNotOptimize(record->IssuedSince(issuing::StartOfTodayUtc()));
+        benchmark::DoNotOptimize(record->IssuedSince(journal::StartOfTodayUtc()));
     }
 }
 
 // The record tab's find of what the operator typed: a whole number or serial through its index
-// in every row, and as a part of one among the newest issuing::kPartMatchRows rows (bounded, not
+// in every row, and as a part of one among the newest journal::kPartMatchRows rows (bounded, not
 // flat, up to that many rows).
 void BM_RecordFind(benchmark::State& state) {
     Station& s = StationWith(state.range(0), Use::Record);
     for (auto _ : state) {
-        const auto record = issuing::OpenSqliteRecord(s.journal());
+        const auto record = journal::OpenSqliteRecord(s.journal());
         if (record->Rows("V000000003", 200).size() != 2) state.SkipWithError("the number was not found");
     }
 }

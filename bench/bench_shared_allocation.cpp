@@ -59,23 +59,23 @@ std::atomic<unsigned> serials{0};
 // Cards per station in one benchmark iteration.
 constexpr int kCardsPerRound = 50;
 
-std::vector<std::unique_ptr<issuing::PgJournal>> stationJournals(const benchmark::State& state) {
-    std::vector<std::unique_ptr<issuing::PgJournal>> journals;
+std::vector<std::unique_ptr<journal::pg::PgJournal>> stationJournals(const benchmark::State& state) {
+    std::vector<std::unique_ptr<journal::pg::PgJournal>> journals;
     for (int i = 0; i < state.range(1); ++i) {
         const std::string login = "station" + std::to_string(i + 1);
-        issuing::PgJournalOptions o;
+        journal::pg::PgJournalOptions o;
         o.conninfo = clusters[state.range(0)]->ConnInfo(login, "bench");
         o.station = login;
-        journals.push_back(std::make_unique<issuing::PgJournal>(std::move(o)));
+        journals.push_back(std::make_unique<journal::pg::PgJournal>(std::move(o)));
         journals.back()->OpenRange("B0", 16, true);  // connected before timing
     }
     return journals;
 }
 
-issuing::AllocationRequest cardRequest() {
+journal::AllocationRequest cardRequest() {
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X", serials.fetch_add(1));
-    issuing::AllocationRequest r;
+    journal::AllocationRequest r;
     r.stationNumber = "B0";
     r.length = 16;
     r.batch = "bench";
@@ -87,16 +87,16 @@ issuing::AllocationRequest cardRequest() {
 
 // One card's journal work: the allocation before the number write and, with `issuedRow`, the
 // "issued" row after it.
-void card(issuing::PgJournal& journal, const issuing::AllocationRequest& r, bool issuedRow = true) {
+void card(journal::pg::PgJournal& journal, const journal::AllocationRequest& r, bool issuedRow = true) {
     const std::string number = journal.Allocate(r);
     if (!issuedRow) return;
-    issuing::JournalEntry issued;
+    journal::JournalEntry issued;
     issued.batch = r.batch;
     issued.serial = r.serial;
     issued.number = number;
     issued.sector = r.sector;
     issued.block = r.block;
-    issued.outcome = issuing::Outcome::Issued;
+    issued.outcome = journal::Outcome::Issued;
     journal.Append(issued);
 }
 
@@ -131,14 +131,14 @@ struct Pair {
     Pair() {
         primary = std::make_unique<test::PgTestCluster>(true);
         primary->CreateDatabase("bench");
-        issuing::PgAdmin(primary->ConnInfo("admin", "bench")).CreateRange("B0", 16, true);
+        journal::pg::PgAdmin(primary->ConnInfo("admin", "bench")).CreateRange("B0", 16, true);
         standby = test::PgTestCluster::StandbyOf(*primary, kStandbyName);
     }
-    std::unique_ptr<issuing::PgJournal> station() const {
-        issuing::PgJournalOptions o;
+    std::unique_ptr<journal::pg::PgJournal> station() const {
+        journal::pg::PgJournalOptions o;
         o.conninfo = test::FailoverConnInfo({primary.get(), standby.get()}, "station1", "bench");
         o.station = "station1";
-        auto journal = std::make_unique<issuing::PgJournal>(std::move(o));
+        auto journal = std::make_unique<journal::pg::PgJournal>(std::move(o));
         journal->OpenRange("B0", 16, true);  // connected before timing
         return journal;
     }
@@ -161,8 +161,8 @@ void BM_Failover(benchmark::State& state) {
         auto fresh = std::make_unique<Pair>();
         fresh->primary->SetSynchronousStandby(kStandbyName);
         auto journal = fresh->station();
-        issuing::AllocationRequest next = cardRequest();
-        next.requestId = issuing::PgJournal::NewRequestId();  // kept over the tries, as at a station
+        journal::AllocationRequest next = cardRequest();
+        next.requestId = journal::pg::PgJournal::NewRequestId();  // kept over the tries, as at a station
         state.ResumeTiming();
 
         const auto died = Clock::now();
@@ -176,7 +176,7 @@ void BM_Failover(benchmark::State& state) {
             try {
                 card(*journal, next);
                 break;
-            } catch (const issuing::JournalError&) {
+            } catch (const journal::JournalError&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
@@ -200,16 +200,16 @@ double nearMs = 0;  // BM_FarAllocate's time at D = 0
 void BM_FarAllocate(benchmark::State& state) {
     const int delay = static_cast<int>(state.range(0));
     bench::LatencyRelay relay(clusters[1]->Host() + "/.s.PGSQL.5432", delay);
-    issuing::PgJournalOptions o;
+    journal::pg::PgJournalOptions o;
     o.conninfo = relay.ConnInfo("station1", "bench");
     o.station = "station1";
-    issuing::PgJournal journal(o);
+    journal::pg::PgJournal journal(o);
     journal.OpenRange("B0", 16, true);  // connected before timing
     const std::uint64_t tripsBefore = relay.RoundTrips();
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const issuing::AllocationRequest r = cardRequest();
-        issuing::Allocation allocation = journal.AllocateNumber(r);
+        const journal::AllocationRequest r = cardRequest();
+        journal::Allocation allocation = journal.AllocateNumber(r);
         benchmark::DoNotOptimize(allocation);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() /
@@ -228,18 +228,18 @@ BENCHMARK(BM_FarAllocate)->ArgName("delay_ms")->Arg(0)->Arg(5)->Arg(20)->UseReal
 void BM_FarSixStatements(benchmark::State& state) {
     const int delay = static_cast<int>(state.range(0));
     bench::LatencyRelay relay(clusters[1]->Host() + "/.s.PGSQL.5432", delay);
-    issuing::pg::Connection c(relay.ConnInfo("station1", "bench"));
+    journal::pg::Connection c(relay.ConnInfo("station1", "bench"));
     c.open();
     c.exec("SELECT set_config('synchronous_commit', 'on', false)");
     const std::uint64_t tripsBefore = relay.RoundTrips();
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const issuing::AllocationRequest r = cardRequest();
-        const std::string requestId = issuing::PgJournal::NewRequestId();
+        const journal::AllocationRequest r = cardRequest();
+        const std::string requestId = journal::pg::PgJournal::NewRequestId();
         c.exec("BEGIN");
         const auto range = c.exec("SELECT id, next_value FROM numora.ranges WHERE prefix = 'B' AND length = 16 FOR UPDATE");
         const std::int64_t value = range.int64(0, 1);
-        const std::string number = issuing::ComposeNumber("B", value, 16).value();
+        const std::string number = journal::pg::ComposeNumber("B", value, 16).value();
         c.exec("INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block) "
                "VALUES ($1, $2, $3, 'station1', 'bench', $4, 1, 1) ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING",
                {requestId, range.text(0, 0), number, r.serial});
@@ -247,7 +247,7 @@ void BM_FarSixStatements(benchmark::State& state) {
                "VALUES ($1, 'station1', 'bench', $2, $3, 1, 1, 'reserved')",
                {requestId, r.serial, number});
         c.exec("UPDATE numora.ranges SET next_value = $2 WHERE id = $1",
-               {range.text(0, 0), std::to_string(issuing::NextValue(value, true).value())});
+               {range.text(0, 0), std::to_string(journal::pg::NextValue(value, true).value())});
         c.exec("COMMIT");
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() /
@@ -265,7 +265,7 @@ void BM_FiftyStations(benchmark::State& state) {
     const auto pace = std::chrono::milliseconds(state.range(1));
     auto primary = std::make_unique<test::PgTestCluster>(true);
     primary->CreateDatabase("bench");
-    issuing::PgAdmin(primary->ConnInfo("admin", "bench")).CreateRange("C0", 16, false);
+    journal::pg::PgAdmin(primary->ConnInfo("admin", "bench")).CreateRange("C0", 16, false);
     const auto logins = test::CreateDeskLogins(*primary, 50);
     std::unique_ptr<test::PgTestCluster> standby;
     if (withStandby) {
@@ -283,7 +283,7 @@ void BM_FiftyStations(benchmark::State& state) {
     for (auto _ : state) result = test::RunManyStations(run);
 
     const std::set<std::string> distinct(result.numbers.begin(), result.numbers.end());
-    issuing::pg::Connection c(run.watcher);
+    journal::pg::Connection c(run.watcher);
     c.open();
     const auto unjournaled = c.exec("SELECT count(*) FROM numora.allocations a WHERE NOT EXISTS (SELECT 1 FROM "
                                     "numora.journal j WHERE j.request_id = a.request_id AND j.outcome = 'reserved')")
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     for (int durable = 0; durable < 2; ++durable) {
         clusters[durable] = std::make_unique<test::PgTestCluster>(durable == 1);
         clusters[durable]->CreateDatabase("bench");
-        issuing::PgAdmin(clusters[durable]->ConnInfo("admin", "bench")).CreateRange("B0", 16, true);
+        journal::pg::PgAdmin(clusters[durable]->ConnInfo("admin", "bench")).CreateRange("B0", 16, true);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -72,8 +72,8 @@ inline constexpr std::array<std::uint8_t, 4> kMasks{0x12, 0x34, 0x56, 0x78};
 inline constexpr std::array<std::array<int, 2>, 4> kPairing{{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
 
 // Hexadecimal text through the project's one set of helpers (base/Hex.h).
-inline int Nibble(char c) { return text::HexDigitValue(c); }
-using text::IsHexText;
+inline int Nibble(char c) { return base::HexDigitValue(c); }
+using base::IsHexText;
 
 // Key B of a card with this serial (8 hexadecimal digits), upper-case.
 inline std::string ExpectedKeyB(std::string_view serial) {
@@ -89,7 +89,7 @@ inline std::string ExpectedKeyB(std::string_view serial) {
         at(kPairing[2][0], kPairing[2][1]) ^ at(kPairing[3][0], kPairing[3][1]),
     };
     std::string out;
-    for (int b : k) text::AppendHexByte(out, static_cast<unsigned>(b));
+    for (int b : k) base::AppendHexByte(out, static_cast<unsigned>(b));
     return out;
 }
 

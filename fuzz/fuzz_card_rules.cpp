@@ -24,7 +24,7 @@
 
 using namespace numora;
 using namespace numora::fuzz;
-namespace rules = numora::issuing;
+namespace rules = numora::cards;
 
 namespace {
 
@@ -124,7 +124,7 @@ void checkNormalise(const std::string& number, std::int64_t length) {
     if (block) {
         std::string padded = norm;
         padded.resize(16, '0');
-        const std::string hex = text::HexText(*block);
+        const std::string hex = base::HexText(*block);
         FUZZ_CHECK(hex == rules::TextToHex(padded), "block of " + Show(norm) + " is " + hex);
         for (std::size_t i = 0; i < 16; ++i) {
             FUZZ_CHECK((*block)[i] == static_cast<unsigned char>(padded[i]), "block byte " + std::to_string(i));
@@ -158,7 +158,7 @@ void checkKeys(const std::string& serial, const std::string& keyA) {
     const auto keyB = rules::DeriveKeyB(serial, secret);
     FUZZ_CHECK(keyB.has_value() == IsHexText(serial, 8), "key B of " + Show(serial));
     if (!keyB) return;
-    FUZZ_CHECK(text::HexText(*keyB) == ExpectedKeyB(serial), "key B of " + Show(serial) + " is " + text::HexText(*keyB));
+    FUZZ_CHECK(base::HexText(*keyB) == ExpectedKeyB(serial), "key B of " + Show(serial) + " is " + base::HexText(*keyB));
     std::string lower = serial, upper = serial;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -169,7 +169,7 @@ void checkKeys(const std::string& serial, const std::string& keyA) {
     if (!parsedKeyA) return;
     std::string upperKeyA = keyA;
     std::transform(upperKeyA.begin(), upperKeyA.end(), upperKeyA.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::string trailer = text::HexText(rules::SystemTrailer(*parsedKeyA, *keyB));
+    const std::string trailer = base::HexText(rules::SystemTrailer(*parsedKeyA, *keyB));
     FUZZ_CHECK(trailer == upperKeyA + "78778869" + ExpectedKeyB(serial), "trailer " + Show(trailer));
 }
 

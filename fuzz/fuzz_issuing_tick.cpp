@@ -62,11 +62,11 @@ namespace {
 // Window values that remember every message shown during a tick.
 class RecordingWindow : public issuing::PlainWindowValues {
 public:
-    void setLabel2(const text::Sentence& message) override {
+    void setLabel2(const base::Sentence& message) override {
         shown.push_back(message);
         PlainWindowValues::setLabel2(message);
     }
-    std::vector<text::Sentence> shown;
+    std::vector<base::Sentence> shown;
 };
 
 struct Write {
@@ -89,7 +89,7 @@ struct Read {
     int call = 0;
 };
 
-std::string hexOf(const reader::Block16& b) { return text::HexText(b); }
+std::string hexOf(const reader::Block16& b) { return base::HexText(b); }
 
 reader::Block16 blockOf(const std::string& hex) { return reader::ParseBlock(hex).value(); }
 
@@ -249,7 +249,7 @@ private:
         return s == 0 ? reader::Status::Failed : static_cast<reader::Status>(s);
     }
 
-    std::string selectedHex() const { return text::HexText(selected_); }
+    std::string selectedHex() const { return base::HexText(selected_); }
 
     void garbage(std::span<char, reader::kSerialBufferSize> serial) {
         const std::string g = fdp_.ConsumeBytesAsString(serial.size());
@@ -313,14 +313,14 @@ std::string stripZeros(const std::string& digits) {
 
 // a comes strictly before b: same prefix, larger digit part.
 bool before(const std::string& a, const std::string& b) {
-    const auto sa = issuing::SplitCardNumber(a), sb = issuing::SplitCardNumber(b);
+    const auto sa = cards::SplitCardNumber(a), sb = cards::SplitCardNumber(b);
     if (sa.prefix != sb.prefix || sa.digits.empty() || sb.digits.empty()) return false;
     const std::string va = stripZeros(sa.digits), vb = stripZeros(sb.digits);
     return va.size() != vb.size() ? va.size() < vb.size() : va < vb;
 }
 
 // The journal has a row of a number whose padded block text is `padded` against `serial`.
-bool journalHolds(issuing::SqliteJournal& journal, const std::string& padded, const std::string& serial) {
+bool journalHolds(journal::SqliteJournal& journal, const std::string& padded, const std::string& serial) {
     SQLite::Statement q(journal.database(), "SELECT number FROM issuance WHERE serial = ?");
     q.bind(1, serial);
     while (q.executeStep()) {
@@ -331,7 +331,7 @@ bool journalHolds(issuing::SqliteJournal& journal, const std::string& padded, co
     return false;
 }
 
-bool contains(const std::vector<text::Sentence>& v, const text::Sentence& s) {
+bool contains(const std::vector<base::Sentence>& v, const base::Sentence& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -339,7 +339,7 @@ bool contains(const std::vector<text::Sentence>& v, const text::Sentence& s) {
 // A shared server whose answers come from the fuzzer input: each call succeeds, fails before it
 // took effect or after (the answer lost), or is refused. Allocations and rows are idempotent by
 // request id, as on the real server.
-class FakeServer : public issuing::Journal {
+class FakeServer : public journal::Journal {
 public:
     explicit FakeServer(FuzzedDataProvider& fdp) : fdp_(fdp) {}
 
@@ -347,21 +347,21 @@ public:
     std::string BatchNumber(const std::string& number, std::int64_t length, bool) override {
         before();
         length_ = length;
-        prefix_ = issuing::SplitCardNumber(number).prefix;
+        prefix_ = cards::SplitCardNumber(number).prefix;
         const std::string next = compose(value_);
         after();
         return next;
     }
-    issuing::Allocation AllocateNumber(const issuing::AllocationRequest& request) override {
+    journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override {
         before();
         auto known = allocations.find(request.requestId);
         if (known == allocations.end()) {
             const std::string number = compose(value_);
             if (number.size() > static_cast<std::size_t>(length_))
-                throw issuing::RangeExhausted("the range has no number left");
+                throw journal::pg::RangeExhausted("the range has no number left");
             ++value_;
             known = allocations.emplace(request.requestId, std::make_pair(request.serial, number)).first;
-            issuing::JournalEntry reserved;
+            journal::JournalEntry reserved;
             reserved.serial = request.serial;
             reserved.number = number;
             rows.push_back(reserved);
@@ -370,18 +370,18 @@ public:
         after();
         return {known->second.second, false};
     }
-    void Append(issuing::JournalEntry& entry) override {
+    void Append(journal::JournalEntry& entry) override {
         before();
         FUZZ_CHECK(!entry.requestId.empty(), "a row sent without its request id");
         if (rowIds_.insert(entry.requestId).second) rows.push_back(entry);
         after();
     }
-    std::optional<issuing::JournalEntry> HolderOf(std::string_view, std::string_view) override { return std::nullopt; }
+    std::optional<journal::JournalEntry> HolderOf(std::string_view, std::string_view) override { return std::nullopt; }
     bool IssuedBefore(std::string_view, std::string_view) override {
         before();
         return false;
     }
-    std::vector<issuing::JournalEntry> Unsettled(std::string_view) override {
+    std::vector<journal::JournalEntry> Unsettled(std::string_view) override {
         before();
         return {};
     }
@@ -400,27 +400,27 @@ public:
     }
 
     std::map<std::string, std::pair<std::string, std::string>> allocations;  // request id: serial, number
-    std::vector<issuing::JournalEntry> rows;
+    std::vector<journal::JournalEntry> rows;
 
 private:
     std::string compose(std::int64_t value) const {
         const std::string digits = std::to_string(value);
-        return prefix_ + issuing::PadDigitPart(prefix_, digits, length_);
+        return prefix_ + cards::PadDigitPart(prefix_, digits, length_);
     }
     // Before the call takes effect: the server may not answer, or refuse.
     void before() {
         switch (fdp_.ConsumeIntegral<std::uint8_t>() % 16) {
-        case 12: throw issuing::JournalError("no answer", issuing::JournalFault::Unreachable);
+        case 12: throw journal::JournalError("no answer", journal::JournalFault::Unreachable);
         case 13:
-            throw issuing::JournalError("permission denied", issuing::JournalFault::Refused,
-                                        issuing::JournalCause::Permission);
+            throw journal::JournalError("permission denied", journal::JournalFault::Refused,
+                                        journal::JournalCause::Permission);
         default: break;
         }
     }
     // After it took effect: the answer may be lost.
     void after() {
         if (fdp_.ConsumeIntegral<std::uint8_t>() % 8 == 7)
-            throw issuing::JournalError("answer lost", issuing::JournalFault::Unreachable);
+            throw journal::JournalError("answer lost", journal::JournalFault::Unreachable);
     }
 
     FuzzedDataProvider& fdp_;
@@ -431,16 +431,16 @@ private:
 };
 
 // The number source owns its server; the fake outlives the sources of the batches of an input.
-class FakeServerLink : public issuing::Journal {
+class FakeServerLink : public journal::Journal {
 public:
     explicit FakeServerLink(FakeServer& server) : s_(server) {}
     bool AllocatesNumbers() const override { return true; }
     std::string BatchNumber(const std::string& n, std::int64_t l, bool k) override { return s_.BatchNumber(n, l, k); }
-    issuing::Allocation AllocateNumber(const issuing::AllocationRequest& r) override { return s_.AllocateNumber(r); }
-    void Append(issuing::JournalEntry& e) override { s_.Append(e); }
-    std::optional<issuing::JournalEntry> HolderOf(std::string_view n, std::string_view e) override { return s_.HolderOf(n, e); }
+    journal::Allocation AllocateNumber(const journal::AllocationRequest& r) override { return s_.AllocateNumber(r); }
+    void Append(journal::JournalEntry& e) override { s_.Append(e); }
+    std::optional<journal::JournalEntry> HolderOf(std::string_view n, std::string_view e) override { return s_.HolderOf(n, e); }
     bool IssuedBefore(std::string_view serial, std::string_view n) override { return s_.IssuedBefore(serial, n); }
-    std::vector<issuing::JournalEntry> Unsettled(std::string_view station) override { return s_.Unsettled(station); }
+    std::vector<journal::JournalEntry> Unsettled(std::string_view station) override { return s_.Unsettled(station); }
 
 private:
     FakeServer& s_;
@@ -495,12 +495,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path dir = ScratchDir();
     std::filesystem::remove(dir / "sysset.ini");
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(dir / (std::string(issuing::kJournalFileName) + suffix));
+        std::filesystem::remove(dir / (std::string(config::kJournalFileName) + suffix));
     }
-    issuing::SqliteJournal journal((dir / issuing::kJournalFileName).string());
-    issuing::SettingsFile settings((dir / "sysset.ini").string());
-    issuing::SettingsFile refusing((dir / "no-such-folder" / "sysset.ini").string());
-    const issuing::CardSystem cardSystem{issuing::KeyBSecret{kMasks, kPairing}, ""};
+    journal::SqliteJournal journal((dir / config::kJournalFileName).string());
+    config::SettingsFile settings((dir / "sysset.ini").string());
+    config::SettingsFile refusing((dir / "no-such-folder" / "sysset.ini").string());
+    const cards::CardSystem cardSystem{cards::KeyBSecret{kMasks, kPairing}, ""};
 
     reader::SimulatedReader sim;
     FuzzReader reader(fdp, sim, deck, window, batch);
@@ -514,12 +514,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto startSource = [&] {
         if (!shared) return;
         numbers.reset();
-        const auto length = text::ParseInteger(window.Edit2).value_or(10);
-        const std::string typed = text::TrimText(window.Edit1);
+        const auto length = base::ParseInteger(window.Edit2).value_or(10);
+        const std::string typed = base::TrimText(window.Edit1);
         const bool usable = length >= 1 && length <= 16 && static_cast<std::int64_t>(typed.size()) <= length &&
-                            issuing::TrailingDigits(typed) > 0;
+                            cards::TrailingDigits(typed) > 0;
         const auto stationNumber =
-            issuing::CardNumber::Normalised(usable ? typed : "S1", usable ? length : 10, window.CheckBox1);
+            cards::CardNumber::Normalised(usable ? typed : "S1", usable ? length : 10, window.CheckBox1);
         numbers = std::make_unique<issuing::ServerNumberSource>(
             std::make_unique<FakeServerLink>(server),
             issuing::ServerBatch{stationNumber, "desk-1", "b1", batch.SectorNo, batch.BlockNo},
@@ -562,10 +562,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string pendingBefore = batch.PendingNumber;
         // The number the window's Edit1 and Edit2 give a card in this tick, if they give one.
         const std::string planned = [&] {
-            const auto length = text::ParseInteger(window.Edit2);
-            const std::string typed = text::TrimText(window.Edit1);
+            const auto length = base::ParseInteger(window.Edit2);
+            const std::string typed = base::TrimText(window.Edit1);
             if (!length || *length < static_cast<std::int64_t>(typed.size())) return std::string();
-            return issuing::NormaliseCardNumber(typed, *length);
+            return cards::NormaliseCardNumber(typed, *length);
         }();
         // The tick as the window runs it: on the issuing thread, through the stop gate, with the
         // window's values as they were when it began; its report applied afterwards.
@@ -574,7 +574,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gate.Open(batchNo);  // a batch stopped in the tick before is started again
         issuing::WindowReport report(window);
         issuing::IssuingContext ctx{report,     batch, gated, refuseSave ? refusing : settings, cardSystem,
-                                    shared ? static_cast<issuing::Journal&>(noLocalJournal) : journal,
+                                    shared ? static_cast<journal::Journal&>(noLocalJournal) : journal,
                                     numbers.get(), [&] { return gated.closed(); }};
         issuing::TickResult result;
         issuingThread.Post([&] {
@@ -592,7 +592,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         issuingThread.WaitIdle(std::chrono::hours(1));
         try {
             report.applyTo(window, true);
-        } catch (const text::ConversionError&) {
+        } catch (const base::ConversionError&) {
             // Edit2 is not an integer: the window shows the error box; the batch goes on.
         }
         for (const auto& w : reader.writes)
@@ -618,8 +618,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 pendingPadded.resize(16, '0');
                 // A shared server's number: one allocated to this very card.
                 const bool fromServer = shared && server.allocatedTo(numberOfBlock(w.hex), w.selectedUid);
-                FUZZ_CHECK((!shared && !planned.empty() && planned.size() <= 16 && w.hex == issuing::TextToHex(padded)) ||
-                               (!w.pending.empty() && w.hex == issuing::TextToHex(pendingPadded)) || fromServer,
+                FUZZ_CHECK((!shared && !planned.empty() && planned.size() <= 16 && w.hex == cards::TextToHex(padded)) ||
+                               (!w.pending.empty() && w.hex == cards::TextToHex(pendingPadded)) || fromServer,
                            "number block " + Show(w.hex) + " while Edit1 holds " + Show(w.edit1));
                 numberWrite = &w;
             }
@@ -636,7 +636,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pendingHex.resize(16, '0');
         const bool proved = proof != nullptr && (numberWrite != nullptr ? numberWrite->result == reader::Status::Ok && proof->hex == numberWrite->hex
                                                                         : !pendingBefore.empty() &&
-                                                                              proof->hex == issuing::TextToHex(pendingHex));
+                                                                              proof->hex == cards::TextToHex(pendingHex));
         FUZZ_CHECK(success == proved, success ? "success shown without the number read back from the card"
                                               : "the number read back from the card but no success shown");
         FUZZ_CHECK(batch.IssuedCount == countBefore + (success ? 1 : 0), "issued count");
@@ -664,7 +664,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A save is refused by the file system, or because the number holds a character no
         // settings file can keep (a zero byte, a line break): before the number is written.
-        const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const text::Sentence& m) {
+        const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const base::Sentence& m) {
             return m.pattern() == issuing::msg::NumberNotSaved;
         });
         if (saveRefused) {
@@ -677,7 +677,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A number another card holds stops the batch before this card is touched.
         const bool held = std::any_of(window.shown.begin(), window.shown.end(),
-                                      [](const text::Sentence& m) { return m.pattern() == issuing::msg::NumberHeld; });
+                                      [](const base::Sentence& m) { return m.pattern() == issuing::msg::NumberHeld; });
         if (held)
             FUZZ_CHECK(reader.writes.empty() && result.ended == issuing::StopReason::NumberSource,
                        "a held number did not stop the batch untouched");

@@ -20,7 +20,7 @@
 
 using namespace numora;
 using namespace numora::fuzz;
-using issuing::SettingsFile;
+using config::SettingsFile;
 
 namespace {
 
@@ -64,7 +64,7 @@ void checkIntegerForms(std::int32_t v) {
     const std::string forms[] = {std::to_string(v), "  " + std::to_string(v), std::string("$") + hex,
                                  std::string("0x") + lower, std::string("X") + hex};
     for (const auto& f : forms) {
-        FUZZ_CHECK(text::ParseInteger(f) == v, Show(f) + " should read as " + std::to_string(v));
+        FUZZ_CHECK(base::ParseInteger(f) == v, Show(f) + " should read as " + std::to_string(v));
     }
 }
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         settings.WriteString("softinfo", "kahao", number);
-    } catch (const issuing::SettingsWriteError&) {
+    } catch (const config::SettingsWriteError&) {
         FUZZ_CHECK(ReadAll(path) == content, "a refused write changed the file");
         return 0;
     }

@@ -25,6 +25,13 @@ namespace {
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::CardSystem;
+using numora::cards::DeriveKeyB;
+using numora::cards::DiversifyAes128;
+using numora::cards::KeyBSecret;
+using numora::cards::KeyDiversificationProblem;
+using numora::cards::LoadCardSystem;
+using numora::config::StationFiles;
 
 bool libcryptoLoaded() { return ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr; }
 
@@ -72,7 +79,7 @@ TEST(DiversificationModule, AesComesFromTheModuleAtTheFirstAesCmacBatch) {
                                             0xF5, 0x4E, 0x58, 0x50, 0x20, 0x41, 0x62, 0x75};
     std::array<std::uint8_t, 16> key{};
     ASSERT_TRUE(DiversifyAes128(master, m, key));
-    EXPECT_EQ(text::HexText(key), "A8DD63A3B89D54B37CA802473FDA9175");
+    EXPECT_EQ(base::HexText(key), "A8DD63A3B89D54B37CA802473FDA9175");
     const CardSystem cs = LoadCardSystem(dir.file("cardsystem.ini"));
     ASSERT_TRUE(cs.secret) << cs.problem;
     EXPECT_EQ(DeriveKeyB("1A2B3C4D", *cs.secret), reader::ParseKey("D2333D21373F"));

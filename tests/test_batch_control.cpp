@@ -27,6 +27,15 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::TextToHex;
+using numora::config::SettingsFile;
+using numora::config::SettingsWriteError;
+using numora::config::StationFiles;
+using numora::config::kJournalFileName;
+using numora::journal::HostName;
+using numora::journal::JournalEntry;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
 using reader::SimulatedReader;
 
 namespace {
@@ -198,7 +207,7 @@ TEST_F(BatchControlTest, NonNumericLengthFailsWithTheConversionText) {
     try {
         start();
         FAIL() << "no error";
-    } catch (const text::ConversionError& e) {
+    } catch (const base::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'ab' is not a valid integer value");
     }
     EXPECT_EQ(window.Label2, "before");
@@ -292,8 +301,8 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     tick();
     ASSERT_EQ(window.Label2Sentence.pattern(), msg::NumberHeld) << window.Label2;
     ASSERT_EQ(window.Label2Sentence.values().size(), 3u);
-    EXPECT_EQ(window.Label2Sentence.values()[0], text::Verbatim("V000000001"));
-    EXPECT_EQ(window.Label2Sentence.values()[1], text::Verbatim("CAFEF00D"));
+    EXPECT_EQ(window.Label2Sentence.values()[0], base::Verbatim("V000000001"));
+    EXPECT_EQ(window.Label2Sentence.values()[1], base::Verbatim("CAFEF00D"));
     EXPECT_EQ(reader.card()->rawBlock(7), reader::MakeBlankCard(0x1A2B3C4D)->rawBlock(7));
 }
 
@@ -377,7 +386,7 @@ TEST_F(BatchControlTest, AReaderThatGoesAwayDuringABatchIsNamedInTheInfoBox) {
     reader.setReaderGone(true);
     tick();
     EXPECT_EQ(window.Label2, msg::NoCard);
-    EXPECT_EQ(window.Memo1Sentences, (std::vector<text::Sentence>{msg::PlaceCard, reader.lastProblem()}));
+    EXPECT_EQ(window.Memo1Sentences, (std::vector<base::Sentence>{msg::PlaceCard, reader.lastProblem()}));
     EXPECT_FALSE(reader.lastProblem().empty());
     reader.setReaderGone(false);
     tick();

@@ -17,6 +17,10 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::CardNumberBlock;
+using numora::cards::NumberInBlock;
+using numora::config::kJournalFileName;
+using numora::journal::OpenSqliteRecord;
 using test::SentenceOf;
 
 namespace {
@@ -47,7 +51,7 @@ public:
         return card;
     }
 
-    std::vector<text::Sentence> lines(const CardReading& reading) {
+    std::vector<base::Sentence> lines(const CardReading& reading) {
         auto all = CardReadingLines(reading);
         const auto record = CardRecordLines(reading, OpenSqliteRecord(journalPath)->Facts(reading.serial, reading.number.value_or("")));
         all.insert(all.end(), record.begin(), record.end());
@@ -78,7 +82,7 @@ TEST_F(CardCheckTest, AnOwnCardShowsItsNumberAndTheRecordAgrees) {
     EXPECT_FALSE(reading.transportKey);
     const std::string day = OpenSqliteRecord(journalPath)->Rows("", 1).front().at.substr(0, 10);
     EXPECT_EQ(lines(reading),
-              (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"1A2B3C4D"}),
+              (std::vector<base::Sentence>{SentenceOf(msg::CheckCardSerial, {"1A2B3C4D"}),
                                            SentenceOf(msg::CheckCardNumber, {"V000000001"}),
                                            SentenceOf(msg::CheckRecordCard, {"V000000001", day}),
                                            SentenceOf(msg::CheckRecordNumber, {"V000000001", "1A2B3C4D", day})}));
@@ -98,10 +102,10 @@ TEST_F(CardCheckTest, ACardWithANumberTheRecordGivesAnotherCardIsCalledOut) {
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[1], SentenceOf(msg::CheckCardNumber, {"V000000001"}));
     ASSERT_EQ(shown[2].pattern(), msg::CheckRecordCard) << shown[2];
-    EXPECT_EQ(shown[2].values().at(0), text::Verbatim("V000000002"));
+    EXPECT_EQ(shown[2].values().at(0), base::Verbatim("V000000002"));
     ASSERT_EQ(shown[3].pattern(), msg::CheckRecordNumber) << shown[3];
-    EXPECT_EQ(shown[3].values().at(0), text::Verbatim("V000000001"));
-    EXPECT_EQ(shown[3].values().at(1), text::Verbatim("1A2B3C4D"));
+    EXPECT_EQ(shown[3].values().at(0), base::Verbatim("V000000001"));
+    EXPECT_EQ(shown[3].values().at(1), base::Verbatim("1A2B3C4D"));
     EXPECT_EQ(shown[4], msg::CheckRecordMismatch);
 }
 
@@ -110,7 +114,7 @@ TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
     CardReading blank = ReadCardForCheck(reader, check);
     EXPECT_EQ(blank.result, CardReading::Result::Read);
     EXPECT_TRUE(blank.transportKey);
-    EXPECT_EQ(lines(blank), (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"11223344"}),
+    EXPECT_EQ(lines(blank), (std::vector<base::Sentence>{SentenceOf(msg::CheckCardSerial, {"11223344"}),
                                                          msg::CheckCardBlank, msg::CheckRecordCardNone}));
 
     auto foreign = reader::MakeBlankCard(0x55667788);
@@ -118,7 +122,7 @@ TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
     reader.placeCard(foreign);
     const CardReading refused = ReadCardForCheck(reader, check);
     EXPECT_EQ(refused.result, CardReading::Result::KeyRefused);
-    EXPECT_EQ(lines(refused), (std::vector<text::Sentence>{SentenceOf(msg::CheckCardSerial, {"55667788"}),
+    EXPECT_EQ(lines(refused), (std::vector<base::Sentence>{SentenceOf(msg::CheckCardSerial, {"55667788"}),
                                                            msg::CheckCardKeyRefused, msg::CheckRecordCardNone}));
 
     // Other data in the block: shown as it is, not taken for a number.
@@ -129,7 +133,7 @@ TEST_F(CardCheckTest, ABlankCardAForeignCardAndNoCard) {
               SentenceOf(msg::CheckCardOtherData, {"000102030405060708090A0B0C0D0E0F"}));
 
     reader.takeCard();
-    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)), std::vector<text::Sentence>{msg::CheckCardNoCard});
+    EXPECT_EQ(CardReadingLines(ReadCardForCheck(reader, check)), std::vector<base::Sentence>{msg::CheckCardNoCard});
     reader.setPortFails(true);
     const CardReading noPort = ReadCardForCheck(reader, check);
     EXPECT_EQ(noPort.result, CardReading::Result::PortFailed);

@@ -74,24 +74,24 @@ TEST(ReaderFactory, BackendsWithoutTheirModulesSayWhatIsMissing) {
     EXPECT_EQ(reader->rf_link_com(0), Status::Failed);
     EXPECT_EQ(reader->rf_link_com(kPortCount), Status::BadArgument);
     EXPECT_EQ(reader->rf_card(), Status::PortClosed);
-    const text::Sentence problem = reader->lastProblem();
+    const base::Sentence problem = reader->lastProblem();
     ASSERT_EQ(problem.pattern(), msg::ReaderModuleMissing) << problem;
     ASSERT_EQ(problem.values().size(), 2u);
-    EXPECT_EQ(problem.values()[0], text::Verbatim("numora-pn532.so"));
+    EXPECT_EQ(problem.values()[0], base::Verbatim("numora-pn532.so"));
     // The loader's own words, never translated.
     EXPECT_TRUE(problem.values()[1].verbatim());
     EXPECT_NE(problem.values()[1].text().find("cannot open shared object file"), std::string::npos) << problem;
 
-    issuing::StationSettings station;
-    station.backend = issuing::StationSettings::Backend::Postgresql;
+    config::StationSettings station;
+    station.backend = config::StationSettings::Backend::Postgresql;
     station.connection = "host=/nonexistent";
     try {
-        issuing::OpenStationJournal(station, "unused.sqlite");
+        journal::OpenStationJournal(station, "unused.sqlite");
         ADD_FAILURE() << "a shared journal without its module";
-    } catch (const issuing::JournalError& e) {
+    } catch (const journal::JournalError& e) {
         EXPECT_EQ(e.sentence().pattern(), issuing::msg::SharedJournalModuleMissing) << e.what();
         ASSERT_EQ(e.sentence().values().size(), 2u) << e.what();
-        EXPECT_EQ(e.sentence().values()[0], text::Verbatim("numora-postgresql.so"));
+        EXPECT_EQ(e.sentence().values()[0], base::Verbatim("numora-postgresql.so"));
         EXPECT_TRUE(e.sentence().values()[1].verbatim());
     }
 }

@@ -34,7 +34,7 @@ TEST(CardLayoutAccessBits, DecodesEachBlockFromItsBitPosition) {
         {{0x0F, 0x00, 0xFF}, {"011", "011", "011", "011"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(text::HexText(c.bytes));
+        SCOPED_TRACE(base::HexText(c.bytes));
         const auto decoded = AccessConditions::Decode(c.bytes);
         ASSERT_TRUE(decoded.has_value());
         for (int block = 0; block < 4; ++block) {
@@ -129,12 +129,12 @@ TEST(CardLayoutText, KeysBlocksAndSerials) {
     }
     EXPECT_FALSE(ParseBlock("000102030405060708090A0B0C0D0E0").has_value());
     EXPECT_TRUE(ParseBlock("000102030405060708090a0b0c0d0e0f").has_value());
-    EXPECT_TRUE(text::IsHexText("a0A1b2", 6));
-    EXPECT_FALSE(text::IsHexText("a0A1b2", 5));
-    EXPECT_FALSE(text::IsHexText("a0A1bG", 6));
+    EXPECT_TRUE(base::IsHexText("a0A1b2", 6));
+    EXPECT_FALSE(base::IsHexText("a0A1b2", 5));
+    EXPECT_FALSE(base::IsHexText("a0A1bG", 6));
 
     const std::vector<std::uint8_t> uid{0x1A, 0x2B, 0x3C, 0x4D};
-    EXPECT_EQ(text::HexText(uid), "1A2B3C4D");
+    EXPECT_EQ(base::HexText(uid), "1A2B3C4D");
     EXPECT_EQ(SerialText(uid, false), "1A2B3C4D");
     EXPECT_EQ(SerialText(uid, true), "4D3C2B1A");
     std::array<char, kSerialBufferSize> buffer;

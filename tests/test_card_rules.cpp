@@ -5,8 +5,20 @@
 #include "reader/MifareClassic.h"
 #include "support/TestSupport.h"
 
-using namespace numora::issuing;
-using numora::text::TrimText;
+using numora::cards::CardNumberBlock;
+using numora::cards::CarriesSystemAccessBytes;
+using numora::cards::DeriveKeyB;
+using numora::cards::NextDigitPart;
+using numora::cards::NormaliseCardNumber;
+using numora::cards::SplitCardNumber;
+using numora::cards::SplitNumber;
+using numora::cards::SystemAccess;
+using numora::cards::SystemTrailer;
+using numora::cards::TextToHex;
+using numora::cards::TrailingDigits;
+using numora::cards::kSystemAccessBytes;
+using numora::base::IsHexText;
+using numora::base::TrimText;
 namespace reader = numora::reader;
 
 TEST(CardRules, SplitsAtTheTrailingDigits) {

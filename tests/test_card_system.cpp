@@ -3,7 +3,8 @@
 #include "cards/CardSystem.h"
 #include "support/TestSupport.h"
 
-using namespace numora::issuing;
+using numora::cards::CardSystem;
+using numora::cards::LoadCardSystem;
 using numora::test::TempDir;
 using numora::test::WriteFile;
 

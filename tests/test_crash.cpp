@@ -54,7 +54,7 @@ constexpr Key kKept[] = {
 long long valueOf(const std::string& number) {
     EXPECT_EQ(number.size(), 10u) << number;
     EXPECT_EQ(number.substr(0, 1), "V") << number;
-    return std::stoll(issuing::SplitCardNumber(number).digits);
+    return std::stoll(cards::SplitCardNumber(number).digits);
 }
 
 struct Event {
@@ -97,7 +97,7 @@ JournalView readJournal(const std::string& path) {
     JournalView view;
     // Opened as the next start opens it: a kill while the journal was being created leaves it
     // without its tables (and with SQLite's rollback file), which that start completes.
-    issuing::SqliteJournal journal(path);
+    journal::SqliteJournal journal(path);
     SQLite::Statement q(journal.database(), "SELECT DISTINCT number, serial FROM issuance");
     while (q.executeStep()) {
         const std::string number = q.getColumn(0).getString();
@@ -110,8 +110,8 @@ JournalView readJournal(const std::string& path) {
 // The station's own files: what the test set up and the journal's.
 bool isStationFile(const std::filesystem::path& p) {
     const std::string name = p.filename().string();
-    return name == "sysset.ini" || name == issuing::kCardSystemFileName || name == issuing::kStationFileName ||
-           name.rfind(issuing::kJournalFileName, 0) == 0;
+    return name == "sysset.ini" || name == cards::kCardSystemFileName || name == config::kStationFileName ||
+           name.rfind(config::kJournalFileName, 0) == 0;
 }
 
 TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
@@ -119,12 +119,12 @@ TEST(Crash, KilledBatchesNeverPutANumberOnTwoCards) {
     const int kills = env != nullptr ? std::atoi(env) : 150;
     test::TempDir dir;
     const std::string path = dir.file("sysset.ini");
-    const std::string journalPath = issuing::StationFiles::InFolder(dir.path().string()).journalPath;
+    const std::string journalPath = config::StationFiles::InFolder(dir.path().string()).journalPath;
     // The station "crash" with its local journal, a batch of V000000001 on in sector 1 block 0;
     // sysset.ini also holds a section of another tool.
     test::WriteStationFolder(dir.path().string(), {.number = "V000000001", .station = "crash"});
     test::WriteFile(path, test::ReadFile(path) + "[other]\nnote=kept\n");
-    issuing::SettingsFile settings(path);
+    config::SettingsFile settings(path);
 
     std::mt19937 random(std::random_device{}());
     // Most kills land while cards are being issued; a few before the runner has started.

@@ -20,12 +20,20 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::CardSystem;
+using numora::cards::CardSystemFile;
+using numora::cards::DeriveKeyB;
+using numora::cards::DiversifyAes128;
+using numora::cards::KeyBSecret;
+using numora::cards::KeyScheme;
+using numora::cards::LoadCardSystem;
+using numora::cards::kCardSystemFileName;
 
 namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& hex) {
     std::vector<std::uint8_t> out(hex.size() / 2);
-    EXPECT_TRUE(text::ParseHexBytes(hex, out)) << hex;
+    EXPECT_TRUE(base::ParseHexBytes(hex, out)) << hex;
     return out;
 }
 
@@ -41,7 +49,7 @@ const std::array<std::uint8_t, 16> kNoteMaster = {0x00, 0x11, 0x22, 0x33, 0x44, 
 std::string diversified(const std::vector<std::uint8_t>& input) {
     std::array<std::uint8_t, 16> out{};
     if (!DiversifyAes128(kNoteMaster, input, out)) return "failed";
-    return text::HexText(out);
+    return base::HexText(out);
 }
 
 KeyBSecret aesCmac(const std::string& system) {
@@ -161,7 +169,7 @@ TEST(Diversification, BadCardSystemFilesRefusedWithoutTheirValues) {
         test::WriteFile(path, c.content);
         const CardSystem cs = LoadCardSystem(path);
         EXPECT_FALSE(cs.secret) << c.content;
-        EXPECT_EQ(cs.problem, text::Sentence(msg::CardSystemInvalid, {text::Verbatim(kCardSystemFileName), c.message}))
+        EXPECT_EQ(cs.problem, base::Sentence(msg::CardSystemInvalid, {base::Verbatim(kCardSystemFileName), c.message}))
             << c.content;
         for (const char* value : {"0011223344", "SYSX", "12 34", "aes\n", "maskz"}) {
             EXPECT_EQ(cs.problem.InChinese().find(value), std::string::npos) << cs.problem;
@@ -176,7 +184,7 @@ TEST(Diversification, BadCardSystemFilesRefusedWithoutTheirValues) {
     ::chmod(path.c_str(), 0644);
     const CardSystem open = LoadCardSystem(CardSystemFile(path, true));
     EXPECT_FALSE(open.secret);
-    EXPECT_EQ(open.problem, text::Sentence(msg::CardSystemReadableByOthers, {text::Verbatim(path)}));
+    EXPECT_EQ(open.problem, base::Sentence(msg::CardSystemReadableByOthers, {base::Verbatim(path)}));
     ::chmod(path.c_str(), 0600);
     EXPECT_TRUE(LoadCardSystem(CardSystemFile(path, true)).secret);
 }

@@ -19,10 +19,20 @@
 #include "support/Unprivileged.h"
 
 using namespace numora::issuing;
+using numora::cards::CardSystem;
+using numora::cards::LoadCardSystem;
+using numora::config::CreateUserFolders;
+using numora::config::DemoStationLocations;
+using numora::config::FileLocations;
+using numora::config::PrepareDemoStation;
+using numora::config::ResolveFileLocations;
+using numora::config::StationFiles;
+using numora::config::XdgEnvironment;
+using numora::config::kDemoSettings;
 using numora::test::TempDir;
 using numora::test::WriteFile;
 namespace fs = std::filesystem;
-namespace text = numora::text;
+namespace base = numora::base;
 
 namespace {
 
@@ -137,7 +147,7 @@ TEST(FileLocations, OperatorsCardSystemFileIsUsedOnlyWhileOthersCannotReadIt) {
         const bool othersRead = (mode & 044) != 0;
         EXPECT_EQ(refused.secret.has_value(), !othersRead);
         if (othersRead) {
-            EXPECT_EQ(refused.problem, text::Sentence(msg::CardSystemReadableByOthers, {text::Verbatim(own)}));
+            EXPECT_EQ(refused.problem, base::Sentence(msg::CardSystemReadableByOthers, {base::Verbatim(own)}));
         }
     }
     ::chmod(own.c_str(), 0600);
@@ -179,10 +189,10 @@ TEST(FileLocations, InstalledUseCreatesPrivateFoldersPortableUseNone) {
     // A file where a folder should be: the message names the folder.
     const std::string blocked = make(dir.path() / "blocked");
     WriteFile(blocked + "/.config", "not a folder");
-    const text::Sentence problem =
+    const base::Sentence problem =
         CreateUserFolders(ResolveFileLocations((dir.path() / "usr/bin").string(), {blocked, "", ""}));
     ASSERT_EQ(problem.pattern(), msg::FolderNotCreated) << problem;
-    EXPECT_EQ(problem.values().at(0), text::Verbatim(blocked + "/.config")) << problem;
+    EXPECT_EQ(problem.values().at(0), base::Verbatim(blocked + "/.config")) << problem;
 }
 
 // The demo station: demo/ beside the program or in the data folder; its first settings written
@@ -262,9 +272,9 @@ TEST(DemoStation, ItsFolderAndItsFirstSettings) {
               msg::NoUserFolder);
     // A file where the folder should be: the message names it.
     WriteFile(dir.file("blocked"), "not a folder");
-    const text::Sentence problem = PrepareDemoStation(dir.file("blocked") + "/demo");
+    const base::Sentence problem = PrepareDemoStation(dir.file("blocked") + "/demo");
     ASSERT_EQ(problem.pattern(), msg::FolderNotCreated) << problem;
-    EXPECT_EQ(problem.values().at(0), text::Verbatim(dir.file("blocked"))) << problem;
+    EXPECT_EQ(problem.values().at(0), base::Verbatim(dir.file("blocked"))) << problem;
 }
 
 }  // namespace

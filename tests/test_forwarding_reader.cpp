@@ -37,9 +37,9 @@ public:
         return note(access("rf_rd_card", type, block), Status::BadArgument);
     }
     Status rf_beep(std::int32_t n) override { return note("rf_beep " + std::to_string(n), Status::Failed); }
-    text::Sentence lastProblem() const override { return note("lastProblem", text::Sentence(text::Verbatim("gone"))); }
-    text::Sentence portDescription() const override {
-        return note("portDescription", text::Sentence(text::Verbatim("reader 1")));
+    base::Sentence lastProblem() const override { return note("lastProblem", base::Sentence(base::Verbatim("gone"))); }
+    base::Sentence portDescription() const override {
+        return note("portDescription", base::Sentence(base::Verbatim("reader 1")));
     }
     bool watchForCard(std::function<void()> mayHaveCard) override {
         mayHaveCard();
@@ -81,8 +81,8 @@ TEST(ForwardingReader, HandsEveryMemberOnWithItsArgumentsAndAnswers) {
     EXPECT_EQ(forwarding.rf_rd_card(KeyType::A, test::At(9), read), Status::BadArgument);
     EXPECT_EQ(read, test::BlockOf("5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A"));
     EXPECT_EQ(forwarding.rf_beep(2), Status::Failed);
-    EXPECT_EQ(forwarding.lastProblem(), text::Verbatim("gone"));
-    EXPECT_EQ(forwarding.portDescription(), text::Verbatim("reader 1"));
+    EXPECT_EQ(forwarding.lastProblem(), base::Verbatim("gone"));
+    EXPECT_EQ(forwarding.portDescription(), base::Verbatim("reader 1"));
     EXPECT_TRUE(forwarding.watchForCard([&] { called = true; }));
     EXPECT_TRUE(called) << "the watch's call reaches the caller";
     forwarding.stopWatching();

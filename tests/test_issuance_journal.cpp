@@ -15,6 +15,12 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::NormaliseCardNumber;
+using numora::cards::TextToHex;
+using numora::config::kJournalFileName;
+using numora::journal::JournalEntry;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
 using reader::SimulatedReader;
 using test::Hex;
 

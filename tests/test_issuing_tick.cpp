@@ -16,6 +16,14 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::CardSystem;
+using numora::cards::LoadCardSystem;
+using numora::cards::TextToHex;
+using numora::config::SettingsFile;
+using numora::config::StationFiles;
+using numora::journal::JournalEntry;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
 using reader::SimulatedReader;
 using test::Hex;
 
@@ -321,7 +329,7 @@ TEST_F(IssuingTickTest, NonNumericLengthFailsAfterTheTrailer) {
     try {
         tick();
         FAIL() << "no error";
-    } catch (const text::ConversionError& e) {
+    } catch (const base::ConversionError& e) {
         EXPECT_STREQ(e.what(), "'1x' is not a valid integer value");
     }
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);

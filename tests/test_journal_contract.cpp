@@ -32,9 +32,9 @@
 namespace numora::test {
 namespace {
 
-using issuing::Journal;
-using issuing::JournalEntry;
-using issuing::Outcome;
+using journal::Journal;
+using journal::JournalEntry;
+using journal::Outcome;
 
 enum class Backend { Sqlite, Postgres };
 
@@ -53,30 +53,30 @@ public:
     // numora-journal check over the whole store: its exit status, its output in `out`.
     virtual int check(std::string& out) = 0;
     // The same check as the administrator's program gets it.
-    virtual issuing::JournalCheck checked() = 0;
+    virtual journal::JournalCheck checked() = 0;
     // Runs SQL as the journal's own writer; the error it got, empty when it went through.
     virtual std::string sql(const std::string& statement) = 0;
     // The store's table of rows.
     virtual std::string table() const = 0;
     // The record tab's view of station1's rows.
-    virtual std::unique_ptr<issuing::StationRecord> record() = 0;
+    virtual std::unique_ptr<journal::StationRecord> record() = 0;
 };
 
 class SqliteBed : public JournalBed {
 public:
     std::string start() override { return {}; }
     Journal& journal(const std::string&) override {
-        if (!journal_) journal_ = std::make_unique<issuing::SqliteJournal>(path());
+        if (!journal_) journal_ = std::make_unique<journal::SqliteJournal>(path());
         return *journal_;
     }
     int check(std::string& out) override {
         journal("");  // the station has made its journal
         return runProgram({"--journal", path(), "check"}, out);
     }
-    issuing::JournalCheck checked() override {
+    journal::JournalCheck checked() override {
         journal("");
-        issuing::SqliteJournal reader(path(), issuing::SqliteJournal::Mode::ReadOnly);
-        return issuing::JournalReport(reader).Check();
+        journal::SqliteJournal reader(path(), journal::SqliteJournal::Mode::ReadOnly);
+        return journal::JournalReport(reader).Check();
     }
     std::string sql(const std::string& statement) override {
         journal("");
@@ -89,7 +89,7 @@ public:
         }
     }
     std::string table() const override { return "issuance"; }
-    std::unique_ptr<issuing::StationRecord> record() override { return issuing::OpenSqliteRecord(path()); }
+    std::unique_ptr<journal::StationRecord> record() override { return journal::OpenSqliteRecord(path()); }
 
     static int runProgram(const std::vector<std::string>& args, std::string& out) {
         std::ostringstream o, e;
@@ -101,7 +101,7 @@ public:
 private:
     std::string path() const { return dir_.file("journal.sqlite3"); }
     TempDir dir_;
-    std::unique_ptr<issuing::SqliteJournal> journal_;
+    std::unique_ptr<journal::SqliteJournal> journal_;
 };
 
 // One server for the whole test program, a fresh database for each test.
@@ -126,42 +126,42 @@ public:
     }
     Journal& journal(const std::string& station) override {
         auto& j = journals_[station];
-        if (!j) j = std::make_unique<issuing::PgJournal>(options(station));
+        if (!j) j = std::make_unique<journal::pg::PgJournal>(options(station));
         return *j;
     }
     // The server's check ends with its own part (rows under another login's station name, and
     // what it says of replication); the findings before it are the contract's.
     int check(std::string& out) override {
         const int status = SqliteBed::runProgram({"check", "--server", conninfo("admin")}, out);
-        const auto from = out.find(issuing::msg::AdminRowsOfAnotherLogin);
+        const auto from = out.find(numora::app::msg::AdminRowsOfAnotherLogin);
         const auto to = out.find("commits wait for a standby", from);
         EXPECT_NE(to, std::string::npos) << out;
         if (to != std::string::npos) out.erase(from, out.find('\n', to) + 1 - from);
         return status;
     }
-    issuing::JournalCheck checked() override { return issuing::PgJournal(options("admin")).Check(); }
+    journal::JournalCheck checked() override { return journal::pg::PgJournal(options("admin")).Check(); }
     std::string sql(const std::string& statement) override {
-        issuing::pg::Connection c(conninfo("station1"));
+        journal::pg::Connection c(conninfo("station1"));
         c.open();
         try {
             c.exec(statement.c_str());
             return {};
-        } catch (const issuing::pg::PgError& e) {
+        } catch (const journal::pg::PgError& e) {
             return e.what();
         }
     }
     std::string table() const override { return "numora.journal"; }
-    std::unique_ptr<issuing::StationRecord> record() override {
-        issuing::StationSettings station;
-        station.backend = issuing::StationSettings::Backend::Postgresql;
+    std::unique_ptr<journal::StationRecord> record() override {
+        config::StationSettings station;
+        station.backend = config::StationSettings::Backend::Postgresql;
         station.connection = conninfo("station1");
         station.station = "station1";
-        return issuing::OpenServerRecord(station);
+        return journal::pg::OpenServerRecord(station);
     }
 
     std::string conninfo(const std::string& login) const { return cluster_->ConnInfo(login, database_); }
-    issuing::PgJournalOptions options(const std::string& station) const {
-        issuing::PgJournalOptions o;
+    journal::pg::PgJournalOptions options(const std::string& station) const {
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo(station);
         o.station = station;
         return o;
@@ -171,7 +171,7 @@ public:
 private:
     PgTestCluster* cluster_ = nullptr;
     std::string database_;
-    std::map<std::string, std::unique_ptr<issuing::PgJournal>> journals_;
+    std::map<std::string, std::unique_ptr<journal::pg::PgJournal>> journals_;
 };
 
 std::unique_ptr<JournalBed> MakeBed(Backend b) {
@@ -201,15 +201,15 @@ protected:
 TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRemoved) {
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     std::int64_t lastId = 0;
-    for (const auto& [outcome, word] : issuing::kOutcomeWords) {
+    for (const auto& [outcome, word] : journal::kOutcomeWords) {
         JournalEntry e = JournalRow("0000000A", "T" + std::to_string(lastId), outcome);
         e.note = "why: " + std::string(word);
         e = append(e);
         EXPECT_GT(e.id, lastId) << word;
         lastId = e.id;
         EXPECT_TRUE(std::regex_match(e.at, iso)) << e.at;
-        EXPECT_EQ(issuing::OutcomeText(outcome), word);
-        EXPECT_EQ(issuing::OutcomeFromText(word), outcome);
+        EXPECT_EQ(journal::OutcomeText(outcome), word);
+        EXPECT_EQ(journal::OutcomeFromText(word), outcome);
     }
     JournalEntry given = JournalRow("0000000B", "T100", Outcome::Reserved);
     given.at = "2026-12-15T09:42:00.123Z";
@@ -260,7 +260,7 @@ TEST_P(JournalContract, TheRecordsQuestionsAnswerAlikeOnEveryJournal) {
     };
     for (const auto& f : finds) EXPECT_EQ(shown(f.typed, f.limit), f.rows) << "typed: " << f.typed;
 
-    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 3) << "issued and re-issued rows";
+    EXPECT_EQ(record->IssuedSince(journal::StartOfTodayUtc()), 3) << "issued and re-issued rows";
     EXPECT_EQ(record->IssuedSince("2999-01-01T00:00:00.000Z"), 0);
 
     const auto card = record->Facts("0a0b0c0d", "V02");
@@ -365,7 +365,7 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     }
     auto numbers = [](const std::vector<JournalEntry>& entries) {
         std::vector<std::string> n;
-        for (const auto& e : entries) n.push_back(e.number + " " + e.serial + " " + std::string(issuing::OutcomeText(e.outcome)));
+        for (const auto& e : entries) n.push_back(e.number + " " + e.serial + " " + std::string(journal::OutcomeText(e.outcome)));
         return n;
     };
     EXPECT_EQ(numbers(journal().Unsettled("station1")),
@@ -389,7 +389,7 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     for (const auto& c : issued) EXPECT_EQ(journal().IssuedBefore(c.serial, c.number), c.before) << c.serial << " " << c.number;
 
     // A batch start sets its station's unsettled numbers aside for good.
-    issuing::SetAsideUnsettled(journal(), "station1", "test");
+    journal::SetAsideUnsettled(journal(), "station1", "test");
     EXPECT_TRUE(journal().Unsettled("station1").empty());
     EXPECT_EQ(journal().HolderOf("U001", "FFFFFFFF")->outcome, Outcome::SetAside);
     EXPECT_EQ(journal().HolderOf("U003", "FFFFFFFF")->outcome, Outcome::SetAside);
@@ -402,7 +402,7 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     append(JournalRow("00000005", "U005", Outcome::OutcomeUnknown));
     EXPECT_EQ(numbers(journal().Unsettled("station1")),
               (std::vector<std::string>{"U010 0000000A reserved", "U002 00000002 reserved", "U005 00000005 outcome unknown"}));
-    issuing::SetAsideUnsettled(journal(), "station1", "test");
+    journal::SetAsideUnsettled(journal(), "station1", "test");
     EXPECT_TRUE(journal().Unsettled("station1").empty());
     EXPECT_EQ(journal().HolderOf("U005", "FFFFFFFF")->outcome, Outcome::SetAside);
 }
@@ -411,7 +411,7 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
 
 std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
     std::vector<std::string> out;
-    for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(issuing::OutcomeText(e.outcome)));
+    for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(journal::OutcomeText(e.outcome)));
     return out;
 }
 
@@ -432,7 +432,7 @@ TEST_P(JournalContract, CheckOfAJournalAsTheTickWritesItFindsNoProblem) {
          }) {
         append(e);
     }
-    const issuing::JournalCheck check = bed->checked();
+    const journal::JournalCheck check = bed->checked();
     EXPECT_FALSE(check.HasProblems());
     EXPECT_TRUE(check.numbersOnSeveralCards.empty());
     EXPECT_TRUE(check.unsettled.empty());
@@ -476,7 +476,7 @@ TEST_P(JournalContract, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) 
          }) {
         append(e);
     }
-    const issuing::JournalCheck check = bed->checked();
+    const journal::JournalCheck check = bed->checked();
     EXPECT_TRUE(check.HasProblems());
     EXPECT_EQ(PairsOf(check.numbersOnSeveralCards),
               (std::vector<std::string>{"V010/AAAA0001/issued", "V010/AAAA0002/issued", "V011/AAAA0003/set aside",
@@ -545,12 +545,12 @@ INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::S
 TEST(JournalContractServer, StationsAllocatingAtTheSameMomentAllSucceedAtTheFirstTry) {
     PostgresBed bed;
     if (const std::string why = bed.start(); !why.empty()) BED_UNAVAILABLE(why);
-    issuing::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
+    journal::pg::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
     const std::vector<std::string> stations = {"station1", "station2", "station3", "station4"};
     constexpr int kEach = 25;
-    std::vector<std::unique_ptr<issuing::PgJournal>> journals;
+    std::vector<std::unique_ptr<journal::pg::PgJournal>> journals;
     for (const auto& s : stations) {
-        journals.push_back(std::make_unique<issuing::PgJournal>(bed.options(s)));
+        journals.push_back(std::make_unique<journal::pg::PgJournal>(bed.options(s)));
         journals.back()->FindRange("W0001", 6);  // connected before the start
     }
     const std::size_t logBefore = bed.cluster().ServerLog().size();
@@ -564,7 +564,7 @@ TEST(JournalContractServer, StationsAllocatingAtTheSameMomentAllSucceedAtTheFirs
             go.arrive_and_wait();
             try {
                 for (int k = 0; k < kEach; ++k) {
-                    issuing::AllocationRequest r;
+                    journal::AllocationRequest r;
                     r.stationNumber = "W0001";
                     r.length = 6;
                     r.batch = "b1";
@@ -603,7 +603,7 @@ TEST(JournalContractServer, StationsAllocatingAtTheSameMomentAllSucceedAtTheFirs
 TEST(JournalContractServer, AnAllocationSaysWhetherTheCardHadANumberBefore) {
     PostgresBed bed;
     if (const std::string why = bed.start(); !why.empty()) BED_UNAVAILABLE(why);
-    issuing::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
+    journal::pg::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
     Journal& journal = bed.journal("station1");
     for (JournalEntry e : {
              JournalRow("00000001", "E001", Outcome::Issued),
@@ -627,34 +627,34 @@ TEST(JournalContractServer, AnAllocationSaysWhetherTheCardHadANumberBefore) {
         {"000000FF", false},  // a new card
     };
     const auto request = [](const char* serial) {
-        issuing::AllocationRequest r;
+        journal::AllocationRequest r;
         r.stationNumber = "W0001";
         r.length = 6;
         r.batch = "b2";
         r.serial = serial;
         r.sector = 1;
         r.block = 2;
-        r.requestId = issuing::NewRequestId();
+        r.requestId = journal::NewRequestId();
         return r;
     };
     for (const auto& c : cards) {
-        const issuing::AllocationRequest r = request(c.serial);
-        const issuing::Allocation a = journal.AllocateNumber(r);
+        const journal::AllocationRequest r = request(c.serial);
+        const journal::Allocation a = journal.AllocateNumber(r);
         EXPECT_EQ(a.issuedBefore, c.before) << c.serial;
         EXPECT_EQ(journal.IssuedBefore(c.serial, a.number), c.before) << c.serial;
-        const issuing::Allocation again = journal.AllocateNumber(r);
+        const journal::Allocation again = journal.AllocateNumber(r);
         EXPECT_EQ(again.number, a.number) << c.serial;
         EXPECT_EQ(again.issuedBefore, c.before) << c.serial;
     }
 
     // Once the card holds its new number, that number is no earlier one of its own.
-    issuing::AllocationRequest r = request("0000000E");
-    const issuing::Allocation first = journal.AllocateNumber(r);
+    journal::AllocationRequest r = request("0000000E");
+    const journal::Allocation first = journal.AllocateNumber(r);
     EXPECT_FALSE(first.issuedBefore);
     JournalEntry issued = JournalRow("0000000E", first.number, Outcome::Issued);
     journal.Append(issued);
     EXPECT_FALSE(journal.AllocateNumber(r).issuedBefore) << "the same request, its own number";
-    r.requestId = issuing::NewRequestId();
+    r.requestId = journal::NewRequestId();
     EXPECT_TRUE(journal.AllocateNumber(r).issuedBefore) << "a second number for the card";
 }
 

@@ -8,8 +8,8 @@
 #include "journal/JournalCsv.h"
 
 using namespace numora::app;
-using numora::issuing::CsvField;
-using numora::issuing::WriteCsvRecord;
+using numora::journal::CsvField;
+using numora::journal::WriteCsvRecord;
 
 namespace {
 

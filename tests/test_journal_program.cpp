@@ -30,6 +30,11 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::config::kJournalFileName;
+using numora::journal::JournalReport;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
+using numora::journal::kJournalSchemaVersion;
 using test::RowSpec;
 namespace fs = std::filesystem;
 
@@ -103,7 +108,7 @@ TEST_F(JournalProgramTest, HelpAndVersionExitZero) {
     for (const char* help : {"--help", "-h"}) {
         const test::RunResult r = run({help});
         EXPECT_EQ(r.status, 0) << help;
-        EXPECT_EQ(r.out, msg::AdminUsage) << help;
+        EXPECT_EQ(r.out, numora::app::msg::AdminUsage) << help;
         EXPECT_EQ(r.err, "") << help;
     }
     const test::RunResult v = run({"--version"});
@@ -118,23 +123,23 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, std::string(msg::AdminNoCommand)},
-        {{"--bogus"}, std::string(msg::AdminUnknownOption) + "--bogus"},
-        {{"list", "-x"}, std::string(msg::AdminUnknownOption) + "-x"},
-        {{"frobnicate"}, std::string(msg::AdminUnknownCommand) + "frobnicate"},
-        {{"find"}, std::string(msg::AdminWrongArguments) + "find"},
-        {{"find", "V001", "V002"}, std::string(msg::AdminWrongArguments) + "find"},
-        {{"list", "extra"}, std::string(msg::AdminWrongArguments) + "list"},
-        {{"check", "--serial", "1A2B3C4D"}, std::string(msg::AdminOptionNotHere) + "--serial"},
-        {{"list", "--output", "x.csv"}, std::string(msg::AdminOptionNotHere) + "--output"},
-        {{"list", "--serial"}, std::string(msg::AdminOptionNeedsValue) + "--serial"},
-        {{"list", "--number=V1", "--number", "V2"}, std::string(msg::AdminOptionTwice) + "--number"},
-        {{"--version=2"}, std::string(msg::AdminOptionTakesNoValue) + "--version"},
-        {{"list", "--limit", "0"}, std::string(msg::AdminBadLimit) + "0"},
-        {{"list", "--limit", "10x"}, std::string(msg::AdminBadLimit) + "10x"},
-        {{"export", "--from", "yesterday"}, std::string(msg::AdminBadTime) + "yesterday"},
-        {{"list", "--to", "2026-12-15T09:42+08:00"}, std::string(msg::AdminBadTime) + "2026-12-15T09:42+08:00"},
-        {{"list", "--outcome", "lost"}, std::string(msg::AdminBadOutcome) + "lost"},
+        {{}, std::string(numora::app::msg::AdminNoCommand)},
+        {{"--bogus"}, std::string(numora::app::msg::AdminUnknownOption) + "--bogus"},
+        {{"list", "-x"}, std::string(numora::app::msg::AdminUnknownOption) + "-x"},
+        {{"frobnicate"}, std::string(numora::app::msg::AdminUnknownCommand) + "frobnicate"},
+        {{"find"}, std::string(numora::app::msg::AdminWrongArguments) + "find"},
+        {{"find", "V001", "V002"}, std::string(numora::app::msg::AdminWrongArguments) + "find"},
+        {{"list", "extra"}, std::string(numora::app::msg::AdminWrongArguments) + "list"},
+        {{"check", "--serial", "1A2B3C4D"}, std::string(numora::app::msg::AdminOptionNotHere) + "--serial"},
+        {{"list", "--output", "x.csv"}, std::string(numora::app::msg::AdminOptionNotHere) + "--output"},
+        {{"list", "--serial"}, std::string(numora::app::msg::AdminOptionNeedsValue) + "--serial"},
+        {{"list", "--number=V1", "--number", "V2"}, std::string(numora::app::msg::AdminOptionTwice) + "--number"},
+        {{"--version=2"}, std::string(numora::app::msg::AdminOptionTakesNoValue) + "--version"},
+        {{"list", "--limit", "0"}, std::string(numora::app::msg::AdminBadLimit) + "0"},
+        {{"list", "--limit", "10x"}, std::string(numora::app::msg::AdminBadLimit) + "10x"},
+        {{"export", "--from", "yesterday"}, std::string(numora::app::msg::AdminBadTime) + "yesterday"},
+        {{"list", "--to", "2026-12-15T09:42+08:00"}, std::string(numora::app::msg::AdminBadTime) + "2026-12-15T09:42+08:00"},
+        {{"list", "--outcome", "lost"}, std::string(numora::app::msg::AdminBadOutcome) + "lost"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -143,7 +148,7 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
         const test::RunResult r = run(with(c.args));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "numora-journal: " + c.message + "\n" + std::string(msg::AdminTryHelp) + "\n");
+        EXPECT_EQ(r.err, "numora-journal: " + c.message + "\n" + std::string(numora::app::msg::AdminTryHelp) + "\n");
     }
 }
 
@@ -244,7 +249,7 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     const test::RunResult none = run(with({"find", "V999"}));
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "numora-journal: " + std::string(msg::AdminNothingFound) + "V999\n");
+    EXPECT_EQ(none.err, "numora-journal: " + std::string(numora::app::msg::AdminNothingFound) + "V999\n");
 
     const std::string csv =
         "id,at,station,batch,serial,number,sector,block,outcome,note\r\n"
@@ -262,17 +267,17 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
 
     const test::RunResult clean = run(with({"check"}));
     EXPECT_EQ(clean.status, 0);
-    EXPECT_EQ(linesOf(clean.out).back(), msg::AdminCheckClean);
+    EXPECT_EQ(linesOf(clean.out).back(), numora::app::msg::AdminCheckClean);
 
     // The tick never writes this: V001 on a second card.
     add({"CAFEF00D", "V001", Outcome::Issued, "2026-12-15T09:03:00.000Z"});
     const test::RunResult problems = run(with({"check"}));
     EXPECT_EQ(problems.status, 1);
     const auto checkLines = linesOf(problems.out);
-    EXPECT_EQ(checkLines.at(0), std::string(msg::AdminOnSeveralCards) + "1");
+    EXPECT_EQ(checkLines.at(0), std::string(numora::app::msg::AdminOnSeveralCards) + "1");
     EXPECT_EQ(checkLines.at(2).rfind("  V001    1A2B3C4D  issued", 0), 0u) << problems.out;
     EXPECT_EQ(checkLines.at(3).rfind("  V001    CAFEF00D  issued", 0), 0u) << problems.out;
-    EXPECT_EQ(checkLines.back(), msg::AdminCheckProblems);
+    EXPECT_EQ(checkLines.back(), numora::app::msg::AdminCheckProblems);
 
     // The journal is never the export's target; an output that cannot be written is status 4.
     const auto before = test::ReadFile(path);
@@ -281,7 +286,7 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     EXPECT_EQ(test::ReadFile(path), before);
     const test::RunResult full = run(with({"list"}), {.stdoutPath = "/dev/full"});
     EXPECT_EQ(full.status, 4);
-    EXPECT_EQ(full.err, "numora-journal: " + std::string(msg::AdminOutputFailed) + std::string(msg::AdminStandardOutput) + "\n");
+    EXPECT_EQ(full.err, "numora-journal: " + std::string(numora::app::msg::AdminOutputFailed) + std::string(numora::app::msg::AdminStandardOutput) + "\n");
     const test::RunResult noFolder = run(with({"export", "--output", dir.file("no/such/folder.csv")}));
     EXPECT_EQ(noFolder.status, 4);
 }

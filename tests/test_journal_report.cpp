@@ -11,7 +11,15 @@
 #include "support/TestSupport.h"
 
 using namespace numora;
-using namespace numora::issuing;
+using numora::config::kJournalFileName;
+using numora::journal::JournalEntry;
+using numora::journal::JournalFilter;
+using numora::journal::JournalReport;
+using numora::journal::Outcome;
+using numora::journal::OutcomeText;
+using numora::journal::SqliteJournal;
+using numora::journal::TimeBoundFrom;
+using numora::journal::TimeBoundTo;
 using test::RowSpec;
 
 namespace {

@@ -19,16 +19,16 @@
 namespace numora::test {
 namespace {
 
-using issuing::JournalCause;
-using issuing::JournalEntry;
-using issuing::JournalError;
-using issuing::JournalFault;
-using issuing::OutboxRelay;
-using issuing::Outcome;
+using journal::JournalCause;
+using journal::JournalEntry;
+using journal::JournalError;
+using journal::JournalFault;
+using journal::OutboxRelay;
+using journal::Outcome;
 
 // Answers each Append as told (stored, or not, and a failure thrown after), stored otherwise;
 // stores a row once per request id, as the shared server does.
-class ScriptedServer : public issuing::Journal {
+class ScriptedServer : public journal::Journal {
 public:
     struct Reply {
         bool stores = true;
@@ -54,8 +54,8 @@ TEST(OutboxRelay, ARowWhoseAnswerWasLostGoesAgainUnderItsRequestIdAndIsStoredOnc
     for (const bool withOutbox : {false, true}) {
         SCOPED_TRACE(withOutbox ? "kept in the outbox" : "in memory");
         TempDir dir;
-        std::unique_ptr<issuing::SqliteJournal> local;
-        if (withOutbox) local = std::make_unique<issuing::SqliteJournal>(dir.file("journal.sqlite3"));
+        std::unique_ptr<journal::SqliteJournal> local;
+        if (withOutbox) local = std::make_unique<journal::SqliteJournal>(dir.file("journal.sqlite3"));
         ScriptedServer server;
         int answers = 0;
         OutboxRelay relay(server, local ? local->outbox() : nullptr, [&] { ++answers; });
@@ -108,7 +108,7 @@ TEST(OutboxRelay, OnlyARefusalOfTheRowItselfLetsTheNextRowGo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        issuing::SqliteJournal local(dir.file("journal.sqlite3"));
+        journal::SqliteJournal local(dir.file("journal.sqlite3"));
         ScriptedServer server;
         OutboxRelay relay(server, local.outbox(), [] {});
         OutboxRelay::Pending first = relay.Keep(JournalRow("0000000A", "K0000001", Outcome::Issued));

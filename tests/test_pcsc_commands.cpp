@@ -41,7 +41,7 @@ TEST(PcscCommands, BytesOfEveryCommand) {
         {"buzzer after an issued card: 100 ms once", pcsc::Buzzer(pcsc::Beep::Issued), "FF0040000401000101"},
         {"buzzer after a failure: 200 ms twice", pcsc::Buzzer(pcsc::Beep::Failed), "FF0040000402010201"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::HexText(c.apdu), c.bytes) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(base::HexText(c.apdu), c.bytes) << c.what;
 }
 
 TEST(PcscCommands, OnlyNinetyZeroZeroIsSuccess) {

@@ -19,6 +19,7 @@
 using namespace numora;
 using namespace numora::issuing;
 using namespace numora::pcsctest;
+using numora::cards::TextToHex;
 using test::HookedReader;
 
 namespace {

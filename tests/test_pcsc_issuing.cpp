@@ -28,6 +28,10 @@
 using namespace numora;
 using namespace numora::issuing;
 using namespace numora::pcsctest;
+using numora::cards::TextToHex;
+using numora::config::kJournalFileName;
+using numora::journal::Journal;
+using numora::journal::Outcome;
 
 namespace {
 
@@ -255,7 +259,7 @@ TEST_F(PcscDiversificationTest, BadCardSystemFilesAreRefusedAtBatchStartBeforeTh
     for (const Case& c : cases) {
         test::IssuingStation station{reader, test::StationFolder{.cardSystem = c.content}};
         EXPECT_FALSE(station.Start()) << c.content;
-        EXPECT_EQ(station.window.Label2, msg::Fill(msg::CardSystemInvalid, {issuing::kCardSystemFileName, c.message})) << c.content;
+        EXPECT_EQ(station.window.Label2, msg::Fill(msg::CardSystemInvalid, {cards::kCardSystemFileName, c.message})) << c.content;
         EXPECT_FALSE(station.window.Timer1Active);
         EXPECT_TRUE(station.window.Button4Enabled);
     }

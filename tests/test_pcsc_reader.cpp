@@ -47,15 +47,15 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
         const char* what;
         std::string mapped;  // com entry for the position, empty for none
         int port;
-        text::Sentence problem;  // empty: it opens
+        base::Sentence problem;  // empty: it opens
     };
     const std::vector<Case> cases = {
         {"mapped by name", kVirtualReader, 0, {}},
         {"mapped to a reader that is not connected", "No Such Reader 00 00", 0,
-         {issuing::msg::NamedReaderMissing, {text::Verbatim("1"), text::Verbatim("No Such Reader 00 00")}}},
+         {issuing::msg::NamedReaderMissing, {base::Verbatim("1"), base::Verbatim("No Such Reader 00 00")}}},
         {"the N-th listed reader", "", position, {}},
         {"a position beyond the listed readers", "", 7,
-         {issuing::msg::NoReaderAtPosition, {text::Verbatim("8"), text::Verbatim(listed)}}},
+         {issuing::msg::NoReaderAtPosition, {base::Verbatim("8"), base::Verbatim(listed)}}},
     };
     for (const auto& c : cases) {
         reader::ReaderSettings settings;
@@ -78,7 +78,7 @@ TEST_F(PcscReaderTest, NoPortWithoutPcscd) {
     Daemon().stop();
     PcscReader r(Settings());
     const auto status = r.rf_link_com(0);
-    const text::Sentence problem = r.lastProblem();
+    const base::Sentence problem = r.lastProblem();
     const std::string restarted = Daemon().start();
     ASSERT_TRUE(restarted.empty()) << restarted;
     EXPECT_EQ(status, reader::Status::Failed);

@@ -16,11 +16,11 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> out(hex.size() / 2);
-    EXPECT_TRUE(numora::text::ParseHexBytes(hex, out)) << hex;
+    EXPECT_TRUE(numora::base::ParseHexBytes(hex, out)) << hex;
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) { return numora::text::HexText(bytes); }
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return numora::base::HexText(bytes); }
 
 struct Step {
     const char* apdu;      // command, or "RESET" for a reset of the card

@@ -30,7 +30,7 @@
 
 using namespace numora;
 using namespace numora::pcsctest;
-using issuing::Outcome;
+using journal::Outcome;
 
 using test::q;
 
@@ -62,8 +62,8 @@ TEST_F(PcscWindowTest, ACardThatAnswersLateNeitherFreezesTheWindowNorOutlivesSto
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::WriteStationFolder(dir.path().string(), {.station = "desk-1"});
-        auto form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
-        TForm1& f = *form;
+        auto form = std::make_unique<window::TForm1>(reader, config::StationFiles::InFolder(dir.path().string()));
+        window::TForm1& f = *form;
         f.show();
         QTest::mouseClick(f.Button4, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !f.control().Busy(); }, 10000));
@@ -92,16 +92,16 @@ TEST_F(PcscWindowTest, ACardThatAnswersLateNeitherFreezesTheWindowNorOutlivesSto
         for (const auto& apdu : apdus()) EXPECT_NE(apdu.rfind("FFD6", 0), 0u) << "a write after 停止: " << apdu;
 
         EXPECT_EQ(block(7) == kIssuedTrailer, c.what != std::string("before the serial"));
-        EXPECT_EQ(block(4) == issuing::TextToHex("V000000001000000"), c.numberWritten);
+        EXPECT_EQ(block(4) == cards::TextToHex("V000000001000000"), c.numberWritten);
         std::vector<Outcome> rows;
-        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(dir.path().string()).journalPath);
+        const auto record = journal::OpenSqliteRecord(config::StationFiles::InFolder(dir.path().string()).journalPath);
         for (const auto& row : record->Rows(kUid, 10)) rows.insert(rows.begin(), row.outcome);
         EXPECT_EQ(rows, c.rows);
 
         form.reset();
         ASSERT_NO_FATAL_FAILURE(takeAway());
         for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(dir.file(std::string(issuing::kJournalFileName) + suffix));
+            std::filesystem::remove(dir.file(std::string(config::kJournalFileName) + suffix));
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
     EXPECT_EQ(exchanges(), 5U);
     EXPECT_EQ(station->window.Label2, msg::NumberWritten);
-    EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+    EXPECT_EQ(Hex(card->rawBlock(4)), cards::TextToHex("V000000001000000"));
 
     emu.resetCounts();
     tick();
@@ -165,7 +165,7 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         auto card = place();
         station.Tick();
         EXPECT_EQ(w.Label2, msg::NumberWritten);
-        EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000001000000"));
+        EXPECT_EQ(Hex(card->rawBlock(4)), cards::TextToHex("V000000001000000"));
         EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
         station.Stop();
         EXPECT_EQ(w.Label2, msg::BatchStopped);

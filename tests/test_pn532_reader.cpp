@@ -114,12 +114,12 @@ TEST_F(Pn532ReaderTest, RefusesPortsItCannotUseWithoutHanging) {
     namespace msg = issuing::msg;
     // The sentence of a device that cannot be used, with its path or port.
     const auto about = [](std::string_view pattern, const std::string& device) {
-        return text::Sentence(pattern, {text::Verbatim(device)});
+        return base::Sentence(pattern, {base::Verbatim(device)});
     };
     struct Case {
         const char* name;
         std::function<std::shared_ptr<void>(Pn532ReaderTest&)> arrange;  // returns what must stay alive
-        text::Sentence problem;  // what the operator reads below the addresses
+        base::Sentence problem;  // what the operator reads below the addresses
         bool reachesDevice = false;  // whether bytes may be sent to the emulator
     };
     const Case cases[] = {
@@ -248,7 +248,7 @@ TEST_F(Pn532ReaderTest, AReaderThatStopsAnsweringFailsEveryCallWithoutHanging) {
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(r.rf_card(), Status::NoCard);
             EXPECT_EQ(r.lastProblem(),
-                      text::Sentence(issuing::msg::SerialDeviceGone, {text::Verbatim(device.devicePath())}));
+                      base::Sentence(issuing::msg::SerialDeviceGone, {base::Verbatim(device.devicePath())}));
         }
         EXPECT_EQ(Hex(card->rawBlock(7)), blank);
         EXPECT_EQ(r.rf_unlink_com(), Status::Ok);

@@ -473,15 +473,15 @@ protected:
     void tick() { station->Tick(); }
     const issuing::PlainWindowValues& window() const { return station->window; }
     const issuing::BatchValues& batch() const { return station->control.batch(); }
-    issuing::Journal& journal() { return station->control.journal(); }
+    journal::Journal& journal() { return station->control.journal(); }
     std::string kahao() { return station->SavedNumber(); }
-    static std::string numberBlock(const std::string& number) { return issuing::TextToHex(number + "000000"); }
+    static std::string numberBlock(const std::string& number) { return cards::TextToHex(number + "000000"); }
     static std::string trailerOf(const std::string& keyB) { return std::string(kKeyAText) + "78778869" + keyB; }
     std::string hexBlock(int block) { return test::Hex(bed->block(block)); }
     static std::string cardKeyB(const std::string& serial) { return test::KeyBText(serial, test::TestSecret()); }
     // The journal's outcomes after row `after`, oldest first (read through a connection of its own).
     std::vector<std::string> outcomesAfter(std::int64_t after) {
-        SQLite::Database db(station->file(issuing::kJournalFileName));
+        SQLite::Database db(station->file(config::kJournalFileName));
         SQLite::Statement q(db, "SELECT outcome FROM issuance WHERE id > ? ORDER BY id");
         q.bind(1, after);
         std::vector<std::string> out;
@@ -489,7 +489,7 @@ protected:
         return out;
     }
     std::int64_t lastRow() {
-        SQLite::Database db(station->file(issuing::kJournalFileName));
+        SQLite::Database db(station->file(config::kJournalFileName));
         return db.execAndGet("SELECT coalesce(max(id), 0) FROM issuance").getInt64();
     }
 
@@ -513,7 +513,7 @@ TEST_P(ReaderContractIssuing, ABlankCardIsIssuedOnceWhileItStays) {
     const auto holder = journal().HolderOf("V000000001", "00000000");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->serial, "1A2B3C4D");
-    EXPECT_EQ(holder->outcome, issuing::Outcome::Issued);
+    EXPECT_EQ(holder->outcome, journal::Outcome::Issued);
 
     const auto issued = snapshot();
     for (int i = 0; i < 2; ++i) {
@@ -544,7 +544,7 @@ TEST_P(ReaderContractIssuing, ACardOfThisSystemIsReissuedThroughKeyB) {
     EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
     EXPECT_EQ(kahao(), "V000000003");
     EXPECT_EQ(window().Label10, msg::Fill(msg::IssuedCountText, {"2"}));
-    EXPECT_EQ(journal().HolderOf("V000000002", "00000000")->outcome, issuing::Outcome::Reissued);
+    EXPECT_EQ(journal().HolderOf("V000000002", "00000000")->outcome, journal::Outcome::Reissued);
 
     bed->takeAway();
     tick();

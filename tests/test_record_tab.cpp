@@ -31,7 +31,7 @@
 #include "window/WindowMessages.h"
 
 using namespace numora;
-namespace msg = issuing::msg;
+namespace msg = window::msg;
 
 using test::q;
 
@@ -41,16 +41,16 @@ class RecordTabWindowTest : public ::testing::Test {
 public:
     RecordTabWindowTest() {
         test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
-        form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
+        form = std::make_unique<window::TForm1>(reader, config::StationFiles::InFolder(dir.path().string()));
         form->show();
     }
     void showRecordTab() { form->PageControl1->setCurrentWidget(form->TabSheet3); }
     // The tab's panel, built when the tab is first shown.
-    RecordTab& tab() {
+    window::RecordTab& tab() {
         showRecordTab();
         return *form->RecordPanel;
     }
-    std::string journal() const { return issuing::StationFiles::InFolder(dir.path().string()).journalPath; }
+    std::string journal() const { return config::StationFiles::InFolder(dir.path().string()).journalPath; }
 
     // Waits until the tab has shown every answer it asked for.
     void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return tab().pending() == 0; }, 10000)); }
@@ -80,7 +80,7 @@ public:
 
     test::TempDir dir;
     reader::SimulatedReader reader;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<window::TForm1> form;
     std::vector<std::shared_ptr<reader::MifareClassic1K>> issued;
 };
 
@@ -101,8 +101,8 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
     EXPECT_EQ(column(1), (QStringList{"5A000003", "5A000003", "5A000002", "5A000002", "5A000001", "5A000001"}));
     EXPECT_EQ(column(2), (QStringList{"V000000003", "V000000003", "V000000002", "V000000002", "V000000001",
                                       "V000000001"}));
-    EXPECT_EQ(column(3).first(2), (QStringList{q(issuing::ShownOutcome(issuing::Outcome::Issued)),
-                                               q(issuing::ShownOutcome(issuing::Outcome::Reserved))}));
+    EXPECT_EQ(column(3).first(2), (QStringList{q(journal::ShownOutcome(journal::Outcome::Issued)),
+                                               q(journal::ShownOutcome(journal::Outcome::Reserved))}));
     EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"})));
     EXPECT_EQ(tab().shownRows().front().number, "V000000003");
 
@@ -175,7 +175,7 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
     EXPECT_EQ(own[0], q(msg::Fill(msg::CheckCardSerial, {"5A000001"})));
     EXPECT_EQ(own[1], q(msg::Fill(msg::CheckCardNumber, {"V000000001"})));
     // The record's lines, with the days of the record's rows.
-    const issuing::CardFacts facts = issuing::OpenSqliteRecord(journal())->Facts("5A000001", "V000000001");
+    const journal::CardFacts facts = journal::OpenSqliteRecord(journal())->Facts("5A000001", "V000000001");
     ASSERT_TRUE(facts.cardNumber);
     ASSERT_EQ(facts.numberHolders.size(), 1u);
     EXPECT_EQ(own[2], q(msg::Fill(msg::CheckRecordCard, {"V000000001", facts.cardNumber->at.substr(0, 10)})));

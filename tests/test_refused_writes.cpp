@@ -23,6 +23,10 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::cards::TextToHex;
+using numora::cards::kCardSystemFileName;
+using numora::journal::JournalError;
+using numora::journal::SqliteJournal;
 using reader::SimulatedReader;
 
 namespace {

@@ -45,7 +45,7 @@ int run(const std::vector<std::string>& argv, const fs::path& out, const fs::pat
 
 // The headless demo with this card-system file: a batch of three cards and a foreign one.
 void demoKeepsTheSecret(const std::string& cardSystemFile, bool demoFile) {
-    const issuing::CardSystem cardSystem = issuing::LoadCardSystem(cardSystemFile);
+    const cards::CardSystem cardSystem = cards::LoadCardSystem(cardSystemFile);
     ASSERT_TRUE(cardSystem.secret) << cardSystem.problem;
     test::TempDir dir;
     const fs::path folder = dir.path() / "program", output = dir.path() / "output", home = dir.path() / "home";
@@ -99,7 +99,7 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
         reader::SimulatedReader reader;
         test::IssuingStation station(reader, test::StationFolder{.cardSystem = file});
         ASSERT_TRUE(station.Start()) << station.window.Label2;
-        const issuing::CardSystem cardSystem = issuing::LoadCardSystem(station.file("cardsystem.ini"));
+        const cards::CardSystem cardSystem = cards::LoadCardSystem(station.file("cardsystem.ini"));
         ASSERT_TRUE(cardSystem.secret);
         std::vector<std::shared_ptr<reader::MifareClassic1K>> cards;
         std::string shown;
@@ -118,7 +118,7 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
         // Each card carries its key B: the search would see it there.
         ASSERT_FALSE(test::FindNeedles("card", test::Hex(cards[0]->rawBlock(7)), needles).empty());
 
-        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(station.folder).journalPath);
+        const auto record = journal::OpenSqliteRecord(config::StationFiles::InFolder(station.folder).journalPath);
         issuing::CardCheckParameters parameters{.port = 0, .sector = 1, .block = 0, .keyA = "A0A1A2A3A4A5", .length = 10};
         for (const auto& card : cards) {
             reader.placeCard(card);
@@ -131,7 +131,7 @@ TEST(Secrets, CardCheckRecordAndJournalProgramShowNoKey) {
         }
         for (const auto& row : record->Rows("", 100)) shown += row.serial + " " + row.number + " " + row.note + "\n";
 
-        const std::string journal = issuing::StationFiles::InFolder(station.folder).journalPath;
+        const std::string journal = config::StationFiles::InFolder(station.folder).journalPath;
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"list"}, {"export"}, {"check"}, {"find", "1A2B3C4D"}}) {
             std::vector<std::string> args{"--journal", journal};

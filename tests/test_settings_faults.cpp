@@ -5,7 +5,6 @@
 #include "config/SettingsFile.h"
 #include "support/TestSupport.h"
 
-using namespace numora::issuing;
 using numora::test::ReadFile;
 using numora::test::TempDir;
 using numora::test::WriteFile;
@@ -19,8 +18,8 @@ TEST(SettingsFileFaults, ValuesThatNoFileCanKeepAreRefusedAndChangeNothing) {
     const std::string bad[] = {std::string("V1\n[softinfo]\nkey=000000000000"), "V1\rkey=1", std::string("V1\0X", 4)};
     for (const auto& value : bad) {
         WriteFile(path, content);
-        SettingsFile settings(path);
-        EXPECT_THROW(settings.WriteString("softinfo", "kahao", value), SettingsWriteError);
+        numora::config::SettingsFile settings(path);
+        EXPECT_THROW(settings.WriteString("softinfo", "kahao", value), numora::config::SettingsWriteError);
         EXPECT_EQ(ReadFile(path), content);
         EXPECT_EQ(settings.ReadString("softinfo", "key", ""), "A0A1A2A3A4A5");
     }
@@ -41,7 +40,7 @@ TEST(SettingsFileFaults, HandEditedFilesKeepTheirKeysAndDoNotGrow) {
         TempDir dir;
         const std::string path = dir.file("sysset.ini");
         WriteFile(path, c.content);
-        SettingsFile settings(path);
+        numora::config::SettingsFile settings(path);
         EXPECT_EQ(settings.ReadString("softinfo", "key", "<absent>"), "A0A1A2A3A4A5");
         EXPECT_EQ(settings.ReadInteger("comset", "com", 2), 5);
         settings.WriteString("softinfo", "kahao", "V2");

@@ -8,10 +8,12 @@
 #include "config/SettingsFile.h"
 #include "support/TestSupport.h"
 
-using namespace numora::issuing;
-using numora::text::ConversionError;
-using numora::text::ParseInteger;
-using numora::text::StrToInt;
+using numora::config::SettingsFile;
+using numora::config::SettingsSync;
+using numora::config::SettingsWriteError;
+using numora::base::ConversionError;
+using numora::base::ParseInteger;
+using numora::base::StrToInt;
 using numora::test::ReadFile;
 using numora::test::TempDir;
 using numora::test::WriteFile;

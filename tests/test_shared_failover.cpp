@@ -38,6 +38,15 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::journal::AllocationRequest;
+using numora::journal::JournalError;
+using numora::journal::JournalFault;
+using numora::journal::OpenStationJournal;
+using numora::journal::pg::PgAdmin;
+using numora::journal::pg::PgJournal;
+using numora::journal::pg::PgJournalOptions;
+using numora::journal::pg::ReadReplicationState;
+using numora::journal::pg::ReplicationState;
 using Problem = ReplicationState::Problem;
 
 namespace {
@@ -66,7 +75,7 @@ protected:
     }
 
     ReplicationState stateOf(const test::PgTestCluster& cluster, const std::string& login) const {
-        pg::Connection c(cluster.ConnInfo(login, kDatabase));
+        journal::pg::Connection c(cluster.ConnInfo(login, kDatabase));
         c.open();
         return ReadReplicationState(c);
     }
@@ -120,13 +129,13 @@ TEST_F(SharedFailover, ReplicationStateIsReadAsTheStationsCommitAndJudged) {
     EXPECT_EQ(stateOf(*standby_, "station1").problem(), Problem::ReadOnlyServer);
     std::string out;
     EXPECT_EQ(runJournalProgram({"check", "--server", primary_->ConnInfo("postgres", kDatabase)}, out), 0) << out;
-    EXPECT_NE(out.find(std::string(msg::AdminReplicationUnsafe) + "synchronous_standby_names is empty"),
+    EXPECT_NE(out.find(std::string(numora::app::msg::AdminReplicationUnsafe) + "synchronous_standby_names is empty"),
               std::string::npos) << out;
     EXPECT_NE(out.find("standby1 streaming async"), std::string::npos) << out;
 
     // Synchronous, whatever synchronous_commit the logins have by default.
     primary_->SetSynchronousStandby(kStandbyName);
-    pg::Connection c(primary_->ConnInfo("postgres", kDatabase));
+    journal::pg::Connection c(primary_->ConnInfo("postgres", kDatabase));
     c.open();
     c.exec("ALTER ROLE station1 SET synchronous_commit = local");
     s = stateOf(*primary_, "postgres");
@@ -135,8 +144,8 @@ TEST_F(SharedFailover, ReplicationStateIsReadAsTheStationsCommitAndJudged) {
     EXPECT_EQ(stateOf(*primary_, "station1").problem(), Problem::None);
     EXPECT_EQ(stateOf(*primary_, "station1").synchronousCommit, "on");
     EXPECT_EQ(runJournalProgram({"check", "--server", failover("station1")}, out), 0) << out;
-    EXPECT_NE(out.find(msg::AdminReplicationSafe), std::string::npos) << out;
-    EXPECT_NE(out.find(msg::AdminReplicationHidden), std::string::npos) << out;
+    EXPECT_NE(out.find(numora::app::msg::AdminReplicationSafe), std::string::npos) << out;
+    EXPECT_NE(out.find(numora::app::msg::AdminReplicationHidden), std::string::npos) << out;
 
     // The named standby gone: commits would wait for it; only a login that sees it can tell.
     standby_->Stop();
@@ -191,7 +200,7 @@ TEST_F(SharedFailover, AnAllocationWhoseWaitForTheStandbyWasCutShortIsHandedOutO
 
     // The waiting session is terminated (an administrator, a restart): PostgreSQL keeps its
     // commit on the primary alone, where a lookup by the request id now finds it.
-    pg::Connection admin(primary_->ConnInfo("postgres", kDatabase));
+    journal::pg::Connection admin(primary_->ConnInfo("postgres", kDatabase));
     admin.open();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (admin.exec("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'").text(0, 0) == "0") {
@@ -276,7 +285,7 @@ TEST_F(SharedFailover, StationsGoOnThroughAPromotedSynchronousStandbyWithoutRepe
               std::vector<std::string>{});
     std::string out;
     EXPECT_EQ(runJournalProgram({"check", "--server", standby_->ConnInfo("admin", kDatabase)}, out), 0) << out;
-    EXPECT_NE(out.find(msg::AdminCheckClean), std::string::npos) << out;
+    EXPECT_NE(out.find(numora::app::msg::AdminCheckClean), std::string::npos) << out;
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ std::vector<std::string> rangeSequence(const std::string& prefix, std::int64_t f
     std::vector<std::string> numbers;
     std::int64_t value = first;
     for (std::size_t i = 0; i < count; ++i) {
-        numbers.push_back(issuing::ComposeNumber(prefix, value, length).value());
-        value = issuing::NextValue(value, skip4).value();
+        numbers.push_back(journal::pg::ComposeNumber(prefix, value, length).value());
+        value = journal::pg::NextValue(value, skip4).value();
     }
     return numbers;
 }
@@ -66,33 +66,33 @@ TEST_F(SharedFaults, ServerStoppedBetweenCallsHandsOutNothingAndTheStationGoesOn
     EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000001")), "A001");
 
     cluster().Stop();
-    EXPECT_THROW(j->Allocate(Request("A001", 4, false, "00000002")), issuing::JournalError);
-    EXPECT_THROW(j->HolderOf("A001", "00000002"), issuing::JournalError);
-    issuing::JournalEntry e;
+    EXPECT_THROW(j->Allocate(Request("A001", 4, false, "00000002")), journal::JournalError);
+    EXPECT_THROW(j->HolderOf("A001", "00000002"), journal::JournalError);
+    journal::JournalEntry e;
     e.serial = "00000001";
     e.number = "A001";
-    e.outcome = issuing::Outcome::Issued;
-    EXPECT_THROW(j->Append(e), issuing::JournalError);
-    EXPECT_THROW(j->OpenRange("A001", 4, false), issuing::JournalError);
+    e.outcome = journal::Outcome::Issued;
+    EXPECT_THROW(j->Append(e), journal::JournalError);
+    EXPECT_THROW(j->OpenRange("A001", 4, false), journal::JournalError);
     cluster().Start();
 
     // The same object, no restart of the station: the next calls reconnect.
     EXPECT_EQ(j->Allocate(Request("A001", 4, false, "00000002")), "A002");
     j->Append(e);
-    EXPECT_EQ(j->HolderOf("A001", "00000002").value().outcome, issuing::Outcome::Issued);
+    EXPECT_EQ(j->HolderOf("A001", "00000002").value().outcome, journal::Outcome::Issued);
     EXPECT_EQ(count("allocations"), "2");
     EXPECT_EQ(count("journal"), "3");
 }
 
 TEST_F(SharedFaults, ConnectionStringsWithAPasswordAreRefusedBeforeConnecting) {
     for (const char* extra : {" password=secret", " password='se cret'"}) {
-        issuing::PgJournalOptions o;
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo("station1") + extra;
         o.station = "station1";
         try {
-            issuing::PgJournal(o).OpenRange("A1", 4, false);
+            journal::pg::PgJournal(o).OpenRange("A1", 4, false);
             ADD_FAILURE() << "connected with " << extra;
-        } catch (const issuing::JournalError& e) {
+        } catch (const journal::JournalError& e) {
             EXPECT_NE(std::string(e.what()).find("~/.pgpass"), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
         }
@@ -109,10 +109,10 @@ TEST_F(SharedFaults, ServerRestartedBetweenCallsCostsOneReconnectAndNoError) {
         [&] { EXPECT_FALSE(j->IssuedBefore("00000001", "A009")); },
         [&] { EXPECT_EQ(j->Unsettled("station1").size(), 2u); },
         [&] {
-            issuing::JournalEntry e;
+            journal::JournalEntry e;
             e.serial = "00000002";
             e.number = "A002";
-            e.outcome = issuing::Outcome::Issued;
+            e.outcome = journal::Outcome::Issued;
             j->Append(e);
         },
         [&] { EXPECT_EQ(j->OpenRange("A1", 4, false).next, "A003"); },
@@ -130,23 +130,23 @@ TEST_F(SharedFaults, ServerRestartedBetweenCallsCostsOneReconnectAndNoError) {
 TEST_F(SharedFaults, ConnectionLostAroundCommitIsResolvedByTheAllocationRow) {
     struct Case {
         const char* name;
-        issuing::AllocationStep step;
+        journal::pg::AllocationStep step;
     };
     // Lost before the allocation's statement went out: it runs after the reconnect. Lost after:
     // it committed (the server read it before the connection closed), and running it again under
     // its request id finds that number instead of allocating a second one.
-    const std::vector<Case> cases = {{"before the statement", issuing::AllocationStep::BeforeStatement},
-                                     {"statement sent", issuing::AllocationStep::StatementSent}};
+    const std::vector<Case> cases = {{"before the statement", journal::pg::AllocationStep::BeforeStatement},
+                                     {"statement sent", journal::pg::AllocationStep::StatementSent}};
     createRange("C001", 4, false);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int faults = 0;
-        issuing::PgJournalOptions o;
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo("station1");
         o.station = "station1";
-        o.faultHook = [&](issuing::AllocationStep s) { return s == c.step && faults++ == 0; };
-        issuing::PgJournal j(o);
+        o.faultHook = [&](journal::pg::AllocationStep s) { return s == c.step && faults++ == 0; };
+        journal::pg::PgJournal j(o);
         ++n;
         EXPECT_EQ(j.Allocate(Request("C001", 4, false, "0000000" + std::to_string(n))), "C00" + std::to_string(n));
         EXPECT_EQ(faults, 2);  // the statement ran once more after the reconnect
@@ -159,37 +159,37 @@ TEST_F(SharedFaults, ConnectionLostAroundCommitIsResolvedByTheAllocationRow) {
 
 TEST_F(SharedFaults, ServerGoneAtCommitIsResolvedByRepeatingTheRequestOnceItIsBack) {
     createRange("D001", 4, false);
-    for (const issuing::AllocationStep step : {issuing::AllocationStep::BeforeStatement, issuing::AllocationStep::StatementSent}) {
-        SCOPED_TRACE(step == issuing::AllocationStep::BeforeStatement ? "before the statement" : "statement sent");
+    for (const journal::pg::AllocationStep step : {journal::pg::AllocationStep::BeforeStatement, journal::pg::AllocationStep::StatementSent}) {
+        SCOPED_TRACE(step == journal::pg::AllocationStep::BeforeStatement ? "before the statement" : "statement sent");
         bool stopped = false;
-        issuing::PgJournalOptions o;
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo("station1");
         o.station = "station1";
-        o.faultHook = [&](issuing::AllocationStep s) {
+        o.faultHook = [&](journal::pg::AllocationStep s) {
             if (s == step && !stopped) {
                 stopped = true;
                 cluster().Stop();
             }
             return false;
         };
-        issuing::PgJournal j(o);
+        journal::pg::PgJournal j(o);
         const std::string before = count("allocations");
-        auto r = Request("D001", 4, false, step == issuing::AllocationStep::BeforeStatement ? "00000001" : "00000002");
-        r.requestId = issuing::PgJournal::NewRequestId();
+        auto r = Request("D001", 4, false, step == journal::pg::AllocationStep::BeforeStatement ? "00000001" : "00000002");
+        r.requestId = journal::pg::PgJournal::NewRequestId();
         // Before the statement: refused, nothing written. After: the server may have committed
         // and answered it before it went away, or not.
         std::optional<std::string> first;
-        if (step == issuing::AllocationStep::BeforeStatement) {
-            EXPECT_THROW(j.Allocate(r), issuing::JournalError);
+        if (step == journal::pg::AllocationStep::BeforeStatement) {
+            EXPECT_THROW(j.Allocate(r), journal::JournalError);
         } else {
             try {
                 first = j.Allocate(r);
-            } catch (const issuing::JournalError&) {
+            } catch (const journal::JournalError&) {
             }
         }
         ASSERT_TRUE(stopped);
         cluster().Start();
-        if (step == issuing::AllocationStep::BeforeStatement) {
+        if (step == journal::pg::AllocationStep::BeforeStatement) {
             EXPECT_EQ(count("allocations"), before);
         }
         // Whether or not the COMMIT landed, the same request gives one number, allocated once.
@@ -208,15 +208,15 @@ TEST_F(SharedFaults, AStationStalledInTheMiddleOfAnAllocationHoldsUpNoOtherStati
     // The allocation is one statement that commits on the server: a station that freezes before
     // it reads the answer (or before it sends the statement) holds no lock on the range.
     createRange("F001", 4, false);
-    for (const issuing::AllocationStep step : {issuing::AllocationStep::BeforeStatement, issuing::AllocationStep::StatementSent}) {
-        SCOPED_TRACE(step == issuing::AllocationStep::BeforeStatement ? "before the statement" : "statement sent");
+    for (const journal::pg::AllocationStep step : {journal::pg::AllocationStep::BeforeStatement, journal::pg::AllocationStep::StatementSent}) {
+        SCOPED_TRACE(step == journal::pg::AllocationStep::BeforeStatement ? "before the statement" : "statement sent");
         std::mutex m;
         std::condition_variable cv;
         bool otherDone = false, stalled = false;
-        issuing::PgJournalOptions o;
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo("station1");
         o.station = "station1";
-        o.faultHook = [&](issuing::AllocationStep s) {
+        o.faultHook = [&](journal::pg::AllocationStep s) {
             if (s != step || stalled) return false;
             std::unique_lock lock(m);
             stalled = true;
@@ -224,28 +224,28 @@ TEST_F(SharedFaults, AStationStalledInTheMiddleOfAnAllocationHoldsUpNoOtherStati
             cv.wait_for(lock, std::chrono::seconds(60), [&] { return otherDone; });
             return false;
         };
-        issuing::PgJournal frozen(o);
+        journal::pg::PgJournal frozen(o);
         frozen.OpenRange("F001", 4, false);  // connected
         std::string frozenNumber;
-        std::thread t([&] { frozenNumber = frozen.Allocate(Request("F001", 4, false, "0000000" + std::string(step == issuing::AllocationStep::BeforeStatement ? "1" : "2"))); });
+        std::thread t([&] { frozenNumber = frozen.Allocate(Request("F001", 4, false, "0000000" + std::string(step == journal::pg::AllocationStep::BeforeStatement ? "1" : "2"))); });
         {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return stalled; });
         }
-        if (step == issuing::AllocationStep::StatementSent) {
+        if (step == journal::pg::AllocationStep::StatementSent) {
             // The server commits the statement while the station that sent it stands still.
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (query("SELECT count(*) FROM numora.allocations WHERE station = 'station1'") != std::vector<std::string>{"2"})
                 ASSERT_LT(std::chrono::steady_clock::now(), limit);
         }
-        issuing::PgJournalOptions quick;
+        journal::pg::PgJournalOptions quick;
         quick.conninfo = conninfo("station2");
         quick.station = "station2";
         quick.statementTimeoutMs = 1000;  // a held range lock would end this allocation
         const auto begin = std::chrono::steady_clock::now();
         std::string otherNumber;
-        EXPECT_NO_THROW(otherNumber = issuing::PgJournal(quick).Allocate(
-                            Request("F001", 4, false, step == issuing::AllocationStep::BeforeStatement ? "0000000A" : "0000000B")));
+        EXPECT_NO_THROW(otherNumber = journal::pg::PgJournal(quick).Allocate(
+                            Request("F001", 4, false, step == journal::pg::AllocationStep::BeforeStatement ? "0000000A" : "0000000B")));
         const auto waited = std::chrono::steady_clock::now() - begin;
         {
             std::lock_guard lock(m);
@@ -254,7 +254,7 @@ TEST_F(SharedFaults, AStationStalledInTheMiddleOfAnAllocationHoldsUpNoOtherStati
         cv.notify_all();
         t.join();
         EXPECT_LT(waited, std::chrono::seconds(1));
-        if (step == issuing::AllocationStep::BeforeStatement) {
+        if (step == journal::pg::AllocationStep::BeforeStatement) {
             EXPECT_EQ(otherNumber, "F001");
             EXPECT_EQ(frozenNumber, "F002");
         } else {
@@ -424,7 +424,7 @@ protected:
         values.skip4 = false;
         values.station = "desk-1";
         values.server = conninfo("station1");
-        desk = std::make_unique<test::IssuingStation>(reader, values, issuing::OpenStationJournal);
+        desk = std::make_unique<test::IssuingStation>(reader, values, journal::OpenStationJournal);
         desk->control.FormCreate();
     }
 
@@ -468,7 +468,7 @@ TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) 
     auto first = reader::MakeBlankCard(0x1A2B3C4D);
     reader.placeCard(first);
     ASSERT_TRUE(tickUntil([&] { return desk->window.Label2 == msg::NumberWritten; })) << desk->window.Label2;
-    EXPECT_EQ(test::Hex(first->rawBlock(4)), TextToHex("S0000002" + std::string(8, '0')));
+    EXPECT_EQ(test::Hex(first->rawBlock(4)), cards::TextToHex("S0000002" + std::string(8, '0')));
     EXPECT_EQ(desk->window.Edit1, "S0000003");
     reader.takeCard();
     desk->Tick();
@@ -488,7 +488,7 @@ TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) 
     cluster().Start();
     ASSERT_TRUE(tickUntil([&] { return desk->window.Label2 == msg::NumberWritten; })) << desk->window.Label2;
     EXPECT_EQ(writesTo(7), 1);
-    EXPECT_EQ(test::Hex(second->rawBlock(4)), TextToHex("S0000003" + std::string(8, '0')));
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), cards::TextToHex("S0000003" + std::string(8, '0')));
     reader.takeCard();
     ASSERT_TRUE(tickUntil([&] {
         return query("SELECT count(*) FROM numora.journal WHERE number = 'S0000003'") == std::vector<std::string>{"2"};

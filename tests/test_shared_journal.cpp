@@ -18,7 +18,7 @@
 #include "support/TestSupport.h"
 
 using namespace numora;
-using issuing::Outcome;
+using journal::Outcome;
 using test::Request;
 using test::SharedTest;
 
@@ -32,7 +32,7 @@ struct Sequence {
 };
 
 // Allocates as many numbers as `expected` holds.
-std::vector<std::string> allocate(issuing::PgJournal& j, const Sequence& s) {
+std::vector<std::string> allocate(journal::pg::PgJournal& j, const Sequence& s) {
     std::vector<std::string> got;
     for (std::size_t i = 0; i < s.expected.size(); ++i) {
         got.push_back(j.Allocate(test::Request(s.first, s.length, s.skip4, "0000000" + std::to_string(i))));
@@ -67,7 +67,7 @@ TEST_F(SharedAllocation, HandsOutTheRangeSequenceWithPaddingAndSkip4AndJournalsE
                     "JOIN numora.allocations a USING (request_id, number, serial) WHERE a.number = 'K050'"),
               std::vector<std::string>{"station1|b1|00000002|1|2|reserved"});
     EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE outcome = 'reserved'"), std::vector<std::string>{"18"});
-    const auto k = issuing::PgAdmin(conninfo("admin")).ShowRange("K", 4).value();
+    const auto k = journal::pg::PgAdmin(conninfo("admin")).ShowRange("K", 4).value();
     EXPECT_EQ(k.next, "K052");
     EXPECT_EQ(k.allocated, 4);
 }
@@ -76,31 +76,31 @@ TEST_F(SharedAllocation, RangeIsExhaustedWhenItsNumbersOutgrowTheLength) {
     createRange("Z98", 3, false);
     auto j = station("station1");
     EXPECT_EQ(allocate(*j, {"Z98", 3, false, {"Z98", "Z99"}}), (std::vector<std::string>{"Z98", "Z99"}));
-    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000A")), issuing::RangeExhausted);
+    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000A")), journal::pg::RangeExhausted);
     EXPECT_EQ(j->FindRange("Z1", 3).value().next, "");
     EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{"2"});
     // A repeated request whose number was the range's last still gets it: moved back by hand,
     // the range passes over Z98 and Z99, runs out, and the request's allocation is found.
     query("UPDATE numora.ranges SET next_value = 97");
     auto last = Request("Z98", 3, false, "0000000B");
-    last.requestId = issuing::PgJournal::NewRequestId();
+    last.requestId = journal::pg::PgJournal::NewRequestId();
     EXPECT_EQ(j->Allocate(last), "Z97");
     EXPECT_EQ(j->Allocate(last), "Z97");
-    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000C")), issuing::RangeExhausted);
+    EXPECT_THROW(j->Allocate(Request("Z98", 3, false, "0000000C")), journal::pg::RangeExhausted);
 }
 
 TEST_F(SharedAllocation, RangeIsFoundByPrefixAndLengthAndCreatedOnlyByStationsAllowedTo) {
     createRange("P001", 4, true);
     auto plain = station("station1");
     // Same prefix, other length; other prefix, same length: no range.
-    EXPECT_THROW(plain->Allocate(Request("P001", 5, true, "00000001")), issuing::NoSuchRange);
-    EXPECT_THROW(plain->OpenRange("R001", 4, true), issuing::NoSuchRange);
+    EXPECT_THROW(plain->Allocate(Request("P001", 5, true, "00000001")), journal::pg::NoSuchRange);
+    EXPECT_THROW(plain->OpenRange("R001", 4, true), journal::pg::NoSuchRange);
     // Allowed by its options but not by the server (no numora_range_creator): refused, nothing created.
     auto unprivileged = station("station2", true);
     try {
         unprivileged->OpenRange("R001", 4, true);
         ADD_FAILURE() << "a station without numora_range_creator created a range";
-    } catch (const issuing::pg::PgError& e) {
+    } catch (const journal::pg::PgError& e) {
         EXPECT_EQ(e.sqlstate(), "42501");
     }
     EXPECT_EQ(query("SELECT count(*) FROM numora.ranges"), std::vector<std::string>{"1"});
@@ -108,7 +108,7 @@ TEST_F(SharedAllocation, RangeIsFoundByPrefixAndLengthAndCreatedOnlyByStationsAl
     // A station allowed to: the range starts at its number, with its skip-4; the first allocation
     // creates it just as OpenRange does.
     auto creator = station("creator", true);
-    const issuing::Range r = creator->OpenRange("R0039", 5, true);
+    const journal::pg::Range r = creator->OpenRange("R0039", 5, true);
     EXPECT_EQ(r.prefix, "R");
     EXPECT_TRUE(r.skip4);
     EXPECT_EQ(r.next, "R0039");
@@ -148,12 +148,12 @@ TEST_F(SharedAllocation, SameRequestIdGivesTheSameNumberAndOnlyForTheSameCard) {
     createRange("M1", 3, false);
     auto j = station("station1");
     auto r = Request("M1", 3, false, "0A0B0C0D");
-    r.requestId = issuing::PgJournal::NewRequestId();
+    r.requestId = journal::pg::PgJournal::NewRequestId();
     EXPECT_EQ(j->Allocate(r), "M01");
     EXPECT_EQ(j->Allocate(r), "M01");
     EXPECT_EQ(j->Allocate(Request("M1", 3, false, "0A0B0C0D")), "M02");
     r.serial = "11111111";
-    EXPECT_THROW(j->Allocate(r), issuing::JournalError);
+    EXPECT_THROW(j->Allocate(r), journal::JournalError);
     EXPECT_EQ(query("SELECT count(*), count(DISTINCT request_id) FROM numora.journal"),
               std::vector<std::string>{"2|2"});
     // The connection is usable after the refusal.
@@ -166,25 +166,25 @@ TEST_F(SharedAllocation, NumbersAndLengthsThatNameNoRangeAreRefused) {
         std::int64_t length;
     };
     auto j = station("station1", true);
-    issuing::PgAdmin admin(conninfo("admin"));
+    journal::pg::PgAdmin admin(conninfo("admin"));
     for (const Bad& b : {Bad{"A1", 0}, Bad{"A1", 17}, Bad{"A12345", 5}, Bad{"ABC", 3}, Bad{"", 0}}) {
         SCOPED_TRACE(std::string(b.number) + " / " + std::to_string(b.length));
-        EXPECT_THROW(j->Allocate(Request(b.number, b.length, false, "00000001")), issuing::InvalidRange);
-        EXPECT_THROW(admin.CreateRange(b.number, b.length, false), issuing::InvalidRange);
+        EXPECT_THROW(j->Allocate(Request(b.number, b.length, false, "00000001")), journal::pg::InvalidRange);
+        EXPECT_THROW(admin.CreateRange(b.number, b.length, false), journal::pg::InvalidRange);
     }
     EXPECT_EQ(query("SELECT count(*) FROM numora.ranges"), std::vector<std::string>{"0"});
 }
 
 TEST_F(SharedAllocation, AdministratorCreatesListsAndShowsRanges) {
-    issuing::PgAdmin admin(conninfo("admin"));
-    const issuing::Range b = admin.CreateRange(" B0007 ", 8, true);
+    journal::pg::PgAdmin admin(conninfo("admin"));
+    const journal::pg::Range b = admin.CreateRange(" B0007 ", 8, true);
     EXPECT_EQ(b.prefix, "B");
     EXPECT_EQ(b.length, 8);
     EXPECT_EQ(b.next, "B0000007");
     EXPECT_EQ(b.createdBy, "admin");
     EXPECT_TRUE(std::regex_match(b.createdAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << b.createdAt;
     admin.CreateRange("A1", 4, false);
-    EXPECT_THROW(admin.CreateRange("B1", 8, false), issuing::InvalidRange);  // exists already
+    EXPECT_THROW(admin.CreateRange("B1", 8, false), journal::pg::InvalidRange);  // exists already
     station("station1")->Allocate(Request("B1", 8, false, "00000001"));
 
     const auto all = admin.ListRanges();
@@ -195,7 +195,7 @@ TEST_F(SharedAllocation, AdministratorCreatesListsAndShowsRanges) {
     EXPECT_EQ(admin.ShowRange("B99", 8).value().next, "B0000008");
     EXPECT_FALSE(admin.ShowRange("B99", 9).has_value());
     // A station's login creates no range through the administrator's calls.
-    EXPECT_THROW(issuing::PgAdmin(conninfo("station1")).CreateRange("C1", 4, false), issuing::pg::PgError);
+    EXPECT_THROW(journal::pg::PgAdmin(conninfo("station1")).CreateRange("C1", 4, false), journal::pg::PgError);
 }
 
 using SharedSchema = SharedTest;
@@ -203,25 +203,25 @@ using SharedSchema = SharedTest;
 TEST_F(SharedSchema, IsCreatedOnceUpgradedInPlaceAndANewerOneIsRefused) {
     query("CREATE DATABASE bare");
     const std::string bare = cluster().ConnInfo("postgres", "bare");
-    issuing::PgAdmin admin(bare);
+    journal::pg::PgAdmin admin(bare);
     EXPECT_EQ(admin.SchemaVersion(), 0);
-    issuing::PgJournalOptions o;
+    journal::pg::PgJournalOptions o;
     o.conninfo = bare;
     o.station = "s";
-    EXPECT_THROW(issuing::PgJournal(o).OpenRange("A1", 4, false), issuing::SchemaMismatch);
+    EXPECT_THROW(journal::pg::PgJournal(o).OpenRange("A1", 4, false), journal::pg::SchemaMismatch);
 
     EXPECT_EQ(admin.UpgradeSchema(), 0);
-    EXPECT_EQ(admin.SchemaVersion(), issuing::PgAdmin::ProgramSchemaVersion());
-    EXPECT_EQ(admin.UpgradeSchema(), issuing::PgAdmin::ProgramSchemaVersion());  // nothing to do
+    EXPECT_EQ(admin.SchemaVersion(), journal::pg::PgAdmin::ProgramSchemaVersion());
+    EXPECT_EQ(admin.UpgradeSchema(), journal::pg::PgAdmin::ProgramSchemaVersion());  // nothing to do
     admin.CreateRange("A1", 4, false);
 
-    issuing::pg::Connection c(bare);
+    journal::pg::Connection c(bare);
     c.open();
     c.exec("UPDATE numora.schema_version SET version = 99");
-    EXPECT_THROW(admin.UpgradeSchema(), issuing::SchemaMismatch);
+    EXPECT_THROW(admin.UpgradeSchema(), journal::pg::SchemaMismatch);
     EXPECT_EQ(admin.SchemaVersion(), 99);
-    EXPECT_THROW(issuing::PgJournal(o).OpenRange("A1", 4, false), issuing::SchemaMismatch);
-    EXPECT_THROW(admin.ListRanges(), issuing::SchemaMismatch);
+    EXPECT_THROW(journal::pg::PgJournal(o).OpenRange("A1", 4, false), journal::pg::SchemaMismatch);
+    EXPECT_THROW(admin.ListRanges(), journal::pg::SchemaMismatch);
 }
 
 using SharedRoles = SharedTest;
@@ -230,7 +230,7 @@ TEST_F(SharedRoles, StationsAppendButNeverChangeOrDeleteAndTheAdministratorHandl
     createRange("A1", 4, false);
     auto j = station("station1");
     j->Allocate(Request("A1", 4, false, "00000001"));
-    issuing::JournalEntry e = test::JournalRow("00000001", "A001", Outcome::Issued);
+    journal::JournalEntry e = test::JournalRow("00000001", "A001", Outcome::Issued);
     j->Append(e);
 
     struct Case {
@@ -290,7 +290,7 @@ using SharedJournal = SharedTest;
 
 TEST_F(SharedJournal, ARowWithoutStationGetsTheStationsName) {
     auto j = station("station1");
-    issuing::JournalEntry e = test::JournalRow("0000000A", "T001", Outcome::Issued);
+    journal::JournalEntry e = test::JournalRow("0000000A", "T001", Outcome::Issued);
     e.station.clear();
     j->Append(e);
     EXPECT_EQ(e.station, "station1");
@@ -302,10 +302,10 @@ TEST_F(SharedJournal, ARowWithoutStationGetsTheStationsName) {
 // server stores it once, also over a new connection.
 TEST_F(SharedJournal, ARowSentAgainAfterItsAnswerWasLostIsStoredOnce) {
     auto j = station("station1");
-    issuing::JournalEntry sent = test::JournalRow("0000000A", "T003", Outcome::Issued);
+    journal::JournalEntry sent = test::JournalRow("0000000A", "T003", Outcome::Issued);
     j->Append(sent);
     ASSERT_FALSE(sent.requestId.empty());
-    issuing::JournalEntry again = sent;
+    journal::JournalEntry again = sent;
     again.id = 0;
     again.at.clear();
     cluster().Stop();
@@ -317,8 +317,8 @@ TEST_F(SharedJournal, ARowSentAgainAfterItsAnswerWasLostIsStoredOnce) {
 
 // What a server's answer means for the batch is decided by its SQLSTATE, never by its text.
 TEST(JournalErrors, ServerFailuresAreToldApartByTheirSqlstate) {
-    using issuing::JournalCause;
-    using issuing::JournalFault;
+    using journal::JournalCause;
+    using journal::JournalFault;
     const struct {
         const char* sqlstate;
         bool lost;
@@ -339,7 +339,7 @@ TEST(JournalErrors, ServerFailuresAreToldApartByTheirSqlstate) {
         {"XX000", false, JournalFault::Refused, JournalCause::Other},
     };
     for (const auto& c : cases) {
-        const issuing::pg::PgError e("server text", c.sqlstate, "", c.lost);
+        const journal::pg::PgError e("server text", c.sqlstate, "", c.lost);
         EXPECT_EQ(e.fault(), c.fault) << c.sqlstate;
         EXPECT_EQ(e.cause(), c.cause) << c.sqlstate;
     }
@@ -347,13 +347,13 @@ TEST(JournalErrors, ServerFailuresAreToldApartByTheirSqlstate) {
 
 // The operator reads one whole sentence per kind of failure, never the server's own text.
 TEST(JournalErrors, TheOperatorReadsOneSentencePerCause) {
-    using issuing::JournalCause;
-    using issuing::JournalFault;
+    using journal::JournalCause;
+    using journal::JournalFault;
     namespace msg = issuing::msg;
     const struct {
         JournalFault fault;
         JournalCause cause;
-        text::Sentence message;
+        base::Sentence message;
     } cases[] = {
         {JournalFault::Unreachable, JournalCause::None, msg::SharedServerWaiting},
         {JournalFault::Refused, JournalCause::NoSuchRange, test::SentenceOf(msg::RangeMissing, {"V0001", "5"})},
@@ -375,7 +375,7 @@ TEST(JournalErrors, TheOperatorReadsOneSentencePerCause) {
         {JournalFault::Refused, JournalCause::Other, msg::SharedServerRefused},
     };
     for (const auto& c : cases) {
-        const issuing::JournalError e("permission denied for table ranges", c.fault, c.cause);
+        const journal::JournalError e("permission denied for table ranges", c.fault, c.cause);
         EXPECT_EQ(issuing::ServerProblemText(e, "V0001", 5, "V"), c.message);
     }
 }
@@ -422,8 +422,8 @@ TEST_F(SharedJournal, RecordTabShowsTheStationsRowsAndEveryStationsFactsOfACard)
     auto desk1 = station("station1");
     auto desk2 = station("station2");
     const struct {
-        issuing::PgJournal* journal;
-        issuing::JournalEntry e;
+        journal::pg::PgJournal* journal;
+        journal::JournalEntry e;
     } rows[] = {
         {desk1.get(), test::JournalRow("1A2B3C4D", "V01", Outcome::Issued)},
         {desk2.get(), test::JournalRow("0A0B0C0D", "V02", Outcome::Issued, "station2")},
@@ -431,19 +431,19 @@ TEST_F(SharedJournal, RecordTabShowsTheStationsRowsAndEveryStationsFactsOfACard)
     };
     for (auto [journal, e] : rows) journal->Append(e);
 
-    issuing::StationSettings settings;
-    settings.backend = issuing::StationSettings::Backend::Postgresql;
+    config::StationSettings settings;
+    settings.backend = config::StationSettings::Backend::Postgresql;
     settings.connection = conninfo("station1");
     settings.station = "station1";
-    const auto record = issuing::OpenStationRecord(settings, "unused.sqlite3");
-    const auto numbers = [](const std::vector<issuing::JournalEntry>& shown) {
+    const auto record = journal::OpenStationRecord(settings, "unused.sqlite3");
+    const auto numbers = [](const std::vector<journal::JournalEntry>& shown) {
         std::vector<std::string> out;
         for (const auto& e : shown) out.push_back(e.number + "/" + e.serial);
         return out;
     };
     EXPECT_EQ(numbers(record->Rows("", 100)), (std::vector<std::string>{"V03/0A0B0C0D", "V01/1A2B3C4D"}));
     EXPECT_EQ(numbers(record->Rows("0a0b", 100)), std::vector<std::string>{"V03/0A0B0C0D"}) << "not station2's row";
-    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 2) << "not station2's card";
+    EXPECT_EQ(record->IssuedSince(journal::StartOfTodayUtc()), 2) << "not station2's card";
 
     const auto card = record->Facts("0A0B0C0D", "V02");
     ASSERT_TRUE(card.cardNumber);
@@ -461,7 +461,7 @@ TEST_F(SharedJournal, BatchOpeningCardCycleAndRecordReadIndexesWithAMillionRows)
     // Written as the stations' own rows: the server's signing triggers are off for this session
     // (they would cost minutes over a million rows), each row names its station's login, and each
     // station's name belongs to its login.
-    issuing::pg::Connection bulk(conninfo("postgres"));
+    journal::pg::Connection bulk(conninfo("postgres"));
     bulk.open();
     bulk.exec("SET session_replication_role = replica");
     bulk.exec("INSERT INTO numora.stations (station, login) SELECT 'station' || i, 'station' || i FROM generate_series(1, 4) i");
@@ -489,19 +489,19 @@ TEST_F(SharedJournal, BatchOpeningCardCycleAndRecordReadIndexesWithAMillionRows)
     const std::string number = desk->Allocate(Request("V000000001", 10, false, "FEDCBA98"));
     EXPECT_FALSE(desk->HolderOf(number, "FEDCBA98"));
     EXPECT_FALSE(desk->IssuedBefore("FEDCBA98", number));
-    issuing::JournalEntry issued = test::JournalRow("FEDCBA98", number, Outcome::Issued);
+    journal::JournalEntry issued = test::JournalRow("FEDCBA98", number, Outcome::Issued);
     desk->Append(issued);
 
-    issuing::StationSettings settings;
-    settings.backend = issuing::StationSettings::Backend::Postgresql;
+    config::StationSettings settings;
+    settings.backend = config::StationSettings::Backend::Postgresql;
     settings.connection = conninfo("station1");
     settings.station = "station1";
-    const auto record = issuing::OpenStationRecord(settings, "unused.sqlite3");
+    const auto record = journal::OpenStationRecord(settings, "unused.sqlite3");
     EXPECT_EQ(record->Rows("", 200).size(), 200u);
     EXPECT_EQ(record->Rows(number, 200).size(), 2u);
     EXPECT_EQ(record->Rows("fedcba98", 200).size(), 2u);
     EXPECT_EQ(record->Rows("V00049", 200).size(), 200u);
-    EXPECT_EQ(record->IssuedSince(issuing::StartOfTodayUtc()), 1);
+    EXPECT_EQ(record->IssuedSince(journal::StartOfTodayUtc()), 1);
     EXPECT_EQ(record->Facts("FEDCBA98", number).numberHolders.size(), 1u);
 
     // Each plan in the log ("duration: ... plan:", its query text, then its nodes): every node

@@ -37,7 +37,7 @@ struct BatchEnd {
     bool stopped = false;
     std::string label;  // Label2
     std::string memo;   // the info box, lines joined
-    std::vector<text::Sentence> memoLines;  // the info box's sentences
+    std::vector<base::Sentence> memoLines;  // the info box's sentences
     std::string number; // Edit1
 };
 
@@ -53,7 +53,7 @@ BatchEnd runBatch(const std::string& server, const std::function<bool(const Batc
     values.skip4 = false;
     values.station = "desk-1";
     values.server = server;
-    test::IssuingStation desk(reader, values, issuing::OpenStationJournal);
+    test::IssuingStation desk(reader, values, journal::OpenStationJournal);
     desk.control.FormCreate();
     BatchEnd end;
     const auto look = [&] {
@@ -155,33 +155,33 @@ TEST_F(PgLogin, RefusedLoginsAreTypedWhereTheConnectionIsMade) {
     cluster().SetHba("local all station4 reject\nlocal all all trust\n");
     const struct {
         std::string conninfo;
-        issuing::JournalCause cause;
+        journal::JournalCause cause;
     } cases[] = {
-        {cluster().ConnInfo("station4", "postgres"), issuing::JournalCause::HostRefused},
-        {cluster().ConnInfo("nobody_here", "postgres"), issuing::JournalCause::NoSuchLogin},
-        {cluster().ConnInfo("station1", "nodb"), issuing::JournalCause::NoSuchDatabase},
+        {cluster().ConnInfo("station4", "postgres"), journal::JournalCause::HostRefused},
+        {cluster().ConnInfo("nobody_here", "postgres"), journal::JournalCause::NoSuchLogin},
+        {cluster().ConnInfo("station1", "nodb"), journal::JournalCause::NoSuchDatabase},
         {"host=" + cluster().Host() + " port=5432 user=station1 dbname=postgres no_such_keyword=1",
-         issuing::JournalCause::Login},
+         journal::JournalCause::Login},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conninfo);
-        issuing::pg::Connection connection(c.conninfo);
+        journal::pg::Connection connection(c.conninfo);
         try {
             connection.open();
             ADD_FAILURE() << "connected";
-        } catch (const issuing::pg::PgError& e) {
-            EXPECT_EQ(e.fault(), issuing::JournalFault::Refused) << e.what();
+        } catch (const journal::pg::PgError& e) {
+            EXPECT_EQ(e.fault(), journal::JournalFault::Refused) << e.what();
             EXPECT_EQ(e.cause(), c.cause) << e.what();
             EXPECT_FALSE(e.connectionLost());
         }
     }
     // A socket nobody listens on: not a refusal, the server is away.
-    issuing::pg::Connection away("host=" + cluster().Host() + " port=1 user=station1 dbname=postgres");
+    journal::pg::Connection away("host=" + cluster().Host() + " port=1 user=station1 dbname=postgres");
     try {
         away.open();
         ADD_FAILURE() << "connected";
-    } catch (const issuing::pg::PgError& e) {
-        EXPECT_EQ(e.fault(), issuing::JournalFault::Unreachable) << e.what();
+    } catch (const journal::pg::PgError& e) {
+        EXPECT_EQ(e.fault(), journal::JournalFault::Unreachable) << e.what();
         EXPECT_TRUE(e.connectionLost());
     }
 }
@@ -252,7 +252,7 @@ protected:
 // sslmode=verify-full against the deployment's own CA and the name in the server's certificate:
 // the connection is encrypted and the batch runs.
 TEST_F(PgTls, VerifyFullWithTheDeploymentsCaConnectsEncrypted) {
-    issuing::pg::Connection c(tls("station1", "localhost", cluster().CaFile()));
+    journal::pg::Connection c(tls("station1", "localhost", cluster().CaFile()));
     c.open();
     EXPECT_EQ(c.exec("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()").text(0, 0), "t");
 

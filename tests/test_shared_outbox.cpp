@@ -32,6 +32,12 @@
 #endif
 
 using namespace numora;
+using numora::config::kJournalFileName;
+using numora::config::kStationFileName;
+using numora::journal::HostName;
+using numora::journal::OpenStationJournal;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
 using issuing::msg::Fill;
 
 namespace {
@@ -44,8 +50,8 @@ int journalProgram(const std::vector<std::string>& args, std::string& out) {
     return status;
 }
 
-std::vector<issuing::OutboxRow> outboxOf(const std::string& journal) {
-    issuing::SqliteJournal local(journal, issuing::SqliteJournal::Mode::ReadOnly);
+std::vector<journal::OutboxRow> outboxOf(const std::string& journal) {
+    journal::SqliteJournal local(journal, journal::SqliteJournal::Mode::ReadOnly);
     return local.Waiting();
 }
 
@@ -98,7 +104,7 @@ TEST_F(SharedOutbox, AStationKilledDuringAnOutageSendsItsKeptRowsOnceWhenStarted
     const std::string folder = dir_.file("desk");
     std::filesystem::create_directories(folder);
     test::WriteStationFolder(folder, folderValues("station1"));
-    const std::string journal = folder + "/" + issuing::kJournalFileName;
+    const std::string journal = folder + "/" + config::kJournalFileName;
 
     const std::string out1 = dir_.file("run1.out");
     auto first = test::StartProgram({NUMORA_BATCH_STATION, folder, "5", "10000000", "2"}, out1, dir_.file("run1.err"));
@@ -115,16 +121,16 @@ TEST_F(SharedOutbox, AStationKilledDuringAnOutageSendsItsKeptRowsOnceWhenStarted
     // What the administrator sees meanwhile.
     const auto kept = outboxOf(journal);
     ASSERT_FALSE(kept.empty());
-    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const issuing::OutboxRow& r) {
-        return r.row.number == held && r.row.outcome == issuing::Outcome::Issued && r.refusal.empty();
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const journal::OutboxRow& r) {
+        return r.row.number == held && r.row.outcome == journal::Outcome::Issued && r.refusal.empty();
     }));
     std::string listed;
     EXPECT_EQ(journalProgram({"--journal", journal, "outbox"}, listed), 1) << listed;
     EXPECT_NE(listed.find(held), std::string::npos) << listed;
-    EXPECT_NE(listed.find(std::string(issuing::msg::AdminOutboxRows) + std::to_string(kept.size())), std::string::npos)
+    EXPECT_NE(listed.find(std::string(numora::app::msg::AdminOutboxRows) + std::to_string(kept.size())), std::string::npos)
         << listed;
     {
-        issuing::SqliteJournal local(journal, issuing::SqliteJournal::Mode::ReadOnly);
+        journal::SqliteJournal local(journal, journal::SqliteJournal::Mode::ReadOnly);
         const auto ranges = local.ServerRanges();
         ASSERT_EQ(ranges.size(), 1u);
         EXPECT_EQ(ranges[0].prefix + " " + std::to_string(ranges[0].length), "K 8");
@@ -133,7 +139,7 @@ TEST_F(SharedOutbox, AStationKilledDuringAnOutageSendsItsKeptRowsOnceWhenStarted
     cluster().Start();
     // As if the server had stored the row and its answer had been lost: sent again, it is stored
     // once.
-    issuing::JournalEntry answered = kept.front().row;
+    journal::JournalEntry answered = kept.front().row;
     station("station1")->Append(answered);
     const std::string out2 = dir_.file("run2.out");
     auto second = test::StartProgram({NUMORA_BATCH_STATION, folder, "2", "20000000"}, out2, dir_.file("run2.err"));

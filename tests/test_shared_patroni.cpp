@@ -45,7 +45,7 @@ protected:
             BED_UNAVAILABLE(std::string("the Patroni test cluster did not start: ") + e.what());
         }
         bed_->CreateDatabase(kDatabase);
-        issuing::PgAdmin(bed_->FailoverConnInfo("admin", kDatabase)).CreateRange("F1", 8, false);
+        journal::pg::PgAdmin(bed_->FailoverConnInfo("admin", kDatabase)).CreateRange("F1", 8, false);
     }
 
     std::vector<std::string> query(int node, const std::string& sql) const {
@@ -117,7 +117,7 @@ TEST_F(SharedPatroni, StationsGoOnAfterTheLeaderDiesAndPatroniPromotesTheSynchro
     std::ostringstream o, e;
     EXPECT_EQ(app::RunJournalProgram({"check", "--server", bed_->ConnInfo(newLeader, "admin", kDatabase)}, o, e), 0)
         << o.str() << e.str();
-    EXPECT_NE(o.str().find(issuing::msg::AdminCheckClean), std::string::npos) << o.str();
+    EXPECT_NE(o.str().find(numora::app::msg::AdminCheckClean), std::string::npos) << o.str();
 
     // From the leader's death to the first card issued after it (the server's clock is this
     // machine's).

@@ -17,7 +17,7 @@
 #include "support/JournalRows.h"
 
 using namespace numora;
-using issuing::Outcome;
+using journal::Outcome;
 using test::Request;
 using test::SharedTest;
 
@@ -44,7 +44,7 @@ TEST_F(SharedOneRoundTrip, AnAllocationIsOneStatementAndARepeatedRequestGivesIts
     createRange("R001", 4, false);
     query("ALTER ROLE station1 SET log_statement = 'all'");
     auto j = station("station1");
-    issuing::JournalEntry earlierCard = test::JournalRow("0000000C", "Q001", Outcome::Issued);
+    journal::JournalEntry earlierCard = test::JournalRow("0000000C", "Q001", Outcome::Issued);
     j->Append(earlierCard);
     ASSERT_EQ(j->FindRange("R1", 4).value().next, "R001");  // connected, the session set up
     const std::size_t from = cluster().ServerLog().size();
@@ -55,7 +55,7 @@ TEST_F(SharedOneRoundTrip, AnAllocationIsOneStatementAndARepeatedRequestGivesIts
     std::vector<bool> earlier;
     for (const char* serial : {"0000000A", "0000000B", "0000000C"}) {
         const auto r = Request("R1", 4, false, serial);
-        const issuing::Allocation a = j->AllocateNumber(r);
+        const journal::Allocation a = j->AllocateNumber(r);
         numbers.push_back(a.number);
         earlier.push_back(a.issuedBefore);
     }
@@ -64,7 +64,7 @@ TEST_F(SharedOneRoundTrip, AnAllocationIsOneStatementAndARepeatedRequestGivesIts
 
     // The same request again (an answer lost): the same number, allocated and journaled once.
     auto again = Request("R1", 4, false, "0000000D");
-    again.requestId = issuing::PgJournal::NewRequestId();
+    again.requestId = journal::pg::PgJournal::NewRequestId();
     EXPECT_EQ(j->Allocate(again), "R004");
     EXPECT_EQ(j->Allocate(again), "R004");
     EXPECT_EQ(station("station1")->Allocate(again), "R004");  // from another connection too
@@ -105,7 +105,7 @@ TEST_F(SharedOneRoundTrip, TheServersRangeArithmeticIsTheStations) {
         {"", kMax - 1, 16}, {"", kMax, 16}, {"", 9223372036854775799, 16}, {"", 8499999999999999999, 16},
         {"Z", 7, 1},
     };
-    issuing::pg::Connection c(conninfo("station1"));
+    journal::pg::Connection c(conninfo("station1"));
     c.open();
     for (const Case& k : cases) {
         for (const bool skip4 : {false, true}) {
@@ -114,12 +114,12 @@ TEST_F(SharedOneRoundTrip, TheServersRangeArithmeticIsTheStations) {
             const auto r = c.exec("SELECT numora.compose_number($1, $2, $3), numora.next_value($2, $4)",
                                   {std::string(k.prefix), std::to_string(k.value), std::to_string(k.length),
                                    std::string(skip4 ? "true" : "false")});
-            const auto composed = issuing::ComposeNumber(k.prefix, k.value, k.length);
+            const auto composed = journal::pg::ComposeNumber(k.prefix, k.value, k.length);
             EXPECT_EQ(r.isNull(0, 0), !composed.has_value());
             if (composed) {
                 EXPECT_EQ(r.text(0, 0), *composed);
             }
-            const auto next = issuing::NextValue(k.value, skip4);
+            const auto next = journal::pg::NextValue(k.value, skip4);
             EXPECT_EQ(r.isNull(0, 1), !next.has_value());
             if (next) {
                 EXPECT_EQ(r.int64(0, 1), *next);
@@ -131,9 +131,9 @@ TEST_F(SharedOneRoundTrip, TheServersRangeArithmeticIsTheStations) {
 TEST_F(SharedSchema, AnUpgradeFromTheVersionBeforeKeepsEveryRowAndAllocatesOnFromThem) {
     query("CREATE DATABASE older");
     const std::string older = cluster().ConnInfo("postgres", "older");
-    issuing::pg::Connection c(older);
+    journal::pg::Connection c(older);
     c.open();
-    issuing::pg::UpgradeSchema(c, issuing::pg::kSchemaVersion - 1);
+    journal::pg::UpgradeSchema(c, journal::pg::kSchemaVersion - 1);
     c.execScript(
         "GRANT numora_station TO station1; GRANT numora_admin TO admin;"
         "INSERT INTO numora.ranges (prefix, length, skip4, next_value) VALUES ('U', 4, true, 3), ('V', 6, false, 1);"
@@ -150,12 +150,12 @@ TEST_F(SharedSchema, AnUpgradeFromTheVersionBeforeKeepsEveryRowAndAllocatesOnFro
         "(SELECT string_agg(j::text, ';' ORDER BY id) FROM numora.journal j)";
     const std::string before = c.exec(everyRow).text(0, 0);
 
-    EXPECT_EQ(issuing::PgAdmin(older).UpgradeSchema(), issuing::pg::kSchemaVersion - 1);
+    EXPECT_EQ(journal::pg::PgAdmin(older).UpgradeSchema(), journal::pg::kSchemaVersion - 1);
     EXPECT_EQ(c.exec(everyRow).text(0, 0), before);
-    issuing::PgJournalOptions o;
+    journal::pg::PgJournalOptions o;
     o.conninfo = cluster().ConnInfo("station1", "older");
     o.station = "station1";
-    issuing::PgJournal j(o);
+    journal::pg::PgJournal j(o);
     EXPECT_EQ(j.Allocate(Request("U1", 4, true, "0000000A")), "U003");
     EXPECT_EQ(j.Allocate(Request("U1", 4, true, "0000000B")), "U005");  // skip-4, as the range says
     EXPECT_EQ(j.IssuedBefore("00000001", "U003"), true);

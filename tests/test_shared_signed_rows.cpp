@@ -14,7 +14,7 @@
 #include "support/JournalRows.h"
 
 using namespace numora;
-using issuing::Outcome;
+using journal::Outcome;
 using test::Request;
 using test::SharedTest;
 
@@ -29,11 +29,11 @@ std::string insertRow(const std::string& station, const std::string& number) {
 
 class SignedRows : public SharedTest {
 protected:
-    std::unique_ptr<issuing::PgJournal> desk(const std::string& login, const std::string& name) {
-        issuing::PgJournalOptions o;
+    std::unique_ptr<journal::pg::PgJournal> desk(const std::string& login, const std::string& name) {
+        journal::pg::PgJournalOptions o;
         o.conninfo = conninfo(login);
         o.station = name;
-        return std::make_unique<issuing::PgJournal>(std::move(o));
+        return std::make_unique<journal::pg::PgJournal>(std::move(o));
     }
     int run(std::vector<std::string> args) {
         out.str("");
@@ -47,7 +47,7 @@ TEST_F(SignedRows, AStationNameBelongsToTheLoginThatFirstWroteItAndTheServerRefu
     createRange("A1", 4, false);
     auto first = desk("station1", "desk-1");
     first->Allocate(Request("A1", 4, false, "00000001"));
-    issuing::JournalEntry issued = test::JournalRow("00000001", "A001", Outcome::Issued);
+    journal::JournalEntry issued = test::JournalRow("00000001", "A001", Outcome::Issued);
     issued.station.clear();
     first->Append(issued);
 
@@ -56,16 +56,16 @@ TEST_F(SignedRows, AStationNameBelongsToTheLoginThatFirstWroteItAndTheServerRefu
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { second->Allocate(Request("A1", 4, false, "00000002")); },
              [&] {
-                 issuing::JournalEntry e = test::JournalRow("00000002", "A009", Outcome::Issued);
+                 journal::JournalEntry e = test::JournalRow("00000002", "A009", Outcome::Issued);
                  e.station.clear();
                  second->Append(e);
              }}) {
         try {
             call();
             ADD_FAILURE() << "a row under another login's station name was stored";
-        } catch (const issuing::JournalError& e) {
-            EXPECT_EQ(e.fault(), issuing::JournalFault::Refused) << e.what();
-            EXPECT_EQ(e.cause(), issuing::JournalCause::StationOfAnotherLogin) << e.what();
+        } catch (const journal::JournalError& e) {
+            EXPECT_EQ(e.fault(), journal::JournalFault::Refused) << e.what();
+            EXPECT_EQ(e.cause(), journal::JournalCause::StationOfAnotherLogin) << e.what();
             EXPECT_EQ(issuing::ServerProblemText(e, "A1", 4, "A"), issuing::msg::SharedServerStationOfAnotherLogin);
         }
     }
@@ -96,7 +96,7 @@ TEST_F(SignedRows, AStationNameBelongsToTheLoginThatFirstWroteItAndTheServerRefu
 
     // The administrator hands the name on (a station's new login); from then on only that one.
     EXPECT_EQ(sqlstateOf("UPDATE numora.stations SET login = 'station2' WHERE station = 'desk-1'", "admin"), "");
-    issuing::JournalEntry moved = test::JournalRow("00000003", "A013", Outcome::Issued);
+    journal::JournalEntry moved = test::JournalRow("00000003", "A013", Outcome::Issued);
     moved.station.clear();
     second->Append(moved);
     EXPECT_EQ(sqlstateOf(insertRow("desk-1", "A014"), "station1"), "42501");
@@ -109,13 +109,13 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
     query("CREATE DATABASE old");
     const std::string owner = cluster().ConnInfo("postgres", "old");
     {
-        issuing::pg::Connection c(owner);
+        journal::pg::Connection c(owner);
         c.open();
-        ASSERT_EQ(issuing::pg::UpgradeSchema(c, 2), 0);
-        EXPECT_EQ(issuing::pg::SchemaVersionOf(c), 2);
+        ASSERT_EQ(journal::pg::UpgradeSchema(c, 2), 0);
+        EXPECT_EQ(journal::pg::SchemaVersionOf(c), 2);
     }
     const auto as = [&](const std::string& login, const std::string& sql) {
-        issuing::pg::Connection c(cluster().ConnInfo(login, "old"));
+        journal::pg::Connection c(cluster().ConnInfo(login, "old"));
         c.open();
         c.exec(sql.c_str());
     };
@@ -128,7 +128,7 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
     as("station2", insertRow("desk-2", "A003"));
     as("station1", insertRow("desk-1", "A004"));
     const auto everything = [&] {
-        issuing::pg::Connection c(owner);
+        journal::pg::Connection c(owner);
         c.open();
         std::vector<std::string> rows;
         for (const char* table : {"journal", "allocations", "ranges"}) {
@@ -144,7 +144,7 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
     EXPECT_NE(out.str().find("(found: 2)"), std::string::npos) << out.str();
     EXPECT_EQ(everything(), before);
     const std::string upgraded = cluster().ConnInfo("admin", "old");
-    issuing::pg::Connection c(upgraded);
+    journal::pg::Connection c(upgraded);
     c.open();
     const auto owners = c.exec("SELECT station || ' ' || login FROM numora.stations ORDER BY station");
     ASSERT_EQ(owners.rows(), 2);
@@ -153,9 +153,9 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
 
     ASSERT_EQ(run({"check", "--server", upgraded}), 0) << out.str() << err.str();
     const std::string report = out.str();
-    const auto section = report.find(issuing::msg::AdminRowsOfAnotherLogin);
+    const auto section = report.find(numora::app::msg::AdminRowsOfAnotherLogin);
     ASSERT_NE(section, std::string::npos) << report;
-    EXPECT_EQ(report.substr(section + issuing::msg::AdminRowsOfAnotherLogin.size(), 2), "1\n") << report;
+    EXPECT_EQ(report.substr(section + numora::app::msg::AdminRowsOfAnotherLogin.size(), 2), "1\n") << report;
     const auto line = report.find("A002", section);
     ASSERT_NE(line, std::string::npos) << report;
     const std::string row = report.substr(line, report.find('\n', line) - line);
@@ -167,7 +167,7 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
     try {
         as("station2", insertRow("desk-1", "A005"));
         ADD_FAILURE() << "stored";
-    } catch (const issuing::pg::PgError& e) {
+    } catch (const journal::pg::PgError& e) {
         EXPECT_EQ(e.sqlstate(), "42501") << e.what();
         EXPECT_EQ(e.constraint(), "station_owner") << e.what();
     }

@@ -28,6 +28,8 @@
 #include "window/WindowMessages.h"
 
 using namespace numora;
+using numora::window::InstanceGuard;
+using numora::window::PrivateRuntimeFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -188,9 +190,9 @@ private:
 
 constexpr const char* kMainWindow = "^NumoraV2\\.2 $";
 // The window titles as xdotool's patterns (none of the texts holds a pattern's special characters).
-const std::string kBox = "^" + std::string(issuing::msg::AlreadyRunningCaption) + "$";
+const std::string kBox = "^" + std::string(numora::window::msg::AlreadyRunningCaption) + "$";
 const std::string kDemoWindow = "^" + std::string(issuing::msg::SimulatedReaderName) + "$";
-const std::string kDemoMainWindow = "^NumoraV2\\.2 " + std::string(issuing::msg::DemoCaption) + "$";
+const std::string kDemoMainWindow = "^NumoraV2\\.2 " + std::string(numora::window::msg::DemoCaption) + "$";
 
 class TwoCopies : public ::testing::Test {
 public:

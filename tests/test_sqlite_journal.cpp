@@ -20,6 +20,16 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::journal::JournalEntry;
+using numora::journal::JournalError;
+using numora::journal::JournalReport;
+using numora::journal::JournalRules;
+using numora::journal::Outcome;
+using numora::journal::SqliteJournal;
+using numora::journal::StartOfTodayUtc;
+using numora::journal::kJournalApplicationId;
+using numora::journal::kJournalSchemaVersion;
+using numora::journal::kPartMatchRows;
 
 namespace {
 

@@ -16,7 +16,14 @@
 
 namespace {
 
-using namespace numora::issuing;
+using numora::config::kJournalFileName;
+using numora::journal::Journal;
+using numora::journal::JournalEntry;
+using numora::journal::JournalError;
+using numora::journal::OpenSqliteJournal;
+using numora::journal::OpenSqliteRecord;
+using numora::journal::Outcome;
+using numora::journal::StationRecord;
 
 TEST(SqliteJournalModule, TheJournalAndTheRecordComeFromTheModule) {
     const numora::test::TempDir dir("numora-sqlite-module");

@@ -7,6 +7,9 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::config::LoadStationSettings;
+using numora::config::StationSettings;
+using numora::config::kStationFileName;
 
 namespace {
 

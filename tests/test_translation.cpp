@@ -23,8 +23,8 @@
 #include "window/WindowMessages.h"
 
 using namespace numora;
-using text::Language;
-namespace msg = issuing::msg;
+using base::Language;
+namespace msg = window::msg;
 
 namespace {
 
@@ -47,12 +47,12 @@ bool hasChinese(const std::string& text) {
 }
 
 // What is wrong with `translation` for the texts `marked` (as lupdate finds them in src/).
-std::vector<std::string> problems(const std::vector<text::TsMessage>& marked,
-                                  const std::vector<text::TsMessage>& translation) {
+std::vector<std::string> problems(const std::vector<base::TsMessage>& marked,
+                                  const std::vector<base::TsMessage>& translation) {
     std::vector<std::string> out;
     for (const auto& m : marked) {
         const auto t = std::find_if(translation.begin(), translation.end(),
-                                    [&](const text::TsMessage& x) { return x.context == m.context && x.source == m.source; });
+                                    [&](const base::TsMessage& x) { return x.context == m.context && x.source == m.source; });
         if (t == translation.end()) out.push_back("missing: " + m.source);
         else if (!t->type.empty()) out.push_back(t->type + ": " + m.source);
         else if (t->translation.empty()) out.push_back("empty: " + m.source);
@@ -66,19 +66,19 @@ std::vector<std::string> problems(const std::vector<text::TsMessage>& marked,
 }
 
 // The texts marked in src/, as lupdate finds them (with the options the build uses).
-std::vector<text::TsMessage> markedTexts() {
+std::vector<base::TsMessage> markedTexts() {
     const test::TempDir dir;
     const std::string ts = dir.file("marked.ts");
     const std::string command = std::string("'") + NUMORA_LUPDATE + "' " + NUMORA_LUPDATE_OPTIONS +
                                 " -target-language en '" + NUMORA_SOURCE_DIR + "/src' -ts '" + ts + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return text::ReadTsFile(ts);
+    return base::ReadTsFile(ts);
 }
 
 TEST(Translation, EveryMarkedTextHasAFinishedEnglishTranslation) {
     const auto marked = markedTexts();
     ASSERT_GT(marked.size(), 150u);  // lupdate found the texts
-    const auto english = text::ReadTsFile(std::string(NUMORA_SOURCE_DIR) + "/translations/numora_en.ts");
+    const auto english = base::ReadTsFile(std::string(NUMORA_SOURCE_DIR) + "/translations/numora_en.ts");
     for (const std::string& p : problems(marked, english)) ADD_FAILURE() << p;
     // Every sentence of the system is among them (one each from Messages.h, ReaderMessages.h and
     // the window).
@@ -174,10 +174,10 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 </context>
 </TS>
 )");
-    const auto english = text::ReadTsFile(ts);
+    const auto english = base::ReadTsFile(ts);
     ASSERT_EQ(english.size(), 5u);
     EXPECT_EQ(english[0].translation, "Read & <check>");
-    auto m = [](const char* source) { return text::TsMessage{"numora", source, "", ""}; };
+    auto m = [](const char* source) { return base::TsMessage{"numora", source, "", ""}; };
     const std::vector<std::string> expected = {"unfinished: 导出", "other values: 卡号%1写入结果未知",
                                                "Chinese in the translation: 时间", "missing: 序列号",
                                                "vanished (no longer marked): 旧的"};
@@ -188,16 +188,16 @@ TEST(Translation, TheTranslationCheckFindsUnfinishedMissingAndWrongEntries) {
 
 // Text made at run time never becomes a pattern: a std::string, or a pointer to characters (an
 // error's what()), does not convert to a sentence; message constants and literals do, and
-// verbatim text is said so (text::Verbatim).
-static_assert(!std::is_convertible_v<std::string, text::Sentence>);
-static_assert(!std::is_convertible_v<const std::string&, text::Sentence>);
-static_assert(!std::is_convertible_v<const char*, text::Sentence>);
-static_assert(std::is_convertible_v<std::string_view, text::Sentence>);
-static_assert(std::is_convertible_v<const char (&)[7], text::Sentence>);
+// verbatim text is said so (base::Verbatim).
+static_assert(!std::is_convertible_v<std::string, base::Sentence>);
+static_assert(!std::is_convertible_v<const std::string&, base::Sentence>);
+static_assert(!std::is_convertible_v<const char*, base::Sentence>);
+static_assert(std::is_convertible_v<std::string_view, base::Sentence>);
+static_assert(std::is_convertible_v<const char (&)[7], base::Sentence>);
 
 TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
     struct Case {
-        text::Sentence shown;
+        base::Sentence shown;
         std::string english;
     } cases[] = {
         {msg::NoCard, "No card on the reader. Lay a card on it!"},
@@ -206,22 +206,22 @@ TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
         {test::SentenceOf(msg::SetAside, {"V0001", "1A2B3C4D"}),
          "Number V0001 on card 1A2B3C4D: outcome unknown, kept for that card. Next number follows!"},
         // A value that is a sentence of its own is translated too; a path and a library's words are not.
-        {text::Sentence(msg::CardSystemInvalid, {text::Verbatim("cardsystem.ini"), "masks 必须是4个字节"}),
+        {base::Sentence(msg::CardSystemInvalid, {base::Verbatim("cardsystem.ini"), "masks 必须是4个字节"}),
          "The card-system file cardsystem.ini is not valid (masks must be 4 bytes). Cannot issue cards!"},
-        {text::Sentence(msg::NoReaderAtPosition, {text::Verbatim("2"), msg::NoReadersListed}),
+        {base::Sentence(msg::NoReaderAtPosition, {base::Verbatim("2"), msg::NoReadersListed}),
          "pcscd has no reader at com2. Readers pcscd lists: none"},
         {test::SentenceOf(msg::JournalUnavailable, {"/x/journal.sqlite3 (disk I/O error)"}),
          "The issuance journal cannot be opened or written. Cannot issue cards! File: /x/journal.sqlite3 (disk I/O error)"},
         // Verbatim text stays as it is, even where it reads like a text of the system.
         {test::SentenceOf(msg::JournalMissing, {msg::NoCard}), "The issuance journal does not exist: " + std::string(msg::NoCard)},
-        {text::Verbatim(msg::NoCard), std::string(msg::NoCard)},
+        {base::Verbatim(msg::NoCard), std::string(msg::NoCard)},
         // What no translation knows stays as it is.
         {test::SentenceOf(msg::ReaderIniUnknownBackend, {"x"}), "reader.ini: unknown backend \"x\""},
-        {text::Sentence(), ""},
+        {base::Sentence(), ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(text::InLanguage(c.shown, Language::English), c.english);
-        EXPECT_EQ(text::InLanguage(c.shown, Language::Chinese), c.shown.InChinese());
+        EXPECT_EQ(base::InLanguage(c.shown, Language::English), c.english);
+        EXPECT_EQ(base::InLanguage(c.shown, Language::Chinese), c.shown.InChinese());
     }
 }
 
@@ -229,14 +229,14 @@ TEST(Translation, SentencesAreTranslatedWholeWithTheirValues) {
 // language puts it, and nothing of the other language.
 TEST(Translation, EverySentenceWithValuesIsFilledWithItsValuesInEitherLanguage) {
     int sentences = 0;
-    for (const auto& t : text::EnglishTexts()) {
+    for (const auto& t : base::EnglishTexts()) {
         const std::size_t count = placeholders(std::string(t.source)).size();
         if (count == 0) continue;
         ++sentences;
         const std::vector<std::string> values = {"V000000001", "/home/op/.config/numora/x.ini", "DEADBEEF"};
-        const text::Sentence sentence = test::SentenceOf(t.source, {values[0], values[1], values[2]});
-        EXPECT_EQ(text::InLanguage(sentence, Language::Chinese), msg::Fill(t.source, {values[0], values[1], values[2]}));
-        const std::string english = text::InLanguage(sentence, Language::English);
+        const base::Sentence sentence = test::SentenceOf(t.source, {values[0], values[1], values[2]});
+        EXPECT_EQ(base::InLanguage(sentence, Language::Chinese), msg::Fill(t.source, {values[0], values[1], values[2]}));
+        const std::string english = base::InLanguage(sentence, Language::English);
         EXPECT_EQ(english, msg::Fill(t.translation, {values[0], values[1], values[2]}));
         for (std::size_t i = 0; i < count; ++i) EXPECT_NE(english.find(values[i]), std::string::npos) << t.source;
         EXPECT_FALSE(hasChinese(english)) << t.source;
@@ -248,26 +248,26 @@ TEST(Translation, EverySentenceWithValuesIsFilledWithItsValuesInEitherLanguage) 
 // with values that read like the other's words: each is filled as the sentence it is, and the
 // values stay as they are.
 TEST(Translation, OverlappingSentencesAreEachTranslatedWhole) {
-    const text::TranslatedText table[] = {
+    const base::TranslatedText table[] = {
         {"卡号%1写入成功", "Number %1 written"},
         {"卡号%1写入成功，已保存%2", "Number %1 written, %2 saved"},
     };
-    const text::TranslationLookup lookup = text::LookupIn(table);
+    const base::TranslationLookup lookup = base::LookupIn(table);
     const struct {
-        text::Sentence sentence;
+        base::Sentence sentence;
         std::string english;
     } cases[] = {
         {test::SentenceOf("卡号%1写入成功", {"A写入成功，已保存B"}), "Number A写入成功，已保存B written"},
         {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B写入成功"}), "Number A written, B写入成功 saved"},
         {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B"}), "Number A written, B saved"},
         // A sentence inside a sentence: the inner one is looked up whole too.
-        {text::Sentence("卡号%1写入成功，已保存%2", {text::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
+        {base::Sentence("卡号%1写入成功，已保存%2", {base::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
          "Number A written, Number B written saved"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::Filled(c.sentence, lookup), c.english) << c.sentence;
+    for (const auto& c : cases) EXPECT_EQ(base::Filled(c.sentence, lookup), c.english) << c.sentence;
     // The same through the programs' English texts: station names that are, word for word,
     // texts the translation knows ("演示" is the demo's caption) stay as they are.
-    EXPECT_EQ(text::InLanguage(test::SentenceOf(msg::StationRenamed, {msg::DemoCaption, "前台"}), Language::English),
+    EXPECT_EQ(base::InLanguage(test::SentenceOf(msg::StationRenamed, {msg::DemoCaption, "前台"}), Language::English),
               "The journal names this station 演示, station.ini 前台. The administrator must confirm its name "
               "(numora-journal station name) first!");
 }

@@ -52,7 +52,18 @@
 #include "window/WindowMessages.h"
 
 using namespace numora;
-using issuing::SettingsFile;
+using numora::window::ApplicationTitle;
+using numora::window::ClockText;
+using numora::window::DemoReaderWindow;
+using numora::window::FilteredEdit;
+using numora::window::LongTimeFormat;
+using numora::window::MakeAppIcon;
+using numora::window::ShowAlreadyRunningBox;
+using numora::window::ShowDemoStation;
+using numora::window::TForm1;
+using numora::window::TitleFromExecutableName;
+using numora::window::UseLanguage;
+using config::SettingsFile;
 namespace fs = std::filesystem;
 
 #ifndef NUMORA_DEMO_CARDSYSTEM
@@ -111,7 +122,7 @@ public:
 
     // Opens the window on the settings file as it is now.
     TForm1& open(const std::string& settingsPath = {}) {
-        const issuing::StationFiles files = issuing::StationFiles::InFolder(dir.path().string());
+        const config::StationFiles files = config::StationFiles::InFolder(dir.path().string());
         form = std::make_unique<TForm1>(reader, settingsPath.empty() ? files : files.WithSettingsAt(settingsPath));
         form->alertSound = [this] { ++alerts; };
         form->show();
@@ -583,7 +594,7 @@ private:
 TEST_F(WindowTest, AnEmptyReaderRestsTimer1UntilTheReaderReportsACard) {
     test::WriteStationFolder(dir.path().string(), {});
     WatchingReader watching;
-    TForm1 f(watching, issuing::StationFiles::InFolder(dir.path().string()));
+    TForm1 f(watching, config::StationFiles::InFolder(dir.path().string()));
     f.show();
     f.PageControl1->setCurrentWidget(f.TabSheet3);
     click(f.Button4);
@@ -615,7 +626,7 @@ void expectEveryMessageFits(TForm1& f) {
     using namespace issuing;
     const std::string number(16, 'W');  // the widest card number a block holds
     const std::string serial = "DDDDDDDD";
-    const text::Sentence messages[] = {
+    const base::Sentence messages[] = {
         msg::SharedServerWaiting,
         msg::ReplicationNotSynchronous,
         msg::SharedServerConnecting,
@@ -640,7 +651,7 @@ void expectEveryMessageFits(TForm1& f) {
         msg::NumberNotAdvanceable,
     };
     const QRect room = f.Label2->contentsRect();
-    for (const text::Sentence& m : messages) {
+    for (const base::Sentence& m : messages) {
         f.setLabel2(m);
         const QRect needed =
             f.Label2->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, f.Label2->text());
@@ -656,11 +667,11 @@ void expectEveryMessageFits(TForm1& f) {
 TEST_F(WindowTest, EveryMessageFitsTheMessageLineWhole) { expectEveryMessageFits(open()); }
 
 TEST_F(WindowTest, EveryMessageFitsTheMessageLineWholeInEnglish) {
-    UseLanguage(text::Language::English);
+    UseLanguage(base::Language::English);
     expectEveryMessageFits(open());
     EXPECT_EQ(form->Label2->text(), QStringLiteral("No card on the reader. Lay a card on it!"));
     form.reset();
-    UseLanguage(text::Language::Chinese);
+    UseLanguage(base::Language::Chinese);
 }
 
 // A shared server that freezes (every process stopped, connections open, nothing answers)
@@ -730,7 +741,7 @@ TEST_F(WindowTest, AFrozenSharedServerNeitherFreezesTheWindowNorHoldsUpStop) {
 // writes to the card goes out after it, and the card's outcome is journaled: the command in
 // flight finishes, and the tick ends at its next phase boundary.
 TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop) {
-    using issuing::Outcome;
+    using journal::Outcome;
     struct Case {
         const char* what;
         const char* heldOp;  // the reader holds the answer of this call ...
@@ -774,9 +785,9 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
         for (std::size_t i = callsAtStop; i < calls.size(); ++i) EXPECT_NE(calls[i].op, "rf_wr_card") << i;
         EXPECT_FALSE(reader.portOpen());
 
-        EXPECT_EQ(test::Hex(card->rawBlock(4)) == issuing::TextToHex("V000000001000000"), c.numberWritten);
+        EXPECT_EQ(test::Hex(card->rawBlock(4)) == cards::TextToHex("V000000001000000"), c.numberWritten);
         std::vector<Outcome> rows;
-        const auto record = issuing::OpenSqliteRecord(issuing::StationFiles::InFolder(dir.path().string()).journalPath);
+        const auto record = journal::OpenSqliteRecord(config::StationFiles::InFolder(dir.path().string()).journalPath);
         for (const auto& row : record->Rows(serialText, 10)) rows.insert(rows.begin(), row.outcome);
         EXPECT_EQ(rows, c.rows);
         // The window shows the batch stopped; the record of a written card is the card's.
@@ -787,7 +798,7 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
         reader.takeCard();
         reader.clearCalls();
         for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(dir.file(std::string(issuing::kJournalFileName) + suffix));
+            std::filesystem::remove(dir.file(std::string(config::kJournalFileName) + suffix));
         ++serial;
     }
 }
@@ -798,8 +809,8 @@ TEST_F(WindowTest, AlreadyRunningBox) {
     auto box = closeNextBox();
     ShowAlreadyRunningBox();
     ASSERT_TRUE(box->shown);
-    EXPECT_EQ(box->text, q(issuing::msg::AlreadyRunning));
-    EXPECT_EQ(box->title, q(issuing::msg::AlreadyRunningCaption));
+    EXPECT_EQ(box->text, q(numora::window::msg::AlreadyRunning));
+    EXPECT_EQ(box->title, q(numora::window::msg::AlreadyRunningCaption));
     EXPECT_EQ(box->icon, QMessageBox::NoIcon);
     EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(box->onTop);
@@ -844,7 +855,7 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     EXPECT_EQ(reader.card(), blank);
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "nothing written yet to the card laid down";
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})); }, 5000));
-    EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), issuing::TextToHex("V000000002"));
+    EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), cards::TextToHex("V000000002"));
     demo.refresh();
     EXPECT_EQ(demo.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
     EXPECT_TRUE(demo.WrittenLabel->text().endsWith(QStringLiteral("V000000002000000")))
@@ -872,7 +883,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
     struct Case {
         const char* what;
         fs::path program;  // the program's folder
-        issuing::XdgEnvironment env;
+        config::XdgEnvironment env;
         fs::path demoFolder;
         std::vector<fs::path> stationFiles;  // the station's own sysset.ini and journal
         bool stationFilesThere;
@@ -885,8 +896,8 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
         {"installed", t / "root/usr/bin", {home, (t / "cfg").string(), (t / "dat").string()}, t / "dat/numora/demo",
          {t / "cfg/numora/sysset.ini", t / "dat/numora/journal.sqlite3"}, false},
     };
-    const QStringList hint{q(issuing::msg::DemoHintStart), q(issuing::msg::DemoHintBlank),
-                           q(issuing::msg::DemoHintAgain)};
+    const QStringList hint{q(numora::window::msg::DemoHintStart), q(numora::window::msg::DemoHintBlank),
+                           q(numora::window::msg::DemoHintAgain)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(c.program);
@@ -899,21 +910,21 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
             if (fs::exists(file)) before.emplace_back(test::ReadFile(file.string()), fs::last_write_time(file));
 
         // As the program starts with --demo.
-        const issuing::FileLocations demo =
-            issuing::DemoStationLocations(issuing::ResolveFileLocations(c.program.string(), c.env));
+        const config::FileLocations demo =
+            config::DemoStationLocations(config::ResolveFileLocations(c.program.string(), c.env));
         ASSERT_EQ(demo.demoFolder, c.demoFolder.string());
         fs::create_directories(fs::path(demo.demoCardSystemPath).parent_path());
         fs::copy_file(NUMORA_DEMO_CARDSYSTEM, demo.demoCardSystemPath);
-        ASSERT_EQ(issuing::PrepareDemoStation(demo.demoFolder), "");
+        ASSERT_EQ(config::PrepareDemoStation(demo.demoFolder), "");
         reader::SimulatedReader reader;
         {
-            TForm1 form(reader, issuing::StationFiles::Of(demo));
+            TForm1 form(reader, config::StationFiles::Of(demo));
             ShowDemoStation(form);
             DemoReaderWindow readerWindow(reader);
             form.show();
             readerWindow.show();
-            EXPECT_EQ(form.windowTitle(), QStringLiteral("NumoraV2.2 ") + q(issuing::msg::DemoCaption));
-            EXPECT_EQ(form.StatusPanel0->text(), q(issuing::msg::DemoStatus));
+            EXPECT_EQ(form.windowTitle(), QStringLiteral("NumoraV2.2 ") + q(numora::window::msg::DemoCaption));
+            EXPECT_EQ(form.StatusPanel0->text(), q(numora::window::msg::DemoStatus));
             EXPECT_EQ(memoLines(form).mid(0, 3), hint) << "the info box says first what to click";
 
             QTest::mouseClick(form.Button4, Qt::LeftButton);
@@ -927,17 +938,17 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
             EXPECT_EQ(form.Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"1"})));
             EXPECT_EQ(memoLines(form),
                       hint + QStringList{q(issuing::msg::Fill(issuing::msg::NextNumber, {"V000000002"}))});
-            EXPECT_EQ(test::Hex(card->rawBlock(4)), issuing::TextToHex("V000000001000000"));
+            EXPECT_EQ(test::Hex(card->rawBlock(4)), cards::TextToHex("V000000001000000"));
 
             // The simulated reader's window: which blocks were written, and the number block's text.
             readerWindow.refresh();
             EXPECT_EQ(readerWindow.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
             EXPECT_EQ(readerWindow.WrittenLabel->text(),
-                      q(issuing::msg::Fill(issuing::msg::WrittenBlocks,
-                                           {issuing::msg::Fill(issuing::msg::WrittenDataBlock, {"01", "0"}) +
-                                            std::string(issuing::msg::WrittenBlockSeparator) +
-                                            issuing::msg::Fill(issuing::msg::WrittenTrailer, {"01", "3"})}) +
-                        "\n" + issuing::msg::Fill(issuing::msg::WrittenBlockText, {"01", "0", "V000000001000000"})));
+                      q(issuing::msg::Fill(numora::window::msg::WrittenBlocks,
+                                           {issuing::msg::Fill(numora::window::msg::WrittenDataBlock, {"01", "0"}) +
+                                            std::string(numora::window::msg::WrittenBlockSeparator) +
+                                            issuing::msg::Fill(numora::window::msg::WrittenTrailer, {"01", "3"})}) +
+                        "\n" + issuing::msg::Fill(numora::window::msg::WrittenBlockText, {"01", "0", "V000000001000000"})));
             QStringList marked;
             for (const auto& selection : readerWindow.SectorView->extraSelections())
                 marked << selection.cursor.block().text();
@@ -948,7 +959,7 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
                 << marked[0].toStdString();
             EXPECT_TRUE(marked[1].contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ 78778869 ------------"}))))
                 << marked[1].toStdString();
-            for (const QString& line : marked) EXPECT_TRUE(line.endsWith(q(issuing::msg::WrittenMark)));
+            for (const QString& line : marked) EXPECT_TRUE(line.endsWith(q(numora::window::msg::WrittenMark)));
             QTest::mouseClick(form.Button5, Qt::LeftButton);
         }
 
@@ -963,8 +974,8 @@ TEST(DemoFirstCard, IssuedAtOnceInAFolderOfItsOwn) {
 
         // A later start keeps what was changed there.
         SettingsFile(demo.settingsPath).WriteString("softinfo", "khlong", "12");
-        ASSERT_EQ(issuing::PrepareDemoStation(demo.demoFolder), "");
-        TForm1 again(reader, issuing::StationFiles::Of(demo));
+        ASSERT_EQ(config::PrepareDemoStation(demo.demoFolder), "");
+        TForm1 again(reader, config::StationFiles::Of(demo));
         EXPECT_EQ(again.Edit1->text(), QStringLiteral("V000000002"));
         EXPECT_EQ(again.text(issuing::TextValue::Edit2), "12");
     }

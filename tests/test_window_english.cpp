@@ -36,7 +36,15 @@
 #include "window/WindowLanguage.h"
 
 using namespace numora;
-using text::Language;
+using numora::window::ChosenLanguage;
+using numora::window::CommandLine;
+using numora::window::DemoReaderWindow;
+using numora::window::ParseCommandLine;
+using numora::window::RecordTab;
+using numora::window::TForm1;
+using numora::window::TextWidthNeeded;
+using numora::window::UseLanguage;
+using base::Language;
 namespace msg = issuing::msg;
 
 namespace {
@@ -104,7 +112,7 @@ class WindowLanguageTest : public ::testing::Test {
 public:
     WindowLanguageTest() { test::WriteStationFolder(dir.path().string(), {}); }  // V00001, length 10, sector 1 block 0
     TForm1& open() {
-        form = std::make_unique<TForm1>(reader, issuing::StationFiles::InFolder(dir.path().string()));
+        form = std::make_unique<TForm1>(reader, config::StationFiles::InFolder(dir.path().string()));
         form->alertSound = [] {};
         form->show();
         return *form;
@@ -167,7 +175,7 @@ TEST(TranslationLanguage, EnglishOnlyWhereTheFirstUiLanguageIsEnglish) {
     };
     for (const Case& c : cases) {
         const auto expected = c.expected;
-        const auto got = text::LanguageFromEnvironment([&](const char* name) -> std::string {
+        const auto got = base::LanguageFromEnvironment([&](const char* name) -> std::string {
             if (std::string_view(name) == "LANGUAGE") return c.language;
             if (std::string_view(name) == "LC_ALL") return c.lcAll;
             if (std::string_view(name) == "LC_MESSAGES") return c.lcMessages;
@@ -305,13 +313,13 @@ TEST_F(WindowLanguageTest, OverlappingSentencesAreEachTranslatedWhole) {
                                  {"卡号%1写入成功，已保存%2", QStringLiteral("Number %1 written, %2 saved")}});
     TForm1& f = open();
     const struct {
-        text::Sentence sentence;
+        base::Sentence sentence;
         QString english;
     } cases[] = {
         {test::SentenceOf("卡号%1写入成功", {"A写入成功，已保存B"}), QStringLiteral("Number A写入成功，已保存B written")},
         {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B写入成功"}), QStringLiteral("Number A written, B写入成功 saved")},
         {test::SentenceOf("卡号%1写入成功，已保存%2", {"A", "B"}), QStringLiteral("Number A written, B saved")},
-        {text::Sentence("卡号%1写入成功，已保存%2", {text::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
+        {base::Sentence("卡号%1写入成功，已保存%2", {base::Verbatim("A"), test::SentenceOf("卡号%1写入成功", {"B"})}),
          QStringLiteral("Number A written, Number B written saved")},
     };
     for (const auto& c : cases) {

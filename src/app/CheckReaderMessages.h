@@ -9,7 +9,9 @@
 
 #include "app/JournalProgramMessages.h"
 
-namespace numora::issuing::msg {
+namespace numora::app::msg {
+
+using namespace numora::issuing::msg;
 
 // The administrator's reader check numora-check-reader (read-only).
 inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--reader-ini PATH]
@@ -60,4 +62,4 @@ inline constexpr std::string_view CheckNotIssuable = "  this card cannot be issu
 inline constexpr std::string_view CheckCardProblem = "  card: %1";                            // why it was not read
 inline constexpr std::string_view CheckReaderSettingsProblem = "reader.ini: %1";
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::app::msg

@@ -21,8 +21,8 @@
 namespace numora::app {
 namespace {
 
-namespace msg = issuing::msg;
-namespace setting = issuing::station_setting;
+namespace msg = app::msg;
+namespace setting = config::station_setting;
 
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
@@ -34,7 +34,7 @@ int usageError(std::ostream& err, const std::string& what) {
 }
 
 // Prints one reader; true when something about it is wrong.
-bool printReader(const reader::CheckedReader& r, std::ostream& out, text::Language language) {
+bool printReader(const reader::CheckedReader& r, std::ostream& out, base::Language language) {
     bool wrong = false;
     out << r.name << "\n";
     out << msg::Fill(msg::CheckByName, {r.profile->id, r.profile->title}) << "\n";
@@ -58,39 +58,39 @@ bool printReader(const reader::CheckedReader& r, std::ostream& out, text::Langua
     if (!r.card) {
         out << msg::CheckNoCard << "\n";
     } else if (r.card->atr.empty()) {
-        out << text::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
+        out << base::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
     } else {
         const std::string type = r.card->cardType.empty() ? std::string(msg::CheckUnknownCardType) : r.card->cardType;
         out << msg::Fill(msg::CheckCard, {r.card->uid.empty() ? "-" : r.card->uid, r.card->atr, type}) << "\n";
         if (!r.card->problem.empty())
-            out << text::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
+            out << base::InLanguage({msg::CheckCardProblem, {r.card->problem}}, language) << "\n";
         out << (r.card->issuable ? msg::CheckIssuable : msg::CheckNotIssuable) << "\n";
     }
     return wrong;
 }
 
 // --card: the window's card check on the window's reader, parameters and journal.
-int checkCard(const reader::ReaderSettings& readerSettings, const issuing::StationFiles& files, std::ostream& out,
-              text::Language language) {
-    const issuing::SettingsFile settings(files.settingsPath);
+int checkCard(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
+              base::Language language) {
+    const config::SettingsFile settings(files.settingsPath);
     issuing::CardCheckParameters p;
     p.port = settings.Read(setting::kPort);
     p.sector = settings.Read(setting::kSector);
     p.block = settings.Read(setting::kBlock);
-    p.keyA = text::TrimText(settings.Read(setting::kKeyA));
+    p.keyA = base::TrimText(settings.Read(setting::kKeyA));
     p.length = settings.Read(setting::kLength);
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
-    for (const auto& line : issuing::CardReadingLines(reading)) out << text::InLanguage(line, language) << "\n";
+    for (const auto& line : issuing::CardReadingLines(reading)) out << base::InLanguage(line, language) << "\n";
     if (reading.result != issuing::CardReading::Result::Read && reading.result != issuing::CardReading::Result::KeyRefused)
         return kExitProblem;
     try {
-        const issuing::StationSettings station = issuing::LoadStationSettings(files.stationPath, issuing::HostName());
-        if (!station.problem.empty()) throw issuing::JournalError(station.problem);
-        const auto facts = issuing::OpenStationRecord(station, files.journalPath)->Facts(reading.serial, reading.number.value_or(""));
-        for (const auto& line : issuing::CardRecordLines(reading, facts)) out << text::InLanguage(line, language) << "\n";
-    } catch (const issuing::JournalError& e) {
-        out << text::InLanguage(msg::RecordUnreadable, language) << "\n" << text::InLanguage(e.sentence(), language)
+        const config::StationSettings station = config::LoadStationSettings(files.stationPath, journal::HostName());
+        if (!station.problem.empty()) throw journal::JournalError(station.problem);
+        const auto facts = journal::OpenStationRecord(station, files.journalPath)->Facts(reading.serial, reading.number.value_or(""));
+        for (const auto& line : issuing::CardRecordLines(reading, facts)) out << base::InLanguage(line, language) << "\n";
+    } catch (const journal::JournalError& e) {
+        out << base::InLanguage(msg::RecordUnreadable, language) << "\n" << base::InLanguage(e.sentence(), language)
             << "\n";
         return kExitProblem;
     }
@@ -100,7 +100,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const issuing::Stati
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                          text::Language language) {
+                          base::Language language) {
     std::string readerIni;
     bool readerIniGiven = false;
     bool card = false;
@@ -140,8 +140,8 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (!card && (settingsPath || journalPath))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     // The station's files where the window finds them, but those named on the command line.
-    issuing::StationFiles files = issuing::StationFiles::Of(
-        issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment()));
+    config::StationFiles files = config::StationFiles::Of(
+        config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment()));
     if (readerIniGiven) files.readerSettingsPath = readerIni;
     if (settingsPath) files = files.WithSettingsAt(*settingsPath);
     if (journalPath) files.journalPath = *journalPath;
@@ -149,12 +149,12 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (card) return checkCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {
-        out << text::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";
+        out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";
         wrong = true;
     }
     const reader::ReaderCheckReport report = reader::CheckPcscReaders(settings);
     if (!report.problem.empty()) {
-        out << text::InLanguage(report.problem, language) << "\n";
+        out << base::InLanguage(report.problem, language) << "\n";
         return kExitProblem;
     }
     std::size_t listed = 0;

@@ -12,6 +12,6 @@ namespace numora::app {
 // Runs the program with these arguments (without the program's name); returns the exit status.
 // The system's texts it prints are in `language`; the program's own are English.
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                          text::Language language = text::LanguageOfThisProcess());
+                          base::Language language = base::LanguageOfThisProcess());
 
 }  // namespace numora::app

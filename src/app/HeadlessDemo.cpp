@@ -23,7 +23,7 @@
 #endif
 
 using namespace numora;
-namespace key = issuing::settings_key;
+namespace key = config::settings_key;
 
 namespace {
 
@@ -56,21 +56,21 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         folder = argv[1];
     } else {
-        const issuing::FileLocations station =
-            issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
+        const config::FileLocations station =
+            config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment());
         if (!station.problem.empty()) {
             std::cerr << station.problem << "\n";
             return 1;
         }
-        folder = issuing::DemoStationLocations(station).demoFolder;
+        folder = config::DemoStationLocations(station).demoFolder;
     }
     // The batch's parameters the first time; later runs go on from the saved next number.
-    if (const text::Sentence problem = issuing::PrepareDemoStation(folder.string()); !problem.empty()) {
+    if (const base::Sentence problem = config::PrepareDemoStation(folder.string()); !problem.empty()) {
         std::cerr << problem << "\n";
         return 1;
     }
-    issuing::StationFiles files = issuing::StationFiles::InFolder(folder.string());
-    files.cardSystem = issuing::CardSystemFile(argc > 2 ? argv[2] : NUMORA_DEMO_CARDSYSTEM);
+    config::StationFiles files = config::StationFiles::InFolder(folder.string());
+    files.cardSystem = cards::CardSystemFile(argc > 2 ? argv[2] : NUMORA_DEMO_CARDSYSTEM);
     std::cout << "Card-system file: " << files.cardSystem.path << (argc > 2 ? "" : " (demo values)") << "\n"
               << "Demo folder (settings and journal): " << folder.string() << "\n"
               << "Settings file: " << files.settingsPath << "\n\n";

@@ -30,11 +30,44 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 namespace numora::app {
+
+using config::ExecutableFolder;
+using config::ProcessEnvironment;
+using config::ResolveFileLocations;
+using config::StationFiles;
+using journal::HostName;
+using journal::JournalCheck;
+using journal::JournalColumnNames;
+using journal::JournalEntry;
+using journal::JournalError;
+using journal::JournalField;
+using journal::JournalFields;
+using journal::JournalFilter;
+using journal::JournalLookup;
+using journal::JournalReport;
+using journal::OutboxRow;
+using journal::Outcome;
+using journal::OutcomeFromText;
+using journal::OutcomeText;
+using journal::ServerRangeUse;
+using journal::SqliteJournal;
+using journal::StationIdentity;
+using journal::TimeBoundFrom;
+using journal::TimeBoundTo;
+using journal::WriteJournalCsvHeader;
+using journal::WriteJournalCsvRow;
+using journal::pg::PgAdmin;
+using journal::pg::PgJournal;
+using journal::pg::PgJournalOptions;
+using journal::pg::Range;
+using journal::pg::ReadReplicationState;
+using journal::pg::ReplicationState;
+
 namespace {
 
 using namespace numora::issuing;
-using text::InLanguage;
-using text::Language;
+using base::InLanguage;
+using base::Language;
 namespace fs = std::filesystem;
 
 // The command line is wrong: message, hint, exit status 2.
@@ -241,7 +274,7 @@ int runOutbox(Invocation& inv) {
         snapshot.commit();
     } catch (const SQLite::Exception& e) {
         throw JournalError(
-            text::Sentence(msg::JournalUnavailable, {text::Verbatim(inv.journalPath + " (" + e.what() + ")")}));
+            base::Sentence(msg::JournalUnavailable, {base::Verbatim(inv.journalPath + " (" + e.what() + ")")}));
     }
     const auto refused = std::count_if(rows.begin(), rows.end(), [](const OutboxRow& r) { return !r.refusal.empty(); });
     inv.out << msg::AdminOutboxRows << rows.size() << msg::AdminOutboxRefused << refused << '\n';
@@ -274,7 +307,7 @@ int runStationName(Invocation& inv) {
     if (name.empty()) throw UsageError(std::string(msg::AdminBadStationName));
     std::error_code ec;
     if (!fs::exists(inv.journalPath, ec))
-        throw JournalError(text::Sentence(msg::JournalMissing, {text::Verbatim(inv.journalPath)}));
+        throw JournalError(base::Sentence(msg::JournalMissing, {base::Verbatim(inv.journalPath)}));
     SqliteJournal journal(inv.journalPath);
     const std::string host = HostName();
     journal.SetIdentity(name, host);
@@ -340,7 +373,7 @@ int runRangeShow(Invocation& inv) {
 
 // What a failover would keep: whether the server's commits wait for a standby.
 void printReplication(std::ostream& out, const std::string& server) {
-    pg::Connection connection(server);
+    journal::pg::Connection connection(server);
     connection.open();
     const ReplicationState state = ReadReplicationState(connection);
     out << msg::AdminReplication << '\n'
@@ -539,7 +572,7 @@ std::string DefaultJournalPath() {
     return StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment())).journalPath;
 }
 
-int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, text::Language language) {
+int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, base::Language language) {
     try {
         const int status = run(args, out, err);
         if (!out.flush()) throw OutputError(std::string(msg::AdminStandardOutput));

@@ -27,6 +27,6 @@ std::string DefaultJournalPath();
 // `err` (the system's texts among them in `language`; the program's own are English). Returns
 // the exit status.
 int RunJournalProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                      text::Language language = text::LanguageOfThisProcess());
+                      base::Language language = base::LanguageOfThisProcess());
 
 }  // namespace numora::app

@@ -7,7 +7,9 @@
 
 #include "issuing/Messages.h"
 
-namespace numora::issuing::msg {
+namespace numora::app::msg {
+
+using namespace numora::issuing::msg;
 
 // The administrator's program numora-journal (its own output; the journal's rows are printed as
 // they are).
@@ -129,4 +131,4 @@ inline constexpr std::string_view AdminStationOnHost = " on host ";
 inline constexpr std::string_view AdminStationNamed = "Station named: ";              // + name on host
 inline constexpr std::string_view AdminBadStationName = "NAME must not be empty";
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::app::msg

@@ -2,4 +2,4 @@
 
 #include "window/WindowProgram.h"
 
-int main(int argc, char* argv[]) { return numora::RunWindowProgram(argc, argv); }
+int main(int argc, char* argv[]) { return numora::window::RunWindowProgram(argc, argv); }

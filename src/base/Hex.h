@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace numora::text {
+namespace numora::base {
 
 // Value of one hexadecimal digit, -1 for any other character.
 inline int HexDigitValue(char c) {
@@ -64,4 +64,4 @@ constexpr std::array<char, 2 * N> HexDigits(const std::array<std::uint8_t, N>& b
     return out;
 }
 
-}  // namespace numora::text
+}  // namespace numora::base

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace numora::text {
+namespace numora::base {
 namespace {
 
 bool isEnglish(std::string_view name) {
@@ -34,4 +34,4 @@ std::optional<Language> LanguageNamed(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace numora::text
+}  // namespace numora::base

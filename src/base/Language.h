@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace numora::text {
+namespace numora::base {
 
 enum class Language { Chinese, English };
 
@@ -22,4 +22,4 @@ Language LanguageOfThisProcess();
 // "zh" or "en", as numora --language takes them.
 std::optional<Language> LanguageNamed(std::string_view name);
 
-}  // namespace numora::text
+}  // namespace numora::base

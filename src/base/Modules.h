@@ -11,7 +11,7 @@
 // (<prefix>/<libdir>/numora, beside the program's <prefix>/bin). Only these two absolute paths
 // are tried: nothing from the environment or the working folder chooses the code that is loaded.
 // Each module exports one C entry point that makes the object behind the interface it serves
-// (reader::Reader, issuing::Journal); the module and the program are built together by the
+// (reader::Reader, journal::Journal); the module and the program are built together by the
 // same compiler, so C++ objects and exceptions pass between them. A module stays loaded until the
 // process ends.
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-namespace numora::text {
+namespace numora::base {
 
 Sentence Verbatim(std::string_view text) {
     Sentence s;
@@ -21,4 +21,4 @@ std::string Sentence::InChinese() const {
 
 std::ostream& operator<<(std::ostream& out, const Sentence& sentence) { return out << sentence.InChinese(); }
 
-}  // namespace numora::text
+}  // namespace numora::base

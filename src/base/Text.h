@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace numora::text {
+namespace numora::base {
 
 // Marks a text the operator reads: Qt's lupdate collects every text so marked into the
 // translations (translations/numora_*.ts; the context is always "numora"), and the window and
@@ -96,4 +96,4 @@ Sentence Verbatim(std::string_view text);
 // For logs and test output: the sentence in Chinese.
 std::ostream& operator<<(std::ostream& out, const Sentence& sentence);
 
-}  // namespace numora::text
+}  // namespace numora::base

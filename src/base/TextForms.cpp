@@ -1,6 +1,6 @@
 #include "base/TextForms.h"
 
-namespace numora::text {
+namespace numora::base {
 
 std::string TrimText(std::string_view text) {
     std::size_t begin = 0, end = text.size();
@@ -53,4 +53,4 @@ std::int32_t StrToInt(const std::string& text) {
     throw ConversionError(text);
 }
 
-}  // namespace numora::text
+}  // namespace numora::base

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace numora::text {
+namespace numora::base {
 
 // Removes leading and trailing blanks and control characters (every character <= ' ').
 std::string TrimText(std::string_view text);
@@ -31,4 +31,4 @@ public:
 // Integer text of the window (Edit2): ParseInteger, or ConversionError with the text.
 std::int32_t StrToInt(const std::string& text);
 
-}  // namespace numora::text
+}  // namespace numora::base

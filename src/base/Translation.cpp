@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace numora::text {
+namespace numora::base {
 
 TranslationLookup LookupIn(std::span<const TranslatedText> texts) {
     return [texts](std::string_view pattern) -> std::optional<std::string> {
@@ -29,4 +29,4 @@ std::string InLanguage(const Sentence& sentence, Language language) {
     return Filled(sentence, LookupIn(EnglishTexts()));
 }
 
-}  // namespace numora::text
+}  // namespace numora::base

@@ -16,7 +16,7 @@
 #include "base/Language.h"
 #include "base/Text.h"
 
-namespace numora::text {
+namespace numora::base {
 
 struct TranslatedText {
     std::string_view source;       // the text as written, with %1, %2 ... for its values
@@ -42,4 +42,4 @@ std::string Filled(const Sentence& sentence, const TranslationLookup& lookup);
 // EnglishTexts() in English (for the programs without Qt).
 std::string InLanguage(const Sentence& sentence, Language language);
 
-}  // namespace numora::text
+}  // namespace numora::base

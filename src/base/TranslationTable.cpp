@@ -41,17 +41,17 @@ int main(int argc, char* argv[]) {
     }
     try {
         std::map<std::string, std::string> finished;  // sorted by source, as EnglishTexts() promises
-        for (const auto& m : numora::text::ReadTsFile(argv[1])) {
+        for (const auto& m : numora::base::ReadTsFile(argv[1])) {
             if (m.type.empty() && !m.translation.empty()) finished.emplace(m.source, m.translation);
         }
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out << "// Made from " << argv[1] << " by numora_translation_table; do not edit.\n"
-            << "#include \"base/Translation.h\"\n\nnamespace numora::text {\nnamespace {\n\n"
+            << "#include \"base/Translation.h\"\n\nnamespace numora::base {\nnamespace {\n\n"
             << "constexpr TranslatedText kTexts[] = {\n";
         for (const auto& [source, translation] : finished)
             out << "    {" << literal(source) << ",\n     " << literal(translation) << "},\n";
         out << "};\n\n}  // namespace\n\nstd::span<const TranslatedText> EnglishTexts() { return kTexts; }\n\n"
-            << "}  // namespace numora::text\n";
+            << "}  // namespace numora::base\n";
         out.close();
         if (!out) {
             std::fprintf(stderr, "cannot write %s\n", argv[2]);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace numora::text {
+namespace numora::base {
 namespace {
 
 // XML's escapes as the characters they stand for (UTF-8).
@@ -116,4 +116,4 @@ std::vector<TsMessage> ReadTsFile(const std::string& path) {
     return messages;
 }
 
-}  // namespace numora::text
+}  // namespace numora::base

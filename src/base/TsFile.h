@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace numora::text {
+namespace numora::base {
 
 // The messages of a Qt Linguist file (.ts), as lupdate writes them.
 struct TsMessage {
@@ -17,4 +17,4 @@ struct TsMessage {
 // Throws std::runtime_error when the file cannot be read or is not such a file.
 std::vector<TsMessage> ReadTsFile(const std::string& path);
 
-}  // namespace numora::text
+}  // namespace numora::base

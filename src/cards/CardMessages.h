@@ -6,9 +6,9 @@
 
 #include "reader/ReaderMessages.h"
 
-namespace numora::issuing::msg {
+namespace numora::cards::msg {
 
-using namespace numora::text;
+using namespace numora::base;
 
 // The card-system file
 inline constexpr std::string_view CardSystemMissing = NUMORA_TEXT("numora", "找不到卡片系统文件 %1，不能制卡！");  // path
@@ -23,4 +23,4 @@ inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora"
 inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
 inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::cards::msg

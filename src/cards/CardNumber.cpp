@@ -2,7 +2,7 @@
 
 #include "cards/CardRules.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 
 CardNumber CardNumber::Normalised(std::string_view typed, std::int64_t length, bool skip4) {
     CardNumber n;
@@ -26,4 +26,4 @@ CardNumber CardNumber::withText(std::string_view text) const {
     return n;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace numora::issuing {
+namespace numora::cards {
 
 class CardNumber {
 public:
@@ -37,4 +37,4 @@ private:
     bool skip4_ = false;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -9,7 +9,7 @@
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -85,7 +85,7 @@ namespace {
 std::optional<reader::Key> aesCmacKeyB(std::string_view serial, const KeyBSecret& secret) {
     std::array<std::uint8_t, 4 + kMaxSystemIdentifier> input{};
     if (secret.system.empty() || secret.system.size() > kMaxSystemIdentifier ||
-        !text::ParseHexBytes(serial, std::span(input.data(), 4)))
+        !base::ParseHexBytes(serial, std::span(input.data(), 4)))
         return std::nullopt;
     std::copy(secret.system.begin(), secret.system.end(), input.begin() + 4);
     std::array<std::uint8_t, 16> key{};
@@ -107,8 +107,8 @@ std::optional<reader::Key> DeriveKeyB(std::string_view serial, const KeyBSecret&
     if (secret.scheme == KeyScheme::AesCmac) return aesCmacKeyB(serial, secret);
     // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
     auto byteAt = [&](int x, int y) {
-        return static_cast<unsigned>(text::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
-                                     text::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
+        return static_cast<unsigned>(base::HexDigitValue(serial[static_cast<std::size_t>(x - 1)]) << 4 |
+                                     base::HexDigitValue(serial[static_cast<std::size_t>(y - 1)]));
     };
     auto pairByte = [&](std::size_t p) { return byteAt(secret.pairing[p][0], secret.pairing[p][1]); };
 
@@ -144,7 +144,7 @@ std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int6
 }
 
 std::string TextToHex(std::string_view text) {
-    return text::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return base::HexText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 reader::AccessConditions SystemAccess() {
@@ -153,4 +153,4 @@ reader::AccessConditions SystemAccess() {
 
 bool CarriesSystemAccessBytes(const reader::Trailer& trailer) { return trailer.accessBytes() == kSystemAccessBytes; }
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

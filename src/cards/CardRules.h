@@ -11,7 +11,7 @@
 #include "base/Hex.h"
 #include "reader/CardLayout.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 
 struct KeyBSecret;
 
@@ -21,7 +21,7 @@ struct KeyBSecret;
 inline constexpr std::array<std::uint8_t, 4> kSystemAccessBytes{0x78, 0x77, 0x88, 0x69};
 // The factory transport key of blank MIFARE Classic cards (reader::kFactoryKey: public, the same
 // on every blank card) as the settings file and the window write it, the key A of a new station.
-inline constexpr std::array<char, 2 * std::tuple_size_v<reader::Key>> kTransportKeyDigits = text::HexDigits(reader::kFactoryKey);
+inline constexpr std::array<char, 2 * std::tuple_size_v<reader::Key>> kTransportKeyDigits = base::HexDigits(reader::kFactoryKey);
 inline constexpr std::string_view TransportKeyText{kTransportKeyDigits.data(), kTransportKeyDigits.size()};
 // Longest card number that fits one 16-byte block.
 inline constexpr std::size_t kMaxCardNumberLength = 16;
@@ -66,6 +66,6 @@ reader::AccessConditions SystemAccess();
 // Whether a trailer carries this system's access bytes (a sector issued by this system).
 bool CarriesSystemAccessBytes(const reader::Trailer& trailer);
 
-using text::IsHexText;
+using base::IsHexText;
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -16,7 +16,7 @@
 #include "cards/CardMessages.h"
 #include "cards/KeyDiversification.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 namespace {
 
 std::vector<std::string> tokens(const std::string& text) {
@@ -34,8 +34,8 @@ std::vector<std::string> tokens(const std::string& text) {
     return out;
 }
 
-CardSystem invalid(text::Sentence reason) {
-    return {std::nullopt, {msg::CardSystemInvalid, {text::Verbatim(kCardSystemFileName), std::move(reason)}}};
+CardSystem invalid(base::Sentence reason) {
+    return {std::nullopt, {msg::CardSystemInvalid, {base::Verbatim(kCardSystemFileName), std::move(reason)}}};
 }
 
 bool sameWord(std::string_view a, std::string_view b) {
@@ -54,8 +54,8 @@ CardSystem readMasks(const CSimpleIniA& ini) {
     if (masks.size() != 4) return invalid(NUMORA_TEXT("numora", "masks 必须是4个字节"));
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string& m = masks[i];
-        if (m.size() != 2 || text::HexDigitValue(m[0]) < 0 || text::HexDigitValue(m[1]) < 0) return invalid(NUMORA_TEXT("numora", "masks 的每个字节必须是2位16进制数字"));
-        secret.masks[i] = static_cast<std::uint8_t>(text::HexDigitValue(m[0]) << 4 | text::HexDigitValue(m[1]));
+        if (m.size() != 2 || base::HexDigitValue(m[0]) < 0 || base::HexDigitValue(m[1]) < 0) return invalid(NUMORA_TEXT("numora", "masks 的每个字节必须是2位16进制数字"));
+        secret.masks[i] = static_cast<std::uint8_t>(base::HexDigitValue(m[0]) << 4 | base::HexDigitValue(m[1]));
     }
 
     const auto pairs = tokens(pairingText);
@@ -84,7 +84,7 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
     bool hex = masterText != nullptr;
     for (const char* c = masterText; hex && *c != '\0'; ++c) {
         if (*c == ' ' || *c == '\t') continue;
-        const int v = text::HexDigitValue(*c);
+        const int v = base::HexDigitValue(*c);
         if (v < 0 || digits >= 2 * secret.master.size()) {
             hex = false;
             break;
@@ -154,14 +154,14 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES) {
-            return {std::nullopt, {msg::CardSystemNotReadable, {text::Verbatim(path)}}};
+            return {std::nullopt, {msg::CardSystemNotReadable, {base::Verbatim(path)}}};
         }
-        return {std::nullopt, {msg::CardSystemMissing, {text::Verbatim(path)}}};
+        return {std::nullopt, {msg::CardSystemMissing, {base::Verbatim(path)}}};
     }
     struct stat st {};
     if (file.ownerOnly && (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
         ::close(fd);
-        return {std::nullopt, {msg::CardSystemReadableByOthers, {text::Verbatim(path)}}};
+        return {std::nullopt, {msg::CardSystemReadableByOthers, {base::Verbatim(path)}}};
     }
     std::string data;
     const bool complete = readSecretFile(fd, data);
@@ -181,4 +181,4 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     return read;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

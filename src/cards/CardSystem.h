@@ -17,7 +17,7 @@
 
 #include "base/Text.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 
 enum class KeyScheme { Masks, AesCmac };
 
@@ -44,7 +44,7 @@ inline constexpr std::size_t kMaxSystemIdentifier = 27;
 // operator why no card can be issued.
 struct CardSystem {
     std::optional<KeyBSecret> secret;
-    text::Sentence problem;
+    base::Sentence problem;
 };
 
 // Name of the card-system file.
@@ -66,4 +66,4 @@ CardSystem LoadCardSystem(const std::string& path);
 // The same; an owner-only file that group or others can read is refused unread.
 CardSystem LoadCardSystem(const CardSystemFile& file);
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-namespace numora::issuing {
+namespace numora::cards {
 namespace {
 
 using Block = std::array<std::uint8_t, 16>;
@@ -86,4 +86,4 @@ bool DiversifyAes128(std::span<const std::uint8_t, 16> master, std::span<const s
     return true;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

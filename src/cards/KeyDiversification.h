@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace numora::issuing {
+namespace numora::cards {
 
 // Longest diversification input: 0x01 and the input fill the two CMAC blocks.
 inline constexpr std::size_t kMaxDiversificationInput = 31;
@@ -34,4 +34,4 @@ std::string KeyDiversificationProblem();
 // the window program, before the module is loaded, glibc's explicit_bzero).
 void ClearSecret(void* data, std::size_t size);
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -9,7 +9,7 @@
 #include "base/Modules.h"
 #include "cards/KeyDiversification.h"
 
-namespace numora::issuing {
+namespace numora::cards {
 namespace {
 
 using Diversify = bool (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
@@ -37,4 +37,4 @@ void ClearSecret(void* data, std::size_t size) {
     if (size != 0) ::explicit_bzero(data, size);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::cards

@@ -6,9 +6,10 @@
 
 #include "cards/CardMessages.h"
 
-namespace numora::issuing::msg {
+namespace numora::config::msg {
 
-using namespace numora::text;
+using namespace numora::base;
+using namespace numora::cards::msg;
 
 // Station file (station.ini)
 inline constexpr std::string_view StationFileUnreadable = NUMORA_TEXT("numora", "工作站设置文件无法读取，不能制卡！文件：%1");  // path
@@ -24,4 +25,4 @@ inline constexpr std::string_view FolderNotCreated = NUMORA_TEXT("numora", "无�
 // The demo station's settings file
 inline constexpr std::string_view DemoSettingsNotWritten = NUMORA_TEXT("numora", "无法写入演示参数文件 %1：%2");  // path, reason
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::config::msg

@@ -11,18 +11,18 @@
 #include "config/ConfigMessages.h"
 #include "reader/ReaderSettings.h"
 
-namespace numora::issuing {
+namespace numora::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-text::Sentence cannotWrite(const fs::path& path, int error) {
-    return {msg::DemoSettingsNotWritten, {text::Verbatim(path.string()), text::Verbatim(std::strerror(error))}};
+base::Sentence cannotWrite(const fs::path& path, int error) {
+    return {msg::DemoSettingsNotWritten, {base::Verbatim(path.string()), base::Verbatim(std::strerror(error))}};
 }
 
 // Writes the text to a new file beside `path` and links it under that name: a reader sees the
 // whole file or none, and a file that appeared meanwhile is left alone.
-text::Sentence createWhole(const fs::path& path, std::string_view text) {
+base::Sentence createWhole(const fs::path& path, std::string_view text) {
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return cannotWrite(path, errno);
@@ -36,7 +36,7 @@ text::Sentence createWhole(const fs::path& path, std::string_view text) {
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
     ::unlink(temporary.c_str());
-    return error == 0 ? text::Sentence() : cannotWrite(path, error);
+    return error == 0 ? base::Sentence() : cannotWrite(path, error);
 }
 
 }  // namespace
@@ -49,17 +49,17 @@ FileLocations DemoStationLocations(const FileLocations& station) {
     demo.dataFolder = folder.string();
     demo.settingsPath = (folder / kSettingsFileName).string();
     demo.readerSettingsPath = (folder / reader::kReaderSettingsFileName).string();
-    demo.cardSystem = CardSystemFile(station.demoCardSystemPath);
+    demo.cardSystem = cards::CardSystemFile(station.demoCardSystemPath);
     return demo;
 }
 
-text::Sentence PrepareDemoStation(const std::string& folder) {
+base::Sentence PrepareDemoStation(const std::string& folder) {
     if (folder.empty()) return msg::NoUserFolder;
-    if (text::Sentence problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
+    if (base::Sentence problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
     const fs::path settings = fs::path(folder) / kSettingsFileName;
     std::error_code ec;
     if (fs::exists(settings, ec)) return {};
     return createWhole(settings, kDemoSettings);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -8,7 +8,7 @@
 
 #include "config/FileLocations.h"
 
-namespace numora::issuing {
+namespace numora::config {
 
 // The demo's first settings: number V00001 of length 10 (the first card gets V000000001),
 // sector 01 block 0, numbers with a 4 skipped, the demo key A, port com1.
@@ -23,6 +23,6 @@ FileLocations DemoStationLocations(const FileLocations& station);
 // Creates the folder (private to the user) and, when it holds no sysset.ini, writes the demo's
 // first settings there (whole or not at all). Returns nothing (empty), or the message for the
 // message line.
-text::Sentence PrepareDemoStation(const std::string& folder);
+base::Sentence PrepareDemoStation(const std::string& folder);
 
-}  // namespace numora::issuing
+}  // namespace numora::config

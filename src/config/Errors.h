@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace numora::issuing {
+namespace numora::config {
 
 // A settings write that the file system refused: "Unable to write to %s" (full path).
 class SettingsWriteError : public std::runtime_error {
@@ -19,4 +19,4 @@ private:
     std::string path_;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -14,7 +14,11 @@
 #include "config/ConfigMessages.h"
 #include "reader/ReaderSettings.h"
 
-namespace numora::issuing {
+namespace numora::config {
+
+using cards::CardSystemFile;
+using cards::kCardSystemFileName;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,24 +132,24 @@ FileLocations ResolveFileLocations(const std::string& executableFolder, const Xd
     return l;
 }
 
-text::Sentence CreateUserFolders(const FileLocations& locations) {
+base::Sentence CreateUserFolders(const FileLocations& locations) {
     if (locations.mode != FileLocations::Mode::Installed) return {};
     for (const std::string& target : {locations.configFolder, locations.dataFolder}) {
-        if (text::Sentence problem = CreatePrivateFolder(target); !problem.empty()) return problem;
+        if (base::Sentence problem = CreatePrivateFolder(target); !problem.empty()) return problem;
     }
     return {};
 }
 
-text::Sentence CreatePrivateFolder(const std::string& folder) {
+base::Sentence CreatePrivateFolder(const std::string& folder) {
     fs::path made;
     for (const auto& part : fs::path(folder)) {
         made /= part;
         if (isFolder(made)) continue;
         if (::mkdir(made.c_str(), 0700) != 0) {
-            return {msg::FolderNotCreated, {text::Verbatim(made.string()), text::Verbatim(std::strerror(errno))}};
+            return {msg::FolderNotCreated, {base::Verbatim(made.string()), base::Verbatim(std::strerror(errno))}};
         }
     }
     return {};
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

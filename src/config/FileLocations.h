@@ -25,7 +25,7 @@
 
 #include "cards/CardSystem.h"
 
-namespace numora::issuing {
+namespace numora::config {
 
 inline constexpr const char* kSettingsFileName = "sysset.ini";
 inline constexpr const char* kDemoCardSystemFileName = "cardsystem-demo.ini";
@@ -52,12 +52,12 @@ struct FileLocations {
     std::string dataFolder;           // holds the issuance journal
     std::string settingsPath;         // sysset.ini
     std::string readerSettingsPath;   // reader.ini
-    CardSystemFile cardSystem;        // cardsystem.ini
+    cards::CardSystemFile cardSystem;        // cardsystem.ini
     std::string demoCardSystemPath;   // cardsystem-demo.ini (demo values only)
     std::string demoFolder;           // the demo station's folder
     // Installed use without a usable HOME or XDG folder: why no folder could be chosen. The
     // paths are then empty.
-    text::Sentence problem;
+    base::Sentence problem;
 };
 
 FileLocations ResolveFileLocations(const std::string& executableFolder, const XdgEnvironment& environment,
@@ -65,10 +65,10 @@ FileLocations ResolveFileLocations(const std::string& executableFolder, const Xd
 
 // Installed use: creates the config and data folders and their missing parents, each private
 // to the user (0700). Returns nothing (empty), or the message for the message line.
-text::Sentence CreateUserFolders(const FileLocations& locations);
+base::Sentence CreateUserFolders(const FileLocations& locations);
 
 // Creates the folder and its missing parents, each private to the user (0700); a folder that
 // is there already is left as it is. Returns nothing (empty), or the message for the message line.
-text::Sentence CreatePrivateFolder(const std::string& folder);
+base::Sentence CreatePrivateFolder(const std::string& folder);
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-namespace numora::issuing {
+namespace numora::config {
 
 // Appends what is left of the open file `fd` to `out`; false on a read error.
 inline bool ReadWholeFile(int fd, std::string& out) {
@@ -21,4 +21,4 @@ inline bool ReadWholeFile(int fd, std::string& out) {
     }
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

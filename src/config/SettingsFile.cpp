@@ -16,7 +16,7 @@
 #include "config/Errors.h"
 #include "config/ReadFile.h"
 
-namespace numora::issuing {
+namespace numora::config {
 namespace {
 
 constexpr std::size_t kMaxTextLength = 2047;
@@ -185,7 +185,7 @@ std::string SettingsFile::ReadString(std::string_view section, std::string_view 
 
 std::int32_t SettingsFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const {
     const std::string text = ReadString(section, key, "");
-    return text::ParseInteger(text).value_or(def);
+    return base::ParseInteger(text).value_or(def);
 }
 
 bool SettingsFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -235,4 +235,4 @@ void SettingsFile::WriteBool(std::string_view section, std::string_view key, boo
     WriteString(section, key, value ? "1" : "0", sync);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

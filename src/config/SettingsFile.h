@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace numora::issuing {
+namespace numora::config {
 
 // One key of the file with the value it reads as where the file does not give one (see the
 // reads below). The station's settings: config/StationFiles.h.
@@ -41,7 +41,7 @@ public:
 
     // Texts are read up to 2047 characters; a missing file, section or key gives the default.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
-    // Integers: see text::ParseInteger (base/TextForms.h); anything invalid (empty included) gives
+    // Integers: see base::ParseInteger (base/TextForms.h); anything invalid (empty included) gives
     // the default.
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
     // Booleans are integers; any non-zero value is true.
@@ -63,4 +63,4 @@ private:
     std::string path_;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::config

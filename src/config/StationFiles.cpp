@@ -5,7 +5,7 @@
 #include "config/StationSettings.h"
 #include "reader/ReaderSettings.h"
 
-namespace numora::issuing {
+namespace numora::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ StationFiles StationFiles::InFolder(const std::string& folder) {
     const fs::path f(folder);
     const std::string settingsPath = (f / kSettingsFileName).string();
     return {settingsPath, stationFileBeside(settingsPath), (f / reader::kReaderSettingsFileName).string(),
-            CardSystemFile((f / kCardSystemFileName).string()), (f / kJournalFileName).string()};
+            cards::CardSystemFile((f / cards::kCardSystemFileName).string()), (f / kJournalFileName).string()};
 }
 
 StationFiles StationFiles::WithSettingsAt(std::string settingsPath) const {
@@ -35,4 +35,4 @@ StationFiles StationFiles::WithSettingsAt(std::string settingsPath) const {
     return files;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -14,7 +14,7 @@
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
 
-namespace numora::issuing {
+namespace numora::config {
 
 // Name of the SQLite journal's file in its folder.
 inline constexpr const char* kJournalFileName = "journal.sqlite3";
@@ -23,7 +23,7 @@ struct StationFiles {
     std::string settingsPath;        // sysset.ini
     std::string stationPath;         // station.ini, beside sysset.ini
     std::string readerSettingsPath;  // reader.ini
-    CardSystemFile cardSystem;       // the card-system file, read at every batch start
+    cards::CardSystemFile cardSystem;       // the card-system file, read at every batch start
     std::string journalPath;         // the SQLite issuance journal
 
     // The files where the locations put them: sysset.ini, reader.ini and the card-system file as
@@ -59,7 +59,7 @@ inline constexpr Setting<std::int32_t> kLength{settings_key::kSoftSection, setti
 inline constexpr Setting<std::int32_t> kSector{settings_key::kSoftSection, settings_key::kSector, 0};
 inline constexpr Setting<std::int32_t> kBlock{settings_key::kSoftSection, settings_key::kBlock, 1};
 inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::kSkip4, true};
-inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, TransportKeyText};
+inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, cards::TransportKeyText};
 }  // namespace station_setting
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -9,7 +9,7 @@
 
 #include "config/ConfigMessages.h"
 
-namespace numora::issuing {
+namespace numora::config {
 namespace {
 
 std::string lower(std::string s) {
@@ -41,12 +41,12 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     if (!std::filesystem::exists(path, ec)) return s;
     CSimpleIniA ini(false, false, false);
     if (ini.LoadFile(path.c_str()) < 0) {
-        s.problem = text::Sentence(msg::StationFileUnreadable, {text::Verbatim(path)});
+        s.problem = base::Sentence(msg::StationFileUnreadable, {base::Verbatim(path)});
         return s;
     }
     const std::string backend = lower(trim(ini.GetValue("journal", "backend", "sqlite")));
     if (backend == "postgresql") s.backend = StationSettings::Backend::Postgresql;
-    else if (backend != "sqlite") s.problem = text::Sentence(msg::StationBackendUnknown, {text::Verbatim(backend)});
+    else if (backend != "sqlite") s.problem = base::Sentence(msg::StationBackendUnknown, {base::Verbatim(backend)});
     s.connection = trim(ini.GetValue("journal", "connection", ""));
     const std::string station = trim(ini.GetValue("journal", "station", ""));
     if (!station.empty()) s.station = station;
@@ -56,18 +56,18 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
     s.replicationRequired = replication == "required";
     if (!s.problem.empty()) return s;
     if (s.backend == StationSettings::Backend::Postgresql) {
-        if (s.connection.empty()) s.problem = text::Sentence(msg::StationConnectionMissing, {text::Verbatim(path)});
-        else if (holdsPassword(s.connection)) s.problem = text::Sentence(msg::StationPasswordInFile, {text::Verbatim(path)});
+        if (s.connection.empty()) s.problem = base::Sentence(msg::StationConnectionMissing, {base::Verbatim(path)});
+        else if (holdsPassword(s.connection)) s.problem = base::Sentence(msg::StationPasswordInFile, {base::Verbatim(path)});
     }
     if (create != "0" && create != "1" && s.problem.empty())
-        s.problem = text::Sentence(msg::StationValueInvalid, {text::Verbatim("create_ranges=" + create)});
+        s.problem = base::Sentence(msg::StationValueInvalid, {base::Verbatim("create_ranges=" + create)});
     // A station on its own has no standby: asking for one there is a mistake in the file.
     if ((replication != "none" && replication != "required") ||
         (s.replicationRequired && s.backend != StationSettings::Backend::Postgresql)) {
         if (s.problem.empty())
-            s.problem = text::Sentence(msg::StationValueInvalid, {text::Verbatim("replication=" + replication)});
+            s.problem = base::Sentence(msg::StationValueInvalid, {base::Verbatim("replication=" + replication)});
     }
     return s;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::config

@@ -16,7 +16,7 @@
 
 #include "base/Text.h"
 
-namespace numora::issuing {
+namespace numora::config {
 
 inline constexpr const char* kStationFileName = "station.ini";
 
@@ -30,10 +30,10 @@ struct StationSettings {
     bool replicationRequired = false;
     // Why the file cannot be used, for the message line; empty when it can. A station with a
     // problem starts no batch.
-    text::Sentence problem;
+    base::Sentence problem;
 };
 
 // Reads the station file; never throws. `hostName` is the default station name.
 StationSettings LoadStationSettings(const std::string& path, const std::string& hostName);
 
-}  // namespace numora::issuing
+}  // namespace numora::config

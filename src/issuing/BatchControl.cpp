@@ -15,11 +15,33 @@
 #include "journal/StationOutbox.h"
 
 namespace numora::issuing {
+
+using cards::CardNumber;
+using cards::CardSystem;
+using cards::KeyDiversificationProblem;
+using cards::KeyScheme;
+using cards::LoadCardSystem;
+using config::LoadStationSettings;
+using config::SettingsSync;
+using config::SettingsWriteError;
+using config::StationFiles;
+using config::StationSettings;
+using journal::CheckStationBinding;
+using journal::HostName;
+using journal::Journal;
+using journal::JournalCause;
+using journal::JournalError;
+using journal::JournalFault;
+using journal::OpenSqliteJournal;
+using journal::SetAsideUnsettled;
+using journal::StationOutbox;
+using journal::UtcNowIso8601;
+
 namespace {
 
-namespace key = settings_key;
-namespace setting = station_setting;
-using text::TrimText;
+namespace key = config::settings_key;
+namespace setting = config::station_setting;
+using base::TrimText;
 
 // How often a shared server that does not answer is asked again.
 constexpr int kServerRetryMs = 500;
@@ -41,7 +63,7 @@ std::string afterReservations(const CardNumber& number, const std::string& saved
 }  // namespace
 
 Journal& JournalSlot::open() {
-    if (!journal_) throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim("")}));
+    if (!journal_) throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim("")}));
     return *journal_;
 }
 
@@ -88,7 +110,7 @@ IssuingContext BatchControl::context(WindowValues& window) {
                           [this] { return gated_.closed(); }};
 }
 
-bool BatchControl::refuse(const text::Sentence& message) {
+bool BatchControl::refuse(const base::Sentence& message) {
     window_.setLabel2(message);
     return false;
 }
@@ -122,7 +144,7 @@ bool BatchControl::Button4Click() {
     // issuing thread has read its file.
     const CheckedValues typed = CheckWindowValues(window_);
     if (const std::optional<TypedFault> fault = RefusalAtBatchStart(typed)) {
-        if (*fault == TypedFault::LengthNotInteger) throw text::ConversionError(typed.number.lengthText);
+        if (*fault == TypedFault::LengthNotInteger) throw base::ConversionError(typed.number.lengthText);
         return refuse(MessageAtBatchStart(*fault));
     }
     startPreparing({typed.port, typed.number.number, typed.number.length});
@@ -182,7 +204,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
         if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({text::Verbatim(problem)});
+            w.showMemo1({base::Verbatim(problem)});
             w.setLabel2(msg::AesModuleMissing);
             return std::nullopt;
         }
@@ -238,9 +260,9 @@ bool BatchControl::openPort(WindowReport& w, std::int32_t port) {
     if (batch_.ReaderStatus == reader::Status::Ok) return true;
     w.setLabel2(msg::PortOpenFailed);
     // The two addresses, then why the reader cannot be used, as the backend found it.
-    std::vector<text::Sentence> lines{{msg::UpdateAddressLine, {text::Verbatim(msg::UpdateAddress)}},
-                                      {msg::ShopAddressLine, {text::Verbatim(msg::ShopAddress)}}};
-    if (text::Sentence problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+    std::vector<base::Sentence> lines{{msg::UpdateAddressLine, {base::Verbatim(msg::UpdateAddress)}},
+                                      {msg::ShopAddressLine, {base::Verbatim(msg::ShopAddress)}}};
+    if (base::Sentence problem = gated_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
     w.showMemo1(lines);
     return false;
 }
@@ -249,7 +271,7 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     cardSystem_ = std::move(cards);
     w.setLabel2(msg::PortOpened);
     w.setText(TextValue::Edit1, shownNumber);
-    if (text::Sentence described = gated_.portDescription(); !described.empty()) {
+    if (base::Sentence described = gated_.portDescription(); !described.empty()) {
         w.showMemo1({std::move(described)});
     } else {
         w.clearMemo1();

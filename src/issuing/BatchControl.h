@@ -30,19 +30,19 @@
 namespace numora::issuing {
 
 // The journal a batch writes to: opened at every batch start, refusing every call before.
-class JournalSlot : public Journal {
+class JournalSlot : public journal::Journal {
 public:
-    void Open(std::unique_ptr<Journal> journal) { journal_ = std::move(journal); }
+    void Open(std::unique_ptr<journal::Journal> journal) { journal_ = std::move(journal); }
     bool isOpen() const { return journal_ != nullptr; }
 
-    void Append(JournalEntry& entry) override { open().Append(entry); }
-    std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override {
+    void Append(journal::JournalEntry& entry) override { open().Append(entry); }
+    std::optional<journal::JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override {
         return open().HolderOf(number, exceptSerial);
     }
     bool IssuedBefore(std::string_view serial, std::string_view number) override {
         return open().IssuedBefore(serial, number);
     }
-    std::vector<JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
+    std::vector<journal::JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
     void SetAsideUnsettled(std::string_view station, std::string_view note) override {
         open().SetAsideUnsettled(station, note);
     }
@@ -53,11 +53,11 @@ public:
     std::string BatchNumber(const std::string& number, std::int64_t length, bool skip4) override {
         return open().BatchNumber(number, length, skip4);
     }
-    Allocation AllocateNumber(const AllocationRequest& request) override { return open().AllocateNumber(request); }
+    journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override { return open().AllocateNumber(request); }
 
 private:
-    Journal& open();
-    std::unique_ptr<Journal> journal_;
+    journal::Journal& open();
+    std::unique_ptr<journal::Journal> journal_;
 };
 
 // The window's thread calls every handler; each returns at once. What can wait (the reader, the
@@ -72,7 +72,7 @@ class BatchControl {
 public:
     // Opens the journal a batch writes to, as the station file says (the SQLite journal lies at
     // the given path); throws JournalError with a message for the operator.
-    using JournalOpener = std::function<std::unique_ptr<Journal>(const StationSettings&, const std::string&)>;
+    using JournalOpener = std::function<std::unique_ptr<journal::Journal>(const config::StationSettings&, const std::string&)>;
 
     // How long closing waits for the issuing thread to finish its job.
     static constexpr std::chrono::milliseconds kCloseDeadline{3000};
@@ -81,7 +81,7 @@ public:
     // card-system file and station file are read and the journal opened at every batch start;
     // the SQLite journal is the station's journal file. Without an opener only SQLite journals
     // open.
-    BatchControl(WindowValues& window, reader::Reader& reader, const StationFiles& files,
+    BatchControl(WindowValues& window, reader::Reader& reader, const config::StationFiles& files,
                  JournalOpener openJournal = {});
     // Close(kCloseDeadline); an issuing thread that does not end by then (a reader that never
     // answers) ends the process: the card's fate is settled at the next batch start, as after a
@@ -148,11 +148,11 @@ public:
     // The issuing thread's values: read them only while it is idle (Settled, WaitIdle).
     BatchValues& batch() { return batch_; }
     const BatchValues& batch() const { return batch_; }
-    SettingsFile& settings() { return settings_; }
-    const CardSystem& cardSystem() const { return cardSystem_; }
+    config::SettingsFile& settings() { return settings_; }
+    const cards::CardSystem& cardSystem() const { return cardSystem_; }
     // The running (or last) batch's number source when it is a shared server's; null otherwise.
     const NumberSource* numbers() const { return numbers_.get(); }
-    Journal& journal() { return journal_; }
+    journal::Journal& journal() { return journal_; }
     // A context on these values with `window` for the window (for driving ticks by hand).
     IssuingContext context(WindowValues& window);
 
@@ -160,30 +160,30 @@ private:
     // What 批量写卡 starts with, once the typed values passed their checks.
     struct BatchRequest {
         std::int32_t port;
-        CardNumber number;  // normalised to the length, skip-4 as CheckBox1
+        cards::CardNumber number;  // normalised to the length, skip-4 as CheckBox1
         std::int32_t length;
     };
     // The journals a batch writes to: a local journal's (in journal_), or a shared server's and
     // the station's outbox beside it; and the number the window shows first.
     struct OpenedJournals {
-        std::unique_ptr<Journal> server;
-        std::unique_ptr<Journal> local;
+        std::unique_ptr<journal::Journal> server;
+        std::unique_ptr<journal::Journal> local;
         std::string shownNumber;
     };
 
-    bool refuse(const text::Sentence& message);
+    bool refuse(const base::Sentence& message);
     // The batch start, on the window's thread, once the typed values passed: the rest handed to
     // the issuing thread.
     void startPreparing(const BatchRequest& request);
     // The issuing thread's side: the batch start's phases, each of which tells the window why
     // it stops the start (false or nothing). Returns why the batch does not run; none: it runs.
     std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request);
-    std::optional<CardSystem> loadCardSystem(WindowReport& report);
-    std::optional<StationSettings> loadStation(WindowReport& report);
-    std::optional<OpenedJournals> openJournals(WindowReport& report, const StationSettings& station,
+    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report);
+    std::optional<config::StationSettings> loadStation(WindowReport& report);
+    std::optional<OpenedJournals> openJournals(WindowReport& report, const config::StationSettings& station,
                                                const BatchRequest& request);
     bool openPort(WindowReport& report, std::int32_t port);
-    void beginBatch(WindowReport& report, CardSystem cards, const std::string& station, const std::string& shownNumber);
+    void beginBatch(WindowReport& report, cards::CardSystem cards, const std::string& station, const std::string& shownNumber);
     bool saveParameters(WindowReport& report, const BatchRequest& request);
     TickResult tick(std::uint64_t batchNo, WindowReport& report);
     // The issuing thread's side of a batch's end, after the job in progress (or in it, when the
@@ -201,8 +201,8 @@ private:
 
     WindowValues& window_;
     reader::Reader& reader_;
-    SettingsFile settings_;
-    const CardSystemFile cardSystemFile_;
+    config::SettingsFile settings_;
+    const cards::CardSystemFile cardSystemFile_;
     const std::string stationPath_;
     const std::string journalPath_;
     JournalOpener openJournal_;
@@ -219,7 +219,7 @@ private:
     // The issuing thread only (and whoever reads them while it is idle).
     GatedReader gated_;
     BatchValues batch_;
-    CardSystem cardSystem_;
+    cards::CardSystem cardSystem_;
     JournalSlot journal_;
     // A shared server's numbers, for the running (or the last) batch; dropped before the next
     // batch start.

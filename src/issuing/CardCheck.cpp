@@ -10,7 +10,7 @@ namespace {
 
 using reader::Status;
 
-std::string day(const JournalEntry& e) { return e.at.substr(0, 10); }
+std::string day(const journal::JournalEntry& e) { return e.at.substr(0, 10); }
 
 // One read of the number block with `key` as key A.
 Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress block, reader::Block16& out) {
@@ -45,7 +45,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     case Status::Ok:
         reading.result = CardReading::Result::Read;
         reading.block = data;
-        reading.number = NumberInBlock(data, p.length);
+        reading.number = cards::NumberInBlock(data, p.length);
         break;
     case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;
@@ -67,9 +67,9 @@ CardReading ReadCardForCheck(reader::Reader& r, const CardCheckParameters& p) {
     return reading;
 }
 
-std::vector<text::Sentence> CardReadingLines(const CardReading& reading) {
+std::vector<base::Sentence> CardReadingLines(const CardReading& reading) {
     using Result = CardReading::Result;
-    std::vector<text::Sentence> lines;
+    std::vector<base::Sentence> lines;
     switch (reading.result) {
     case Result::PortFailed:
         lines.emplace_back(msg::PortOpenFailed);
@@ -79,26 +79,26 @@ std::vector<text::Sentence> CardReadingLines(const CardReading& reading) {
     case Result::UnsupportedCard: return {msg::CheckCardUnsupported};
     default: break;
     }
-    lines.push_back({msg::CheckCardSerial, {text::Verbatim(reading.serial)}});
+    lines.push_back({msg::CheckCardSerial, {base::Verbatim(reading.serial)}});
     switch (reading.result) {
     case Result::CardLost: lines.emplace_back(msg::CheckCardLost); break;
     case Result::KeyRefused: lines.emplace_back(msg::CheckCardKeyRefused); break;
     default:
-        if (reading.number) lines.push_back({msg::CheckCardNumber, {text::Verbatim(*reading.number)}});
+        if (reading.number) lines.push_back({msg::CheckCardNumber, {base::Verbatim(*reading.number)}});
         else if (reading.block && *reading.block != reader::Block16{})
-            lines.push_back({msg::CheckCardOtherData, {text::Verbatim(text::HexText(*reading.block))}});
+            lines.push_back({msg::CheckCardOtherData, {base::Verbatim(base::HexText(*reading.block))}});
         else lines.emplace_back(reading.transportKey ? msg::CheckCardBlank : msg::CheckCardNoNumber);
         break;
     }
     return lines;
 }
 
-std::vector<text::Sentence> CardRecordLines(const CardReading& reading, const CardFacts& facts) {
-    std::vector<text::Sentence> lines;
+std::vector<base::Sentence> CardRecordLines(const CardReading& reading, const journal::CardFacts& facts) {
+    std::vector<base::Sentence> lines;
     if (reading.serial.empty()) return lines;
     if (facts.cardNumber) {
         lines.push_back(
-            {msg::CheckRecordCard, {text::Verbatim(facts.cardNumber->number), text::Verbatim(day(*facts.cardNumber))}});
+            {msg::CheckRecordCard, {base::Verbatim(facts.cardNumber->number), base::Verbatim(day(*facts.cardNumber))}});
     } else {
         lines.emplace_back(msg::CheckRecordCardNone);
     }
@@ -106,10 +106,10 @@ std::vector<text::Sentence> CardRecordLines(const CardReading& reading, const Ca
     bool otherCard = false;
     for (const auto& holder : facts.numberHolders) {
         lines.push_back({msg::CheckRecordNumber,
-                         {text::Verbatim(holder.number), text::Verbatim(holder.serial), text::Verbatim(day(holder))}});
+                         {base::Verbatim(holder.number), base::Verbatim(holder.serial), base::Verbatim(day(holder))}});
         otherCard = otherCard || holder.serial != reading.serial;
     }
-    if (facts.numberHolders.empty()) lines.push_back({msg::CheckRecordNumberNone, {text::Verbatim(*reading.number)}});
+    if (facts.numberHolders.empty()) lines.push_back({msg::CheckRecordNumberNone, {base::Verbatim(*reading.number)}});
     // The card carries a number the record gives another card, or not the card's own number.
     if (otherCard || facts.numberHolders.empty() || (facts.cardNumber && facts.cardNumber->number != *reading.number))
         lines.emplace_back(msg::CheckRecordMismatch);

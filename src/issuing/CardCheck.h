@@ -33,7 +33,7 @@ struct CardReading {
         Read,             // block holds what the card gave
     };
     Result result = Result::NoCard;
-    text::Sentence problem;
+    base::Sentence problem;
     std::string serial;                    // from UnsupportedCard on: empty there
     std::optional<reader::Block16> block;  // Read
     bool transportKey = false;             // Read with the factory key: the sector was never issued
@@ -48,7 +48,7 @@ CardReading ReadCardForCheck(reader::Reader& reader, const CardCheckParameters& 
 
 // The lines for the operator: what the card holds; then what the record says of it (nothing for
 // a reading without a serial), with a warning when the card's number is not the record's.
-std::vector<text::Sentence> CardReadingLines(const CardReading& reading);
-std::vector<text::Sentence> CardRecordLines(const CardReading& reading, const CardFacts& facts);
+std::vector<base::Sentence> CardReadingLines(const CardReading& reading);
+std::vector<base::Sentence> CardRecordLines(const CardReading& reading, const journal::CardFacts& facts);
 
 }  // namespace numora::issuing

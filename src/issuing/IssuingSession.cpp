@@ -16,10 +16,20 @@
 
 namespace numora::issuing {
 
-namespace key = settings_key;
+using cards::CardNumber;
+using cards::CardNumberBlock;
+using cards::DeriveKeyB;
+using cards::SystemTrailer;
+using config::SettingsSync;
+using config::SettingsWriteError;
+using journal::JournalEntry;
+using journal::JournalError;
+using journal::Outcome;
+
+namespace key = config::settings_key;
 namespace {
 
-using text::TrimText;
+using base::TrimText;
 
 using reader::KeyType;
 using reader::Status;
@@ -131,8 +141,8 @@ private:
             b_.RefusedSerial.clear();
             b_.RekeyedSerial.clear();
             // A reader (or its service) that went away says so below the request for a card.
-            std::vector<text::Sentence> lines{msg::PlaceCard};
-            if (text::Sentence problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+            std::vector<base::Sentence> lines{msg::PlaceCard};
+            if (base::Sentence problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
             b_.ReaderEmpty = lines.size() == 1;
             // A shared server's source: rows that wait for the server, or that it refused.
             lines.insert(lines.end(), sourceNote_.begin(), sourceNote_.end());
@@ -185,7 +195,7 @@ private:
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
         outcome(TickResult::Kind::NotYet);
-        say({msg::SetAside, {text::Verbatim(b_.PendingNumber), text::Verbatim(b_.PendingSerial)}});
+        say({msg::SetAside, {base::Verbatim(b_.PendingNumber), base::Verbatim(b_.PendingSerial)}});
         b_.PendingSerial.clear();
         b_.PendingNumber.clear();
         return false;
@@ -228,7 +238,7 @@ private:
 
     // The journal's note of a block read back: its bytes in upper-case hexadecimal.
     static std::string readBackNote(const reader::Block16& read) {
-        return std::string(msg::ReadBackNote) + text::HexText(read);
+        return std::string(msg::ReadBackNote) + base::HexText(read);
     }
 
     // The card's number, before the card is touched: its own again after a write without an
@@ -294,7 +304,7 @@ private:
                 return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
             b_.RefusedSerial = card.serial;
         }
-        say({msg::SectorKeyWrong, {text::Verbatim(std::to_string(b_.SectorNo))}});
+        say({msg::SectorKeyWrong, {base::Verbatim(std::to_string(b_.SectorNo))}});
         r_.rf_beep(2);
         return false;
     }
@@ -302,7 +312,7 @@ private:
     // The window's number did not pass before the trailer: a length setting that is not an
     // integer (ConversionError) or a number longer than it.
     void refuseWindowNumber() {
-        if (windowNumber_.fault == TypedFault::LengthNotInteger) throw text::ConversionError(windowNumber_.lengthText);
+        if (windowNumber_.fault == TypedFault::LengthNotInteger) throw base::ConversionError(windowNumber_.lengthText);
         outcome(TickResult::Kind::Refused);
         say(MessageAtTick(TypedFault::NumberTooLong));
         showMemo({MessageAtTick(TypedFault::NumberTooLong)});
@@ -323,7 +333,7 @@ private:
             try {
                 ctx_.settings.WriteString(key::kSoftSection, key::kNumber, next_, SettingsSync::ContentOnly);
             } catch (const SettingsWriteError&) {
-                return stop(StopReason::NumberNotSaved, {msg::NumberNotSaved, {text::Verbatim(number.text())}});
+                return stop(StopReason::NumberNotSaved, {msg::NumberNotSaved, {base::Verbatim(number.text())}});
             }
             if (numbers_.Reserves()) {
                 numbers_.Used(card.journalSerial);
@@ -377,13 +387,13 @@ private:
         b_.PendingSerial = card.serial;
         b_.PendingNumber = number;
         if (!planned.rewrite) edit1_ = next_;
-        say({msg::OutcomeUnknown, {text::Verbatim(number)}});
+        say({msg::OutcomeUnknown, {base::Verbatim(number)}});
         r_.rf_beep(2);
         return false;
     }
 
     // The number is certainly not on the card.
-    bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, const text::Sentence& message,
+    bool writeFailed(const Card& card, const Planned& planned, Outcome outcome, const base::Sentence& message,
                      std::string_view note = {}) {
         if (!append(row(card.serial, planned.number->text(), outcome, note)))
             return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
@@ -413,12 +423,12 @@ private:
         } else {
             edit1_ = next_;
         }
-        showMemo({{msg::NextNumber, {text::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}}});
+        showMemo({{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}}});
         ++b_.IssuedCount;
-        w_.setLabel10({msg::IssuedCountText, {text::Verbatim(std::to_string(b_.IssuedCount))}});
+        w_.setLabel10({msg::IssuedCountText, {base::Verbatim(std::to_string(b_.IssuedCount))}});
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
-        if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {text::Verbatim(number)}});
+        if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
     }
 
     JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,
@@ -449,17 +459,17 @@ private:
     // A journal that failed before the number write: no card is written without its rows.
     bool journalFailed() { return stop(StopReason::JournalFailed, msg::JournalWriteFailed, {journalProblem_}); }
 
-    bool say(const text::Sentence& message) {
+    bool say(const base::Sentence& message) {
         w_.setLabel2(message);
         return false;
     }
-    void showMemo(const std::vector<text::Sentence>& lines) { w_.showMemo1(lines); }
-    static bool saysNothing(const std::vector<text::Sentence>& lines) {
-        return std::all_of(lines.begin(), lines.end(), [](const text::Sentence& s) { return s.empty(); });
+    void showMemo(const std::vector<base::Sentence>& lines) { w_.showMemo1(lines); }
+    static bool saysNothing(const std::vector<base::Sentence>& lines) {
+        return std::all_of(lines.begin(), lines.end(), [](const base::Sentence& s) { return s.empty(); });
     }
     // The batch cannot go on: the tick says why and returns Ended; the batch's end closes the
     // port and stops the number source.
-    bool stop(StopReason reason, const text::Sentence& message, const std::vector<text::Sentence>& detail = {}) {
+    bool stop(StopReason reason, const base::Sentence& message, const std::vector<base::Sentence>& detail = {}) {
         result_ = {TickResult::Kind::Ended, reason};
         say(message);
         if (!saysNothing(detail)) showMemo(detail);
@@ -476,8 +486,8 @@ private:
     std::optional<reader::Key> keyA_;   // the settings' key A, cleared when the tick ends
     std::optional<std::string> edit1_;  // Edit1's text at the end of the tick, when it changes
     std::string next_;                  // the number saved as the next one
-    text::Sentence journalProblem_;     // the journal's own sentence of its last failure
-    std::vector<text::Sentence> sourceNote_;  // the number source's lines for the info box (Poll)
+    base::Sentence journalProblem_;     // the journal's own sentence of its last failure
+    std::vector<base::Sentence> sourceNote_;  // the number source's lines for the info box (Poll)
     CheckedNumber windowNumber_;        // the window's number and length, checked (obtainNumber)
     TickResult result_;
 };

@@ -22,9 +22,9 @@ struct IssuingContext {
     WindowValues& window;
     BatchValues& batch;
     reader::Reader& reader;
-    SettingsFile& settings;
-    const CardSystem& cardSystem;
-    Journal& journal;
+    config::SettingsFile& settings;
+    const cards::CardSystem& cardSystem;
+    journal::Journal& journal;
     // Where the numbers come from. None: the station's own counter (the window's number), with
     // `journal` as its duplicate guard. A shared server's numbers come only through a source.
     NumberSource* numbers = nullptr;

@@ -6,7 +6,7 @@
 // config/ConfigMessages.h, journal/JournalMessages.h), all reachable here under the same names.
 // The operator's texts are marked NUMORA_TEXT: the window and the administrator's programs show
 // them in the user's language (translations/numora_en.ts). A text with values is one sentence
-// with %1, %2 ... where they go; it travels with its values as a text::Sentence (base/Text.h).
+// with %1, %2 ... where they go; it travels with its values as a base::Sentence (base/Text.h).
 // The journal's notes are stored data: not marked.
 
 #include <string>
@@ -18,6 +18,7 @@
 namespace numora::issuing::msg {
 
 using namespace numora::reader::msg;
+using namespace numora::journal::msg;
 
 // Issuing tick
 inline constexpr std::string_view NoCard = NUMORA_TEXT("numora", "读写器上无卡，请放卡！");

@@ -4,18 +4,18 @@
 
 namespace numora::issuing {
 
-NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const CardNumber& station) {
+NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const cards::CardNumber& station) {
     NumberAnswer answer;
     try {
         if (const auto holder = journal_.HolderOf(station.text(), serial)) {
             // The counter was moved back by hand, or the settings file was replaced: the number
             // is on another card already.
             answer.kind = NumberAnswer::Kind::Stop;
-            answer.message = {msg::NumberHeld, {text::Verbatim(station.text()), text::Verbatim(holder->serial),
-                                                text::Verbatim(holder->at.substr(0, 10))}};
+            answer.message = {msg::NumberHeld, {base::Verbatim(station.text()), base::Verbatim(holder->serial),
+                                                base::Verbatim(holder->at.substr(0, 10))}};
             return answer;
         }
-    } catch (const JournalError& e) {
+    } catch (const journal::JournalError& e) {
         answer.kind = NumberAnswer::Kind::Stop;
         answer.message = msg::JournalWriteFailed;
         answer.detail = {e.sentence()};

@@ -28,10 +28,10 @@ struct NumberAnswer {
         Stop,    // the batch cannot go on: stop it
     };
     Kind kind = Kind::NotYet;
-    std::optional<CardNumber> number;  // InHand
+    std::optional<cards::CardNumber> number;  // InHand
     bool issuedBefore = false;         // InHand from a server: the card had an earlier number
-    text::Sentence message;               // NotYet, Stop: the operator's message line
-    std::vector<text::Sentence> detail;   // NotYet, Stop: the info box (a server's own sentence);
+    base::Sentence message;               // NotYet, Stop: the operator's message line
+    std::vector<base::Sentence> detail;   // NotYet, Stop: the info box (a server's own sentence);
                                           // Poll: rows that wait for a server, shown while no card lies there
 };
 
@@ -51,7 +51,7 @@ public:
 
     // The number for the card `serial` (the journal's form). `station` is the window's number
     // for this card (the next number of the station's own counter; it names a server's range).
-    virtual NumberAnswer Obtain(const std::string& serial, const CardNumber& station) = 0;
+    virtual NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) = 0;
 
     // The number went onto its way to the card (the session reserved it and writes it now).
     virtual void Used(const std::string& serial) { (void)serial; }
@@ -59,7 +59,7 @@ public:
     // A row for the journal. A local source appends it at once and throws JournalError when it
     // cannot; a server source sends it, in order, as soon as the server takes it, and never
     // stores it twice.
-    virtual void Append(JournalEntry row) = 0;
+    virtual void Append(journal::JournalEntry row) = 0;
 
     // Rows given to Append that the journal has not taken yet (a server's source: and rows of
     // earlier runs still waiting in the station's outbox).
@@ -74,13 +74,13 @@ public:
 // holds it.
 class LocalNumberSource : public NumberSource {
 public:
-    explicit LocalNumberSource(Journal& journal) : journal_(journal) {}
+    explicit LocalNumberSource(journal::Journal& journal) : journal_(journal) {}
     bool Reserves() const override { return false; }
-    NumberAnswer Obtain(const std::string& serial, const CardNumber& station) override;
-    void Append(JournalEntry row) override { journal_.Append(row); }
+    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) override;
+    void Append(journal::JournalEntry row) override { journal_.Append(row); }
 
 private:
-    Journal& journal_;
+    journal::Journal& journal_;
 };
 
 }  // namespace numora::issuing

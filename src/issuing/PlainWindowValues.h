@@ -31,13 +31,13 @@ class PlainWindowValues : public WindowValues {
 
 public:
     std::string Edit1, Edit2, Edit4, Label2, Label10;
-    text::Sentence Label2Sentence, Label10Sentence;
+    base::Sentence Label2Sentence, Label10Sentence;
     bool CheckBox1 = true;
     // ComboBox1, ComboBox2, ComboBox3: a new station's positions.
-    std::array<std::int32_t, 3> lists{station_setting::kPort.fallback, station_setting::kSector.fallback,
-                                      station_setting::kBlock.fallback};
+    std::array<std::int32_t, 3> lists{config::station_setting::kPort.fallback, config::station_setting::kSector.fallback,
+                                      config::station_setting::kBlock.fallback};
     std::vector<std::string> Memo1;
-    std::vector<text::Sentence> Memo1Sentences;
+    std::vector<base::Sentence> Memo1Sentences;
     bool Button4Enabled = true;
     bool Edit2ReadOnly = false;
     bool Timer1Active = false;
@@ -46,11 +46,11 @@ public:
 
     std::string text(TextValue which) const override { return fieldOf(*this, which); }
     void setText(TextValue which, const std::string& value) override { fieldOf(*this, which) = value; }
-    void setLabel2(const text::Sentence& message) override {
+    void setLabel2(const base::Sentence& message) override {
         Label2Sentence = message;
         Label2 = message.InChinese();
     }
-    void setLabel10(const text::Sentence& count) override {
+    void setLabel10(const base::Sentence& count) override {
         Label10Sentence = count;
         Label10 = count.InChinese();
     }
@@ -62,7 +62,7 @@ public:
         Memo1.clear();
         Memo1Sentences.clear();
     }
-    void addMemo1Line(const text::Sentence& line) override {
+    void addMemo1Line(const base::Sentence& line) override {
         Memo1.push_back(line.InChinese());
         Memo1Sentences.push_back(line);
     }

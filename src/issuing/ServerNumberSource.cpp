@@ -9,6 +9,19 @@
 #include "issuing/ServerProblem.h"
 
 namespace numora::issuing {
+
+using cards::CardNumber;
+using journal::Allocation;
+using journal::AllocationRequest;
+using journal::Journal;
+using journal::JournalEntry;
+using journal::JournalError;
+using journal::JournalFault;
+using journal::NewRequestId;
+using journal::OutboxRelay;
+using journal::Outcome;
+using journal::SetAsideUnsettled;
+
 namespace {
 
 // How long the source, dropped in the middle of a batch (the window closed), lets the worker
@@ -96,7 +109,7 @@ bool ServerNumberSource::ask(std::unique_lock<std::mutex>& lock, F&& call) {
 void ServerNumberSource::failed(const JournalError& failure) {
     if (failure.fault() == JournalFault::Unreachable) {
         ++failures_;
-        unreachable_ = text::Sentence(msg::SharedServerLastTry, {text::Verbatim(clockNow()), failure.sentence()});
+        unreachable_ = base::Sentence(msg::SharedServerLastTry, {base::Verbatim(clockNow()), failure.sentence()});
     } else if (!refused_) {
         const CardNumber& n = batch_.stationNumber;
         NumberAnswer stop;
@@ -198,25 +211,25 @@ void ServerNumberSource::setAside(const InHand& hand, std::string_view note) {
     wake_.notify_all();
 }
 
-NumberAnswer ServerNumberSource::waiting(text::Sentence message) const {
+NumberAnswer ServerNumberSource::waiting(base::Sentence message) const {
     NumberAnswer answer;
     answer.message = std::move(message);
     if (unreachable_) answer.detail = {*unreachable_};
     return answer;
 }
 
-std::vector<text::Sentence> ServerNumberSource::outboxLine() const {
+std::vector<base::Sentence> ServerNumberSource::outboxLine() const {
     const OutboxRelay::Backlog backlog = relay_.Waiting();
-    std::vector<text::Sentence> lines;
+    std::vector<base::Sentence> lines;
     if (backlog.waiting > 0)
         lines.push_back({msg::OutboxWaiting,
-                         {text::Verbatim(std::to_string(backlog.waiting)), text::Verbatim(localTime(backlog.since))}});
+                         {base::Verbatim(std::to_string(backlog.waiting)), base::Verbatim(localTime(backlog.since))}});
     if (backlog.refused > 0) {
-        lines.push_back({msg::OutboxRefused, {text::Verbatim(std::to_string(backlog.refused))}});
+        lines.push_back({msg::OutboxRefused, {base::Verbatim(std::to_string(backlog.refused))}});
         // The server's words, line by line.
         for (std::size_t at = 0; at < backlog.lastRefusal.size();) {
             const std::size_t end = std::min(backlog.lastRefusal.find('\n', at), backlog.lastRefusal.size());
-            lines.push_back(text::Verbatim(backlog.lastRefusal.substr(at, end - at)));
+            lines.push_back(base::Verbatim(backlog.lastRefusal.substr(at, end - at)));
             at = end + 1;
         }
     }

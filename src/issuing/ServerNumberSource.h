@@ -40,7 +40,7 @@
 namespace numora::issuing {
 
 struct ServerBatch {
-    CardNumber stationNumber;  // the window's number at batch start: names the range
+    cards::CardNumber stationNumber;  // the window's number at batch start: names the range
     std::string station;       // the station's name in the journal
     std::string batch;         // this batch in the journal
     std::int32_t sector = 0;
@@ -55,8 +55,8 @@ public:
     };
     // `local`: the station's local journal, whose outbox() keeps the rows; without one (tests,
     // fuzzing) rows wait in memory only.
-    ServerNumberSource(std::unique_ptr<Journal> server, ServerBatch batch, Mode mode = Mode::Worker,
-                       int retryMs = 500, std::unique_ptr<Journal> local = {});
+    ServerNumberSource(std::unique_ptr<journal::Journal> server, ServerBatch batch, Mode mode = Mode::Worker,
+                       int retryMs = 500, std::unique_ptr<journal::Journal> local = {});
     // Lets the worker send what it holds for a short while, then interrupts the server's
     // connection and joins it.
     ~ServerNumberSource() override;
@@ -65,9 +65,9 @@ public:
 
     bool Reserves() const override { return true; }
     NumberAnswer Poll() override;
-    NumberAnswer Obtain(const std::string& serial, const CardNumber& station) override;
+    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) override;
     void Used(const std::string& serial) override;
-    void Append(JournalEntry row) override;
+    void Append(journal::JournalEntry row) override;
     void Stop() override;
 
     // Rows of this run not yet confirmed, and the rows of earlier runs still waiting, until the
@@ -98,29 +98,29 @@ private:
     bool ask(std::unique_lock<std::mutex>& lock, F&& call);
     // A call on the server that failed: an unreachable server is waited out, one that refuses
     // stops the batch.
-    void failed(const JournalError& failure);
+    void failed(const journal::JournalError& failure);
     // A round of the outbox's relay: false when it stopped before every row went (a failure of
     // the station's disk stops the batch).
-    bool relayed(const std::optional<OutboxRelay::Halt>& halt);
+    bool relayed(const std::optional<journal::OutboxRelay::Halt>& halt);
     void setAside(const InHand& hand, std::string_view note);
     void stopLocked();
-    NumberAnswer waiting(text::Sentence message) const;
+    NumberAnswer waiting(base::Sentence message) const;
     // The info box's lines on rows waiting or refused; none when there are none.
-    std::vector<text::Sentence> outboxLine() const;
+    std::vector<base::Sentence> outboxLine() const;
 
-    std::unique_ptr<Journal> server_;
+    std::unique_ptr<journal::Journal> server_;
     const ServerBatch batch_;
     const Mode mode_;
     const int retryMs_;
-    std::unique_ptr<Journal> local_;
+    std::unique_ptr<journal::Journal> local_;
 
     mutable std::mutex mutex_;
-    OutboxRelay relay_;  // local_'s outbox; guarded by mutex_
+    journal::OutboxRelay relay_;  // local_'s outbox; guarded by mutex_
     std::condition_variable wake_;
     bool opened_ = false;
     std::optional<std::string> shown_;        // the range's next number, once open, until polled
     std::optional<NumberAnswer> refused_;     // the server refused: the batch stops
-    std::optional<text::Sentence> unreachable_;  // the last try's time and the server's own sentence,
+    std::optional<base::Sentence> unreachable_;  // the last try's time and the server's own sentence,
                                                  // while it does not answer
     int failures_ = 0;                        // tries in a row the server did not answer
     std::optional<Wanted> wanted_;

@@ -4,14 +4,18 @@
 
 namespace numora::issuing {
 
-text::Sentence ServerProblemText(const JournalError& e, std::string_view number, std::int64_t length,
+using journal::JournalCause;
+using journal::JournalError;
+using journal::JournalFault;
+
+base::Sentence ServerProblemText(const JournalError& e, std::string_view number, std::int64_t length,
                                  std::string_view prefix) {
     if (e.fault() == JournalFault::Unreachable) return msg::SharedServerWaiting;
     switch (e.cause()) {
     case JournalCause::NoSuchRange:
-        return {msg::RangeMissing, {text::Verbatim(number), text::Verbatim(std::to_string(length))}};
-    case JournalCause::Skip4Differs: return {msg::RangeSkip4Differs, {text::Verbatim(prefix)}};
-    case JournalCause::RangeExhausted: return {msg::RangeExhaustedText, {text::Verbatim(prefix)}};
+        return {msg::RangeMissing, {base::Verbatim(number), base::Verbatim(std::to_string(length))}};
+    case JournalCause::Skip4Differs: return {msg::RangeSkip4Differs, {base::Verbatim(prefix)}};
+    case JournalCause::RangeExhausted: return {msg::RangeExhaustedText, {base::Verbatim(prefix)}};
     case JournalCause::Permission: return msg::SharedServerNoPermission;
     case JournalCause::StationOfAnotherLogin: return msg::SharedServerStationOfAnotherLogin;
     case JournalCause::Schema: return msg::SharedServerSchema;

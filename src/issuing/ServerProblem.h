@@ -13,7 +13,7 @@ namespace numora::issuing {
 
 // `number` and `length`: the station's number and length that name the range; `prefix`: the
 // range's prefix (the number without its digit part).
-text::Sentence ServerProblemText(const JournalError& e, std::string_view number, std::int64_t length,
+base::Sentence ServerProblemText(const journal::JournalError& e, std::string_view number, std::int64_t length,
                                  std::string_view prefix);
 
 }  // namespace numora::issuing

@@ -7,8 +7,8 @@
 
 namespace numora::issuing {
 
-using text::ParseInteger;
-using text::TrimText;
+using base::ParseInteger;
+using base::TrimText;
 
 CheckedNumber CheckNumber(std::string_view typed, std::string_view lengthText, bool skip4) {
     CheckedNumber checked;
@@ -22,10 +22,10 @@ CheckedNumber CheckNumber(std::string_view typed, std::string_view lengthText, b
     const std::string number = TrimText(typed);
     if (*length < static_cast<std::int64_t>(number.size())) {
         checked.fault = TypedFault::NumberTooLong;
-    } else if (*length > static_cast<std::int64_t>(kMaxCardNumberLength)) {
+    } else if (*length > static_cast<std::int64_t>(cards::kMaxCardNumberLength)) {
         checked.fault = TypedFault::NumberOverBlock;
     } else {
-        checked.number = CardNumber::Normalised(number, *length, skip4);
+        checked.number = cards::CardNumber::Normalised(number, *length, skip4);
         if (!checked.number.next()) checked.fault = TypedFault::NumberNotAdvanceable;
     }
     return checked;
@@ -34,7 +34,7 @@ CheckedNumber CheckNumber(std::string_view typed, std::string_view lengthText, b
 std::optional<TypedFault> CheckKeyA(std::string_view keyA) {
     constexpr std::size_t kKeyDigits = 12;
     if (keyA.size() != kKeyDigits) return TypedFault::KeyNot12;
-    if (!IsHexText(keyA, kKeyDigits)) return TypedFault::KeyNotHex;
+    if (!base::IsHexText(keyA, kKeyDigits)) return TypedFault::KeyNotHex;
     return std::nullopt;
 }
 

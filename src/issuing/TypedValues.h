@@ -45,7 +45,7 @@ struct CheckedNumber {
     std::optional<TypedFault> fault;
     std::string lengthText;   // Edit2 as typed
     std::int32_t length = 0;  // Edit2's value, unless LengthNotInteger
-    CardNumber number;
+    cards::CardNumber number;
 };
 
 // A data block for the number.

@@ -27,11 +27,11 @@ void WindowReport::setText(TextValue which, const std::string& value) {
          [which, value](WindowValues& w) { w.setText(which, value); });
 }
 
-void WindowReport::setLabel2(const text::Sentence& message) {
+void WindowReport::setLabel2(const base::Sentence& message) {
     keep(Kind::Label2, [message](WindowValues& w) { w.setLabel2(message); });
 }
 
-void WindowReport::setLabel10(const text::Sentence& count) {
+void WindowReport::setLabel10(const base::Sentence& count) {
     keep(Kind::CardFact, [count](WindowValues& w) { w.setLabel10(count); });
 }
 
@@ -50,10 +50,10 @@ void WindowReport::selectPosition(ListValue which, std::int32_t position) {
 void WindowReport::clearMemo1() {
     keep(Kind::CardFact, [](WindowValues& w) { w.clearMemo1(); });
 }
-void WindowReport::addMemo1Line(const text::Sentence& line) {
+void WindowReport::addMemo1Line(const base::Sentence& line) {
     keep(Kind::CardFact, [line](WindowValues& w) { w.addMemo1Line(line); });
 }
-void WindowReport::showMemo1(const std::vector<text::Sentence>& lines) {
+void WindowReport::showMemo1(const std::vector<base::Sentence>& lines) {
     keep(Kind::CardFact, [lines](WindowValues& w) { w.showMemo1(lines); });
 }
 void WindowReport::repaintLabel2() {

@@ -22,15 +22,15 @@ public:
 
     std::string text(TextValue which) const override;
     void setText(TextValue which, const std::string& value) override;
-    void setLabel2(const text::Sentence& message) override;
-    void setLabel10(const text::Sentence& count) override;
+    void setLabel2(const base::Sentence& message) override;
+    void setLabel10(const base::Sentence& count) override;
     bool checkBox1() const override { return checkBox1_; }
     void setCheckBox1(bool checked) override;
     std::int32_t selectedPosition(ListValue which) const override;
     void selectPosition(ListValue which, std::int32_t position) override;
     void clearMemo1() override;
-    void addMemo1Line(const text::Sentence& line) override;
-    void showMemo1(const std::vector<text::Sentence>& lines) override;
+    void addMemo1Line(const base::Sentence& line) override;
+    void showMemo1(const std::vector<base::Sentence>& lines) override;
     void repaintLabel2() override;
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;

@@ -42,8 +42,8 @@ public:
     virtual void setText(TextValue which, const std::string& value) = 0;
 
     // The message line and the count of the batch's cards.
-    virtual void setLabel2(const text::Sentence& message) = 0;
-    virtual void setLabel10(const text::Sentence& count) = 0;
+    virtual void setLabel2(const base::Sentence& message) = 0;
+    virtual void setLabel10(const base::Sentence& count) = 0;
 
     virtual bool checkBox1() const = 0;
     virtual void setCheckBox1(bool checked) = 0;
@@ -53,9 +53,9 @@ public:
     virtual void selectPosition(ListValue which, std::int32_t position) = 0;
 
     virtual void clearMemo1() = 0;
-    virtual void addMemo1Line(const text::Sentence& line) = 0;
+    virtual void addMemo1Line(const base::Sentence& line) = 0;
     // The info box shows exactly these lines (a window that shows them already need do nothing).
-    virtual void showMemo1(const std::vector<text::Sentence>& lines) {
+    virtual void showMemo1(const std::vector<base::Sentence>& lines) {
         clearMemo1();
         for (const auto& line : lines) addMemo1Line(line);
     }

@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-namespace numora::issuing {
+namespace numora::journal {
 
 const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
 
@@ -76,4 +76,4 @@ void Journal::SetAsideUnsettled(std::string_view station, std::string_view note)
     }
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

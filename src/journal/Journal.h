@@ -23,7 +23,7 @@
 
 #include "base/Text.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 class StationOutbox;
 
@@ -113,22 +113,22 @@ public:
     // A server's or a library's own words: the operator reads them as they are.
     explicit JournalError(const std::string& what, JournalFault fault = JournalFault::Damaged,
                           JournalCause cause = JournalCause::None)
-        : JournalError(text::Verbatim(what), fault, cause) {}
+        : JournalError(base::Verbatim(what), fault, cause) {}
     explicit JournalError(const char* what, JournalFault fault = JournalFault::Damaged,
                           JournalCause cause = JournalCause::None)
-        : JournalError(text::Verbatim(what), fault, cause) {}
-    explicit JournalError(const text::Sentence& sentence, JournalFault fault = JournalFault::Damaged,
+        : JournalError(base::Verbatim(what), fault, cause) {}
+    explicit JournalError(const base::Sentence& sentence, JournalFault fault = JournalFault::Damaged,
                           JournalCause cause = JournalCause::None)
         : std::runtime_error(sentence.InChinese()),
-          sentence_(std::make_shared<const text::Sentence>(sentence)),
+          sentence_(std::make_shared<const base::Sentence>(sentence)),
           fault_(fault),
           cause_(cause) {}
-    const text::Sentence& sentence() const { return *sentence_; }
+    const base::Sentence& sentence() const { return *sentence_; }
     JournalFault fault() const { return fault_; }
     JournalCause cause() const { return cause_; }
 
 private:
-    std::shared_ptr<const text::Sentence> sentence_;  // shared: copying the error never throws
+    std::shared_ptr<const base::Sentence> sentence_;  // shared: copying the error never throws
     JournalFault fault_;
     JournalCause cause_;
 };
@@ -239,4 +239,4 @@ std::string NewRequestId();
 // journal.SetAsideUnsettled(station, note).
 void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -4,7 +4,7 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 std::string CsvField(std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
@@ -71,4 +71,4 @@ void WriteJournalCsv(std::ostream& out, const std::vector<JournalEntry>& rows) {
     for (const auto& e : rows) WriteJournalCsvRow(out, e);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -11,7 +11,7 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 std::string CsvField(std::string_view field);
 void WriteCsvRecord(std::ostream& out, const std::vector<std::string>& fields);
@@ -28,4 +28,4 @@ void WriteJournalCsvHeader(std::ostream& out);
 void WriteJournalCsvRow(std::ostream& out, const JournalEntry& e);
 void WriteJournalCsv(std::ostream& out, const std::vector<JournalEntry>& rows);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -7,9 +7,10 @@
 
 #include "config/ConfigMessages.h"
 
-namespace numora::issuing::msg {
+namespace numora::journal::msg {
 
-using namespace numora::text;
+using namespace numora::base;
+using namespace numora::config::msg;
 
 // The issuance journal cannot be used
 inline constexpr std::string_view JournalMissing = NUMORA_TEXT("numora", "发卡记录文件不存在：%1");                         // path
@@ -40,4 +41,4 @@ inline constexpr std::string_view OutcomeForeignCardShown = NUMORA_TEXT("numora"
 inline constexpr std::string_view OutcomeSetAsideShown = NUMORA_TEXT("numora", "已留置");
 inline constexpr std::string_view OutcomeWriteFailedShown = NUMORA_TEXT("numora", "读回不符");
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::journal::msg

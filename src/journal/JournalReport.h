@@ -19,7 +19,7 @@ namespace SQLite {
 class Database;
 }
 
-namespace numora::issuing {
+namespace numora::journal {
 
 class SqliteJournal;
 
@@ -82,4 +82,4 @@ private:
     SqliteJournal& journal_;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

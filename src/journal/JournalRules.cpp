@@ -1,6 +1,6 @@
 #include "journal/JournalRules.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 Holding HoldingOf(Outcome o) {
     switch (o) {
@@ -179,4 +179,4 @@ std::optional<JournalEntry> JournalRules::CardNumber(std::string_view serial) co
     return rows.front();
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -25,7 +25,7 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 // How a row with this outcome bears on whether its card holds its number.
 enum class Holding {
@@ -135,4 +135,4 @@ private:
     Count count_;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace numora::issuing {
+namespace numora::journal {
 namespace {
 
 // A refusal of this one row, which holds up none of the others; any other refusal stops the batch.
@@ -154,4 +154,4 @@ OutboxRelay::Backlog OutboxRelay::Waiting() const {
     return backlog;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

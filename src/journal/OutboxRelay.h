@@ -30,7 +30,7 @@
 #include "journal/Journal.h"
 #include "journal/StationOutbox.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 class OutboxRelay {
 public:
@@ -113,4 +113,4 @@ private:
     bool rangeRecorded_ = false;        // the range is recorded in the local journal
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -14,7 +14,7 @@
 
 #include "journal/JournalMessages.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 namespace {
 
 // Schema steps: entry i takes a file from version i to version i + 1.
@@ -189,7 +189,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
           }) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    if (mode == Mode::ReadOnly && !exists) throw JournalError(text::Sentence(msg::JournalMissing, {text::Verbatim(path)}));
+    if (mode == Mode::ReadOnly && !exists) throw JournalError(base::Sentence(msg::JournalMissing, {base::Verbatim(path)}));
     int flags = mode == Mode::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
     if (mode == Mode::ReadWrite && !exists) flags |= SQLite::OPEN_CREATE;
     int& version = version_;
@@ -206,14 +206,14 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             snapshot.commit();
         }
         if (applicationId != kJournalApplicationId && !(applicationId == 0 && objects == 0))
-            throw JournalError(text::Sentence(msg::JournalForeign, {text::Verbatim(path)}));
-        if (version > kJournalSchemaVersion) throw JournalError(text::Sentence(msg::JournalNewer, {text::Verbatim(path)}));
+            throw JournalError(base::Sentence(msg::JournalForeign, {base::Verbatim(path)}));
+        if (version > kJournalSchemaVersion) throw JournalError(base::Sentence(msg::JournalNewer, {base::Verbatim(path)}));
         if (mode == Mode::ReadOnly) return;
         // SQLite opens a file it may not write read-only without a word (a read-only mount, a
         // file of another user); with -wal and -shm kept beside it nothing else would fail
         // before the first row.
         if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
-            throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim(path)}));
+            throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path)}));
         // The whole file is checked when a writer may have left it unclosed: it counts a writer
         // and no writer is alive, or it is older than the count. Without the lock (a folder where
         // it cannot be made) every open checks.
@@ -222,17 +222,17 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
         if (check && version >= kWritersVersion && writerLock_.fd >= 0)
             check = alone && db_->execAndGet("SELECT open FROM writers WHERE singleton = 1").getInt64() > 0;
         if (check && db_->execAndGet("PRAGMA quick_check").getString() != "ok")
-            throw JournalError(text::Sentence(msg::JournalDamaged, {text::Verbatim(path)}));
+            throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path)}));
         checkedWholeFile_ = check;
         if (db_->execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
-            throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim(path)}));
+            throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path)}));
         db_->exec("PRAGMA synchronous = FULL");
         // Keep -wal and -shm when the file is closed: without them a reader that may not create
         // files in the folder cannot open a WAL database at all. With a size limit set, the
         // log is emptied on close once its rows are in the file, so none linger in it.
         int persist = 1;
         if (sqlite3_file_control(db_->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK)
-            throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim(path)}));
+            throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path)}));
         db_->exec("PRAGMA journal_size_limit = 4194304");
         if (version < kJournalSchemaVersion) {
             SQLite::Transaction upgrade(*db_);
@@ -255,8 +255,8 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
     } catch (const JournalError&) {
         throw;
     } catch (const SQLite::Exception& e) {
-        if (isDamage(e.getErrorCode())) throw JournalError(text::Sentence(msg::JournalDamaged, {text::Verbatim(path)}));
-        throw JournalError(text::Sentence(msg::JournalUnavailable, {text::Verbatim(path + " (" + e.what() + ")")}));
+        if (isDamage(e.getErrorCode())) throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path)}));
+        throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path + " (" + e.what() + ")")}));
     }
 }
 
@@ -275,7 +275,7 @@ bool SqliteJournal::lockAsWriter() {
         if (ofdLock(writerLock_.fd, F_RDLCK)) return false;
         if (std::chrono::steady_clock::now() >= giveUp)
             throw JournalError(
-                text::Sentence(msg::JournalUnavailable, {text::Verbatim(path_ + " (another program is opening it)")}));
+                base::Sentence(msg::JournalUnavailable, {base::Verbatim(path_ + " (another program is opening it)")}));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -312,9 +312,9 @@ void SqliteJournal::StartReading() {
 }
 
 void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
-    if (isDamage(e.getErrorCode())) throw JournalError(text::Sentence(msg::JournalDamaged, {text::Verbatim(path_)}));
-    throw JournalError(text::Sentence(msg::JournalUnavailable,
-                                      {text::Verbatim(path_ + " (" + std::string(doing) + ": " + e.what() + ")")}));
+    if (isDamage(e.getErrorCode())) throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path_)}));
+    throw JournalError(base::Sentence(msg::JournalUnavailable,
+                                      {base::Verbatim(path_ + " (" + std::string(doing) + ": " + e.what() + ")")}));
 }
 
 // Inside a transaction the level cannot change; its commit flushes as the level stood.
@@ -550,4 +550,4 @@ void SqliteJournal::SetIdentity(std::string_view station, std::string_view host)
     }
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

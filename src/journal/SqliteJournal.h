@@ -30,7 +30,7 @@ class Exception;
 class Statement;
 }
 
-namespace numora::issuing {
+namespace numora::journal {
 
 // The schema version this program writes; files of a higher version are refused.
 inline constexpr int kJournalSchemaVersion = 4;
@@ -110,4 +110,4 @@ private:
 // The row a statement that selected kJournalColumns stands on.
 JournalEntry JournalEntryOf(SQLite::Statement& q);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

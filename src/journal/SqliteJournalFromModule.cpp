@@ -6,7 +6,7 @@
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 std::unique_ptr<Journal> OpenSqliteJournal(const std::string& path) {
     using Open = Journal* (*)(const std::string*);
@@ -22,4 +22,4 @@ std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path) {
     return std::unique_ptr<StationRecord>(open(&path));
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -5,12 +5,12 @@
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 
-extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numora_open_sqlite_journal(
+extern "C" __attribute__((visibility("default"))) numora::journal::Journal* numora_open_sqlite_journal(
     const std::string* path) {
-    return numora::issuing::OpenSqliteJournal(*path).release();
+    return numora::journal::OpenSqliteJournal(*path).release();
 }
 
-extern "C" __attribute__((visibility("default"))) numora::issuing::StationRecord* numora_open_sqlite_record(
+extern "C" __attribute__((visibility("default"))) numora::journal::StationRecord* numora_open_sqlite_record(
     const std::string* path) {
-    return numora::issuing::OpenSqliteRecord(*path).release();
+    return numora::journal::OpenSqliteRecord(*path).release();
 }

@@ -9,7 +9,7 @@
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 namespace {
 
 // Every row of the journal (it is one station's), opened for each question, so that each sees
@@ -35,4 +35,4 @@ std::unique_ptr<Journal> OpenSqliteJournal(const std::string& path) { return std
 
 std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path) { return std::make_unique<SqliteRecord>(path); }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -1,13 +1,13 @@
 #include "journal/JournalMessages.h"
 #include "journal/StationOutbox.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
-void CheckStationBinding(StationOutbox& local, const StationSettings& station, std::string_view host,
-                         const CardNumber& number, bool shared) {
+void CheckStationBinding(StationOutbox& local, const config::StationSettings& station, std::string_view host,
+                         const cards::CardNumber& number, bool shared) {
     if (!shared && local.IssuedFromServer(number.prefix(), number.length())) {
-        throw JournalError(text::Sentence(msg::RangeBoundToServer, {text::Verbatim(number.text()),
-                                                                    text::Verbatim(std::to_string(number.length()))}),
+        throw JournalError(base::Sentence(msg::RangeBoundToServer, {base::Verbatim(number.text()),
+                                                                    base::Verbatim(std::to_string(number.length()))}),
                            JournalFault::Refused, JournalCause::Other);
     }
     const std::optional<StationIdentity> known = local.Identity();
@@ -16,13 +16,13 @@ void CheckStationBinding(StationOutbox& local, const StationSettings& station, s
         return;
     }
     if (known->host != host)
-        throw JournalError(text::Sentence(msg::StationMoved, {text::Verbatim(known->host), text::Verbatim(known->station),
-                                                              text::Verbatim(host)}),
+        throw JournalError(base::Sentence(msg::StationMoved, {base::Verbatim(known->host), base::Verbatim(known->station),
+                                                              base::Verbatim(host)}),
                            JournalFault::Refused, JournalCause::Other);
     if (known->station != station.station)
         throw JournalError(
-            text::Sentence(msg::StationRenamed, {text::Verbatim(known->station), text::Verbatim(station.station)}),
+            base::Sentence(msg::StationRenamed, {base::Verbatim(known->station), base::Verbatim(station.station)}),
             JournalFault::Refused, JournalCause::Other);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -4,12 +4,14 @@
 #include "journal/JournalMessages.h"
 #include "journal/StationRecord.h"
 
-namespace numora::issuing {
+namespace numora::journal {
+
+using config::StationSettings;
 
 void* JournalModuleEntry(std::string_view file, const char* name, std::string_view missing) {
     const base::ModuleEntry entry = base::FindModuleEntry(file, name);
     if (entry.address == nullptr)
-        throw JournalError(text::Sentence(missing, {text::Verbatim(file), text::Verbatim(entry.problem)}));
+        throw JournalError(base::Sentence(missing, {base::Verbatim(file), base::Verbatim(entry.problem)}));
     return entry.address;
 }
 
@@ -29,4 +31,4 @@ std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station,
     return std::unique_ptr<StationRecord>(open(&station));
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -20,7 +20,7 @@
 #include "config/StationSettings.h"
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 struct OutboxRow {
     JournalEntry row;     // as it goes to the server, with its request id
@@ -74,7 +74,7 @@ public:
 //  - the journal names another host than `host` (the folder was copied to another computer), or
 //    another station than the station file does, until the administrator names the station.
 // Records the station's name and host when the journal has none yet. Throws JournalError.
-void CheckStationBinding(StationOutbox& local, const StationSettings& station, std::string_view host,
-                         const CardNumber& number, bool shared);
+void CheckStationBinding(StationOutbox& local, const config::StationSettings& station, std::string_view host,
+                         const cards::CardNumber& number, bool shared);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -4,7 +4,7 @@
 
 #include "journal/JournalMessages.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 std::vector<JournalEntry> StationRecord::Rows(std::string_view numberOrSerial, std::int64_t limit) {
     std::vector<JournalEntry> rows;
@@ -57,4 +57,4 @@ std::string_view ShownOutcome(Outcome outcome) {
     return {};
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

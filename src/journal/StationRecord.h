@@ -18,7 +18,7 @@
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
 
-namespace numora::issuing {
+namespace numora::journal {
 
 // What the journal knows of one card and of one number.
 struct CardFacts {
@@ -63,9 +63,7 @@ std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path);
 // The record the station file names; a server's through the shared journal's module
 // (StationJournal.cpp), so that only a station with a server loads libpq. Throws JournalError
 // when that module cannot be loaded.
-std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath);
-// The server's record itself (PgStationRecord.cpp, needs libpq).
-std::unique_ptr<StationRecord> OpenServerRecord(const StationSettings& station);
+std::unique_ptr<StationRecord> OpenStationRecord(const config::StationSettings& station, const std::string& sqlitePath);
 
 // The start of today, local time, in the journal's time form (UTC): 2026-12-14T16:00:00.000Z.
 std::string StartOfTodayUtc();
@@ -73,4 +71,4 @@ std::string StartOfTodayUtc();
 // How the tab shows an outcome: 已发卡, 结果未知, …
 std::string_view ShownOutcome(Outcome outcome);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal

@@ -29,18 +29,18 @@ SectorView InspectSector(const MifareClassic1K& card, int sector) {
     return view;
 }
 
-std::array<text::Sentence, 4> FormatSector(const SectorView& view) {
+std::array<base::Sentence, 4> FormatSector(const SectorView& view) {
     const std::string hiddenKey(kKeyDigits, '-');
     const std::string hiddenBlock(kBlockDigits, '-');
-    std::array<text::Sentence, 4> lines;
+    std::array<base::Sentence, 4> lines;
     for (std::size_t b = 0; b < 3; ++b) {
         const std::string content =
-            !view.blocked && view.data[b] ? text::HexText(*view.data[b]) + " " + BlockText(*view.data[b]) : hiddenBlock;
-        lines[b] = {msg::BlockLine, {text::Verbatim(std::to_string(b)), text::Verbatim(content)}};
+            !view.blocked && view.data[b] ? base::HexText(*view.data[b]) + " " + BlockText(*view.data[b]) : hiddenBlock;
+        lines[b] = {msg::BlockLine, {base::Verbatim(std::to_string(b)), base::Verbatim(content)}};
     }
-    const std::string trailer = hiddenKey + " " + (view.blocked ? std::string(8, '-') : text::HexText(view.accessBytes)) +
-                                " " + (view.keyB ? text::HexText(*view.keyB) : hiddenKey);
-    lines[3] = {msg::BlockLine, {text::Verbatim("3"), text::Verbatim(trailer)}};
+    const std::string trailer = hiddenKey + " " + (view.blocked ? std::string(8, '-') : base::HexText(view.accessBytes)) +
+                                " " + (view.keyB ? base::HexText(*view.keyB) : hiddenKey);
+    lines[3] = {msg::BlockLine, {base::Verbatim("3"), base::Verbatim(trailer)}};
     return lines;
 }
 

@@ -25,7 +25,7 @@ SectorView InspectSector(const MifareClassic1K& card, int sector);
 // One line per block: "块0 <32 hex digits> <text>" for data blocks (printable characters of the
 // block, others as "."), "块3 <key A> <access bytes> <key B>" for the trailer, with hidden keys
 // and unreadable blocks shown as dashes.
-std::array<text::Sentence, 4> FormatSector(const SectorView& view);
+std::array<base::Sentence, 4> FormatSector(const SectorView& view);
 
 // A block as text: its printable characters, others as ".".
 std::string BlockText(const Block16& block);

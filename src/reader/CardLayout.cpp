@@ -42,7 +42,7 @@ constexpr std::size_t kKeyBStart = 10;
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> ParseBytes(std::string_view text) {
     std::optional<std::array<std::uint8_t, N>> out(std::in_place);
-    if (!text::ParseHexBytes(text, *out)) {
+    if (!base::ParseHexBytes(text, *out)) {
         ::explicit_bzero(out->data(), out->size());
         out.reset();
     }

@@ -30,8 +30,8 @@ public:
         return inner_.rf_rd_card(type, block, data);
     }
     Status rf_beep(std::int32_t n) override { return inner_.rf_beep(n); }
-    text::Sentence lastProblem() const override { return inner_.lastProblem(); }
-    text::Sentence portDescription() const override { return inner_.portDescription(); }
+    base::Sentence lastProblem() const override { return inner_.lastProblem(); }
+    base::Sentence portDescription() const override { return inner_.portDescription(); }
     bool watchForCard(std::function<void()> mayHaveCard) override { return inner_.watchForCard(std::move(mayHaveCard)); }
     void stopWatching() override { inner_.stopWatching(); }
     // The gate goes to the reader that sends the commands (this one's own stays empty).

@@ -16,9 +16,9 @@ inline std::string SerialText(std::span<const std::uint8_t> uid, bool reversed) 
     std::string out;
     out.reserve(uid.size() * 2);
     if (reversed) {
-        for (auto it = uid.rbegin(); it != uid.rend(); ++it) text::AppendHexByte(out, *it);
+        for (auto it = uid.rbegin(); it != uid.rend(); ++it) base::AppendHexByte(out, *it);
     } else {
-        for (const std::uint8_t b : uid) text::AppendHexByte(out, b);
+        for (const std::uint8_t b : uid) base::AppendHexByte(out, b);
     }
     return out;
 }

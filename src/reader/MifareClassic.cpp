@@ -148,6 +148,6 @@ bool MifareClassic1K::write(int block, const Block16& sent) {
     return true;
 }
 
-std::string MifareClassic1K::uidHex() const { return text::HexText(uid_); }
+std::string MifareClassic1K::uidHex() const { return base::HexText(uid_); }
 
 }  // namespace numora::reader

@@ -26,10 +26,10 @@ bool serviceGone(LONG rc) {
            rc == SCARD_F_COMM_ERROR;
 }
 
-text::Sentence failure(const char* call, LONG rc) {
+base::Sentence failure(const char* call, LONG rc) {
     char code[64];
     std::snprintf(code, sizeof code, "%s 0x%08lX", call, static_cast<unsigned long>(rc) & 0xFFFFFFFFUL);
-    return {msg::ReaderFailure, {text::Verbatim(code)}};
+    return {msg::ReaderFailure, {base::Verbatim(code)}};
 }
 
 // After the first try of a documented alternative that did not succeed: the reader took it (and
@@ -45,14 +45,14 @@ void settleAlternative(Status status, bool wrongForm, Form& form, const Form& ow
     }
 }
 
-text::Sentence joined(const std::vector<std::string>& names) {
+base::Sentence joined(const std::vector<std::string>& names) {
     if (names.empty()) return msg::NoReadersListed;
     std::string out;
     for (const auto& name : names) {
         if (!out.empty()) out += msg::ReaderListSeparator;
         out += name;
     }
-    return text::Verbatim(out);
+    return base::Verbatim(out);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ bool PcscReader::establish() {
     SCARDCONTEXT context = 0;
     const LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (rc != SCARD_S_SUCCESS) {
-        problem_ = rc == SCARD_E_NO_SERVICE ? text::Sentence(readerName_.empty() ? msg::PcscdNotRunning : msg::PcscdGone)
+        problem_ = rc == SCARD_E_NO_SERVICE ? base::Sentence(readerName_.empty() ? msg::PcscdNotRunning : msg::PcscdGone)
                                             : failure("SCardEstablishContext", rc);
         return false;
     }
@@ -92,9 +92,9 @@ void PcscReader::release() {
     profile_ = &GenericProfile();
 }
 
-text::Sentence PcscReader::portDescription() const {
+base::Sentence PcscReader::portDescription() const {
     if (readerName_.empty()) return {};
-    return {msg::ReaderInUse, {text::Verbatim(readerName_), text::Verbatim(profile_->title)}};
+    return {msg::ReaderInUse, {base::Verbatim(readerName_), base::Verbatim(profile_->title)}};
 }
 
 Status PcscReader::rf_link_com(std::int32_t port) {
@@ -106,7 +106,7 @@ Status PcscReader::rf_link_com(std::int32_t port) {
     LONG rc = SCARD_S_SUCCESS;
     const auto names = pcsc::ListReaders(static_cast<SCARDCONTEXT>(*context_), rc);
     if (rc != SCARD_S_SUCCESS) {
-        problem_ = serviceGone(rc) ? text::Sentence(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
+        problem_ = serviceGone(rc) ? base::Sentence(msg::PcscdNotRunning) : failure("SCardListReaders", rc);
         release();
         return Status::Failed;
     }
@@ -115,12 +115,12 @@ Status PcscReader::rf_link_com(std::int32_t port) {
     const std::string& wanted = configuredReaders_.at(position);
     readerName_ = pcsc::ReaderAtPosition(position, wanted, names);
     if (readerName_.empty()) {
-        problem_ = {msg::NoReaderAtPosition, {text::Verbatim(com), joined(names)}};
+        problem_ = {msg::NoReaderAtPosition, {base::Verbatim(com), joined(names)}};
         release();
         return Status::Failed;
     }
     if (std::find(names.begin(), names.end(), readerName_) == names.end()) {
-        problem_ = {msg::NamedReaderMissing, {text::Verbatim(com), text::Verbatim(wanted)}};
+        problem_ = {msg::NamedReaderMissing, {base::Verbatim(com), base::Verbatim(wanted)}};
         release();
         return Status::Failed;
     }
@@ -128,7 +128,7 @@ Status PcscReader::rf_link_com(std::int32_t port) {
     const ReaderProfile* chosen = ChooseProfile(profileId, readerName_);
     if (chosen == nullptr) {
         problem_ = {msg::UnknownReaderProfile,
-                    {text::Verbatim(com), text::Verbatim(profileId), text::Verbatim(ProfileIds())}};
+                    {base::Verbatim(com), base::Verbatim(profileId), base::Verbatim(ProfileIds())}};
         release();
         return Status::Failed;
     }
@@ -172,7 +172,7 @@ Status PcscReader::connectCard() {
             return Status::Ok;
         }
         if (rc == SCARD_E_UNKNOWN_READER || rc == SCARD_E_NO_READERS_AVAILABLE || rc == SCARD_E_READER_UNAVAILABLE) {
-            problem_ = {msg::ReaderGone, {text::Verbatim(readerName_)}};
+            problem_ = {msg::ReaderGone, {base::Verbatim(readerName_)}};
             return Status::NoCard;
         }
         if (!serviceGone(rc)) {

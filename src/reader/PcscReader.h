@@ -57,8 +57,8 @@ public:
     Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
     Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
     Status rf_beep(std::int32_t n) override;
-    text::Sentence lastProblem() const override { return problem_; }
-    text::Sentence portDescription() const override;
+    base::Sentence lastProblem() const override { return problem_; }
+    base::Sentence portDescription() const override;
     // pcscd wakes the watch (reader/PcscCardWatch.h).
     bool watchForCard(std::function<void()> mayHaveCard) override;
     void stopWatching() override;
@@ -125,7 +125,7 @@ private:
     std::optional<CardAuthentication> authenticated_;  // what the connected card still holds
     bool buzzerMissing_ = false;    // the reader rejected the buzzer command once
 
-    text::Sentence problem_;
+    base::Sentence problem_;
     std::uint64_t apduCount_ = 0;
     std::uint64_t connectCount_ = 0;
 };

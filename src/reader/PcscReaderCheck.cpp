@@ -13,7 +13,7 @@
 namespace numora::reader {
 namespace {
 
-text::Sentence pcscError(LONG rc) { return text::Verbatim(pcsc_stringify_error(rc)); }
+base::Sentence pcscError(LONG rc) { return base::Verbatim(pcsc_stringify_error(rc)); }
 
 CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     CheckedCard card;
@@ -22,7 +22,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     const LONG rc = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                  &handle, &protocol);
     if (rc != SCARD_S_SUCCESS) {
-        card.problem = rc == SCARD_E_SHARING_VIOLATION ? text::Sentence(msg::CheckCardInUse) : pcscError(rc);
+        card.problem = rc == SCARD_E_SHARING_VIOLATION ? base::Sentence(msg::CheckCardInUse) : pcscError(rc);
         return card;
     }
     std::array<BYTE, MAX_ATR_SIZE> atr{};
@@ -30,7 +30,7 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     DWORD state = 0;
     DWORD nameLength = 0;
     if (SCardStatus(handle, nullptr, &nameLength, &state, &protocol, atr.data(), &atrLength) == SCARD_S_SUCCESS) {
-        card.atr = text::HexText(std::span<const std::uint8_t>(atr.data(), atrLength));
+        card.atr = base::HexText(std::span<const std::uint8_t>(atr.data(), atrLength));
         if (const auto storage = pcsc::StorageCardOf(std::span<const std::uint8_t>(atr.data(), atrLength))) {
             card.cardType = storage->name;
             card.issuable = storage->cardName == pcsc::kMifareClassic1K;
@@ -43,11 +43,11 @@ CheckedCard readCard(SCARDCONTEXT context, const std::string& reader) {
     const LONG sent = SCardTransmit(handle, pci, command.data(), static_cast<DWORD>(command.size()), nullptr,
                                     answer.data(), &answerLength);
     if (sent == SCARD_S_SUCCESS && answerLength >= 2 && pcsc::Succeeded(answer[answerLength - 2], answer[answerLength - 1])) {
-        card.uid = text::HexText(std::span<const std::uint8_t>(answer.data(), answerLength - 2));
+        card.uid = base::HexText(std::span<const std::uint8_t>(answer.data(), answerLength - 2));
         card.issuable = card.issuable && answerLength - 2 == 4;
     } else {
         card.issuable = false;
-        card.problem = sent == SCARD_S_SUCCESS ? text::Sentence(msg::CheckNoUid) : pcscError(sent);
+        card.problem = sent == SCARD_S_SUCCESS ? base::Sentence(msg::CheckNoUid) : pcscError(sent);
     }
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
     return card;
@@ -68,7 +68,7 @@ ReaderCheckReport CheckPcscReaders(const ReaderSettings& settings) {
     SCARDCONTEXT context = 0;
     LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (rc != SCARD_S_SUCCESS) {
-        report.problem = rc == SCARD_E_NO_SERVICE ? text::Sentence(msg::CheckPcscdNotRunning) : pcscError(rc);
+        report.problem = rc == SCARD_E_NO_SERVICE ? base::Sentence(msg::CheckPcscdNotRunning) : pcscError(rc);
         return report;
     }
     const auto names = pcsc::ListReaders(context, rc);

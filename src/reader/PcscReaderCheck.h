@@ -19,7 +19,7 @@ struct CheckedCard {
     std::string uid;       // hexadecimal, in the order the card sends it; empty when not read
     std::string cardType;  // from the ATR, empty when the ATR names no storage card
     bool issuable = false; // MIFARE Classic 1K with a 4-byte UID
-    text::Sentence problem;  // why the card could not be read (held by another program, ...)
+    base::Sentence problem;  // why the card could not be read (held by another program, ...)
 };
 
 struct CheckedPort {
@@ -37,7 +37,7 @@ struct CheckedReader {
 };
 
 struct ReaderCheckReport {
-    text::Sentence problem;  // pcscd cannot be reached
+    base::Sentence problem;  // pcscd cannot be reached
     std::vector<CheckedReader> readers;
 };
 

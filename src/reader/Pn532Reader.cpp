@@ -34,15 +34,15 @@ constexpr std::uint8_t kMifareWrite = 0xA0;
 constexpr std::uint8_t kMifareRead = 0x30;
 
 // Why a device could not be opened, from errno.
-text::Sentence OpenProblem(const std::string& path, int error) {
+base::Sentence OpenProblem(const std::string& path, int error) {
     switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return {msg::SerialDeviceMissing, {text::Verbatim(path)}};
+    case ENXIO: return {msg::SerialDeviceMissing, {base::Verbatim(path)}};
     case EACCES:
-    case EPERM: return {msg::SerialPermissionDenied, {text::Verbatim(path)}};
-    case EBUSY: return {msg::SerialPortHeld, {text::Verbatim(path)}};
-    default: return {msg::ReaderFailure, {text::Verbatim(path + ": " + std::strerror(error))}};
+    case EPERM: return {msg::SerialPermissionDenied, {base::Verbatim(path)}};
+    case EBUSY: return {msg::SerialPortHeld, {base::Verbatim(path)}};
+    default: return {msg::ReaderFailure, {base::Verbatim(path + ": " + std::strerror(error))}};
     }
 }
 
@@ -55,7 +55,7 @@ Pn532Reader::~Pn532Reader() {
     if (context_ != nullptr) nfc_exit(context_);
 }
 
-Status Pn532Reader::refuseLink(text::Sentence why) {
+Status Pn532Reader::refuseLink(base::Sentence why) {
     closePort();
     problem_ = std::move(why);
     return Status::Failed;
@@ -87,33 +87,33 @@ Status Pn532Reader::rf_link_com(std::int32_t port) {
     // The device goes into libnfc's connection string, where ':' separates fields.
     if (path.empty() || path.find(':') != std::string::npos ||
         path.size() + kConnectionPrefix.size() >= NFC_BUFSIZE_CONNSTRING) {
-        return refuseLink(text::Sentence(msg::NoSerialDevice, {text::Verbatim(std::to_string(port + 1))}));
+        return refuseLink(base::Sentence(msg::NoSerialDevice, {base::Verbatim(std::to_string(port + 1))}));
     }
 
     lockFd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lockFd_ < 0) return refuseLink(OpenProblem(path, errno));
     termios modes{};
-    if (tcgetattr(lockFd_, &modes) != 0) return refuseLink(text::Sentence(msg::NotASerialDevice, {text::Verbatim(path)}));
+    if (tcgetattr(lockFd_, &modes) != 0) return refuseLink(base::Sentence(msg::NotASerialDevice, {base::Verbatim(path)}));
     int heldExclusively = 0;
     if (ioctl(lockFd_, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
-        return refuseLink(text::Sentence(msg::SerialPortHeld, {text::Verbatim(path)}));
+        return refuseLink(base::Sentence(msg::SerialPortHeld, {base::Verbatim(path)}));
     }
     if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return refuseLink(error == EWOULDBLOCK ? text::Sentence(msg::SerialPortHeld, {text::Verbatim(path)})
+        return refuseLink(error == EWOULDBLOCK ? base::Sentence(msg::SerialPortHeld, {base::Verbatim(path)})
                                                : OpenProblem(path, error));
     }
 
     if (context_ == nullptr) nfc_init(&context_);
-    if (context_ == nullptr) return refuseLink(text::Sentence(msg::ReaderFailure, {text::Verbatim("libnfc")}));
+    if (context_ == nullptr) return refuseLink(base::Sentence(msg::ReaderFailure, {base::Verbatim("libnfc")}));
     const std::string connection = std::string(kConnectionPrefix) + path;
     device_ = nfc_open(context_, connection.c_str());
-    if (device_ == nullptr) return refuseLink(text::Sentence(msg::NoPn532Answer, {text::Verbatim(path)}));
+    if (device_ == nullptr) return refuseLink(base::Sentence(msg::NoPn532Answer, {base::Verbatim(path)}));
     // Reader mode; a select that finds no card returns at once instead of waiting for one; MIFARE
     // Classic cards are spoken to directly, never through ISO 14443-4.
     if (nfc_initiator_init(device_) < 0 || nfc_device_set_property_bool(device_, NP_INFINITE_SELECT, false) < 0 ||
         nfc_device_set_property_bool(device_, NP_AUTO_ISO14443_4, false) < 0) {
-        return refuseLink(text::Sentence(msg::ReaderFailure, {text::Verbatim(path + ": " + nfc_strerror(device_))}));
+        return refuseLink(base::Sentence(msg::ReaderFailure, {base::Verbatim(path + ": " + nfc_strerror(device_))}));
     }
     exclusive_ = ioctl(lockFd_, TIOCEXCL) == 0;
     path_ = path;
@@ -138,7 +138,7 @@ Status Pn532Reader::rf_card() {
     const int res = nfc_initiator_select_passive_target(device_, kTypeA106, nullptr, 0, &found->target);
     if (res < 0) {
         // The PN532 did not answer: the adapter was pulled out, or the line broke.
-        problem_ = {msg::SerialDeviceGone, {text::Verbatim(path_)}};
+        problem_ = {msg::SerialDeviceGone, {base::Verbatim(path_)}};
         return Status::NoCard;
     }
     problem_ = {};

@@ -55,12 +55,12 @@ public:
     Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
     Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
     Status rf_beep(std::int32_t n) override;
-    text::Sentence lastProblem() const override { return problem_; }
+    base::Sentence lastProblem() const override { return problem_; }
 
     bool portOpen() const { return device_ != nullptr; }
 
 private:
-    Status refuseLink(text::Sentence why);
+    Status refuseLink(base::Sentence why);
     bool selectAgain();
     bool selectedStillThere();
     // The number of answer bytes (put into `answer` when given), else libnfc's (negative) error code.
@@ -82,7 +82,7 @@ private:
     std::string path_;  // the open port's device
     std::optional<Key> key_;
     std::optional<CardAuthentication> authenticated_;  // what the selected card still holds
-    text::Sentence problem_;
+    base::Sentence problem_;
 };
 
 }  // namespace numora::reader

@@ -128,11 +128,11 @@ public:
     // Why the reader cannot be used, as a plain sentence for the operator's info box: set by an
     // rf_link_com that failed, and by an rf_card that found the reader or its service gone
     // (unplugged, pcscd stopped). Empty while the reader answers, with or without a card.
-    virtual text::Sentence lastProblem() const = 0;
+    virtual base::Sentence lastProblem() const = 0;
 
     // What the open port is, for the info box at batch start (a PC/SC reader's name and the
     // profile it is spoken to with); empty when there is nothing to add.
-    virtual text::Sentence portDescription() const { return {}; }
+    virtual base::Sentence portDescription() const { return {}; }
 
     // Waiting for a card instead of asking for one again and again: right after an rf_card that
     // found the reader empty and answering, calls `mayHaveCard` once, from another thread, when a

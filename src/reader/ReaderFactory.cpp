@@ -13,7 +13,7 @@ namespace {
 // and lastProblem says which module is missing and what the loader said.
 class MissingBackend final : public Reader {
 public:
-    explicit MissingBackend(text::Sentence problem) : problem_(std::move(problem)) {}
+    explicit MissingBackend(base::Sentence problem) : problem_(std::move(problem)) {}
 
     Status rf_link_com(std::int32_t port) override { return IsPortPosition(port) ? Status::Failed : Status::BadArgument; }
     Status rf_unlink_com() override { return Status::Ok; }
@@ -23,18 +23,18 @@ public:
     Status rf_wr_card(KeyType, BlockAddress, const Block16&) override { return Status::PortClosed; }
     Status rf_rd_card(KeyType, BlockAddress, Block16&) override { return Status::PortClosed; }
     Status rf_beep(std::int32_t) override { return Status::PortClosed; }
-    text::Sentence lastProblem() const override { return problem_; }
+    base::Sentence lastProblem() const override { return problem_; }
 
 private:
-    text::Sentence problem_;
+    base::Sentence problem_;
 };
 
 std::unique_ptr<Reader> MakePn532Reader(const ReaderSettings& settings) {
     using Make = Reader* (*)(const ReaderSettings*);
     const base::ModuleEntry entry = base::FindModuleEntry(base::kPn532ModuleFile, "numora_make_pn532_reader");
     if (entry.address == nullptr) {
-        return std::make_unique<MissingBackend>(text::Sentence(
-            msg::ReaderModuleMissing, {text::Verbatim(base::kPn532ModuleFile), text::Verbatim(entry.problem)}));
+        return std::make_unique<MissingBackend>(base::Sentence(
+            msg::ReaderModuleMissing, {base::Verbatim(base::kPn532ModuleFile), base::Verbatim(entry.problem)}));
     }
     return std::unique_ptr<Reader>(reinterpret_cast<Make>(entry.address)(&settings));
 }

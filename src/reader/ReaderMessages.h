@@ -9,7 +9,7 @@
 
 namespace numora::reader::msg {
 
-using namespace numora::text;
+using namespace numora::base;
 
 // Why the reader cannot be used: one line in the info box after PortOpenFailed (below the two
 // addresses), and during a batch when the reader or its service goes away. Set by the backends.

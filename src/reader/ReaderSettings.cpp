@@ -15,9 +15,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-void addProblem(ReaderSettings& s, text::Sentence problem) {
+void addProblem(ReaderSettings& s, base::Sentence problem) {
     s.problem = s.problem.empty() ? std::move(problem)
-                                  : text::Sentence("%1; %2", {std::move(s.problem), std::move(problem)});
+                                  : base::Sentence("%1; %2", {std::move(s.problem), std::move(problem)});
 }
 
 }  // namespace
@@ -31,11 +31,11 @@ ReaderSettings LoadReaderSettings(const std::string& path) {
     if (backend == "pcsc") s.backend = ReaderSettings::Backend::Pcsc;
     else if (backend == "pn532") s.backend = ReaderSettings::Backend::Pn532;
     else if (backend == "simulator") s.backend = ReaderSettings::Backend::Simulator;
-    else addProblem(s, {msg::ReaderIniUnknownBackend, {text::Verbatim(backend)}});
+    else addProblem(s, {msg::ReaderIniUnknownBackend, {base::Verbatim(backend)}});
 
     const std::string order = lower(ini.GetValue("reader", "serial_order", "uid"));
     if (order == "reversed") s.reversedSerial = true;
-    else if (order != "uid") addProblem(s, {msg::ReaderIniUnknownSerialOrder, {text::Verbatim(order)}});
+    else if (order != "uid") addProblem(s, {msg::ReaderIniUnknownSerialOrder, {base::Verbatim(order)}});
 
     for (int i = 0; i < kPortCount; ++i) {
         const std::string key = "com" + std::to_string(i + 1);

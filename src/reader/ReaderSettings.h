@@ -39,7 +39,7 @@ struct ReaderSettings {
         "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
         "/dev/ttyUSB4", "/dev/ttyUSB5", "/dev/ttyUSB6", "/dev/ttyUSB7"};
     // Problems found while reading the file (unknown backend, bad order), for the operator.
-    text::Sentence problem;
+    base::Sentence problem;
 };
 
 // Reads the reader settings; never throws. Unknown values keep the default and are named in

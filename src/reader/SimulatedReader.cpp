@@ -120,7 +120,7 @@ Status SimulatedReader::rf_card() {
     if (beforeCall_) beforeCall_("rf_card");
     Call call{"rf_card", {}, {}, {}, Status::Ok};
     authenticated_.reset();  // selecting ends any authentication
-    problem_ = readerGone_ ? text::Sentence(msg::ReaderGone, {msg::SimulatedReaderName}) : text::Sentence();
+    problem_ = readerGone_ ? base::Sentence(msg::ReaderGone, {msg::SimulatedReaderName}) : base::Sentence();
     if (!openPort_) {
         call.result = Status::PortClosed;
     } else if (!card_ || readerGone_) {
@@ -164,7 +164,7 @@ Status SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial)
 Status SimulatedReader::rf_load_key(const Key& key) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_load_key");
-    Call call{"rf_load_key", {}, {}, text::HexText(key), Status::Ok};
+    Call call{"rf_load_key", {}, {}, base::HexText(key), Status::Ok};
     if (!openPort_) {
         call.result = Status::PortClosed;
     } else {
@@ -194,7 +194,7 @@ Status SimulatedReader::blockAccessRefusal(bool argumentsGood) const {
 Status SimulatedReader::rf_wr_card(KeyType type, BlockAddress block, const Block16& data) {
     const Guard guard(*this);
     if (beforeCall_) beforeCall_("rf_wr_card");
-    Call call{"rf_wr_card", {block.value()}, type, text::HexText(data), Status::Ok};
+    Call call{"rf_wr_card", {block.value()}, type, base::HexText(data), Status::Ok};
     call.result = blockAccessRefusal(MayBeWritten(block, data));
     if (call.result == Status::Ok && writeGateClosed()) call.result = Status::PortClosed;
     if (call.result == Status::Ok) call.result = writeToCard(type, block, data, takeWriteFault(block.value()));
@@ -247,7 +247,7 @@ Status SimulatedReader::rf_rd_card(KeyType type, BlockAddress block, Block16& da
         const auto read = card_->read(block.value());
         if (read) {
             data = *read;
-            call.text = text::HexText(*read);
+            call.text = base::HexText(*read);
         } else {
             authenticated_.reset();
             call.result = Status::Failed;

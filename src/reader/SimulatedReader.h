@@ -55,7 +55,7 @@ public:
     Status rf_wr_card(KeyType type, BlockAddress block, const Block16& data) override;
     Status rf_rd_card(KeyType type, BlockAddress block, Block16& data) override;
     Status rf_beep(std::int32_t n) override;
-    text::Sentence lastProblem() const override {
+    base::Sentence lastProblem() const override {
         const Guard guard(*this);
         return problem_;
     }
@@ -172,7 +172,7 @@ private:
         std::optional<std::int32_t> block;
     };
     std::vector<QueuedFault> writeFaults_;
-    text::Sentence problem_;
+    base::Sentence problem_;
     std::function<void(const std::string&)> beforeCall_;
     std::optional<std::string> serialOverride_;
     std::vector<Call> calls_;

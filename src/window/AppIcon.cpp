@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 
-namespace numora {
+namespace numora::window {
 
 QIcon MakeAppIcon() {
     QIcon icon;
@@ -14,4 +14,4 @@ QIcon MakeAppIcon() {
     return icon;
 }
 
-}  // namespace numora
+}  // namespace numora::window

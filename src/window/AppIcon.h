@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace numora {
+namespace numora::window {
 
 struct AppIconImage {
     int size;                     // width and height
@@ -17,4 +17,4 @@ extern const AppIconImage kAppIconImages[kAppIconSizes];
 
 QIcon MakeAppIcon();
 
-}  // namespace numora
+}  // namespace numora::window

@@ -1,6 +1,6 @@
 #include "window/Clock.h"
 
-namespace numora {
+namespace numora::window {
 
 QString LongTimeFormat(const QLocale& locale) {
     const QString format = locale.timeFormat(QLocale::LongFormat);
@@ -21,4 +21,4 @@ QString ClockText(const QDateTime& now, const QLocale& locale) {
     return date + u' ' + locale.toString(time, LongTimeFormat(locale));
 }
 
-}  // namespace numora
+}  // namespace numora::window

@@ -6,10 +6,10 @@
 #include <QLocale>
 #include <QString>
 
-namespace numora {
+namespace numora::window {
 
 // The locale's long time format without its time-zone part.
 QString LongTimeFormat(const QLocale& locale);
 QString ClockText(const QDateTime& now, const QLocale& locale);
 
-}  // namespace numora
+}  // namespace numora::window

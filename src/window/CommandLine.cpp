@@ -10,10 +10,10 @@
 #include "window/MessageText.h"
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
-namespace msg = issuing::msg;
+namespace msg = window::msg;
 
 const QCommandLineOption kDemo(QStringLiteral("demo"), FromMessage(msg::DemoOption));
 const QCommandLineOption kLanguage(QStringLiteral("language"), FromMessage(msg::LanguageOption), QStringLiteral("zh|en"));
@@ -69,15 +69,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.demo = parser.isSet(kDemo);
     if (!result.error && parser.isSet(kLanguage)) {
         const std::string name = parser.value(kLanguage).toStdString();
-        result.language = text::LanguageNamed(name);
+        result.language = base::LanguageNamed(name);
         if (!result.language)
             result.error = QString::fromStdString(msg::Fill(msg::UnknownLanguage, {name})) + QLatin1Char('\n') + usage;
     }
     return result;
 }
 
-text::Language ChosenLanguage(const CommandLine& commandLine) {
-    return commandLine.language.value_or(text::LanguageOfThisProcess());
+base::Language ChosenLanguage(const CommandLine& commandLine) {
+    return commandLine.language.value_or(base::LanguageOfThisProcess());
 }
 
-}  // namespace numora
+}  // namespace numora::window

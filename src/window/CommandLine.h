@@ -11,7 +11,7 @@
 
 #include "base/Language.h"
 
-namespace numora {
+namespace numora::window {
 
 // The version of the program (from the project's version).
 const char* ProgramVersion();
@@ -22,7 +22,7 @@ std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]);
 
 struct CommandLine {
     bool demo = false;
-    std::optional<text::Language> language;  // --language; nothing: the user's locale
+    std::optional<base::Language> language;  // --language; nothing: the user's locale
     // An unknown option or an argument: the error and the usage line for stderr. The program then
     // ends with status 2.
     std::optional<QString> error;
@@ -32,6 +32,6 @@ struct CommandLine {
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // The window's language: --language where given, the user's locale otherwise.
-text::Language ChosenLanguage(const CommandLine& commandLine);
+base::Language ChosenLanguage(const CommandLine& commandLine);
 
-}  // namespace numora
+}  // namespace numora::window

@@ -20,12 +20,12 @@
 #include "window/Unit1.h"
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
 using reader::BlockAddress;
 using reader::MifareClassic1K;
-namespace msg = issuing::msg;
+namespace msg = window::msg;
 
 constexpr int kPollMs = 100;
 constexpr int kBuzzerShownMs = 700;
@@ -87,7 +87,7 @@ QString describeWritten(const MifareClassic1K& card, const std::vector<std::int3
 
 bool CarriesIssuedSector(const MifareClassic1K& card) {
     for (int s = 0; s < reader::kSectors; ++s) {
-        if (issuing::CarriesSystemAccessBytes(card.trailer(s))) return true;
+        if (cards::CarriesSystemAccessBytes(card.trailer(s))) return true;
     }
     return false;
 }
@@ -225,7 +225,7 @@ void DemoReaderWindow::followCalls() {
 void DemoReaderWindow::refresh() {
     followCalls();
     const std::optional<reader::MifareClassic1K> card = reader_.cardNow();
-    FieldLabel->setText(card ? FromMessage({msg::CardOnSimulatedReader, {text::Verbatim(card->uidHex())}})
+    FieldLabel->setText(card ? FromMessage({msg::CardOnSimulatedReader, {base::Verbatim(card->uidHex())}})
                              : FromMessage(msg::NoCardOnSimulatedReader));
     WrittenLabel->setText(card ? describeWritten(*card, written_) : QString());
     const QString view = card ? describe(*card, written_) : QString();
@@ -263,4 +263,4 @@ void ShowDemoStation(TForm1& form) {
     form.setMemo1Preface({msg::DemoHintStart, msg::DemoHintBlank, msg::DemoHintAgain});
 }
 
-}  // namespace numora
+}  // namespace numora::window

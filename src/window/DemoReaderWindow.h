@@ -21,7 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-namespace numora {
+namespace numora::window {
 
 class TForm1;
 
@@ -75,4 +75,4 @@ void ShowDemoStation(TForm1& form);
 // True when a sector of the card carries this system's access bytes: the card was issued before.
 bool CarriesIssuedSector(const reader::MifareClassic1K& card);
 
-}  // namespace numora
+}  // namespace numora::window

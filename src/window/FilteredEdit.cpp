@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace numora {
+namespace numora::window {
 
 std::optional<char32_t> TypedCharacter(const QKeyEvent& event) {
     switch (event.key()) {
@@ -89,4 +89,4 @@ void FilteredEdit::inputMethodEvent(QInputMethodEvent* event) {
     QLineEdit::inputMethodEvent(event);
 }
 
-}  // namespace numora
+}  // namespace numora::window

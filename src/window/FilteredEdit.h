@@ -11,7 +11,7 @@
 class QInputMethodEvent;
 class QKeyEvent;
 
-namespace numora {
+namespace numora::window {
 
 // The character a key press types into an edit, as a Windows edit would receive it: backspace
 // 0x08, Enter 0x0D, Esc 0x1B, Ctrl+letter its control code, otherwise the key's text. Nothing
@@ -45,4 +45,4 @@ private:
     bool upperCase_;
 };
 
-}  // namespace numora
+}  // namespace numora::window

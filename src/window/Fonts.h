@@ -3,7 +3,7 @@
 
 #include <QFont>
 
-namespace numora {
+namespace numora::window {
 
 inline QFont songTi(int pixels, bool bold = false) {
     QFont font;
@@ -24,4 +24,4 @@ inline QFont msSansSerif(int pixels, bool bold = false) {
     return font;
 }
 
-}  // namespace numora
+}  // namespace numora::window

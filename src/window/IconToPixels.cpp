@@ -1,7 +1,7 @@
 // Build tool: turns the icon's PNGs (rendered from packaging/numora.svg) into the pixels the
 // window program carries, so that its start-up neither paints nor decodes an image.
 //   icon_to_pixels OUTPUT.cpp SIZE=FILE.png ...
-// writes numora::kAppIconImages (window/AppIcon.h): each size's pixels, premultiplied ARGB, as
+// writes numora::window::kAppIconImages (window/AppIcon.h): each size's pixels, premultiplied ARGB, as
 // QImage holds them (Format_ARGB32_Premultiplied, 32-bit words in the machine's order).
 
 #include <QImage>
@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     std::string out = "// Made at build time by icon_to_pixels from the icon's PNGs: do not edit.\n"
-                      "#include \"window/AppIcon.h\"\n\nnamespace numora {\nnamespace {\n";
+                      "#include \"window/AppIcon.h\"\n\nnamespace numora::window {\nnamespace {\n";
     std::string table = "}  // namespace\n\nconst AppIconImage kAppIconImages[kAppIconSizes] = {\n";
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
         out += "\n};\n";
         table += "    {" + std::to_string(size) + ", " + name + "},\n";
     }
-    out += table + "};\n\n}  // namespace numora\n";
+    out += table + "};\n\n}  // namespace numora::window\n";
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);

@@ -7,7 +7,7 @@
 #include "window/MessageText.h"
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 
 QString TitleFromExecutableName(const QString& fileName) {
     const QString name = QFileInfo(fileName).completeBaseName();
@@ -22,10 +22,10 @@ void ShowDefaultErrorBox(QWidget* parent, const QString& errorText) {
 }
 
 void ShowAlreadyRunningBox() {
-    QMessageBox box(QMessageBox::NoIcon, FromMessage(issuing::msg::AlreadyRunningCaption),
-                    FromMessage(issuing::msg::AlreadyRunning), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, FromMessage(numora::window::msg::AlreadyRunningCaption),
+                    FromMessage(numora::window::msg::AlreadyRunning), QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
 }
 
-}  // namespace numora
+}  // namespace numora::window

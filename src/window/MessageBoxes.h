@@ -12,7 +12,7 @@
 
 class QWidget;
 
-namespace numora {
+namespace numora::window {
 
 // The program's title: the executable's file name without its extension, every character but
 // the first in lower case.
@@ -33,13 +33,13 @@ template <class Handler>
 void RunHandler(QWidget* parent, Handler&& handler) noexcept {
     try {
         handler();
-    } catch (const issuing::JournalError& e) {
+    } catch (const journal::JournalError& e) {
         ShowDefaultErrorBox(parent, FromMessage(e.sentence()));
     } catch (const std::exception& e) {
-        ShowDefaultErrorBox(parent, FromMessage(text::Verbatim(e.what())));
+        ShowDefaultErrorBox(parent, FromMessage(base::Verbatim(e.what())));
     } catch (...) {
-        ShowDefaultErrorBox(parent, FromMessage(issuing::msg::UnknownError));
+        ShowDefaultErrorBox(parent, FromMessage(numora::window::msg::UnknownError));
     }
 }
 
-}  // namespace numora
+}  // namespace numora::window

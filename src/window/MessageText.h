@@ -6,8 +6,8 @@
 
 #include "window/WindowLanguage.h"
 
-namespace numora {
+namespace numora::window {
 
-inline QString FromMessage(const text::Sentence& sentence) { return ShownText(sentence); }
+inline QString FromMessage(const base::Sentence& sentence) { return ShownText(sentence); }
 
-}  // namespace numora
+}  // namespace numora::window

@@ -21,10 +21,10 @@
 #include "window/MessageText.h"
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
-namespace msg = issuing::msg;
+namespace msg = window::msg;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -37,8 +37,8 @@ QString localTime(const std::string& at) {
 }  // namespace
 
 RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParameters()> parameters,
-                     std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
-                     std::function<void(const text::Sentence&)> say, QWidget* parent)
+                     std::function<std::unique_ptr<journal::StationRecord>()> openRecord,
+                     std::function<void(const base::Sentence&)> say, QWidget* parent)
     : QWidget(parent), useReader_(std::move(useReader)), parameters_(std::move(parameters)), openRecord_(std::move(openRecord)),
       say_(std::move(say)) {
     setObjectName(QStringLiteral("TabSheet3"));
@@ -111,22 +111,22 @@ RecordTab::~RecordTab() {
 }
 
 template <class Answer>
-void RecordTab::askRecord(std::function<Answer(issuing::StationRecord&)> ask, std::function<void(Answer)> show) {
+void RecordTab::askRecord(std::function<Answer(journal::StationRecord&)> ask, std::function<void(Answer)> show) {
     ++pending_;
     worker_.start([this, ask = std::move(ask), show = std::move(show)] {
         std::optional<Answer> answer;
-        text::Sentence problem;
+        base::Sentence problem;
         try {
             if (!record_) {
-                std::unique_ptr<issuing::StationRecord> opened = openRecord_();
+                std::unique_ptr<journal::StationRecord> opened = openRecord_();
                 std::lock_guard lock(recordMutex_);
                 record_ = std::move(opened);
             }
             answer = ask(*record_);
-        } catch (const issuing::JournalError& e) {
+        } catch (const journal::JournalError& e) {
             problem = e.sentence();
         } catch (const std::exception& e) {
-            problem = text::Verbatim(e.what());
+            problem = base::Verbatim(e.what());
         }
         QMetaObject::invokeMethod(
             this,
@@ -142,12 +142,12 @@ void RecordTab::askRecord(std::function<Answer(issuing::StationRecord&)> ask, st
 void RecordTab::setBatchRunning(bool running) { CheckButton->setEnabled(!running); }
 
 void RecordTab::refresh() {
-    using Rows = std::pair<std::vector<issuing::JournalEntry>, std::int64_t>;
+    using Rows = std::pair<std::vector<journal::JournalEntry>, std::int64_t>;
     const std::uint64_t generation = ++generation_;
     const std::string filter = SearchEdit->text().trimmed().toStdString();
     askRecord<Rows>(
-        [filter](issuing::StationRecord& record) {
-            return Rows{record.Rows(filter, kShownRows), record.IssuedSince(issuing::StartOfTodayUtc())};
+        [filter](journal::StationRecord& record) {
+            return Rows{record.Rows(filter, kShownRows), record.IssuedSince(journal::StartOfTodayUtc())};
         },
         [this, generation](Rows rows) {
             // A list asked for later is on its way: this one is stale.
@@ -155,13 +155,13 @@ void RecordTab::refresh() {
         });
 }
 
-void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today) {
+void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::int64_t today) {
     shown_ = std::move(rows);
-    TodayLabel->setText(FromMessage({msg::RecordToday, {text::Verbatim(std::to_string(today))}}));
+    TodayLabel->setText(FromMessage({msg::RecordToday, {base::Verbatim(std::to_string(today))}}));
     RecordTable->setRowCount(static_cast<int>(shown_.size()));
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
-        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(issuing::ShownOutcome(e.outcome)), q(e.note)};
+        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note)};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(c == 0 ? q(e.at) : cells[c]);
@@ -171,7 +171,7 @@ void RecordTab::showRows(std::vector<issuing::JournalEntry> rows, std::int64_t t
     RecordTable->resizeColumnsToContents();
 }
 
-void RecordTab::showProblem(const text::Sentence& why) {
+void RecordTab::showProblem(const base::Sentence& why) {
     TodayLabel->clear();
     CheckLines->setPlainText(FromMessage(msg::RecordUnreadable) + u'\n' + FromMessage(why));
 }
@@ -196,9 +196,9 @@ void RecordTab::showReading(const issuing::CardReading& reading) {
     CheckLines->setPlainText(lines.join(u'\n'));
     if (reading.serial.empty()) return;
     const std::string number = reading.number.value_or("");
-    askRecord<issuing::CardFacts>(
-        [serial = reading.serial, number](issuing::StationRecord& record) { return record.Facts(serial, number); },
-        [this, reading, shown = CheckLines->toPlainText()](issuing::CardFacts facts) {
+    askRecord<journal::CardFacts>(
+        [serial = reading.serial, number](journal::StationRecord& record) { return record.Facts(serial, number); },
+        [this, reading, shown = CheckLines->toPlainText()](journal::CardFacts facts) {
             // Only below the lines of this check, not of a later one.
             if (CheckLines->toPlainText() != shown) return;
             for (const auto& line : issuing::CardRecordLines(reading, facts)) CheckLines->appendPlainText(FromMessage(line));
@@ -210,10 +210,10 @@ void RecordTab::exportShownRows() {
     const std::string path = chooseExportFile();
     if (path.empty()) return;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) issuing::WriteJournalCsv(file, shown_);
+    if (file) journal::WriteJournalCsv(file, shown_);
     file.close();
-    say_(file ? text::Sentence(msg::RecordExported, {text::Verbatim(std::to_string(shown_.size()))})
-              : text::Sentence(msg::RecordExportFailed));
+    say_(file ? base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))})
+              : base::Sentence(msg::RecordExportFailed));
 }
 
-}  // namespace numora
+}  // namespace numora::window

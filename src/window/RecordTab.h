@@ -27,7 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
-namespace numora {
+namespace numora::window {
 
 class RecordTab : public QWidget {
 public:
@@ -40,8 +40,8 @@ public:
     // block, key A and length as the window shows them now; `openRecord` opens the station's
     // record (on the worker thread); `say` puts a text on the window's message line.
     RecordTab(UseReader useReader, std::function<issuing::CardCheckParameters()> parameters,
-              std::function<std::unique_ptr<issuing::StationRecord>()> openRecord,
-              std::function<void(const text::Sentence&)> say, QWidget* parent = nullptr);
+              std::function<std::unique_ptr<journal::StationRecord>()> openRecord,
+              std::function<void(const base::Sentence&)> say, QWidget* parent = nullptr);
     // Interrupts the question in progress and waits for the worker at most kCloseDeadlineMs (a
     // worker that does not end by then, on a disk that does not answer, ends the program).
     ~RecordTab() override;
@@ -65,7 +65,7 @@ public:
     std::function<std::string()> chooseExportFile;
 
     // The rows the list shows, newest first.
-    const std::vector<issuing::JournalEntry>& shownRows() const { return shown_; }
+    const std::vector<journal::JournalEntry>& shownRows() const { return shown_; }
     // Questions sent to the worker whose answers have not been shown yet.
     int pending() const { return pending_; }
 
@@ -75,22 +75,22 @@ public:
 private:
     // Runs `ask` on the worker with the record; `show` gets its answer on the window's thread.
     template <class Answer>
-    void askRecord(std::function<Answer(issuing::StationRecord&)> ask, std::function<void(Answer)> show);
-    void showRows(std::vector<issuing::JournalEntry> rows, std::int64_t today);
+    void askRecord(std::function<Answer(journal::StationRecord&)> ask, std::function<void(Answer)> show);
+    void showRows(std::vector<journal::JournalEntry> rows, std::int64_t today);
     void showReading(const issuing::CardReading& reading);
-    void showProblem(const text::Sentence& why);
+    void showProblem(const base::Sentence& why);
 
     UseReader useReader_;
     std::function<issuing::CardCheckParameters()> parameters_;
-    std::function<std::unique_ptr<issuing::StationRecord>()> openRecord_;
-    std::function<void(const text::Sentence&)> say_;
+    std::function<std::unique_ptr<journal::StationRecord>()> openRecord_;
+    std::function<void(const base::Sentence&)> say_;
     // Asked on the worker thread only; made there under the mutex, so that closing can interrupt it.
-    std::unique_ptr<issuing::StationRecord> record_;
+    std::unique_ptr<journal::StationRecord> record_;
     std::mutex recordMutex_;
     QThreadPool worker_;
-    std::vector<issuing::JournalEntry> shown_;
+    std::vector<journal::JournalEntry> shown_;
     std::uint64_t generation_ = 0;  // of the latest list asked for
     int pending_ = 0;
 };
 
-}  // namespace numora
+}  // namespace numora::window

@@ -10,10 +10,10 @@
 
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
-namespace msg = issuing::msg;
+namespace msg = window::msg;
 
 // A folder owned by this user that neither group nor others can reach, and no symbolic link.
 bool privateFolder(const std::string& path) {
@@ -74,4 +74,4 @@ InstanceGuard InstanceGuard::Acquire(const std::string& name) {
     return guard;
 }
 
-}  // namespace numora
+}  // namespace numora::window

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace numora {
+namespace numora::window {
 
 class InstanceGuard {
 public:
@@ -34,4 +34,4 @@ private:
 // can be used; `why` then says why.
 std::string PrivateRuntimeFolder(std::string& why);
 
-}  // namespace numora
+}  // namespace numora::window

@@ -34,7 +34,7 @@
 #include "window/RecordTab.h"
 #include "window/WindowMessages.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
 using issuing::ListValue;
@@ -101,11 +101,11 @@ QComboBox* dropDownList(QWidget* parent, const QStringList& items, int left, int
 
 QString WindowCaption() { return QStringLiteral("NumoraV") + QLatin1String(base::kVersion) + QLatin1Char(' '); }
 
-TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* parent)
+TForm1::TForm1(reader::Reader& reader, config::StationFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       alertSound([] { QApplication::beep(); }),
-      control_(*this, reader, files, issuing::OpenStationJournal),
+      control_(*this, reader, files, journal::OpenStationJournal),
       files_(std::move(files)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowCaption());
@@ -138,7 +138,7 @@ TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* par
     PageControl1->addTab(TabSheet2, FromMessage(NUMORA_TEXT("numora", "参数设置")));
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    PageControl1->addTab(TabSheet3, FromMessage(issuing::msg::RecordTabTitle));
+    PageControl1->addTab(TabSheet3, FromMessage(numora::window::msg::RecordTabTitle));
     PageControl1->setCurrentIndex(0);
     buildStatusBar();
 
@@ -159,7 +159,7 @@ TForm1::TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* par
         move(screen->availableGeometry().center() - rect().center());
 
     // Until FormCreate shows the stored key.
-    setText(TextValue::Edit4, std::string(issuing::station_setting::kKeyA.fallback));
+    setText(TextValue::Edit4, std::string(config::station_setting::kKeyA.fallback));
     Timer2->start();
     FormCreate();
 }
@@ -263,20 +263,20 @@ void TForm1::buildRecordTab() {
         p.port = selectedPosition(ListValue::ComboBox1);
         p.sector = selectedPosition(ListValue::ComboBox2);
         p.block = selectedPosition(ListValue::ComboBox3);
-        p.keyA = text::TrimText(text(TextValue::Edit4));
-        p.length = text::ParseInteger(text(TextValue::Edit2)).value_or(0);
+        p.keyA = base::TrimText(text(TextValue::Edit4));
+        p.length = base::ParseInteger(text(TextValue::Edit2)).value_or(0);
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
     auto openRecord = [stationPath = files_.stationPath, journalPath = files_.journalPath] {
-        const issuing::StationSettings station = issuing::LoadStationSettings(stationPath, issuing::HostName());
-        if (!station.problem.empty()) throw issuing::JournalError(station.problem);
-        return issuing::OpenStationRecord(station, journalPath);
+        const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+        if (!station.problem.empty()) throw journal::JournalError(station.problem);
+        return journal::OpenStationRecord(station, journalPath);
     };
     // The card check reads the reader on the issuing thread, after whatever the batch still does.
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
-                                [this](const text::Sentence& message) { setLabel2(message); });
+                                [this](const base::Sentence& message) { setLabel2(message); });
     RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                  control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
@@ -386,7 +386,7 @@ void TForm1::setText(TextValue which, const std::string& value) {
     }
 }
 
-void TForm1::setLabel2(const text::Sentence& message) {
+void TForm1::setLabel2(const base::Sentence& message) {
     label2_ = message;
     if (const QString shown = FromMessage(message); Label2->text() != shown) {
         Label2->setText(shown);
@@ -395,9 +395,9 @@ void TForm1::setLabel2(const text::Sentence& message) {
     }
 }
 
-void TForm1::setLabel10(const text::Sentence& count) {
+void TForm1::setLabel10(const base::Sentence& count) {
     Label10->setText(FromMessage(count));
-    if (LanguageInUse() != text::Language::Chinese) {
+    if (LanguageInUse() != base::Language::Chinese) {
         Label10->setFont(songTi(16));
         FitTranslatedText(Label10);
     }
@@ -429,15 +429,15 @@ void TForm1::clearMemo1() {
     if (memo1Preface_.isEmpty()) Memo1->clear();
     else Memo1->setPlainText(memo1Preface_.join(u'\n'));
 }
-void TForm1::addMemo1Line(const text::Sentence& line) { Memo1->appendPlainText(FromMessage(line)); }
-void TForm1::showMemo1(const std::vector<text::Sentence>& lines) {
+void TForm1::addMemo1Line(const base::Sentence& line) { Memo1->appendPlainText(FromMessage(line)); }
+void TForm1::showMemo1(const std::vector<base::Sentence>& lines) {
     QStringList wanted = memo1Preface_;
     for (const auto& line : lines) wanted << FromMessage(line);
     if (Memo1->toPlainText() == wanted.join(u'\n')) return;
     Memo1->setPlainText(wanted.join(u'\n'));
 }
 
-void TForm1::setMemo1Preface(const std::vector<text::Sentence>& lines) {
+void TForm1::setMemo1Preface(const std::vector<base::Sentence>& lines) {
     QStringList shown;
     for (const auto& line : lines) shown << FromMessage(line);
     QString rest = Memo1->toPlainText();
@@ -489,4 +489,4 @@ void TForm1::setTimer1Active(bool active) {
     else Timer1->stop();
 }
 
-}  // namespace numora
+}  // namespace numora::window

@@ -29,7 +29,7 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 
-namespace numora {
+namespace numora::window {
 
 class FilteredEdit;
 class RecordTab;
@@ -40,7 +40,7 @@ QString WindowCaption();
 class TForm1 : public QWidget, public issuing::WindowValues {
 public:
     // Builds the window over the station's files and runs FormCreate.
-    TForm1(reader::Reader& reader, issuing::StationFiles files, QWidget* parent = nullptr);
+    TForm1(reader::Reader& reader, config::StationFiles files, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls.
@@ -98,10 +98,10 @@ public:
     // Window values over the controls.
     std::string text(issuing::TextValue which) const override;
     void setText(issuing::TextValue which, const std::string& value) override;
-    void setLabel2(const text::Sentence& message) override;
-    void setLabel10(const text::Sentence& count) override;
+    void setLabel2(const base::Sentence& message) override;
+    void setLabel10(const base::Sentence& count) override;
     // What the issuing layer put into Label2, as it said it.
-    const text::Sentence& label2Sentence() const { return label2_; }
+    const base::Sentence& label2Sentence() const { return label2_; }
     bool checkBox1() const override;
     // Does not run CheckBox1Click: the caller decides (start-up runs it on a change of state).
     void setCheckBox1(bool checked) override;
@@ -109,12 +109,12 @@ public:
     // A position outside the list leaves the list without a selection.
     void selectPosition(issuing::ListValue which, std::int32_t position) override;
     void clearMemo1() override;
-    void addMemo1Line(const text::Sentence& line) override;
+    void addMemo1Line(const base::Sentence& line) override;
     // Leaves the box alone when it shows these lines already (an idle tick repeats them).
-    void showMemo1(const std::vector<text::Sentence>& lines) override;
+    void showMemo1(const std::vector<base::Sentence>& lines) override;
     // Lines the info box shows first, above what it shows now and whatever it is given later
     // (the demo's what-to-click).
-    void setMemo1Preface(const std::vector<text::Sentence>& lines);
+    void setMemo1Preface(const std::vector<base::Sentence>& lines);
     // Paints the label at once, unless it was painted so since its text last changed.
     void repaintLabel2() override;
     // Label2's type size: the largest that shows its whole text.
@@ -148,13 +148,13 @@ private:
     };
 
     issuing::BatchControl control_;
-    const issuing::StationFiles files_;
+    const config::StationFiles files_;
     std::optional<UnbuiltSettings> unbuiltSettings_{std::in_place};
     bool label2Repainted_ = false;  // repaintLabel2 ran since Label2's text last changed
     QStringList memo1Preface_;
     // What the issuing layer put into Label2 (the system's sentence); the label shows it in the
     // window's language.
-    text::Sentence label2_;
+    base::Sentence label2_;
 };
 
-}  // namespace numora
+}  // namespace numora::window

@@ -13,24 +13,24 @@
 
 #include "base/Translation.h"
 
-namespace numora {
+namespace numora::window {
 namespace {
 
 // The context every text is marked with (NUMORA_TEXT).
 constexpr const char* kContext = "numora";
 
-text::Language inUse = text::Language::Chinese;
+base::Language inUse = base::Language::Chinese;
 std::unique_ptr<QTranslator> translator;
 
 }  // namespace
 
-void UseLanguage(text::Language language) {
+void UseLanguage(base::Language language) {
     if (translator) {
         QCoreApplication::removeTranslator(translator.get());
         translator.reset();
     }
     inUse = language;
-    if (language == text::Language::Chinese) return;
+    if (language == base::Language::Chinese) return;
     auto loaded = std::make_unique<QTranslator>();
     // Carried inside the program: a failure here is a broken build, not an operator's problem.
     if (!loaded->load(QStringLiteral(":/i18n/numora_en.qm")))
@@ -39,11 +39,11 @@ void UseLanguage(text::Language language) {
     translator = std::move(loaded);
 }
 
-text::Language LanguageInUse() { return inUse; }
+base::Language LanguageInUse() { return inUse; }
 
-QString ShownText(const text::Sentence& sentence) {
+QString ShownText(const base::Sentence& sentence) {
     if (!translator) return QString::fromStdString(sentence.InChinese());
-    const std::string shown = text::Filled(sentence, [](std::string_view pattern) -> std::optional<std::string> {
+    const std::string shown = base::Filled(sentence, [](std::string_view pattern) -> std::optional<std::string> {
         const std::string key(pattern);
         // The application's translators, the program's own among them; a pattern none of them
         // holds comes back as it is.
@@ -76,4 +76,4 @@ void FitTranslatedText(QWidget* control) {
     }
 }
 
-}  // namespace numora
+}  // namespace numora::window

@@ -9,18 +9,18 @@ class QWidget;
 #include "base/Language.h"
 #include "base/Text.h"
 
-namespace numora {
+namespace numora::window {
 
 // Installs the translation of `language` for the whole application (Chinese: none). The texts
 // the window shows from then on are in that language; the window is built after this.
-void UseLanguage(text::Language language);
-text::Language LanguageInUse();
+void UseLanguage(base::Language language);
+base::Language LanguageInUse();
 
 // A sentence of the system (issuing/Messages.h, reader/ReaderMessages.h, the window's own
 // NUMORA_TEXT texts) with its values, as the operator reads it: filled once in the window's
 // language, its pattern and its sentence values looked up whole in the translation, its
 // verbatim values as they are; as written in Chinese.
-QString ShownText(const text::Sentence& sentence);
+QString ShownText(const base::Sentence& sentence);
 
 // The width a label's, a button's or a check box's text takes in the control, with the room of
 // its margins or indicator.
@@ -30,4 +30,4 @@ int TextWidthNeeded(const QWidget* control);
 // window's types as they are.
 void FitTranslatedText(QWidget* control);
 
-}  // namespace numora
+}  // namespace numora::window

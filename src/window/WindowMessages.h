@@ -9,7 +9,9 @@
 
 #include "issuing/Messages.h"
 
-namespace numora::issuing::msg {
+namespace numora::window::msg {
+
+using namespace numora::issuing::msg;
 
 // The 发卡记录 tab: its title, its controls and the export
 inline constexpr std::string_view RecordTabTitle = NUMORA_TEXT("numora", "发卡记录");
@@ -78,4 +80,4 @@ inline constexpr std::string_view DemoHintStart = NUMORA_TEXT("numora", "演示�
 inline constexpr std::string_view DemoHintBlank = NUMORA_TEXT("numora", "再点放新白卡，写入卡号；");
 inline constexpr std::string_view DemoHintAgain = NUMORA_TEXT("numora", "拿走卡片后点放已制的卡。");
 
-}  // namespace numora::issuing::msg
+}  // namespace numora::window::msg

@@ -47,9 +47,9 @@ namespace {
 constexpr const char* kInstanceName = "VelbatroV1.0";
 
 // A line on standard error, after the program's name, in the window's language.
-void complain(const numora::text::Sentence& problem) {
-    std::fprintf(stderr, "%s: %s\n", std::string(numora::issuing::msg::WindowProgram).c_str(),
-                 numora::ShownText(problem).toLocal8Bit().constData());
+void complain(const numora::base::Sentence& problem) {
+    std::fprintf(stderr, "%s: %s\n", std::string(numora::window::msg::WindowProgram).c_str(),
+                 numora::window::ShownText(problem).toLocal8Bit().constData());
 }
 
 // The demo window goes to the right of the main window; the pair is centred on the screen.
@@ -69,7 +69,7 @@ void placeSideBySide(QWidget& main, QWidget& demo) {
 
 }  // namespace
 
-namespace numora {
+namespace numora::window {
 
 int RunWindowProgram(int argc, char* argv[]) {
     if (const std::optional<int> status = AnswerHelpOrVersion(argc, argv)) return *status;
@@ -82,7 +82,7 @@ int RunWindowProgram(int argc, char* argv[]) {
         return 0;
     }
     if (guard.state() == InstanceGuard::State::Failed) {
-        complain(text::Verbatim(std::string(issuing::msg::InstanceLockFailed) + guard.why()));
+        complain(base::Verbatim(std::string(numora::window::msg::InstanceLockFailed) + guard.why()));
         return 1;
     }
 
@@ -99,16 +99,16 @@ int RunWindowProgram(int argc, char* argv[]) {
     // loaded for a line edit's first layout, made in the program's type before the edit's own.
     QApplication::setFont(songTi(13));
 
-    const issuing::FileLocations station =
-        issuing::ResolveFileLocations(issuing::ExecutableFolder(), issuing::ProcessEnvironment());
+    const config::FileLocations station =
+        config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment());
     if (!station.problem.empty()) {
         complain(station.problem);
         return 1;
     }
-    const issuing::FileLocations locations = demo ? issuing::DemoStationLocations(station) : station;
-    const text::Sentence folderProblem =
-        demo ? issuing::PrepareDemoStation(locations.demoFolder) : issuing::CreateUserFolders(locations);
-    issuing::StationFiles files = issuing::StationFiles::Of(locations);
+    const config::FileLocations locations = demo ? config::DemoStationLocations(station) : station;
+    const base::Sentence folderProblem =
+        demo ? config::PrepareDemoStation(locations.demoFolder) : config::CreateUserFolders(locations);
+    config::StationFiles files = config::StationFiles::Of(locations);
 
     reader::ReaderSettings readerSettings;
     std::unique_ptr<reader::Reader> cardReader;
@@ -121,7 +121,7 @@ int RunWindowProgram(int argc, char* argv[]) {
 
     TForm1 form(*cardReader, std::move(files));
     if (demo) ShowDemoStation(form);
-    for (const text::Sentence& problem : {readerSettings.problem, folderProblem}) {
+    for (const base::Sentence& problem : {readerSettings.problem, folderProblem}) {
         if (problem.empty()) continue;
         complain(problem);
         form.setLabel2(problem);
@@ -137,4 +137,4 @@ int RunWindowProgram(int argc, char* argv[]) {
     return app.exec();
 }
 
-}  // namespace numora
+}  // namespace numora::window

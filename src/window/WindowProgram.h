@@ -2,9 +2,9 @@
 // The window program numora as a whole: its command line, the single-instance guard, the file
 // locations, the main window and the event loop (WindowProgram.cpp). Qt stays inside.
 
-namespace numora {
+namespace numora::window {
 
 // What main() returns.
 int RunWindowProgram(int argc, char* argv[]);
 
-}  // namespace numora
+}  // namespace numora::window

@@ -90,7 +90,7 @@ public:
     // pcscd sees both.
     void place(const std::vector<std::uint8_t>& uid) override {
         if (inField_) takeAway();
-        expect(vcard_->command("place " + text::HexText(uid)));
+        expect(vcard_->command("place " + base::HexText(uid)));
         present(true);
     }
     void takeAway() override {
@@ -102,7 +102,7 @@ public:
         present(true);
     }
     void setBlock(int block, const Block16& data) override {
-        expect(vcard_->command("block " + std::to_string(block) + " " + text::HexText(data)));
+        expect(vcard_->command("block " + std::to_string(block) + " " + base::HexText(data)));
     }
     Block16 block(int block) override {
         const std::string dump = vcard_->command("dump");
@@ -114,7 +114,7 @@ public:
     void pullDuringWrite(int block, bool after) override {
         // The card leaves when the UPDATE BINARY of that block comes (its first four bytes).
         const auto command = reader::pcsc::UpdateBinary(*reader::BlockAddress::Of(block), Block16{});
-        const std::string prefix = text::HexText(std::span(command).first(4));
+        const std::string prefix = base::HexText(std::span(command).first(4));
         expect(vcard_->command("pull " + prefix + (after ? " after" : " before")));
     }
     void corruptNextWrite(int block) override { expect(vcard_->command("corrupt " + std::to_string(block))); }

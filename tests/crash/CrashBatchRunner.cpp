@@ -35,7 +35,7 @@ void tell(const std::string& line) {
 
 std::string SerialOf(const reader::MifareClassic1K& card) {
     std::string text;
-    for (const std::uint8_t b : card.uid()) text::AppendHexByte(text, b);
+    for (const std::uint8_t b : card.uid()) base::AppendHexByte(text, b);
     return text;
 }
 

@@ -27,8 +27,8 @@ using pcsctest::WaitForReader;
 namespace {
 
 int run(const std::filesystem::path& folder) {
-    issuing::StationFiles files = issuing::StationFiles::InFolder(folder.string());
-    files.cardSystem = issuing::CardSystemFile(NUMORA_DEMO_CARDSYSTEM);
+    config::StationFiles files = config::StationFiles::InFolder(folder.string());
+    files.cardSystem = cards::CardSystemFile(NUMORA_DEMO_CARDSYSTEM);
     std::cout << "Demo card-system file: " << NUMORA_DEMO_CARDSYSTEM << " (demo values)\n"
               << "Settings file: " << files.settingsPath << "\n";
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
             std::raise(SIGSTOP);
         });
     }
-    test::IssuingStation station(reader, std::string(argv[1]), OpenStationJournal);
+    test::IssuingStation station(reader, std::string(argv[1]), journal::OpenStationJournal);
     if (!station.Start()) {
         std::printf("R %s\n", station.window.Label2.c_str());
         return 3;

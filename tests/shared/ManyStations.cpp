@@ -26,7 +26,7 @@ std::string loginOf(const std::string& conninfo) {
 std::vector<std::string> CreateDeskLogins(PgTestCluster& cluster, int count) {
     const std::string admin = cluster.ConnInfo("postgres", "postgres");
     {
-        issuing::pg::Connection c(admin);
+        journal::pg::Connection c(admin);
         c.open();
         const int needed = count + 20;
         if (c.exec("SELECT current_setting('max_connections')::int").int64(0, 0) < needed) {
@@ -36,7 +36,7 @@ std::vector<std::string> CreateDeskLogins(PgTestCluster& cluster, int count) {
             cluster.Start();
         }
     }
-    issuing::pg::Connection c(admin);
+    journal::pg::Connection c(admin);
     c.open();
     std::vector<std::string> logins;
     for (int i = 1; i <= count; ++i) {
@@ -64,16 +64,16 @@ ManyStationsResult RunManyStations(const ManyStationsRun& run) {
     std::vector<std::thread> stations;
     for (std::size_t s = 0; s < run.stations.size(); ++s) {
         stations.emplace_back([&, s] {
-            issuing::PgJournalOptions o;
+            journal::pg::PgJournalOptions o;
             o.conninfo = run.stations[s];
             o.station = loginOf(o.conninfo);
-            issuing::PgJournal journal(o);
+            journal::pg::PgJournal journal(o);
             std::vector<std::string> numbers;
             std::vector<double> latency;
             std::size_t failures = 0;
             try {
                 journal.FindRange(run.rangeNumber, run.length);  // connected before the start
-            } catch (const issuing::JournalError&) {
+            } catch (const journal::JournalError&) {
             }
             ++ready;
             while (!go) std::this_thread::yield();
@@ -85,7 +85,7 @@ ManyStationsResult RunManyStations(const ManyStationsRun& run) {
                     nextStart += run.pace;
                     if (over) break;
                 }
-                issuing::AllocationRequest r;
+                journal::AllocationRequest r;
                 r.stationNumber = run.rangeNumber;
                 r.length = run.length;
                 r.batch = "many";
@@ -100,7 +100,7 @@ ManyStationsResult RunManyStations(const ManyStationsRun& run) {
                     const std::string number = journal.AllocateNumber(r).number;
                     latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
                     numbers.push_back(number);
-                } catch (const issuing::JournalError& e) {
+                } catch (const journal::JournalError& e) {
                     ++failures;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
@@ -113,7 +113,7 @@ ManyStationsResult RunManyStations(const ManyStationsRun& run) {
     }
     while (ready < static_cast<int>(run.stations.size())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    issuing::pg::Connection watcher(run.watcher);
+    journal::pg::Connection watcher(run.watcher);
     watcher.open();
     const auto begin = Clock::now();
     go = true;

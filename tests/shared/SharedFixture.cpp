@@ -26,16 +26,16 @@ void SharedTest::SetUp() {
     cluster_->CreateDatabase(database_);
 }
 
-std::unique_ptr<issuing::PgJournal> SharedTest::station(const std::string& login, bool mayCreateRanges) {
-    issuing::PgJournalOptions options;
+std::unique_ptr<journal::pg::PgJournal> SharedTest::station(const std::string& login, bool mayCreateRanges) {
+    journal::pg::PgJournalOptions options;
     options.conninfo = conninfo(login);
     options.station = login;
     options.mayCreateRanges = mayCreateRanges;
-    return std::make_unique<issuing::PgJournal>(std::move(options));
+    return std::make_unique<journal::pg::PgJournal>(std::move(options));
 }
 
-issuing::Range SharedTest::createRange(const std::string& first, std::int64_t length, bool skip4) {
-    return issuing::PgAdmin(conninfo("admin")).CreateRange(first, length, skip4);
+journal::pg::Range SharedTest::createRange(const std::string& first, std::int64_t length, bool skip4) {
+    return journal::pg::PgAdmin(conninfo("admin")).CreateRange(first, length, skip4);
 }
 
 std::vector<std::string> SharedTest::query(const std::string& sql, const std::string& login) {
@@ -43,19 +43,19 @@ std::vector<std::string> SharedTest::query(const std::string& sql, const std::st
 }
 
 std::string SharedTest::sqlstateOf(const std::string& sql, const std::string& login) {
-    issuing::pg::Connection c(conninfo(login));
+    journal::pg::Connection c(conninfo(login));
     c.open();
     try {
         c.exec(sql.c_str());
-    } catch (const issuing::pg::PgError& e) {
+    } catch (const journal::pg::PgError& e) {
         return e.sqlstate().empty() ? "no sqlstate: " + std::string(e.what()) : e.sqlstate();
     }
     return "";
 }
 
-issuing::AllocationRequest Request(const std::string& number, std::int64_t length, bool skip4,
+journal::AllocationRequest Request(const std::string& number, std::int64_t length, bool skip4,
                                    const std::string& serial) {
-    issuing::AllocationRequest r;
+    journal::AllocationRequest r;
     r.stationNumber = number;
     r.length = length;
     r.skip4 = skip4;

@@ -15,7 +15,7 @@
 namespace numora::test {
 
 // A request of batch "b1" for sector 1, block 2.
-issuing::AllocationRequest Request(const std::string& number, std::int64_t length, bool skip4,
+journal::AllocationRequest Request(const std::string& number, std::int64_t length, bool skip4,
                                    const std::string& serial);
 
 class SharedTest : public ::testing::Test {
@@ -28,9 +28,9 @@ protected:
     std::string conninfo(const std::string& login) const { return cluster_->ConnInfo(login, database_); }
 
     // A station whose journal name is its login.
-    std::unique_ptr<issuing::PgJournal> station(const std::string& login, bool mayCreateRanges = false);
+    std::unique_ptr<journal::pg::PgJournal> station(const std::string& login, bool mayCreateRanges = false);
     // Creates a range as the administrator.
-    issuing::Range createRange(const std::string& first, std::int64_t length, bool skip4);
+    journal::pg::Range createRange(const std::string& first, std::int64_t length, bool skip4);
 
     // Runs SQL as `login` and returns every row, columns joined by "|".
     std::vector<std::string> query(const std::string& sql, const std::string& login = "postgres");

@@ -9,7 +9,7 @@
 
 namespace numora::test {
 
-namespace key = issuing::settings_key;
+namespace key = config::settings_key;
 
 void WriteStationFolder(const std::string& folder, const StationFolder& v) {
     WriteFile(folder + "/sysset.ini", "[comset]\ncom=" + std::to_string(v.port) + "\n[softinfo]\nkahao=" + v.number +
@@ -22,12 +22,12 @@ void WriteStationFolder(const std::string& folder, const StationFolder& v) {
     if (!v.server.empty()) station += "backend=postgresql\nconnection=" + v.server + "\n";
     if (!v.station.empty()) station += "station=" + v.station + "\n";
     if (!v.replication.empty()) station += "replication=" + v.replication + "\n";
-    WriteFile(folder + "/" + issuing::kStationFileName, station);
+    WriteFile(folder + "/" + config::kStationFileName, station);
 }
 
 issuing::BatchControl::JournalOpener JournalAt(std::string path) {
-    return [path = std::move(path)](const issuing::StationSettings&, const std::string&) {
-        return std::make_unique<issuing::SqliteJournal>(path);
+    return [path = std::move(path)](const config::StationSettings&, const std::string&) {
+        return std::make_unique<journal::SqliteJournal>(path);
     };
 }
 
@@ -35,12 +35,12 @@ IssuingStation::IssuingStation(reader::Reader& reader, const StationFolder& valu
                                issuing::BatchControl::JournalOpener openJournal)
     : temp(std::in_place),
       folder(temp->path().string()),
-      control(window, reader, (WriteStationFolder(folder, values), issuing::StationFiles::InFolder(folder)),
+      control(window, reader, (WriteStationFolder(folder, values), config::StationFiles::InFolder(folder)),
               std::move(openJournal)) {}
 
 IssuingStation::IssuingStation(reader::Reader& reader, const std::string& folder,
                                issuing::BatchControl::JournalOpener openJournal)
-    : folder(folder), control(window, reader, issuing::StationFiles::InFolder(folder), std::move(openJournal)) {}
+    : folder(folder), control(window, reader, config::StationFiles::InFolder(folder), std::move(openJournal)) {}
 
 bool IssuingStation::Start() {
     control.FormCreate();

@@ -14,16 +14,16 @@ namespace numora::test {
 struct RowSpec {
     std::string serial = {};
     std::string number = {};
-    issuing::Outcome outcome = issuing::Outcome::Issued;
+    journal::Outcome outcome = journal::Outcome::Issued;
     std::string at = {};  // empty: now
     std::string station = "station-1";
     std::string note = {};
 };
 
 // A row of batch "b1" for sector 1, block 2, as a station would append it.
-inline issuing::JournalEntry JournalRow(const std::string& serial, const std::string& number, issuing::Outcome outcome,
+inline journal::JournalEntry JournalRow(const std::string& serial, const std::string& number, journal::Outcome outcome,
                                         const std::string& station = "station1") {
-    issuing::JournalEntry e;
+    journal::JournalEntry e;
     e.station = station;
     e.batch = "b1";
     e.serial = serial;
@@ -34,8 +34,8 @@ inline issuing::JournalEntry JournalRow(const std::string& serial, const std::st
     return e;
 }
 
-inline issuing::JournalEntry AppendRow(issuing::Journal& journal, const RowSpec& wanted) {
-    issuing::JournalEntry e;
+inline journal::JournalEntry AppendRow(journal::Journal& journal, const RowSpec& wanted) {
+    journal::JournalEntry e;
     e.at = wanted.at;
     e.station = wanted.station;
     e.batch = "2026-12-15T08:00:00.000Z";
@@ -53,7 +53,7 @@ inline issuing::JournalEntry AppendRow(issuing::Journal& journal, const RowSpec&
 // an "issued" row: numbers "V" and 9 digits from V000000001 on, serials 8 hexadecimal digits
 // (card i: i in hexadecimal). One statement, so that a journal of a million rows is made in
 // seconds; the rows are as Append writes them.
-inline void FillJournal(issuing::SqliteJournal& journal, std::int64_t cards, const std::string& station = "station1") {
+inline void FillJournal(journal::SqliteJournal& journal, std::int64_t cards, const std::string& station = "station1") {
     SQLite::Database& db = journal.database();
     SQLite::Transaction fill(db);
     SQLite::Statement q(db, R"sql(

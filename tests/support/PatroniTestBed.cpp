@@ -79,17 +79,17 @@ std::vector<int> freePorts(int count) {
 // One value of a one-row result as postgres, or "" when the node does not answer.
 std::string ask(const std::string& conninfo, const char* sql) {
     try {
-        issuing::pg::Connection c(conninfo, issuing::pg::ConnectionTimeouts{1000, 2000});
+        journal::pg::Connection c(conninfo, journal::pg::ConnectionTimeouts{1000, 2000});
         c.open();
         const auto r = c.exec(sql);
         return r.rows() == 0 ? std::string() : r.text(0, 0);
-    } catch (const issuing::pg::PgError&) {
+    } catch (const journal::pg::PgError&) {
         return "";
     }
 }
 
 void exec(const std::string& conninfo, const std::string& sql) {
-    issuing::pg::Connection c(conninfo);
+    journal::pg::Connection c(conninfo);
     c.open();
     c.execScript(sql.c_str());
 }
@@ -335,7 +335,7 @@ void PatroniTestBed::CreateDatabase(const std::string& name) {
     const int leader = Leader();
     if (leader < 0) throw std::runtime_error("no leader:\n" + Logs());
     exec(ConnInfo(leader, "postgres", "postgres"), "CREATE DATABASE " + name);
-    issuing::PgAdmin(ConnInfo(leader, "postgres", name)).UpgradeSchema();
+    journal::pg::PgAdmin(ConnInfo(leader, "postgres", name)).UpgradeSchema();
     exec(ConnInfo(leader, "postgres", "postgres"),
          "CREATE ROLE station1 LOGIN; CREATE ROLE station2 LOGIN; CREATE ROLE station3 LOGIN; CREATE ROLE admin LOGIN; "
          "GRANT numora_station TO station1, station2, station3; GRANT numora_admin TO admin;");

@@ -43,7 +43,7 @@ std::string readText(const std::string& path) {
 }
 
 void exec(const std::string& conninfo, const std::string& sql) {
-    issuing::pg::Connection c(conninfo);
+    journal::pg::Connection c(conninfo);
     c.open();
     c.execScript(sql.c_str());
 }
@@ -151,7 +151,7 @@ std::string PgTestCluster::ConnInfo(const std::string& user, const std::string& 
 
 void PgTestCluster::SetHba(const std::string& lines) {
     const std::string loaded = [&] {
-        issuing::pg::Connection c(ConnInfo("postgres", "postgres"));
+        journal::pg::Connection c(ConnInfo("postgres", "postgres"));
         c.open();
         return c.exec("SELECT pg_conf_load_time()::text").text(0, 0);
     }();
@@ -235,7 +235,7 @@ std::string PgTestCluster::TlsConnInfo(const std::string& user, const std::strin
 
 void PgTestCluster::CreateDatabase(const std::string& name) {
     exec(ConnInfo("postgres", "postgres"), "CREATE DATABASE " + name);
-    issuing::PgAdmin(ConnInfo("postgres", name)).UpgradeSchema();
+    journal::pg::PgAdmin(ConnInfo("postgres", name)).UpgradeSchema();
     exec(ConnInfo("postgres", "postgres"),
          "GRANT numora_station TO station1, station2, station3, station4, creator; "
          "GRANT numora_range_creator TO creator; GRANT numora_admin TO admin;");
@@ -320,10 +320,10 @@ void PgTestCluster::waitUntil(const std::string& sql, const std::string& what) c
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         try {
-            issuing::pg::Connection c(ConnInfo("postgres", "postgres"));
+            journal::pg::Connection c(ConnInfo("postgres", "postgres"));
             c.open();
             if (c.exec(sql.c_str()).text(0, 0) == "t") return;
-        } catch (const issuing::pg::PgError&) {
+        } catch (const journal::pg::PgError&) {
             // starting, or not yet there: ask again
         }
         if (std::chrono::steady_clock::now() > deadline)
@@ -333,9 +333,9 @@ void PgTestCluster::waitUntil(const std::string& sql, const std::string& what) c
 }
 
 std::vector<std::string> QueryRows(const std::string& conninfo, const std::string& sql) {
-    issuing::pg::Connection c(conninfo);
+    journal::pg::Connection c(conninfo);
     c.open();
-    const issuing::pg::Result r = c.exec(sql.c_str());
+    const journal::pg::Result r = c.exec(sql.c_str());
     std::vector<std::string> rows;
     for (int i = 0; i < r.rows(); ++i) {
         std::string row;

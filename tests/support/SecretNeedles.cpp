@@ -17,13 +17,13 @@ std::string lower(std::string s) {
 
 std::string bytesOf(const std::string& hex) {
     std::vector<std::uint8_t> bytes(hex.size() / 2);
-    text::ParseHexBytes(hex, bytes);
+    base::ParseHexBytes(hex, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
 
-std::vector<Needle> SecretNeedles(const issuing::KeyBSecret& secret, const std::set<std::string>& serials) {
+std::vector<Needle> SecretNeedles(const cards::KeyBSecret& secret, const std::set<std::string>& serials) {
     std::vector<Needle> out;
     auto add = [&](const std::string& what, const std::string& hex, bool spaced) {
         out.push_back({what, hex});
@@ -36,13 +36,13 @@ std::vector<Needle> SecretNeedles(const issuing::KeyBSecret& secret, const std::
             out.push_back({what + " (spaced, lower case)", lower(s)});
         }
     };
-    if (secret.scheme == issuing::KeyScheme::AesCmac) {
-        add("master key", text::HexText(secret.master), true);
+    if (secret.scheme == cards::KeyScheme::AesCmac) {
+        add("master key", base::HexText(secret.master), true);
         // Half of it is enough to give it away.
-        add("master key (first half)", text::HexText(std::span(secret.master.data(), 8)), false);
-        add("master key (second half)", text::HexText(std::span(secret.master.data() + 8, 8)), false);
+        add("master key (first half)", base::HexText(std::span(secret.master.data(), 8)), false);
+        add("master key (second half)", base::HexText(std::span(secret.master.data() + 8, 8)), false);
     } else {
-        add("masks", text::HexText(secret.masks), true);
+        add("masks", base::HexText(secret.masks), true);
         std::string pairing, pairingSpaced;
         for (const auto& p : secret.pairing) {
             pairing += std::to_string(p[0]) + std::to_string(p[1]);

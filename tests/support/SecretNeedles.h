@@ -18,7 +18,7 @@ struct Needle {
 };
 
 // The secret's own values (masks and pairing, or the master key) and key B of every serial.
-std::vector<Needle> SecretNeedles(const issuing::KeyBSecret& secret, const std::set<std::string>& serials);
+std::vector<Needle> SecretNeedles(const cards::KeyBSecret& secret, const std::set<std::string>& serials);
 // "<where>: <needle>" for every needle in `text`.
 std::vector<std::string> FindNeedles(const std::string& where, const std::string& text, const std::vector<Needle>& needles);
 // The same for every file under the folders.

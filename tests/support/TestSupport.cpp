@@ -25,24 +25,24 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-issuing::KeyBSecret TestSecret() {
-    issuing::KeyBSecret s;
+cards::KeyBSecret TestSecret() {
+    cards::KeyBSecret s;
     s.masks = {0x12, 0x34, 0x56, 0x78};
     s.pairing = {{{1, 5}, {2, 6}, {3, 7}, {4, 8}}};
     return s;
 }
 
-issuing::CardSystem TestCardSystem() { return {TestSecret(), ""}; }
+cards::CardSystem TestCardSystem() { return {TestSecret(), ""}; }
 
-issuing::KeyBSecret TestAesCmacSecret() {
-    issuing::KeyBSecret s;
-    s.scheme = issuing::KeyScheme::AesCmac;
+cards::KeyBSecret TestAesCmacSecret() {
+    cards::KeyBSecret s;
+    s.scheme = cards::KeyScheme::AesCmac;
     s.master = {0x5A, 0x1E, 0x77, 0xC0, 0x93, 0xD2, 0x4B, 0x68, 0x0F, 0x3C, 0x9A, 0xE1, 0xD4, 0xB7, 0x62, 0x2F};
     s.system = "Numora Test";
     return s;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) { return text::HexText(bytes); }
+std::string Hex(std::span<const std::uint8_t> bytes) { return base::HexText(bytes); }
 
 reader::Key KeyOf(std::string_view hex) {
     const auto key = reader::ParseKey(hex);
@@ -62,10 +62,10 @@ reader::BlockAddress At(std::int32_t block) {
     return *address;
 }
 
-std::string KeyBText(std::string_view serial, const issuing::KeyBSecret& secret) {
-    const auto keyB = issuing::DeriveKeyB(serial, secret);
+std::string KeyBText(std::string_view serial, const cards::KeyBSecret& secret) {
+    const auto keyB = cards::DeriveKeyB(serial, secret);
     if (!keyB) throw std::invalid_argument("no key B for the serial " + std::string(serial));
-    return text::HexText(*keyB);
+    return base::HexText(*keyB);
 }
 
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,

@@ -21,10 +21,10 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
 // TEST VALUES ONLY: masks 12 34 56 78, pairing 15 26 37 48.
-issuing::KeyBSecret TestSecret();
-issuing::CardSystem TestCardSystem();
+cards::KeyBSecret TestSecret();
+cards::CardSystem TestCardSystem();
 // TEST VALUES ONLY: aes-cmac, master 5A1E77C093D24B680F3C9AE1D4B7622F, system "Numora Test".
-issuing::KeyBSecret TestAesCmacSecret();
+cards::KeyBSecret TestAesCmacSecret();
 
 // Block (or key) bytes as upper-case hexadecimal text.
 std::string Hex(std::span<const std::uint8_t> bytes);
@@ -34,15 +34,15 @@ reader::Key KeyOf(std::string_view hex);
 reader::Block16 BlockOf(std::string_view hex);
 reader::BlockAddress At(std::int32_t block);
 // Key B of `serial` as upper-case hexadecimal text; throws when the serial has none.
-std::string KeyBText(std::string_view serial, const issuing::KeyBSecret& secret);
+std::string KeyBText(std::string_view serial, const cards::KeyBSecret& secret);
 // A card whose trailer in `sector` holds the given keys and access bytes.
 void SetTrailer(reader::MifareClassic1K& card, int sector, const std::string& keyA, const std::string& access,
                 const std::string& keyB);
 
 // The sentence `pattern` with these values, each verbatim (numbers, serials, paths, dates).
-inline text::Sentence SentenceOf(std::string_view pattern, std::initializer_list<std::string_view> values) {
-    std::vector<text::Sentence> verbatim;
-    for (const std::string_view value : values) verbatim.push_back(text::Verbatim(value));
+inline base::Sentence SentenceOf(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::vector<base::Sentence> verbatim;
+    for (const std::string_view value : values) verbatim.push_back(base::Verbatim(value));
     return {pattern, std::move(verbatim)};
 }
 

@@ -23,7 +23,7 @@ inline QString q(std::string_view text) { return QString::fromUtf8(text.data(), 
 // Clicks 停止 and checks that the window obeyed in its handler, within 0.1 s, whatever the
 // issuing thread is doing: 批量写卡 enabled again, Timer1 off, "结束制卡！". Returns the
 // handler's milliseconds.
-inline qint64 ClickStopAndExpectTheWindowObeys(TForm1& f) {
+inline qint64 ClickStopAndExpectTheWindowObeys(window::TForm1& f) {
     QElapsedTimer handler;
     handler.start();
     QTest::mouseClick(f.Button5, Qt::LeftButton);

@@ -73,11 +73,11 @@ const Bytes kCardLost{0x63, 0x00};
 std::optional<Bytes> parseHex(const std::string& text) {
     if (text.size() % 2 != 0) return std::nullopt;
     Bytes out(text.size() / 2);
-    if (!numora::text::ParseHexBytes(text, out)) return std::nullopt;
+    if (!numora::base::ParseHexBytes(text, out)) return std::nullopt;
     return out;
 }
 
-std::string toHex(const std::uint8_t* data, std::size_t size) { return numora::text::HexText({data, size}); }
+std::string toHex(const std::uint8_t* data, std::size_t size) { return numora::base::HexText({data, size}); }
 
 bool receiveAll(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {

@@ -4,7 +4,7 @@
 #include "journal/postgresql/PgRangeSql.h"
 #include "journal/postgresql/PgSchema.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
 PgAdmin::PgAdmin(std::string conninfo) : conn_(std::make_unique<pg::Connection>(std::move(conninfo))) {}
 
@@ -58,4 +58,4 @@ std::vector<RowOfAnotherLogin> PgAdmin::RowsOfAnotherLogin() {
     return out;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

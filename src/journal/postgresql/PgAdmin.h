@@ -39,7 +39,7 @@
 #include "journal/Journal.h"
 #include "journal/postgresql/PgRange.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
 // A journal row whose login is not the one its station's name belongs to: written before the
 // server signed the rows (schema version 3), under another login's station name.
@@ -49,9 +49,7 @@ struct RowOfAnotherLogin {
     std::string owner;  // whose station name it carries
 };
 
-namespace pg {
 class Connection;
-}
 
 class PgAdmin {
 public:
@@ -89,4 +87,4 @@ private:
     std::unique_ptr<pg::Connection> conn_;
 };
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

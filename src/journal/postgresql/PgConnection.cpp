@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 namespace {
 
 std::string trimmed(const char* text) {
@@ -340,4 +340,4 @@ void Connection::execScript(const char* sql) {
     receive();
 }
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

@@ -16,7 +16,7 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 
 // A statement or a connection attempt that failed. what() is the server's or libpq's sentence
 // (connection strings never hold a password, so it holds none either). Its fault and cause come
@@ -128,4 +128,4 @@ private:
     int wakeWrite_ = -1;
 };
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

@@ -10,7 +10,7 @@
 #include "journal/postgresql/PgReplication.h"
 #include "journal/postgresql/PgSchema.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 namespace {
 
 using pg::Param;
@@ -42,7 +42,7 @@ PgJournal::PgJournal(PgJournalOptions options)
 
 PgJournal::~PgJournal() = default;
 
-std::string PgJournal::NewRequestId() { return issuing::NewRequestId(); }
+std::string PgJournal::NewRequestId() { return journal::NewRequestId(); }
 
 void PgJournal::connect() {
     conn_->open();
@@ -225,9 +225,9 @@ bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
     return rules_.IssuedBefore(serial, number);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
 std::string PgJournal::BatchNumber(const std::string& number, std::int64_t length, bool skip4) {
     // A server whose commits do not wait for a standby may hand a number out again after a
@@ -244,4 +244,4 @@ std::string PgJournal::BatchNumber(const std::string& number, std::int64_t lengt
     return range.next;
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

@@ -24,16 +24,16 @@
 #include <string_view>
 #include <vector>
 
+#include "config/StationSettings.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
+#include "journal/StationRecord.h"
 #include "journal/postgresql/PgRange.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
-namespace pg {
 class Connection;
 class Result;
-}
 
 // Steps of an allocation (one statement) at which fault tests may break the connection.
 enum class AllocationStep {
@@ -141,4 +141,8 @@ private:
     JournalRules rules_;
 };
 
-}  // namespace numora::issuing
+// The station's record on the server (PgStationRecord.cpp); the window program reaches it
+// through the module (journal/StationRecord.h, OpenStationRecord).
+std::unique_ptr<StationRecord> OpenServerRecord(const config::StationSettings& station);
+
+}  // namespace numora::journal::pg

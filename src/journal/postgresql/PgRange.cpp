@@ -5,7 +5,15 @@
 #include "base/TextForms.h"
 #include "cards/CardRules.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
+
+using cards::NextDigitPart;
+using cards::NormaliseCardNumber;
+using cards::PadDigitPart;
+using cards::SplitCardNumber;
+using cards::SplitNumber;
+using cards::kMaxCardNumberLength;
+
 namespace {
 
 std::optional<std::int64_t> valueOf(std::string_view digits) {
@@ -21,7 +29,7 @@ RangeStart RangeStartOf(std::string_view number, std::int64_t length) {
     if (length < 1 || length > static_cast<std::int64_t>(kMaxCardNumberLength)) {
         throw InvalidRange("A range's length must lie between 1 and " + std::to_string(kMaxCardNumberLength));
     }
-    const std::string trimmed = text::TrimText(number);
+    const std::string trimmed = base::TrimText(number);
     if (static_cast<std::int64_t>(trimmed.size()) > length) {
         throw InvalidRange("The number " + trimmed + " is longer than the length " + std::to_string(length));
     }
@@ -45,4 +53,4 @@ std::optional<std::int64_t> NextValue(std::int64_t value, bool skip4) {
     return valueOf(*next);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

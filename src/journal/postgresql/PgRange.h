@@ -13,7 +13,7 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
 // The server has no range for the prefix and length.
 class NoSuchRange : public JournalError {
@@ -66,4 +66,4 @@ std::optional<std::string> ComposeNumber(std::string_view prefix, std::int64_t v
 // The value after `value` in a range (skip-4 as NextDigitPart); empty when it does not exist.
 std::optional<std::int64_t> NextValue(std::int64_t value, bool skip4);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

@@ -2,7 +2,7 @@
 
 #include "journal/postgresql/PgSchema.h"
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 namespace {
 
 constexpr const char* kRangeColumns =
@@ -55,4 +55,4 @@ bool InsertRange(Connection& connection, const RangeStart& start, bool skip4) {
     return inserted.rows() == 1;
 }
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

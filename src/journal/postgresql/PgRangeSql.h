@@ -7,7 +7,7 @@
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgRange.h"
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 
 // `countAllocated` false: Range::allocated stays 0 (a count that reads every allocation of the
 // range, which a batch opening does not need).
@@ -17,4 +17,4 @@ std::vector<Range> SelectRanges(Connection& connection);
 // Inserts the range; false when a range of that prefix and length exists already.
 bool InsertRange(Connection& connection, const RangeStart& start, bool skip4);
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

@@ -4,7 +4,7 @@
 
 #include "journal/postgresql/PgConnection.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
 ReplicationState ReadReplicationState(pg::Connection& connection) {
     ReplicationState state;
@@ -65,4 +65,4 @@ void RequireSynchronousReplication(pg::Connection& connection) {
     throw ReplicationRefused(state.Explain(), problem);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

@@ -12,11 +12,9 @@
 
 #include "journal/Journal.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 
-namespace pg {
 class Connection;
-}
 
 struct ReplicationState {
     enum class Problem {
@@ -66,4 +64,4 @@ private:
 };
 void RequireSynchronousReplication(pg::Connection& connection);
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

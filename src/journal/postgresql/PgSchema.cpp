@@ -6,7 +6,7 @@
 
 #include "journal/postgresql/PgRange.h"
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 namespace {
 
 // Group roles (cluster-wide, created once). Logins of stations and administrators are members.
@@ -363,4 +363,4 @@ JournalEntry JournalEntryAt(const Result& rows, int row) {
     return e;
 }
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

@@ -7,7 +7,7 @@
 #include "journal/JournalRules.h"
 #include "journal/postgresql/PgConnection.h"
 
-namespace numora::issuing::pg {
+namespace numora::journal::pg {
 
 // The schema version this program reads and writes.
 inline constexpr int kSchemaVersion = 5;
@@ -42,4 +42,4 @@ std::vector<JournalEntry> JournalEntriesOf(const Result& rows);
 // The journal table as the journal contract's rules read it.
 inline JournalTable ServerJournalTable() { return {"numora.journal", NUMORA_PG_JOURNAL_COLUMNS, "strpos"}; }
 
-}  // namespace numora::issuing::pg
+}  // namespace numora::journal::pg

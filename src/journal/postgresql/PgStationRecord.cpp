@@ -9,7 +9,7 @@
 #include "journal/postgresql/PgJournal.h"
 #include "journal/postgresql/PgSchema.h"
 
-namespace numora::issuing {
+namespace numora::journal::pg {
 namespace {
 
 using pg::Result;
@@ -61,8 +61,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StationRecord> OpenServerRecord(const StationSettings& station) {
+std::unique_ptr<StationRecord> OpenServerRecord(const config::StationSettings& station) {
     return std::make_unique<PgRecord>(station.connection, station.station);
 }
 
-}  // namespace numora::issuing
+}  // namespace numora::journal::pg

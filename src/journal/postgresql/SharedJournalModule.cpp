@@ -6,9 +6,9 @@
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgJournal.h"
 
-extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numora_open_shared_journal(
-    const numora::issuing::StationSettings* station) {
-    using namespace numora::issuing;
+extern "C" __attribute__((visibility("default"))) numora::journal::Journal* numora_open_shared_journal(
+    const numora::config::StationSettings* station) {
+    using namespace numora::journal::pg;
     PgJournalOptions options;
     options.conninfo = station->connection;
     options.station = station->station;
@@ -17,7 +17,7 @@ extern "C" __attribute__((visibility("default"))) numora::issuing::Journal* numo
     return new PgJournal(std::move(options));
 }
 
-extern "C" __attribute__((visibility("default"))) numora::issuing::StationRecord* numora_open_shared_record(
-    const numora::issuing::StationSettings* station) {
-    return numora::issuing::OpenServerRecord(*station).release();
+extern "C" __attribute__((visibility("default"))) numora::journal::StationRecord* numora_open_shared_record(
+    const numora::config::StationSettings* station) {
+    return numora::journal::pg::OpenServerRecord(*station).release();
 }
