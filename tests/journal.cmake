@@ -23,6 +23,7 @@ gtest_discover_tests(test_journal_contract NO_PRETTY_VALUES DISCOVERY_MODE PRE_T
 
 # The SQLite journal through its module, as the window program reaches it.
 add_executable(test_sqlite_module ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_module.cpp)
+set_target_properties(test_sqlite_module PROPERTIES NUMORA_BY_MODULES ON)
 target_link_libraries(test_sqlite_module PRIVATE numora_sqlite_by_module numora_test_process GTest::gtest_main
   ${CMAKE_DL_LIBS})
 numora_beside_modules(test_sqlite_module)
@@ -31,11 +32,13 @@ gtest_discover_tests(test_sqlite_module NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
 # The AES key diversification through its module, as the window program reaches it; and a
 # station without the module.
 add_executable(test_aes_module ${CMAKE_CURRENT_LIST_DIR}/test_aes_module.cpp)
-target_link_libraries(test_aes_module PRIVATE numora_aes_by_module numora_sqlite_by_module numora_test_process GTest::gtest_main ${CMAKE_DL_LIBS})
+set_target_properties(test_aes_module PROPERTIES NUMORA_BY_MODULES ON)
+target_link_libraries(test_aes_module PRIVATE numora_aes_by_module numora_sqlite_by_module numora_issuing numora_test_process GTest::gtest_main ${CMAKE_DL_LIBS})
 numora_beside_modules(test_aes_module)
 gtest_discover_tests(test_aes_module NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 add_executable(test_aes_module_missing ${CMAKE_CURRENT_LIST_DIR}/test_aes_module.cpp)
+set_target_properties(test_aes_module_missing PROPERTIES NUMORA_BY_MODULES ON)
 target_compile_definitions(test_aes_module_missing PRIVATE NUMORA_WITHOUT_MODULES)
-target_link_libraries(test_aes_module_missing PRIVATE numora_aes_by_module numora_sqlite_by_module numora_test_process GTest::gtest_main
+target_link_libraries(test_aes_module_missing PRIVATE numora_aes_by_module numora_sqlite_by_module numora_issuing numora_test_process GTest::gtest_main
   ${CMAKE_DL_LIBS})
 gtest_discover_tests(test_aes_module_missing NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_SUFFIX .WithoutModule)

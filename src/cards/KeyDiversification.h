@@ -3,7 +3,7 @@
 // NXP's application note AN10922): every card gets its own key, and one card's key tells nothing
 // about another card's or about the master key. The block cipher is libcrypto's AES.
 //
-// Two builds of these functions: KeyDiversification.cpp links libcrypto (numora_issuing: the
+// Two builds of these functions: KeyDiversification.cpp links libcrypto (numora_cards_aes: the
 // tools, the tests, the modules); the window program reaches it through the module numora-aes.so
 // (KeyDiversificationFromModule.cpp), so that libcrypto is loaded only when a card system with
 // the aes-cmac scheme starts its first batch, not at every start.
