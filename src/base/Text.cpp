@@ -13,6 +13,7 @@ Sentence Verbatim(std::string_view text) {
 
 std::string Sentence::InChinese() const {
     if (verbatim_) return text_;
+    if (values_.empty()) return std::string(pattern_);
     std::vector<std::string> filled;
     filled.reserve(values_.size());
     for (const Sentence& value : values_) filled.push_back(value.InChinese());

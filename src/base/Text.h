@@ -22,6 +22,7 @@ namespace numora::base {
 template <class ValueAt>
 std::string FillPattern(std::string_view pattern, std::size_t count, ValueAt&& value) {
     std::string out;
+    out.reserve(pattern.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
             const auto n = static_cast<std::size_t>(pattern[i + 1] - '1');
