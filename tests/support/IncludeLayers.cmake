@@ -4,17 +4,10 @@
 # QT_LAYER: the one folder that may include Qt. Run with cmake -DSRC=... -DLAYERS=a|b|c
 # -DQT_LAYER=window -P this file.
 string(REPLACE "|" ";" layers "${LAYERS}")
+include(${CMAKE_CURRENT_LIST_DIR}/LongestFolder.cmake)
 # The layer of a path below SRC (a folder, or a folder and a file), or "" for none.
 function(layer_of path out)
-  set(best "")
-  set(bestLength 0)
-  foreach(layer IN LISTS layers)
-    string(LENGTH "${layer}" length)
-    if((path STREQUAL layer OR path MATCHES "^${layer}/") AND length GREATER bestLength)
-      set(best "${layer}")
-      set(bestLength ${length})
-    endif()
-  endforeach()
+  longest_folder_of("${path}" "${layers}" best)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
