@@ -20,6 +20,8 @@ public:
 
     const std::string& text() const { return text_; }
     const std::string& prefix() const { return prefix_; }
+    // The digit part, padded: the trailing digits of text().
+    const std::string& digits() const { return digits_; }
     std::int64_t length() const { return length_; }
     bool skip4() const { return skip4_; }
 

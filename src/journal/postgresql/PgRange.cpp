@@ -3,15 +3,12 @@
 #include <charconv>
 
 #include "base/TextForms.h"
+#include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 
 namespace numora::journal::pg {
 
-using cards::NextDigitPart;
-using cards::NormaliseCardNumber;
-using cards::PadDigitPart;
-using cards::SplitCardNumber;
-using cards::SplitNumber;
+using cards::CardNumber;
 using cards::kMaxCardNumberLength;
 
 namespace {
@@ -33,24 +30,25 @@ RangeStart RangeStartOf(std::string_view number, std::int64_t length) {
     if (static_cast<std::int64_t>(trimmed.size()) > length) {
         throw InvalidRange("The number " + trimmed + " is longer than the length " + std::to_string(length));
     }
-    const SplitNumber split = SplitCardNumber(NormaliseCardNumber(trimmed, length));
-    const auto value = valueOf(split.digits);
+    const CardNumber start = CardNumber::Normalised(trimmed, length, false);
+    const auto value = valueOf(start.digits());
     if (!value) throw InvalidRange("The number '" + trimmed + "' does not end in digits");
-    return {split.prefix, length, *value};
+    return {start.prefix(), length, *value};
 }
 
 std::optional<std::string> ComposeNumber(std::string_view prefix, std::int64_t value, std::int64_t length) {
-    const std::string digits = std::to_string(value);
-    std::string number(prefix);
-    number += PadDigitPart(prefix, digits, length);
+    // The prefix never ends in a digit: prefix and value are the number's two parts again.
+    std::string number = CardNumber::Normalised(std::string(prefix) + std::to_string(value), length, false).text();
     if (static_cast<std::int64_t>(number.size()) > length) return std::nullopt;
     return number;
 }
 
 std::optional<std::int64_t> NextValue(std::int64_t value, bool skip4) {
-    const auto next = NextDigitPart(std::to_string(value), skip4);
+    const std::string digits = std::to_string(value);
+    const std::optional<CardNumber> next =
+        CardNumber::Normalised(digits, static_cast<std::int64_t>(digits.size()), skip4).next();
     if (!next) return std::nullopt;
-    return valueOf(*next);
+    return valueOf(next->digits());
 }
 
 }  // namespace numora::journal::pg
