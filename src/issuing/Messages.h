@@ -117,8 +117,8 @@ inline constexpr std::string_view StartNotSaved = NUMORA_TEXT("numora", "参数�
 
 inline constexpr std::string_view AesModuleMissing = NUMORA_TEXT("numora", "密钥模块未安装或无法加载，请重新安装本程序，不能制卡！");
 
-// The deployment's web addresses, shown after a failed port opening (after UpdateAddressLabel
-// and ShopAddressLabel). A deployment sets its own pages here.
+// The deployment's web addresses, shown after a failed port opening (in UpdateAddressLine and
+// ShopAddressLine). A deployment sets its own pages here.
 inline constexpr std::string_view UpdateAddress = "https://numora.example.com/download";
 inline constexpr std::string_view ShopAddress = "https://numora.example.com/readers";
 
