@@ -11,9 +11,9 @@ trap 'rm -rf "$work"' EXIT
 
 # name @ file @ sed expression @ fuzz target
 faults=(
-  "trailer with other access bytes@src/cards/CardRules.h@s/AccessBytes = \"78778869\"/AccessBytes = \"FF078069\"/@issuing_tick"
-  "success although the card was gone at the number write and its read back@src/issuing/IssuingSession.cpp@s/        if (b_.ReaderStatus == 0) return true;/        if (b_.ReaderStatus == 0 || b_.ReaderStatus == reader::kStatusNoCard) return true;/; s/        if (!read) return outcomeUnknown(card, planned);/        if (!read) return true;/@issuing_tick"
-  "block 0 of sector 0 not refused@src/issuing/IssuingSession.cpp@s/ || numberBlock_->isManufacturerBlock())/)/@issuing_tick"
+  "trailer with other access bytes@src/cards/CardRules.h@s/kSystemAccessBytes{0x78, 0x77, 0x88, 0x69}/kSystemAccessBytes{0xFF, 0x07, 0x80, 0x69}/@issuing_tick"
+  "success although the card was gone at the number write and its read back@src/issuing/IssuingSession.cpp@s/        if (b_.ReaderStatus == Status::Ok) return true;/        if (b_.ReaderStatus == Status::Ok || b_.ReaderStatus == Status::NoCard) return true;/; s/        if (!read) return outcomeUnknown(card, planned);/        if (!read) return true;/@issuing_tick"
+  "block 0 of sector 0 not refused@src/issuing/TypedValues.cpp@s/    if (address->isManufacturerBlock()) return {TypedFault::ManufacturerBlock, std::nullopt};//@issuing_tick"
   "key B with the masks in another order@src/cards/CardRules.cpp@s/byteAt(1, 2) ^ secret.masks\[0\]/byteAt(1, 2) ^ secret.masks[1]/@card_rules"
   "skip-4 that skips one number too many@src/cards/CardRules.cpp@s/    ++n;/    n += 1 + (n % 1000 == 999);/@card_rules"
 )
