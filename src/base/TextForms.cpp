@@ -1,5 +1,7 @@
 #include "base/TextForms.h"
 
+#include "base/Hex.h"
+
 namespace numora::base {
 
 std::string TrimText(std::string_view text) {
@@ -27,17 +29,10 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
     }
     if (i == text.size()) return std::nullopt;
 
-    // The value of one digit in the number's base, -1 for any other character.
-    const auto digit = [hex](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::uint64_t value = 0;
     const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
     for (; i < text.size(); ++i) {
-        const int d = digit(text[i]);
+        const int d = hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (d < 0) return std::nullopt;
         value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
         if (value > limit) return std::nullopt;
