@@ -240,10 +240,11 @@ void DemoReaderWindow::refresh() {
 
 // The written blocks' lines on a coloured ground, the first of them in sight.
 void DemoReaderWindow::showWritten() {
-    const QString mark = FromMessage(msg::WrittenMark);
     QList<QTextEdit::ExtraSelection> marked;
-    for (QTextBlock line = SectorView->document()->begin(); line.isValid(); line = line.next()) {
-        if (!line.text().endsWith(mark)) continue;
+    // The view has one line per block, in the blocks' order (describe); written_ is sorted.
+    for (const std::int32_t block : written_) {
+        const QTextBlock line = SectorView->document()->findBlockByNumber(block);
+        if (!line.isValid()) continue;
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(line);
         selection.format.setBackground(kWrittenBackground);
