@@ -135,7 +135,7 @@ TEST(SettingsFile, WriteKeepsEverythingElseAndIsSeenAtOnce) {
     EXPECT_NE(content.find("x=1"), std::string::npos) << content;
     EXPECT_NE(content.find("extra=keep"), std::string::npos) << content;
     EXPECT_NE(content.find("; end of file"), std::string::npos) << content;
-    EXPECT_NE(content.find("ahao=V00002"), std::string::npos) << content;
+    EXPECT_NE(content.find("KaHao=V00002"), std::string::npos) << content;  // the key as the file spells it
     EXPECT_EQ(content.find("V00001"), std::string::npos) << content;
     EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "V00002");
     EXPECT_EQ(s.ReadInteger("softinfo", "khlong", 0), -3);
