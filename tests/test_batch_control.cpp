@@ -164,6 +164,84 @@ TEST_F(BatchControlTest, RefusedWriteAtStartUpStopsBeforeTheKey) {
     EXPECT_EQ(control2.batch().SectorKeyA, "");
 }
 
+// A settings file that cannot be read is named in the info box at start-up; the defaults are
+// shown, and nothing is written to it (no write error from a folder standing in its place).
+TEST_F(BatchControlTest, SettingsBytesAnUnreadableSettingsFileIsNamedAtStartUp) {
+    const std::string path = dir.file("sysset.ini");
+    const struct {
+        const char* what;
+        std::optional<std::string> content;  // none: a folder
+        std::string_view note;
+    } cases[] = {
+        {"empty", std::string(), msg::SettingsFileEmpty},
+        {"random bytes", std::string("\x80\xff\x00\x91\xfe\x7f\xc0", 7), msg::SettingsFileUndecodable},
+        {"a folder", std::nullopt, msg::SettingsFileNotAFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        if (c.content) test::WriteFile(path, *c.content);
+        else std::filesystem::create_directory(path);
+        PlainWindowValues w;
+        w.CheckBox1 = false;  // a freshly created box: the default differs, as at every first start
+        BatchControl fresh(w, reader, StationFiles::InFolder(dir.path().string()));
+        ASSERT_NO_THROW(fresh.FormCreate());
+        EXPECT_EQ(w.Memo1Sentences, (std::vector<base::Sentence>{{c.note, {base::Verbatim(path)}}}));
+        EXPECT_EQ(w.Edit1, "00001");
+        EXPECT_EQ(w.Edit2, "1");
+        EXPECT_TRUE(w.CheckBox1);
+        if (c.content) EXPECT_EQ(test::ReadFile(path), *c.content);
+        else EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+    // A good file and a new station's missing one say nothing.
+    for (const bool missing : {false, true}) {
+        std::filesystem::remove_all(path);
+        if (!missing) test::WriteFile(path, "[softinfo]\nkahao=V1\n");
+        PlainWindowValues w;
+        BatchControl fresh(w, reader, StationFiles::InFolder(dir.path().string()));
+        fresh.FormCreate();
+        EXPECT_TRUE(w.Memo1Sentences.empty()) << missing;
+    }
+}
+
+// A GBK file, as made on a Chinese Windows, with a number no operator could have typed: shown
+// as the file means it, refused at batch start naming the file, and the file left byte for byte.
+// The number retyped by the operator, or pasted with the same character, is judged alike.
+TEST_F(BatchControlTest, SettingsBytesAStoredNumberThatCouldNotBeTypedIsRefused) {
+    const std::string path = dir.file("sysset.ini");
+    const std::string file = "[comset]\r\ncom=0\r\n[softinfo]\r\n; \xd5\xbe\xb5\xe3\r\nkahao=\xbe\xa9" "A00001\r\n"
+                             "khlong=16\r\nsnr=1\r\nblockh=0\r\ntiao4=1\r\nkey=A0A1A2A3A4A5\r\n";
+    test::WriteFile(path, file);
+    window.CheckBox1 = true;
+    control.FormCreate();
+    EXPECT_EQ(window.Edit1, "京A00001");
+    EXPECT_FALSE(control.Button4Click());
+    EXPECT_EQ(window.Label2Sentence,
+              base::Sentence(msg::StoredNumberNotTypeable, {base::Verbatim(path), base::Verbatim("kahao")}));
+    EXPECT_EQ(control.state(), BatchState::Idle);
+    EXPECT_EQ(test::ReadFile(path), file);
+
+    // Pasted, or through an input method: the same rule, without the file.
+    for (const char* typed : {"京A00002", "A 00002", "A00002\xef\xbc\x8e"}) {
+        window.Edit1 = typed;
+        EXPECT_FALSE(control.Button4Click());
+        EXPECT_EQ(window.Label2, msg::NumberNotTypeable) << typed;
+    }
+    EXPECT_EQ(test::ReadFile(path), file);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(kJournalFileName)));
+
+    // Retyped as it can be typed: the batch runs, and the next number goes into the file in its
+    // place, in GBK, every other byte as it was.
+    window.Edit1 = "A00001";
+    ASSERT_TRUE(start()) << window.Label2;
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    std::string expected = file;
+    expected.replace(expected.find("\xbe\xa9" "A00001"), 8, "A000000000000002");
+    EXPECT_EQ(test::ReadFile(path), expected);
+}
+
 // ---- Batch start ----------------------------------------------------------------------------
 
 // The cases of support/RefusedBatchValues.h that batch start refuses.

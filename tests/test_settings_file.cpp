@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/TextForms.h"
 #include "config/Errors.h"
@@ -135,7 +136,7 @@ TEST(SettingsFile, WriteKeepsEverythingElseAndIsSeenAtOnce) {
     EXPECT_NE(content.find("x=1"), std::string::npos) << content;
     EXPECT_NE(content.find("extra=keep"), std::string::npos) << content;
     EXPECT_NE(content.find("; end of file"), std::string::npos) << content;
-    EXPECT_NE(content.find("ahao=V00002"), std::string::npos) << content;
+    EXPECT_NE(content.find("KaHao=V00002"), std::string::npos) << content;  // the key as the file spells it
     EXPECT_EQ(content.find("V00001"), std::string::npos) << content;
     EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "V00002");
     EXPECT_EQ(s.ReadInteger("softinfo", "khlong", 0), -3);
@@ -210,5 +211,98 @@ TEST(SettingsFile, AWriteBackOfWhatTheFileHoldsLeavesItAlone) {
         const auto before = inode();  // alive until the write's rename: the new file's is another
         settings.WriteBool("softinfo", "tiao4", false, sync);
         EXPECT_NE(inode(), before);
+    }
+}
+
+// ---- The file's encoding and its bytes ------------------------------------------------------
+
+// A file made on a Chinese Windows: GBK, CR LF, comments and a value in Chinese. Its values are
+// read as UTF-8; a write changes only the written value's bytes, in GBK.
+TEST(SettingsFile, SettingsBytesAGbkFileIsWrittenBackInGbk) {
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    const std::string before =
+        "; \xd5\xbe\xb5\xe3\xc9\xe8\xd6\xc3\r\n"    // ; 站点设置
+        "[softinfo]\r\n"
+        "kahao = A00001 \r\n"
+        "note=\xb1\xb1\xbe\xa9\r\n"                 // 北京
+        "tiao4=1\r\n"
+        "[comset]\r\n"
+        "com=3\r\n"
+        "; \xce\xb2\r\n";                            // ; 尾
+    WriteFile(path, before);
+    SettingsFile s(path);
+    EXPECT_EQ(s.State(), numora::config::SettingsFileState::Fine);
+    EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "A00001");
+    EXPECT_EQ(s.ReadString("softinfo", "note", ""), "北京");
+
+    s.WriteString("softinfo", "kahao", "A00002");
+    std::string expected = before;
+    expected.replace(expected.find("A00001"), 6, "A00002");
+    EXPECT_EQ(ReadFile(path), expected);
+
+    // A Chinese value goes in as GBK; a new key joins its section in the file's line ends.
+    s.WriteString("softinfo", "note", "京");
+    s.WriteInteger("softinfo", "khlong", 16);
+    expected.replace(expected.find("\xb1\xb1\xbe\xa9"), 4, "\xbe\xa9");
+    expected.insert(expected.find("[comset]"), "khlong=16\r\n");
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(s.ReadString("softinfo", "note", ""), "京");
+    EXPECT_EQ(s.ReadInteger("softinfo", "khlong", 0), 16);
+}
+
+// A UTF-8 file (with its byte-order mark) stays UTF-8, byte for byte but the value.
+TEST(SettingsFile, SettingsBytesAUtf8FileStaysUtf8) {
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    const std::string before = "\xEF\xBB\xBF; 站点设置\n[softinfo]\nnote=北京\nkahao=V1\n\n[comset]\ncom=3\n";
+    WriteFile(path, before);
+    SettingsFile s(path);
+    EXPECT_EQ(s.ReadString("softinfo", "note", ""), "北京");
+    s.WriteString("softinfo", "note", "京");
+    s.WriteString("softinfo", "kahao", "V2");
+    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF; 站点设置\n[softinfo]\nnote=京\nkahao=V2\n\n[comset]\ncom=3\n");
+    // A section the file lacks is added at its end.
+    s.WriteString("other", "x", "1");
+    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF; 站点设置\n[softinfo]\nnote=京\nkahao=V2\n\n[comset]\ncom=3\n[other]\nx=1\n");
+}
+
+// Bytes that are text in neither encoding stay in the file; their value reads as U+FFFD each,
+// and a write elsewhere keeps them.
+TEST(SettingsFile, SettingsBytesThatAreNoTextAreKept) {
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    const std::string before = "[softinfo]\nkahao=\x80V1\xff\nkey=A0A1A2A3A4A5\n";
+    WriteFile(path, before);
+    SettingsFile s(path);
+    EXPECT_EQ(s.State(), numora::config::SettingsFileState::Undecodable);
+    EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "\uFFFDV1\uFFFD");
+    EXPECT_EQ(s.ReadString("softinfo", "key", ""), "A0A1A2A3A4A5");
+    s.WriteString("softinfo", "key", "B0B1B2B3B4B5");
+    EXPECT_EQ(ReadFile(path), "[softinfo]\nkahao=\x80V1\xff\nkey=B0B1B2B3B4B5\n");
+}
+
+TEST(SettingsFile, SettingsBytesStateTellsWhatTheFileIs) {
+    using numora::config::SettingsFileState;
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    const struct {
+        const char* what;
+        std::optional<std::string> content;  // none: a folder
+        SettingsFileState state;
+    } cases[] = {
+        {"UTF-8", std::string("[softinfo]\nkahao=V1\n"), SettingsFileState::Fine},
+        {"GBK", std::string("[softinfo]\nnote=\xb1\xb1\n"), SettingsFileState::Fine},
+        {"empty", std::string(), SettingsFileState::Empty},
+        {"random bytes", std::string("\x80\xff\x00\x91\xfe\x7f\xc0", 7), SettingsFileState::Undecodable},
+        {"a folder", std::nullopt, SettingsFileState::NotAFile},
+    };
+    EXPECT_EQ(SettingsFile(path).State(), SettingsFileState::Missing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        if (c.content) WriteFile(path, *c.content);
+        else std::filesystem::create_directory(path);
+        EXPECT_EQ(SettingsFile(path).State(), c.state);
     }
 }

@@ -88,6 +88,14 @@
         <translation>The card number&apos;s digits cannot be counted up. Cannot issue cards!</translation>
     </message>
     <message>
+        <source>卡号只能含字母、数字和“.”，不能制卡！</source>
+        <translation>The card number may hold only letters, digits and &quot;.&quot;. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>设置文件%1中保存的卡号%2含有不能输入的字符，不能制卡！请重新输入卡号。</source>
+        <translation>The card number %2 saved in the settings file %1 holds characters that cannot be typed. Cannot issue cards! Please type the card number again.</translation>
+    </message>
+    <message>
         <source>扇区密码必须是12位16进制字符，不能制卡！</source>
         <translation>The sector key must be 12 hexadecimal characters. Cannot issue cards!</translation>
     </message>
@@ -142,6 +150,22 @@
     <message>
         <source>工作站设置文件无法读取，不能制卡！文件：%1</source>
         <translation>The station file cannot be read. Cannot issue cards! File: %1</translation>
+    </message>
+    <message>
+        <source>设置文件%1是空的，显示的是默认参数。</source>
+        <translation>The settings file %1 is empty: the values shown are the defaults.</translation>
+    </message>
+    <message>
+        <source>设置文件%1的内容既不是UTF-8也不是GBK文字，请检查显示的参数。</source>
+        <translation>The settings file %1 is neither UTF-8 nor GBK text: please check the values shown.</translation>
+    </message>
+    <message>
+        <source>设置文件%1不是一个文件（例如是文件夹），显示的是默认参数，参数无法保存。</source>
+        <translation>The settings file %1 is not a file (a folder, for example): the values shown are the defaults and cannot be saved.</translation>
+    </message>
+    <message>
+        <source>设置文件%1无法读取，显示的是默认参数。</source>
+        <translation>The settings file %1 cannot be read: the values shown are the defaults.</translation>
     </message>
     <message>
         <source>工作站设置文件中的发卡记录类型未知，不能制卡！backend=%1</source>

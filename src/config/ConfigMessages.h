@@ -18,6 +18,12 @@ inline constexpr std::string_view StationConnectionMissing = NUMORA_TEXT("numora
 inline constexpr std::string_view StationPasswordInFile = NUMORA_TEXT("numora", "工作站设置文件中不能写数据库密码（请用 ~/.pgpass），不能制卡！文件：%1");  // path
 inline constexpr std::string_view StationValueInvalid = NUMORA_TEXT("numora", "工作站设置文件中的值无效，不能制卡！%1");  // key=value
 
+// The settings file (sysset.ini) at start-up, when it cannot be read
+inline constexpr std::string_view SettingsFileEmpty = NUMORA_TEXT("numora", "设置文件%1是空的，显示的是默认参数。");  // path
+inline constexpr std::string_view SettingsFileUndecodable = NUMORA_TEXT("numora", "设置文件%1的内容既不是UTF-8也不是GBK文字，请检查显示的参数。");  // path
+inline constexpr std::string_view SettingsFileNotAFile = NUMORA_TEXT("numora", "设置文件%1不是一个文件（例如是文件夹），显示的是默认参数，参数无法保存。");  // path
+inline constexpr std::string_view SettingsFileUnreadable = NUMORA_TEXT("numora", "设置文件%1无法读取，显示的是默认参数。");  // path
+
 // Where the files are (installed use)
 inline constexpr std::string_view NoUserFolder = NUMORA_TEXT("numora", "HOME 未设置，找不到保存参数的文件夹！");
 inline constexpr std::string_view FolderNotCreated = NUMORA_TEXT("numora", "无法创建文件夹 %1：%2");  // path, reason

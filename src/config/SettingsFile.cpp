@@ -2,6 +2,7 @@
 
 #include <SimpleIni.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "base/TextForms.h"
 #include "config/Errors.h"
@@ -24,8 +26,6 @@ constexpr std::size_t kMaxTextLength = 2047;
 // Section and key names are matched without regard to case; a key that occurs twice in a
 // section is read from its first occurrence, as the profile functions do.
 using Ini = CSimpleIniA;
-
-enum class LoadResult { Loaded, Missing, Unreadable };
 
 bool isCommentOrBlank(std::string_view line) {
     const auto first = line.find_first_not_of(" \t\r");
@@ -87,19 +87,230 @@ std::string closeSectionLines(const std::string& data) {
     return out;
 }
 
-// `raw`: the text as parsed; `bytes`: the file as it is on disk.
-LoadResult loadIni(const std::string& path, Ini& ini, std::string* raw = nullptr, std::string* bytes = nullptr) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
-    std::string file;
-    const bool complete = ReadWholeFile(fd, file);
+enum class Encoding { Utf8, Gb18030 };
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        std::size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80) n = 0;
+        else if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else return false;
+        if (static_cast<std::size_t>(end - p) <= n) return n == 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            const unsigned char next = p[i];
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return false;
+        }
+        p += n + 1;
+    }
+    return true;
+}
+
+// `text` from one encoding into the other with glibc's iconv. Without `lossy`, nothing when a
+// byte sequence is not text in `from`; with it, each such byte becomes U+FFFD (to UTF-8 only).
+std::optional<std::string> converted(std::string_view text, const char* to, const char* from, bool lossy) {
+    const iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 2);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    bool ok = true;
+    char buffer[512];
+    while (inLeft > 0 && ok) {
+        char* o = buffer;
+        std::size_t oLeft = sizeof buffer;
+        const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, static_cast<std::size_t>(o - buffer));
+        if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        if (!lossy) ok = false;
+        else {
+            out.append("\xEF\xBF\xBD");
+            ++in;
+            --inLeft;
+        }
+    }
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// The file as a read finds it: its bytes, the text parsed and the encoding.
+struct FileRead {
+    SettingsFileState state = SettingsFileState::Missing;
+    std::string bytes;  // as on disk
+    std::string raw;    // as parsed
+    Encoding encoding = Encoding::Utf8;
+    bool loaded() const {
+        return state == SettingsFileState::Fine || state == SettingsFileState::Empty ||
+               state == SettingsFileState::Undecodable;
+    }
+};
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+FileRead loadIni(const std::string& path, Ini& ini) {
+    FileRead read;
+    // Not blocking on a pipe or a device standing where the file should be.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        read.state = (errno == ENOENT || errno == ENOTDIR) ? SettingsFileState::Missing : SettingsFileState::Unreadable;
+        return read;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        read.state = SettingsFileState::NotAFile;
+        return read;
+    }
+    const bool complete = ReadWholeFile(fd, read.bytes);
     ::close(fd);
-    if (!complete) return LoadResult::Unreadable;
-    const std::string data = closeSectionLines(file);
-    if (ini.LoadData(data.data(), data.size()) < 0) return LoadResult::Unreadable;
-    if (raw != nullptr) *raw = data;
-    if (bytes != nullptr) *bytes = file;
-    return LoadResult::Loaded;
+    if (!complete) {
+        read.state = SettingsFileState::Unreadable;
+        read.bytes.clear();
+        return read;
+    }
+    read.raw = closeSectionLines(read.bytes);
+    if (ini.LoadData(read.raw.data(), read.raw.size()) < 0) {
+        read.state = SettingsFileState::Unreadable;
+        read.bytes.clear();
+        read.raw.clear();
+        return read;
+    }
+    if (read.bytes.empty()) read.state = SettingsFileState::Empty;
+    else if (isUtf8(read.bytes)) read.state = SettingsFileState::Fine;
+    else {
+        read.encoding = Encoding::Gb18030;
+        read.state = converted(read.bytes, "UTF-8", "GB18030", false) ? SettingsFileState::Fine
+                                                                     : SettingsFileState::Undecodable;
+    }
+    return read;
+}
+
+// A value as the program takes it: UTF-8.
+std::string decoded(std::string_view value, Encoding encoding) {
+    if (encoding == Encoding::Utf8 || isAscii(value)) return std::string(value);
+    return converted(value, "UTF-8", "GB18030", true).value_or(std::string());
+}
+
+// ---- Writing one value into the file's own bytes ----
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// `bytes` with `section`'s first `key` set to `value`: only that value's bytes replaced, or a
+// line added at the end of the section's first occurrence, or the section added at the end of
+// the file, in the file's own line ends. The line rules are the parser's (a comment line starts
+// with ";" or "#", a section line with "[", a key line holds "="); what it makes of the result
+// is checked by the caller.
+std::string splicedValue(const std::string& bytes, std::string_view section, std::string_view key,
+                         std::string_view value) {
+    struct Line {
+        std::size_t begin, end, next;  // the text [begin, end), its line end [end, next)
+    };
+    std::vector<Line> lines;
+    const std::size_t start = bytes.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0 ? kUtf8Mark.size() : 0;
+    for (std::size_t at = start; at < bytes.size();) {
+        std::size_t end = bytes.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = bytes.size();
+        std::size_t next = end;
+        if (next < bytes.size()) next += (bytes[next] == '\r' && next + 1 < bytes.size() && bytes[next + 1] == '\n') ? 2 : 1;
+        lines.push_back({at, end, next});
+        at = next;
+    }
+    std::string lineEnd = "\n";
+    for (const Line& line : lines) {
+        if (line.next > line.end) {
+            lineEnd = bytes.substr(line.end, line.next - line.end);
+            break;
+        }
+    }
+    const std::string_view all(bytes);
+    bool inSection = false, inFirstBlock = false;
+    std::optional<std::size_t> insertAfter;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view text = all.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        const auto first = text.find_first_not_of(" \t");
+        if (first == std::string_view::npos || text[first] == ';' || text[first] == '#') continue;
+        if (text[first] == '[') {
+            std::string_view name = text.substr(first + 1);
+            name = trimmedBlanks(name.substr(0, name.find(']')));
+            inSection = sameName(name, section);
+            inFirstBlock = inSection && !insertAfter;
+            if (inFirstBlock) insertAfter = i;
+            continue;
+        }
+        const auto equals = text.find('=', first);
+        if (equals == std::string_view::npos || !inSection) continue;
+        if (inFirstBlock) insertAfter = i;
+        if (!sameName(trimmedBlanks(text.substr(first, equals - first)), key)) continue;
+        const std::string_view old = trimmedBlanks(text.substr(equals + 1));
+        const std::size_t valueBegin =
+            old.empty() ? lines[i].end : static_cast<std::size_t>(old.data() - all.data());
+        const std::size_t valueEnd = old.empty() ? lines[i].end : valueBegin + old.size();
+        return bytes.substr(0, valueBegin) + std::string(value) + bytes.substr(valueEnd);
+    }
+    const std::string added = std::string(key) + "=" + std::string(value) + lineEnd;
+    if (insertAfter) {
+        const Line& line = lines[*insertAfter];
+        const std::string before = bytes.substr(0, line.next) + (line.next == line.end ? lineEnd : "");
+        return before + added + bytes.substr(line.next);
+    }
+    std::string out = bytes;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += lineEnd;
+    return out + "[" + std::string(section) + "]" + lineEnd + added;
+}
+
+// Whether two parsed files hold the same sections, keys and values (names without regard to
+// case, values exactly, every occurrence of a key in its order).
+bool sameContent(const Ini& a, const Ini& b) {
+    auto within = [](const Ini& x, const Ini& y) {
+        Ini::TNamesDepend sections;
+        x.GetAllSections(sections);
+        for (const auto& section : sections) {
+            Ini::TNamesDepend keys;
+            x.GetAllKeys(section.pItem, keys);
+            if (y.GetSectionSize(section.pItem) < 0) return false;
+            for (const auto& key : keys) {
+                Ini::TNamesDepend xs, ys;
+                x.GetAllValues(section.pItem, key.pItem, xs);
+                y.GetAllValues(section.pItem, key.pItem, ys);
+                xs.sort(Ini::Entry::LoadOrder());
+                ys.sort(Ini::Entry::LoadOrder());
+                if (!std::equal(xs.begin(), xs.end(), ys.begin(), ys.end(), [](const auto& l, const auto& r) {
+                        return std::string_view(l.pItem) == std::string_view(r.pItem);
+                    }))
+                    return false;
+            }
+        }
+        return true;
+    };
+    return within(a, b) && within(b, a);
 }
 
 void configure(Ini& ini) { ini.SetSpaces(false); }
@@ -172,14 +383,26 @@ bool replaceFileAtomically(const std::string& path, const std::string& data, Flu
 
 }  // namespace
 
+SettingsFileState SettingsFile::State() const {
+    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    configure(ini);
+    return loadIni(path_, ini).state;
+}
+
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);
-    if (loadIni(path_, ini) != LoadResult::Loaded) return std::string(def);
+    const FileRead file = loadIni(path_, ini);
+    if (!file.loaded()) return std::string(def);
     const char* value = ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
     if (value == nullptr) return std::string(def);
-    std::string text(value);
-    if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+    std::string text = decoded(value, file.encoding);
+    if (text.size() > kMaxTextLength) {
+        // Cut at a character's first byte.
+        std::size_t cut = kMaxTextLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
     return text;
 }
 
@@ -206,21 +429,36 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
     configure(ini);
     // A file that exists but cannot be read is not replaced: its other keys would be lost.
-    std::string old, bytes;
-    const LoadResult loaded = loadIni(path_, ini, &old, &bytes);
-    if (loaded == LoadResult::Unreadable) throw SettingsWriteError(absolutePath(path_));
-    const std::string s(section), k(key), v(value);
+    const FileRead file = loadIni(path_, ini);
+    if (!file.loaded() && file.state != SettingsFileState::Missing) throw SettingsWriteError(absolutePath(path_));
+    // The value in the file's own encoding (a GB18030 file stays one).
+    std::string v(value);
+    if (file.encoding == Encoding::Gb18030 && !isAscii(v)) {
+        std::optional<std::string> encoded = isUtf8(v) ? converted(v, "GB18030", "UTF-8", false) : std::nullopt;
+        if (!encoded) throw SettingsWriteError(absolutePath(path_));
+        v = std::move(*encoded);
+    }
+    const std::string s(section), k(key);
     if (ini.SetValue(s.c_str(), k.c_str(), v.c_str(), nullptr, /*forceReplace=*/true) < 0) {
         throw SettingsWriteError(absolutePath(path_));
     }
-    std::string data;
-    if (ini.Save(data) < 0) throw SettingsWriteError(absolutePath(path_));
-    const std::string tail = trailingComments(old);
-    if (!tail.empty() && data.find(tail) == std::string::npos) {
-        data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
+    // Only the value's bytes change, as long as the file then reads as the parser's own
+    // rewriting would; otherwise (files the line rules read otherwise) the parser writes it.
+    std::string data = splicedValue(file.bytes, s, k, v);
+    Ini spliced(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    configure(spliced);
+    const std::string splicedRaw = closeSectionLines(data);
+    if (spliced.LoadData(splicedRaw.data(), splicedRaw.size()) < 0 || !sameContent(ini, spliced)) {
+        data.clear();
+        if (ini.Save(data) < 0) throw SettingsWriteError(absolutePath(path_));
+        const std::string tail = trailingComments(file.raw);
+        if (!tail.empty() && data.find(tail) == std::string::npos) {
+            data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
+        }
     }
-    if (sync == SettingsSync::WriteBack && loaded == LoadResult::Loaded && data == bytes) return;
-    const Flush flush{.content = !(sync == SettingsSync::WriteBack && loaded == LoadResult::Missing),
+    const bool loaded = file.state != SettingsFileState::Missing;
+    if (sync == SettingsSync::WriteBack && loaded && data == file.bytes) return;
+    const Flush flush{.content = !(sync == SettingsSync::WriteBack && !loaded),
                       .folder = sync == SettingsSync::Durable};
     if (!replaceFileAtomically(path_, data, flush)) {
         throw SettingsWriteError(absolutePath(path_));

@@ -5,6 +5,13 @@
 // file in the same folder, flushed, renamed over the old one), so a crash or power loss never
 // leaves a half-written file. Section and key names are matched without regard to case; other
 // sections, keys and comments survive a write.
+//
+// The file is UTF-8 (with or without a byte-order mark) when its bytes are valid UTF-8, and
+// otherwise GB18030 (GBK's superset), as a file made on a Chinese Windows is. Values are read as
+// UTF-8 whatever the file's encoding; bytes that are not text in it read as U+FFFD each (such a
+// value is not one the program accepts anywhere). A write puts its value in the file's own
+// encoding and changes only the bytes of that value (or adds its line): every other byte,
+// comments and line ends included, stays as it was.
 
 #include <cstdint>
 #include <optional>
@@ -33,11 +40,25 @@ enum class SettingsSync {
                   // otherwise as ContentOnly.
 };
 
+// What the file is, as a read finds it. Missing is a new station's usual state. An empty file, and
+// one that is not a file or cannot be read, give every value its default; an undecodable file's
+// values read as above.
+enum class SettingsFileState {
+    Fine,
+    Missing,      // no such file (or no such folder)
+    Empty,        // a file of 0 bytes
+    Undecodable,  // bytes that are neither UTF-8 nor GB18030
+    NotAFile,     // a folder or a device where the file should be
+    Unreadable,   // a file the program may not read, or whose read failed
+};
+
 class SettingsFile {
 public:
     explicit SettingsFile(std::string path) : path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
+
+    SettingsFileState State() const;
 
     // Texts are read up to 2047 characters; a missing file, section or key gives the default.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;

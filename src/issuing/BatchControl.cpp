@@ -115,10 +115,31 @@ bool BatchControl::refuse(const base::Sentence& message) {
     return false;
 }
 
+namespace {
+
+// What the info box says at start-up about a settings file that cannot be read; nothing for a
+// good one or a new station's missing one.
+std::optional<std::string_view> SettingsFileNote(config::SettingsFileState state) {
+    using config::SettingsFileState;
+    switch (state) {
+    case SettingsFileState::Fine:
+    case SettingsFileState::Missing: return std::nullopt;
+    case SettingsFileState::Empty: return msg::SettingsFileEmpty;
+    case SettingsFileState::Undecodable: return msg::SettingsFileUndecodable;
+    case SettingsFileState::NotAFile: return msg::SettingsFileNotAFile;
+    case SettingsFileState::Unreadable: return msg::SettingsFileUnreadable;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void BatchControl::FormCreate() {
     WindowValues& w = window_;
+    const config::SettingsFileState file = settings_.State();
     w.selectPosition(ListValue::ComboBox1, settings_.Read(setting::kPort));
-    w.setText(TextValue::Edit1, settings_.Read(setting::kNumber));
+    storedNumber_ = settings_.Read(setting::kNumber);
+    w.setText(TextValue::Edit1, storedNumber_);
     w.setText(TextValue::Edit2, std::to_string(settings_.Read(setting::kLength)));
     batch_.SectorNo = settings_.Read(setting::kSector);
     w.selectPosition(ListValue::ComboBox2, batch_.SectorNo);
@@ -126,15 +147,18 @@ void BatchControl::FormCreate() {
     w.selectPosition(ListValue::ComboBox3, batch_.BlockNo);
     // Assigning the box saves it (as its change handler would) only when the state really
     // changes. The save writes back what the file already means: one lost in a power cut
-    // changes nothing.
+    // changes nothing. A file that cannot be read is not written to at start-up.
     const bool skip4 = settings_.Read(setting::kSkip4);
     if (w.checkBox1() != skip4) {
         w.setCheckBox1(skip4);
-        settings_.WriteBool(key::kSoftSection, key::kSkip4, skip4, SettingsSync::WriteBack);
+        if (file == config::SettingsFileState::Fine || file == config::SettingsFileState::Missing)
+            settings_.WriteBool(key::kSoftSection, key::kSkip4, skip4, SettingsSync::WriteBack);
     }
     batch_.SectorKeyA = settings_.Read(setting::kKeyA);
     w.setText(TextValue::Edit4, batch_.SectorKeyA);
     if (batch_.SectorNo > 16) batch_.SectorNo = 0;
+    if (const std::optional<std::string_view> note = SettingsFileNote(file))
+        w.addMemo1Line({*note, {base::Verbatim(settings_.path())}});
 }
 
 bool BatchControl::Button4Click() {
@@ -145,6 +169,10 @@ bool BatchControl::Button4Click() {
     const CheckedValues typed = CheckWindowValues(window_);
     if (const std::optional<TypedFault> fault = RefusalAtBatchStart(typed)) {
         if (*fault == TypedFault::LengthNotInteger) throw base::ConversionError(typed.number.lengthText);
+        // The number the settings file gave, not retyped since: the file is named.
+        if (*fault == TypedFault::NumberNotTypeable && window_.text(TextValue::Edit1) == storedNumber_)
+            return refuse({msg::StoredNumberNotTypeable,
+                           {base::Verbatim(settings_.path()), base::Verbatim(key::kNumber)}});
         return refuse(MessageAtBatchStart(*fault));
     }
     startPreparing({typed.port, typed.number.number, typed.number.length});

@@ -202,6 +202,7 @@ private:
     WindowValues& window_;
     reader::Reader& reader_;
     config::SettingsFile settings_;
+    std::string storedNumber_;  // the number FormCreate put in Edit1 from the settings file
     const cards::CardSystemFile cardSystemFile_;
     const std::string stationPath_;
     const std::string journalPath_;

@@ -16,4 +16,9 @@ inline constexpr char32_t kBackspace = 0x08;
 // Backspace always passes; every other control character (Enter, Esc, Ctrl+letter) is refused.
 std::optional<std::string_view> RefusalFor(FilteredEdit edit, char32_t typed);
 
+// Whether every character of `text` (UTF-8) is one that Edit1's filter lets be typed (letters,
+// digits, "."): what the batch start asks of a number that came in another way (the settings
+// file, a paste, an input method).
+bool TypeableInEdit1(std::string_view text);
+
 }  // namespace numora::issuing

@@ -2,6 +2,7 @@
 
 #include "base/TextForms.h"
 #include "cards/CardRules.h"
+#include "issuing/InputFilters.h"
 #include "issuing/Messages.h"
 #include "issuing/WindowValues.h"
 
@@ -20,7 +21,9 @@ CheckedNumber CheckNumber(std::string_view typed, std::string_view lengthText, b
     }
     checked.length = *length;
     const std::string number = TrimText(typed);
-    if (*length < static_cast<std::int64_t>(number.size())) {
+    if (!TypeableInEdit1(number)) {
+        checked.fault = TypedFault::NumberNotTypeable;
+    } else if (*length < static_cast<std::int64_t>(number.size())) {
         checked.fault = TypedFault::NumberTooLong;
     } else if (*length > static_cast<std::int64_t>(cards::kMaxCardNumberLength)) {
         checked.fault = TypedFault::NumberOverBlock;
@@ -66,7 +69,9 @@ CheckedValues CheckWindowValues(const WindowValues& window) {
 
 std::optional<TypedFault> RefusalAtBatchStart(const CheckedValues& values) {
     const std::optional<TypedFault> number = values.number.fault;
-    if (number == TypedFault::LengthNotInteger || number == TypedFault::NumberTooLong) return number;
+    if (number == TypedFault::LengthNotInteger || number == TypedFault::NumberNotTypeable ||
+        number == TypedFault::NumberTooLong)
+        return number;
     // Nothing that the issuing tick would refuse, or that could harm a card, gets as far as the
     // port: a key that is not hexadecimal, a list without a selection, the manufacturer block,
     // a number that does not fit one block or cannot be advanced.
@@ -79,6 +84,7 @@ std::optional<TypedFault> RefusalAtBatchStart(const CheckedValues& values) {
 std::string_view MessageAtBatchStart(TypedFault fault) {
     switch (fault) {
     case TypedFault::LengthNotInteger: break;
+    case TypedFault::NumberNotTypeable: return msg::NumberNotTypeable;
     case TypedFault::NumberTooLong: return msg::NumberTooLong;
     case TypedFault::KeyNot12: return msg::KeyNot12;
     case TypedFault::KeyNotHex: return msg::KeyAInvalid;

@@ -27,6 +27,7 @@ inline constexpr std::int32_t kBlockPositions = reader::kBlocksPerSector - 1;
 // Why a typed value does not pass.
 enum class TypedFault {
     LengthNotInteger,      // Edit2 is not an integer (the gates throw ConversionError)
+    NumberNotTypeable,     // the number holds a character that Edit1's filter does not let be typed
     NumberTooLong,         // the number has more characters than the length
     KeyNot12,              // key A does not have 12 characters
     KeyNotHex,             // key A is not 12 hexadecimal digits
@@ -40,8 +41,8 @@ enum class TypedFault {
 
 // The number (Edit1) with the length (Edit2) and the skip-4 box (CheckBox1), Edit2 parsed once.
 struct CheckedNumber {
-    // The first of LengthNotInteger, NumberTooLong, NumberOverBlock, NumberNotAdvanceable that
-    // holds; none: `number` is the typed number normalised to the length.
+    // The first of LengthNotInteger, NumberNotTypeable, NumberTooLong, NumberOverBlock,
+    // NumberNotAdvanceable that holds (blanks around the number are not part of it); none: `number` is the typed number normalised to the length.
     std::optional<TypedFault> fault;
     std::string lengthText;   // Edit2 as typed
     std::int32_t length = 0;  // Edit2's value, unless LengthNotInteger
@@ -74,7 +75,8 @@ struct CheckedValues {
 CheckedValues CheckWindowValues(const WindowValues& window);
 
 // The batch start refuses in the order the operators know: the number longer than its length
-// (an Edit2 that is not an integer before that), key A, the port, the sector and block, then the
+// (an Edit2 that is not an integer, then a number that could not have been typed, before
+// that), key A, the port, the sector and block, then the
 // rest of the number.
 std::optional<TypedFault> RefusalAtBatchStart(const CheckedValues& values);
 
