@@ -1,8 +1,9 @@
 // A station's cost as its journal grows: the batch start (the journal opened, its highest
 // reservation, the numbers left unsettled set aside, the reader's port, the parameters saved)
 // and a card's cycle (the tick that issues a blank card: the guard's look-ups, two rows, the
-// next number saved), and the record tab's refresh (the newest rows, today's count) and find,
-// on journals of 10,000 and 1,000,000 rows. Each journal is made once per run, in one statement
+// next number saved), the record tab's refresh (the newest rows, today's count) and find, and
+// the whole-file check that runs beside every batch (how long after a batch start damage
+// anywhere in the file stops the batch at most), on journals of 10,000 and 1,000,000 rows. Each journal is made once per run, in one statement
 // (test::FillJournal): cards of this station, a "reserved" and an "issued" row each, closed
 // cleanly as a batch leaves it.
 //
@@ -103,6 +104,15 @@ void BM_RecordFind(benchmark::State& state) {
     }
 }
 
+// The check beside the batch, on a read-only connection of its own while the batch's writer has
+// the file open (a batch start does not wait for it).
+void BM_BackgroundCheck(benchmark::State& state) {
+    Station& s = StationWith(state.range(0));
+    for (auto _ : state)
+        if (journal::SqliteJournal::CheckWholeFile(s.journal()) != journal::FileCheckResult::Sound)
+            state.SkipWithError("the file was not found sound");
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("rows")->Arg(10000)->Arg(1000000);
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true);
@@ -112,6 +122,7 @@ BENCHMARK(BM_BatchStart)->Apply(Sizes);
 BENCHMARK(BM_CardCycle)->Apply(Sizes);
 BENCHMARK(BM_RecordRefresh)->Apply(Sizes);
 BENCHMARK(BM_RecordFind)->Apply(Sizes);
+BENCHMARK(BM_BackgroundCheck)->Apply(Sizes);
 
 }  // namespace
 

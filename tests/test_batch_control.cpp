@@ -22,6 +22,7 @@
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
+#include "support/JournalRows.h"
 #include "support/RefusedBatchValues.h"
 #include "support/TestSupport.h"
 
@@ -359,6 +360,73 @@ TEST_F(BatchControlTest, AJournalThatCannotBeUsedStartsNoBatch) {
     // Mended by the administrator: the next start runs.
     std::filesystem::remove(journal);
     EXPECT_TRUE(start());
+}
+
+// ---- Damage in the journal's file ------------------------------------------------------------
+
+bool wroteToACard(const SimulatedReader& reader) {
+    const auto& calls = reader.calls();
+    return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call.op == "rf_wr_card"; });
+}
+
+// A journal of some hundreds of cards closed cleanly, then leaves of its rows and of its time
+// index overwritten while no program had it open: refused before the port is opened.
+TEST_F(BatchControlTest, DamageAfterACleanCloseRefusesTheBatchBeforeAnyCardIsTouched) {
+    readyToStart();
+    const std::string journal = dir.file(kJournalFileName);
+    { SqliteJournal earlier(journal); test::FillJournal(earlier, 500); }
+    test::OverwriteLeafPages(journal, "issuance", 2);
+    test::OverwriteLeafPages(journal, "issuance_at", 1);
+    const std::string damaged = test::ReadFile(journal);
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    EXPECT_FALSE(start());
+    EXPECT_EQ(window.Label2, msg::Fill(msg::JournalDamaged, {journal}));
+    EXPECT_FALSE(reader.portOpen());
+    tick();
+    EXPECT_FALSE(wroteToACard(reader));
+    EXPECT_EQ(test::ReadFile(journal), damaged);
+}
+
+// Damage that comes while the station has the journal open, in a page no batch start reads: the
+// check beside the batch finds it and stops the batch; the rows journaled before stay, and no
+// card is written after.
+TEST_F(BatchControlTest, DamageNoBatchStartReadsIsFoundBesideTheBatchAndStopsIt) {
+    readyToStart();
+    window.Edit1 = "K00001";  // a range the earlier cards did not use
+    const std::string journal = dir.file(kJournalFileName);
+    { SqliteJournal earlier(journal); test::FillJournal(earlier, 500); }
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(control.WaitFileChecks());
+    settle(control);
+    ASSERT_EQ(control.state(), BatchState::Running) << "a sound file: " << window.Label2;
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    stop();
+
+    test::OverwriteLeafPages(journal, "issuance_at", 1);
+    ASSERT_TRUE(control.Button4Click());
+    settle(control);
+    ASSERT_TRUE(control.WaitFileChecks());
+    settle(control);
+    EXPECT_EQ(control.state(), BatchState::Stopped);
+    EXPECT_EQ(control.stopReason(), StopReason::JournalDamaged);
+    EXPECT_EQ(window.Label2, msg::Fill(msg::JournalDamaged, {journal}));
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_TRUE(window.Button4Enabled);
+    EXPECT_FALSE(reader.portOpen());
+
+    reader.clearCalls();
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4E));
+    tick();
+    control.Timer1Timer();
+    settle(control);
+    EXPECT_FALSE(wroteToACard(reader));
+    EXPECT_EQ(reader.card()->rawBlock(4), reader::MakeBlankCard(0x1A2B3C4E)->rawBlock(4));
+    SqliteJournal after(journal, SqliteJournal::Mode::ReadOnly);
+    const auto holder = after.HolderOf("K000000001", "");
+    ASSERT_TRUE(holder) << "the number issued before stays journaled";
+    EXPECT_EQ(holder->outcome, Outcome::Issued);
 }
 
 TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "issuing/Messages.h"
 #include "journal/JournalReport.h"
@@ -20,6 +21,7 @@
 
 using namespace numora;
 using namespace numora::issuing;
+using numora::journal::FileCheckResult;
 using numora::journal::JournalEntry;
 using numora::journal::JournalError;
 using numora::journal::JournalReport;
@@ -306,6 +308,85 @@ TEST_F(SqliteJournalTest, TheWholeFileIsCheckedOnlyAfterAWriterLeftItOpen) {
     test::WriteFile(path(), bytes);
     EXPECT_THROW(SqliteJournal{path()}, JournalError);
     EXPECT_EQ(test::ReadFile(path()), bytes);
+}
+
+// The last writer's clean close leaves a record of the file as it left it; the next writer alone
+// trusts a file that is still so (no whole-file check: batch start stays flat in the file's size)
+// and checks one that changed while no writer had it open.
+TEST_F(SqliteJournalTest, DamageWhileNoWriterHadTheFileOpenIsFoundAtTheNextOpen) {
+    { SqliteJournal first(path()); test::FillJournal(first, 600); }
+    for (int i = 0; i < 2; ++i) {
+        SqliteJournal clean(path());
+        EXPECT_FALSE(clean.checkedWholeFile()) << "closed cleanly, open " << i;
+        append(clean, Row("1A2B3C4D", "W000000001", Outcome::Issued));
+    }
+    { SqliteJournal reader(path(), SqliteJournal::Mode::ReadOnly); EXPECT_TRUE(reader.HolderOf("W000000001", "")); }
+    { SqliteJournal clean(path()); EXPECT_FALSE(clean.checkedWholeFile()) << "a reader leaves it as it was"; }
+
+    // Written again with the same bytes (a copy put back): checked once, and sound.
+    test::WriteFile(path(), test::ReadFile(path()));
+    { SqliteJournal copied(path()); EXPECT_TRUE(copied.checkedWholeFile()) << "written while closed"; }
+    { SqliteJournal clean(path()); EXPECT_FALSE(clean.checkedWholeFile()); }
+
+    // Two leaves of the rows and one of the time index overwritten: refused, at this open and
+    // the next, and never written.
+    test::OverwriteLeafPages(path(), "issuance", 2);
+    test::OverwriteLeafPages(path(), "issuance_at", 1);
+    const std::string damaged = test::ReadFile(path());
+    for (int i = 0; i < 2; ++i) {
+        try {
+            SqliteJournal journal(path());
+            ADD_FAILURE() << "opened " << i;
+        } catch (const JournalError& e) {
+            EXPECT_EQ(e.sentence().pattern(), msg::JournalDamaged) << e.what();
+        }
+    }
+    EXPECT_EQ(test::ReadFile(path()), damaged);
+}
+
+// The check beside a batch: a read-only connection of its own, which reads the file while a
+// writer has it open, finds damage no batch start reads, and ends at once when abandoned.
+TEST_F(SqliteJournalTest, TheBackgroundCheckFindsDamageBesideTheWriterAndCanBeAbandoned) {
+    SqliteJournal writer(path());
+    test::FillJournal(writer, 600);
+    EXPECT_EQ(SqliteJournal::CheckWholeFile(path()), FileCheckResult::Sound);
+    EXPECT_EQ(SqliteJournal::CheckWholeFile(dir.file("none.sqlite3")), FileCheckResult::Unreadable);
+    const std::unique_ptr<journal::WholeFileCheck> abandoned = writer.NewWholeFileCheck();
+    ASSERT_TRUE(abandoned);
+    EXPECT_EQ(abandoned->path(), path());
+    abandoned->Abandon();
+    EXPECT_EQ(abandoned->Run(), FileCheckResult::Abandoned);
+
+    writer.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    test::OverwriteLeafPages(path(), "issuance_at", 1);
+    EXPECT_EQ(SqliteJournal::CheckWholeFile(path()), FileCheckResult::Damaged);
+    EXPECT_TRUE(writer.HolderOf("V000000001", "")) << "a batch start's look-ups do not meet it";
+    JournalEntry e = Row("1A2B3C4D", "W000000001", Outcome::Reserved);
+    EXPECT_NO_THROW(writer.Append(e));
+}
+
+// Abandoned while it reads a large file: it ends long before it would have.
+TEST_F(SqliteJournalTest, ABackgroundCheckAbandonedWhileItRunsEndsAtOnce) {
+    { SqliteJournal writer(path()); test::FillJournal(writer, 300000); }
+    const auto timed = [this](bool abandon) {
+        const std::unique_ptr<journal::WholeFileCheck> check = SqliteJournal(path(), SqliteJournal::Mode::ReadOnly).NewWholeFileCheck();
+        std::thread abandoning;
+        if (abandon)
+            abandoning = std::thread([&check] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                check->Abandon();
+            });
+        const auto began = std::chrono::steady_clock::now();
+        const FileCheckResult result = check->Run();
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (abandoning.joinable()) abandoning.join();
+        return std::make_pair(result, took);
+    };
+    const auto [whole, wholeTook] = timed(false);
+    EXPECT_EQ(whole, FileCheckResult::Sound);
+    const auto [abandoned, abandonedTook] = timed(true);
+    EXPECT_EQ(abandoned, FileCheckResult::Abandoned);
+    EXPECT_LT(abandonedTook, wholeTook / 2) << "whole: " << std::chrono::duration<double>(wholeTook).count() << " s";
 }
 
 // A journal from before the writers' count gets it and the settled rows, keeps its rows, and is

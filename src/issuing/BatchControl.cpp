@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "base/TextForms.h"
@@ -61,6 +62,58 @@ std::string afterReservations(const CardNumber& number, const std::string& saved
 }
 
 }  // namespace
+
+void BackgroundChecks::Start(std::vector<std::unique_ptr<journal::WholeFileCheck>> checks, Damaged damaged) {
+    Abandon();
+    auto round = std::make_shared<Round>();
+    round->damaged = std::move(damaged);
+    for (std::unique_ptr<journal::WholeFileCheck>& check : checks) round->checks.push_back(std::move(check));
+    round->running = static_cast<int>(round->checks.size());
+    {
+        std::lock_guard lock(mutex_);
+        current_ = round;
+    }
+    for (const std::shared_ptr<journal::WholeFileCheck>& check : round->checks) {
+        const auto ended = [round, check](journal::FileCheckResult result) {
+            std::lock_guard lock(round->mutex);
+            if (result == journal::FileCheckResult::Damaged && round->damaged) round->damaged(check->path());
+            --round->running;
+            round->ended.notify_all();
+        };
+        try {
+            // Detached: a check abandoned as the window closes may still be ending its read when
+            // the program ends; it holds only its own round, and a read-only connection.
+            std::thread([check, ended] { ended(check->Run()); }).detach();
+        } catch (const std::system_error&) {
+            ended(journal::FileCheckResult::Unreadable);  // no thread for it: the batch runs unchecked
+        }
+    }
+}
+
+void BackgroundChecks::Abandon() {
+    std::shared_ptr<Round> round;
+    {
+        std::lock_guard lock(mutex_);
+        round = current_;
+    }
+    if (!round) return;
+    {
+        std::lock_guard lock(round->mutex);
+        round->damaged = nullptr;
+    }
+    for (const std::shared_ptr<journal::WholeFileCheck>& check : round->checks) check->Abandon();
+}
+
+bool BackgroundChecks::WaitEnded(std::chrono::milliseconds timeout) const {
+    std::shared_ptr<Round> round;
+    {
+        std::lock_guard lock(mutex_);
+        round = current_;
+    }
+    if (!round) return true;
+    std::unique_lock lock(round->mutex);
+    return round->ended.wait_for(lock, timeout, [&round] { return round->running == 0; });
+}
 
 Journal& JournalSlot::open() {
     if (!journal_) throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim("")}));
@@ -194,6 +247,7 @@ void BatchControl::startPreparing(const BatchRequest& request) {
         // Stopped before its preparation began: prepared() finds the batch ended already.
         std::optional<StopReason> notRunning = StopReason::Operator;
         if (!gated_.closed()) notRunning = prepare(*report, request);
+        if (!notRunning) startFileChecks(batchNo);
         report->post([this, batchNo, report, notRunning] { prepared(batchNo, *report, notRunning); });
     });
 }
@@ -210,6 +264,12 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
     numbers_.reset();
     std::optional<OpenedJournals> journals = openJournals(w, *station, request);
     if (!journals) return StopReason::StartRefused;
+    // The journal's file (a station on a server: its outbox's) is checked whole once the batch
+    // runs; the open checked it only when it may have been damaged since its last clean close.
+    startedChecks_.clear();
+    for (const Journal* file : {static_cast<const Journal*>(&journal_), static_cast<const Journal*>(journals->local.get())})
+        if (file != nullptr)
+            if (std::unique_ptr<journal::WholeFileCheck> check = file->NewWholeFileCheck()) startedChecks_.push_back(std::move(check));
     if (!openPort(w, request.port)) return StopReason::StartRefused;
     beginBatch(w, std::move(*cards), station->station, journals->shownNumber);
     if (!saveParameters(w, request)) return StopReason::SettingsNotSaved;
@@ -354,6 +414,7 @@ void BatchControl::end(StopReason reason) {
     // The gate first, here on the window's thread: from now on no command that writes to a card
     // is sent for this batch, whatever the job in progress does.
     gate_.Close();
+    fileChecks_.Abandon();
     state_ = BatchState::Stopped;
     stopReason_ = reason;
     resting_ = false;
@@ -362,6 +423,25 @@ void BatchControl::end(StopReason reason) {
     window_.setButton4Enabled(true);
     window_.setTimer1Active(false);
     window_.setEdit2ReadOnly(false);
+}
+
+void BatchControl::startFileChecks(std::uint64_t batchNo) {
+    fileChecks_.Start(std::move(startedChecks_), [this, batchNo](const std::string& path) {
+        window_.post([this, batchNo, path] { fileDamaged(batchNo, path); });
+    });
+    startedChecks_.clear();
+}
+
+void BatchControl::fileDamaged(std::uint64_t batchNo, const std::string& path) {
+    // Found before the start's report came (the batch about to run) or while it runs: it stops as
+    // 停止 stops it; the rows journaled so far stay.
+    if (batchNo != batchNo_ || (state_ != BatchState::Running && state_ != BatchState::Preparing)) return;
+    end(StopReason::JournalDamaged);
+    window_.setLabel2(base::Sentence(msg::JournalDamaged, {base::Verbatim(path)}));
+    thread_.Post([this, batchNo] {
+        gated_.forBatch(batchNo);
+        endOnIssuingThread(StopReason::JournalDamaged);
+    });
 }
 
 void BatchControl::Button5Click() {

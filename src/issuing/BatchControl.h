@@ -4,12 +4,15 @@
 // tests drive the same code with PlainWindowValues and a simulated reader.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cards/CardSystem.h"
 #include "config/SettingsFile.h"
@@ -54,10 +57,42 @@ public:
         return open().BatchNumber(number, length, skip4);
     }
     journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override { return open().AllocateNumber(request); }
+    std::unique_ptr<journal::WholeFileCheck> NewWholeFileCheck() const override {
+        return journal_ ? journal_->NewWholeFileCheck() : nullptr;
+    }
 
 private:
     journal::Journal& open();
     std::unique_ptr<journal::Journal> journal_;
+};
+
+// The whole-file checks of a batch's journal files, each on a thread of its own beside the batch
+// (journal::WholeFileCheck). Any thread may start and abandon them; neither waits for a check.
+class BackgroundChecks {
+public:
+    // Told, on a check's thread, of a file found damaged (its path), unless abandoned first.
+    using Damaged = std::function<void(const std::string& path)>;
+
+    // Abandons the checks started before, then starts `checks`.
+    void Start(std::vector<std::unique_ptr<journal::WholeFileCheck>> checks, Damaged damaged);
+    // The running checks end soon; none tells of damage once this returns. Never waits.
+    void Abandon();
+    // Waits until the checks started last have ended (for tests and benchmarks); true when they
+    // have within `timeout`.
+    bool WaitEnded(std::chrono::milliseconds timeout) const;
+    ~BackgroundChecks() { Abandon(); }
+
+private:
+    // What a round of checks and its threads share; a thread keeps it after an abandon.
+    struct Round {
+        std::mutex mutex;
+        std::condition_variable ended;
+        Damaged damaged;  // empty once abandoned
+        int running = 0;
+        std::vector<std::shared_ptr<journal::WholeFileCheck>> checks;
+    };
+    mutable std::mutex mutex_;
+    std::shared_ptr<Round> current_;
 };
 
 // The window's thread calls every handler; each returns at once. What can wait (the reader, the
@@ -140,6 +175,12 @@ public:
     // Waits (any thread but the issuing one) until the issuing thread has done what it was
     // handed; true when it has within `timeout`.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const { return thread_.WaitIdle(timeout); }
+    // Waits (any thread) until the whole-file checks of the latest batch start have ended (found
+    // the files sound or damaged, or were abandoned); true when they have within `timeout`. What
+    // they found reaches the window as a posted task.
+    bool WaitFileChecks(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        return fileChecks_.WaitEnded(timeout);
+    }
     // Stops the batch and ends the issuing thread, waiting for it at most `deadline`; true when
     // it ended (then the destructor has nothing left to wait for). The window's controls are left
     // as they are: the window is going away (its destructor may have begun).
@@ -195,6 +236,10 @@ private:
     void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
     void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);
     void cardMayHaveArrived(std::uint64_t batchNo);
+    // The batch start's journal files, checked whole beside the batch; found damaged: the batch
+    // stops (window's thread).
+    void startFileChecks(std::uint64_t batchNo);
+    void fileDamaged(std::uint64_t batchNo, const std::string& path);
     // The window's side of a batch's start and end.
     void begin();
     void end(StopReason reason);
@@ -226,6 +271,11 @@ private:
     // batch start.
     std::unique_ptr<NumberSource> numbers_;
     bool watching_ = false;  // the reader watches for a card
+    // The batch start's checks of its journal files, to start once the batch runs.
+    std::vector<std::unique_ptr<journal::WholeFileCheck>> startedChecks_;
+
+    // Any thread.
+    BackgroundChecks fileChecks_;
 
     IssuingThread thread_;  // last: it ends before the values its jobs use
 };

@@ -20,6 +20,7 @@ enum class StopReason {
     JournalFailed,     // a tick could not journal a card's row
     NumberSource,      // the number source ended the batch: a server refused it, the number is
                        // another card's already, or the journal could not say whose it is
+    JournalDamaged,    // the whole-file check beside the batch found the journal's file damaged
     Closing,           // the window closes
 };
 

@@ -158,9 +158,34 @@ struct Allocation {
     bool issuedBefore = false;
 };
 
+// What a check of a journal's whole file found.
+enum class FileCheckResult {
+    Sound,       // every page of the file is in order
+    Damaged,     // the file is damaged (its rows may no longer all be found)
+    Abandoned,   // abandoned before it was done
+    Unreadable,  // the file could not be opened or read for the check (nothing is known)
+};
+
+// A check of a journal's whole file on a connection of its own, which may run on a thread beside
+// the batch while the batch writes to the file (it reads one snapshot of the file).
+class WholeFileCheck {
+public:
+    virtual ~WholeFileCheck() = default;
+    // Runs the check: seconds on a large file. Once.
+    virtual FileCheckResult Run() = 0;
+    // Any thread, before Run or while it runs: Run returns Abandoned soon. Never waits for Run.
+    virtual void Abandon() = 0;
+    // The file, as the journal's messages name it.
+    virtual const std::string& path() const = 0;
+};
+
 class Journal {
 public:
     virtual ~Journal() = default;
+
+    // A check of the whole file of a journal kept in a file, to run beside its batch; null for
+    // a journal without one (a shared server checks its own tables).
+    virtual std::unique_ptr<WholeFileCheck> NewWholeFileCheck() const { return nullptr; }
 
     // A journal on a shared server hands out each card's number itself (AllocateNumber), and a
     // server that cannot be reached is waited out: no card is written meanwhile, the batch goes

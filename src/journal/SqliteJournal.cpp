@@ -3,13 +3,16 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "journal/JournalMessages.h"
@@ -158,7 +161,100 @@ JournalEntry rowOf(SQLite::Statement& q) {
 
 bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
+long long nanosecondsOf(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// What the writers' lock file holds: the close record, or nothing.
+std::string readCloseRecord(int fd) {
+    std::array<char, 512> bytes{};
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    return n > 0 ? std::string(bytes.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+bool writeCloseRecord(int fd, const std::string& record) {
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+}
+
+// The check on a read-only connection of its own. It can be abandoned from another thread:
+// sqlite3_interrupt ends the check's statement, and the progress handler ends one that had
+// not begun yet when the interruption came.
+class SqliteWholeFileCheck final : public WholeFileCheck {
+public:
+    explicit SqliteWholeFileCheck(std::string path) : path_(std::move(path)) {}
+
+    FileCheckResult Run() override {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return abandoned_ ? FileCheckResult::Abandoned : FileCheckResult::Unreadable;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (abandoned_) {
+                sqlite3_close(db);
+                return FileCheckResult::Abandoned;
+            }
+            db_ = db;
+        }
+        sqlite3_busy_timeout(db, kJournalBusyTimeoutMs);
+        sqlite3_progress_handler(
+            db, 64, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &abandoned_);
+        FileCheckResult result = FileCheckResult::Unreadable;
+        sqlite3_stmt* q = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &q, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+            result = text != nullptr && std::string_view(text) == "ok" ? FileCheckResult::Sound : FileCheckResult::Damaged;
+        } else if (isDamage(rc & 0xff)) {
+            result = FileCheckResult::Damaged;
+        }
+        sqlite3_finalize(q);
+        {
+            std::lock_guard lock(mutex_);
+            db_ = nullptr;
+        }
+        sqlite3_close(db);
+        return abandoned_ ? FileCheckResult::Abandoned : result;
+    }
+
+    void Abandon() override {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        if (db_ != nullptr) sqlite3_interrupt(db_);
+    }
+
+    const std::string& path() const override { return path_; }
+
+private:
+    const std::string path_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;  // while Run has it open
+    std::atomic<bool> abandoned_{false};
+};
+
 }  // namespace
+
+std::unique_ptr<WholeFileCheck> SqliteJournal::NewWholeFileCheck() const {
+    return std::make_unique<SqliteWholeFileCheck>(path_);
+}
+
+FileCheckResult SqliteJournal::CheckWholeFile(const std::string& path) { return SqliteWholeFileCheck(path).Run(); }
+
+// Only stat(): a descriptor of the file opened and closed beside SQLite's would let go of the
+// POSIX locks SQLite holds on it in this process. The change time cannot be set back by a
+// program that writes the file and restores its modification time.
+std::string SqliteJournal::CloseRecord(const std::string& path) {
+    struct stat file {}, wal {};
+    if (::stat(path.c_str(), &file) != 0) return {};
+    const bool hasWal = ::stat((path + "-wal").c_str(), &wal) == 0;
+    std::array<char, 320> line{};
+    std::snprintf(line.data(), line.size(),
+                  "numora-journal closed: dev=%llu ino=%llu size=%lld mtime=%lld ctime=%lld wal=%lld walmtime=%lld\n",
+                  static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino),
+                  static_cast<long long>(file.st_size), nanosecondsOf(file.st_mtim), nanosecondsOf(file.st_ctim),
+                  hasWal ? static_cast<long long>(wal.st_size) : -1LL, hasWal ? nanosecondsOf(wal.st_mtim) : 0LL);
+    return line.data();
+}
 
 JournalEntry JournalEntryOf(SQLite::Statement& q) { return rowOf(q); }
 
@@ -216,11 +312,21 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path)}));
         // The whole file is checked when a writer may have left it unclosed: it counts a writer
         // and no writer is alive, or it is older than the count. Without the lock (a folder where
-        // it cannot be made) every open checks.
+        // it cannot be made) every open checks. It is checked too when it is not as the last
+        // writer's clean close left it (another program wrote it meanwhile) or that close left
+        // no record (a file of an earlier version: once). The record is taken away now: only
+        // the next clean close of the last writer leaves one again.
         const bool alone = lockAsWriter();
         bool check = objects > 0;
-        if (check && version >= kWritersVersion && writerLock_.fd >= 0)
-            check = alone && db_->execAndGet("SELECT open FROM writers WHERE singleton = 1").getInt64() > 0;
+        if (check && version >= kWritersVersion && writerLock_.fd >= 0) {
+            bool asLeft = false;
+            if (alone) {
+                const std::string record = readCloseRecord(writerLock_.fd);
+                asLeft = !record.empty() && record == CloseRecord(path);
+                if (!record.empty() && ::ftruncate(writerLock_.fd, 0) != 0) asLeft = false;
+            }
+            check = alone && (!asLeft || db_->execAndGet("SELECT open FROM writers WHERE singleton = 1").getInt64() > 0);
+        }
         if (check && db_->execAndGet("PRAGMA quick_check").getString() != "ok")
             throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path)}));
         checkedWholeFile_ = check;
@@ -281,14 +387,19 @@ bool SqliteJournal::lockAsWriter() {
 }
 
 // A clean close: the writer is no longer counted. The count goes down before the lock is let go,
-// so a writer that finds itself alone never sees a closed writer counted.
+// so a writer that finds itself alone never sees a closed writer counted. The last writer then
+// closes the database (the log is checkpointed into the file and emptied) and leaves the close
+// record beside it, while it still holds the lock, so no writer opens the file in between.
 SqliteJournal::~SqliteJournal() {
     if (!registered_) return;
     try {
         db_->exec("UPDATE writers SET open = max(open - 1, 0) WHERE singleton = 1");
     } catch (const SQLite::Exception&) {
-        // Counted still: the next batch start checks the file.
+        return;  // counted still: the next batch start checks the file
     }
+    db_.reset();
+    if (!ofdLock(writerLock_.fd, F_WRLCK)) return;  // another writer has it open
+    if (const std::string record = CloseRecord(path_); !record.empty()) writeCloseRecord(writerLock_.fd, record);
 }
 
 // A reader that may not write the log index (-shm) cannot take the lock that would let it wait

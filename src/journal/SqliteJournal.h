@@ -9,9 +9,12 @@
 // upgraded when it is opened, a newer, foreign or damaged one is refused and never written.
 //
 // What a batch start costs does not grow with the file. The structure of the whole file is
-// checked (PRAGMA quick_check) only when a writer may have left it without closing it (a crash,
-// a power cut): the file counts the writers that have it open, and a lock on
-// journal.sqlite3-writers tells which of them are still alive. The numbers a station left
+// checked (PRAGMA quick_check) at an open only when a writer may have left it without closing it
+// (a crash, a power cut) or when it changed while no writer had it open: the file counts the
+// writers that have it open, a lock on journal.sqlite3-writers tells which of them are still
+// alive, and the last writer to close it cleanly leaves in journal.sqlite3-writers what it left
+// on disk (CloseRecord). Besides, a batch checks the whole file in the background
+// (NewWholeFileCheck, CheckWholeFile) on a read-only connection of its own. The numbers a station left
 // unsettled are looked for only among the rows written since its last batch start set them
 // aside (the table settled), and every question of a card's cycle reads an index.
 
@@ -59,6 +62,10 @@ public:
     void SetAsideUnsettled(std::string_view station, std::string_view note) override;
     std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override;
     StationOutbox* outbox() override { return this; }
+    // A check of this file (CheckWholeFile) on a read-only connection of its own.
+    std::unique_ptr<WholeFileCheck> NewWholeFileCheck() const override;
+    // The whole-file check (PRAGMA quick_check) of the journal at `path`, read-only.
+    static FileCheckResult CheckWholeFile(const std::string& path);
 
     // StationOutbox: the outbox and the binding of a station on a shared server. A file of an
     // older schema opened read-only has neither: nothing waits, nothing is bound.
@@ -80,8 +87,15 @@ public:
     void StartReading();
     // The contract's questions on this file.
     const JournalRules& rules() const { return rules_; }
-    // Whether this open checked the whole file's structure (a writer had not closed it).
+    // Whether this open checked the whole file's structure (a writer had not closed it, or the
+    // file changed while no writer had it open).
     bool checkedWholeFile() const { return checkedWholeFile_; }
+    // What a clean close leaves on disk: the file's identity, size, modification and change
+    // times (ns), its header's change counter, and the size and modification time of its
+    // write-ahead log; one line of text ("" when the file cannot be looked at). The last writer
+    // to close the file writes it into journal.sqlite3-writers once the database is closed (the
+    // log checkpointed); the next writer alone compares it with the file before it trusts it.
+    static std::string CloseRecord(const std::string& path);
 
 private:
     [[noreturn]] void fail(const SQLite::Exception& e, std::string_view doing) const;

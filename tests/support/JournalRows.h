@@ -5,7 +5,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "journal/SqliteJournal.h"
 
@@ -67,6 +70,32 @@ FROM row ORDER BY i, outcome = 'issued')sql");
     q.bind(2, station);
     q.exec();
     fill.commit();
+}
+
+// Overwrites `count` leaf pages from the middle of the table or index `name` of the journal at
+// `path` (closed, or its log checkpointed) with bytes that are no page, as a failing disk or
+// another program would; returns their page numbers.
+inline std::vector<std::int64_t> OverwriteLeafPages(const std::string& path, const std::string& name, int count) {
+    std::vector<std::int64_t> leaves;
+    std::int64_t pageSize = 0;
+    {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        pageSize = db.execAndGet("PRAGMA page_size").getInt64();
+        SQLite::Statement q(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
+        q.bind(1, name);
+        while (q.executeStep()) leaves.push_back(q.getColumn(0).getInt64());
+    }
+    if (leaves.size() < static_cast<std::size_t>(count) + 2) throw std::runtime_error(name + ": too few leaf pages");
+    const std::vector<std::int64_t> pages(leaves.begin() + static_cast<std::ptrdiff_t>(leaves.size() / 2),
+                                          leaves.begin() + static_cast<std::ptrdiff_t>(leaves.size() / 2 + count));
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(static_cast<std::size_t>(pageSize), '\x5a');
+    for (const std::int64_t page : pages) {
+        f.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    if (!f.flush()) throw std::runtime_error(path + ": not written");
+    return pages;
 }
 
 }  // namespace numora::test
