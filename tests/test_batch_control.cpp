@@ -432,18 +432,26 @@ TEST_F(BatchControlTest, DamageNoBatchStartReadsIsFoundBesideTheBatchAndStopsIt)
 TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
     readyToStart();
     {
-        // A run killed between its reservation and the outcome row.
+        // Runs killed between their reservation and the outcome row; the last run's number is
+        // kept for its card, the older one is set aside at once.
         SqliteJournal earlier(dir.file(kJournalFileName));
-        JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", "V000000001", 1, 0, Outcome::Reserved, "", ""};
-        earlier.Append(e);
+        for (const auto& [serial, number] : {std::pair{"CAFEF00D", "V000000001"}, {"0BADF00D", "V000000002"}}) {
+            JournalEntry e{0, "", HostName(), "earlier", serial, number, 1, 0, Outcome::Reserved, "", ""};
+            earlier.Append(e);
+        }
     }
     ASSERT_TRUE(start());
     const auto holder = control.journal().HolderOf("V000000001", "1A2B3C4D");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->outcome, Outcome::SetAside);
-    EXPECT_TRUE(control.journal().Unsettled(HostName()).empty());
-    // The operator's number is that one: the first card is refused before it is touched.
+    ASSERT_EQ(control.journal().Unsettled(HostName()).size(), 1u);
+    EXPECT_EQ(control.batch().PendingNumber, "V000000002");
+    // Another card comes first: the kept number is set aside for its card, untouched.
     reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    tick();
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SetAside, {"V000000002", "0BADF00D"}));
+    EXPECT_TRUE(control.journal().Unsettled(HostName()).empty());
+    // The operator's number is the older one: the card is refused before it is touched.
     tick();
     ASSERT_EQ(window.Label2Sentence.pattern(), msg::NumberHeld) << window.Label2;
     ASSERT_EQ(window.Label2Sentence.values().size(), 3u);
@@ -471,6 +479,8 @@ TEST_F(BatchControlTest, ASavedNumberBehindTheJournalIsBroughtUpAtStart) {
     ASSERT_TRUE(start());
     EXPECT_EQ(window.Edit1, "V000000003");
     reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    tick();  // the last run's number was kept for its card: another card came, it is set aside
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SetAside, {"V000000002", "CAFEF00D"}));
     tick();
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(SettingsFile(dir.file("sysset.ini")).ReadString("softinfo", "kahao", ""), "V000000005");

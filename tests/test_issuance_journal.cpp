@@ -8,6 +8,7 @@
 #include "issuing/IssuingSession.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
+#include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -273,6 +274,161 @@ TEST_F(IssuanceJournalTest, AJournalThatRefusesTheReservationStopsTheBatchBefore
     EXPECT_FALSE(reader.portOpen());
     EXPECT_EQ(batch.IssuedCount, 0);
     EXPECT_TRUE(rows().empty());
+}
+
+// ---- A number whose outcome an earlier run never journaled --------------------------------------
+
+class SettledByReadingTest : public IssuanceJournalTest {
+public:
+    // The card's number write is sent, then the journal takes no row until the batch has stopped
+    // (another program holds it from the number write on): the run ends with the number's
+    // reservation as its last row, as a kill or a full disk between the write and its outcome
+    // row leave it. Then the next batch start.
+    void lastRowReservedThenStartAgain(const std::shared_ptr<reader::MifareClassic1K>& card,
+                                       std::optional<SimulatedReader::WriteFault> fault = std::nullopt) {
+        SQLite::Database holder(station.file(kJournalFileName), SQLite::OPEN_READWRITE);
+        int cardWrites = 0;
+        reader.setBeforeCall([&](const std::string& op) {
+            if (op == "rf_wr_card" && ++cardWrites == 2) holder.exec("BEGIN EXCLUSIVE");
+        });
+        if (fault) {
+            reader.queueWriteFault(SimulatedReader::WriteFault::None);
+            reader.queueWriteFault(*fault);
+        }
+        reader.placeCard(card);
+        tick();
+        reader.setBeforeCall(nullptr);
+        holder.exec("ROLLBACK");
+        ASSERT_FALSE(station.Running()) << window.Label2;
+        ASSERT_EQ(rows(), std::vector<std::string>{"1A2B3C4D V000000001 reserved"});
+        reader.takeCard();
+        ASSERT_TRUE(station.StartAgain()) << window.Label2;
+        EXPECT_EQ(batch.IssuedCount, 0);
+    }
+    int setAsideRows() {
+        return journal().database().execAndGet("SELECT count(*) FROM issuance WHERE outcome = 'set aside'").getInt();
+    }
+};
+
+struct LostOutcome {
+    const char* name;
+    std::optional<SimulatedReader::WriteFault> fault;  // of the number write
+    int writesWhenBack;                  // the number written again only when it is not on the card
+    std::vector<std::string> rowsAfter;  // the card's rows after its "reserved"
+};
+
+class SettledByReadingCases : public SettledByReadingTest, public ::testing::WithParamInterface<LostOutcome> {};
+
+// The same card laid again first: its block is read; holding the number, it is issued by that
+// read (no write, no new number, counted); not holding it, the number is written again. Nothing
+// is set aside, and the journal reads the card as holding that one number.
+TEST_P(SettledByReadingCases, TheCardLaidAgainFirstKeepsItsReservedNumber) {
+    const LostOutcome& c = GetParam();
+    auto card = place(kFirst);
+    reader.takeCard();
+    lastRowReservedThenStartAgain(card, c.fault);
+    reader.placeCard(card);
+    reader.clearCalls();
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberWrites(), c.writesWhenBack);
+    EXPECT_EQ(numberOn(*card), TextToHex("V000000001000000"));
+    EXPECT_EQ(batch.IssuedCount, 1);
+    EXPECT_EQ(batch.LastSerial, "1A2B3C4D");
+    std::vector<std::string> expected{"1A2B3C4D V000000001 reserved"};
+    for (const std::string& outcome : c.rowsAfter) expected.push_back("1A2B3C4D V000000001 " + outcome);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(setAsideRows(), 0);
+    EXPECT_TRUE(journal().Unsettled("desk-1").empty());
+    EXPECT_TRUE(journal().HolderOf("V000000001", "0A0B0C0D"));
+    EXPECT_FALSE(journal().IssuedBefore("1A2B3C4D", "V000000001"));
+    EXPECT_FALSE(journal::JournalReport(journal()).Check().HasProblems());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostOutcomes, SettledByReadingCases,
+    ::testing::Values(LostOutcome{"TheCardStoredIt", std::nullopt, 0, {"issued"}},
+                      LostOutcome{"TheCardNeverGotIt", SimulatedReader::WriteFault::LostBeforeCard, 1,
+                                  {"write failed", "reserved", "issued"}}),
+    [](const ::testing::TestParamInfo<LostOutcome>& info) { return std::string(info.param.name); });
+
+// The card stored its number, its "issued" row was lost; the card laid again gets no other
+// number and the next card the next one.
+TEST_F(SettledByReadingTest, TheNextCardGetsTheNextNumber) {
+    auto card = place(kFirst);
+    reader.takeCard();
+    lastRowReservedThenStartAgain(card);
+    EXPECT_EQ(window.Edit1, "V000000002");
+    reader.placeCard(card);
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    reader.takeCard();
+    tick();
+    auto second = place(kSecond);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*second), TextToHex("V000000002000000"));
+    EXPECT_EQ(batch.IssuedCount, 2);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
+                                                "0A0B0C0D V000000002 reserved", "0A0B0C0D V000000002 issued"}));
+}
+
+// Another card laid first: the kept number is set aside for the card it was reserved for (it may
+// be on it), that card is not touched, and this card gets the next number; the first card, laid
+// again later, is a card of this system and gets a number of its own.
+TEST_F(SettledByReadingTest, AnotherCardLaidFirstSetsTheNumberAside) {
+    auto first = place(kFirst);
+    reader.takeCard();
+    lastRowReservedThenStartAgain(first);
+    auto second = place(kSecond);
+    reader.clearCalls();
+    tick();
+    EXPECT_EQ(window.Label2, msg::Fill(msg::SetAside, {"V000000001", "1A2B3C4D"}));
+    EXPECT_EQ(writes(), 0);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*second), TextToHex("V000000002000000"));
+    SQLite::Statement note(journal().database(), "SELECT note FROM issuance WHERE outcome = 'set aside'");
+    ASSERT_TRUE(note.executeStep());
+    EXPECT_EQ(note.getColumn(0).getString(), msg::SetAsideOtherCardNote);
+    EXPECT_FALSE(note.executeStep());
+    EXPECT_TRUE(journal().HolderOf("V000000001", "0A0B0C0D")) << "a set-aside number stays blocked";
+}
+
+// A batch stopped before any card came leaves the number unsettled, kept for its card again at
+// the next start; older numbers left unsettled are set aside at start as before.
+TEST_F(SettledByReadingTest, ABatchStoppedBeforeAnyCardLeavesTheNumberForTheNextStart) {
+    JournalEntry older{0, "", "desk-1", "older", "CAFEF00D", "V000000009", 1, 0, Outcome::Reserved, "", ""};
+    journal().Append(older);
+    auto card = place(kFirst);
+    reader.takeCard();
+    {
+        SQLite::Database holder(station.file(kJournalFileName), SQLite::OPEN_READWRITE);
+        int cardWrites = 0;
+        reader.setBeforeCall([&](const std::string& op) {
+            if (op == "rf_wr_card" && ++cardWrites == 2) holder.exec("BEGIN EXCLUSIVE");
+        });
+        reader.placeCard(card);
+        tick();
+        reader.setBeforeCall(nullptr);
+        holder.exec("ROLLBACK");
+    }
+    reader.takeCard();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(station.StartAgain()) << window.Label2;
+        EXPECT_EQ(batch.PendingNumber, "V000000001");
+        tick();  // no card
+        station.Stop();
+    }
+    EXPECT_EQ(rows(), (std::vector<std::string>{"CAFEF00D V000000009 reserved", "1A2B3C4D V000000001 reserved",
+                                                "CAFEF00D V000000009 set aside"}));
+    ASSERT_TRUE(station.StartAgain()) << window.Label2;
+    reader.placeCard(card);
+    tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(rows().back(), "1A2B3C4D V000000001 issued");
+    EXPECT_EQ(setAsideRows(), 1);
 }
 
 }  // namespace

@@ -407,13 +407,66 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     EXPECT_EQ(journal().HolderOf("U005", "FFFFFFFF")->outcome, Outcome::SetAside);
 }
 
-// ---- numora-journal check -------------------------------------------------------------------
-
 std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
     std::vector<std::string> out;
     for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(journal::OutcomeText(e.outcome)));
     return out;
 }
+
+// The number a station's run ended with stays unsettled at batch start, kept for its card, and
+// is found again by every batch start until a row settles it; older ones, and one the station
+// went on from to reserve another number, are set aside. Issued in a later batch, the card holds
+// it as any issued card does.
+TEST_P(JournalContract, TheNumberARunEndedWithIsKeptForItsCardUntilARowSettlesIt) {
+    for (const JournalEntry& e : {
+             JournalRow("00000001", "U001", Outcome::Reserved),
+             JournalRow("00000002", "U002", Outcome::Reserved),
+             JournalRow("00000003", "U003", Outcome::Reserved, "station2"),
+         }) {
+        append(e);
+    }
+    const auto keptAtStart = [&] {
+        const auto kept = journal::SetAsideUnsettledButLatest(journal(), "station1", "test");
+        return kept ? kept->number + " " + kept->serial + " " + std::string(journal::OutcomeText(kept->outcome)) : "";
+    };
+    const auto setAside = [&] { return PairsOf(bed->checked().setAside); };
+    // A batch start, then another one after a batch that no card came to.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(keptAtStart(), "U002 00000002 reserved");
+        EXPECT_EQ(setAside(), std::vector<std::string>{"U001/00000001/set aside"});
+        ASSERT_EQ(journal().Unsettled("station1").size(), 1u);
+        EXPECT_EQ(journal().Unsettled("station2").size(), 1u);
+    }
+    // Settled by reading the card in a later batch.
+    JournalEntry issued = JournalRow("00000002", "U002", Outcome::Issued);
+    issued.batch = "b2";
+    append(issued);
+    EXPECT_EQ(keptAtStart(), "");
+    EXPECT_TRUE(journal().Unsettled("station1").empty());
+    EXPECT_EQ(journal().HolderOf("U002", "0000000A")->outcome, Outcome::Issued);
+    EXPECT_FALSE(journal().HolderOf("U002", "00000002"));
+    EXPECT_FALSE(journal().IssuedBefore("00000002", "U002"));
+    EXPECT_TRUE(journal().IssuedBefore("00000002", "U999"));
+    const journal::JournalCheck check = bed->checked();
+    EXPECT_TRUE(check.numbersOnSeveralCards.empty());
+    EXPECT_EQ(PairsOf(check.unsettled), std::vector<std::string>{"U003/00000003/reserved"}) << "station2's alone";
+    EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
+    EXPECT_EQ(setAside(), std::vector<std::string>{"U001/00000001/set aside"});
+
+    // The station went on to reserve another number (settled since): the one left unknown
+    // before it is not the run's last and is set aside; so is a latest row without its card.
+    append(JournalRow("00000004", "U004", Outcome::OutcomeUnknown));
+    append(JournalRow("00000005", "U005", Outcome::Reserved));
+    append(JournalRow("00000005", "U005", Outcome::Issued));
+    EXPECT_EQ(keptAtStart(), "");
+    EXPECT_EQ(journal().HolderOf("U004", "0000000A")->outcome, Outcome::SetAside);
+    append(JournalRow("", "U006", Outcome::Reserved));
+    EXPECT_EQ(keptAtStart(), "");
+    EXPECT_TRUE(journal().Unsettled("station1").empty());
+}
+
+// ---- numora-journal check -------------------------------------------------------------------
 
 TEST_P(JournalContract, CheckOfAJournalAsTheTickWritesItFindsNoProblem) {
     for (const JournalEntry& e : {

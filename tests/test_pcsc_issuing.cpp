@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,44 +146,78 @@ TEST_F(PcscIssuingTest, AnEmptyReaderRestsTimer1UntilPcscdReportsACard) {
     EXPECT_EQ(kahao(), "V000000002");
 }
 
-// The program dies the moment the reader confirmed a number write, before anything else; it is
-// started again and the operator lays the next card.
-TEST_F(PcscIssuingTest, ProgramKilledRightAfterTheNumberWriteThenRestartedAndAnotherCard) {
-    ASSERT_NO_FATAL_FAILURE(place(kUid));
-    test::ChildOptions firstRun;
-    firstRun.function = [&] {
-        // The first run: its own reader connection and batch in the station's folder, like a program.
-        class KillAfterNumberWrite : public reader::PcscReader {
-        public:
-            using PcscReader::PcscReader;
-            reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block,
-                                      const reader::Block16& data) override {
-                const reader::Status result = PcscReader::rf_wr_card(type, block, data);
-                if (result == reader::Status::Ok && block.value() == 4) ::kill(::getpid(), SIGKILL);
-                return result;
-            }
+// The program dies the moment the reader confirmed a number write, before anything else (the
+// card holds V000000001, its last row is "reserved"); it is started again in the same folder.
+class PcscIssuingKilledRun : public PcscIssuingTest {
+protected:
+    void killedRightAfterTheNumberWrite() {
+        ASSERT_NO_FATAL_FAILURE(place(kUid));
+        test::ChildOptions firstRun;
+        firstRun.function = [&] {
+            // The first run: its own reader connection and batch in the station's folder, like a program.
+            class KillAfterNumberWrite : public reader::PcscReader {
+            public:
+                using PcscReader::PcscReader;
+                reader::Status rf_wr_card(reader::KeyType type, reader::BlockAddress block,
+                                          const reader::Block16& data) override {
+                    const reader::Status result = PcscReader::rf_wr_card(type, block, data);
+                    if (result == reader::Status::Ok && block.value() == 4) ::kill(::getpid(), SIGKILL);
+                    return result;
+                }
+            };
+            KillAfterNumberWrite pcsc(Settings());
+            test::IssuingStation first(pcsc, station.folder);
+            if (!first.Start()) return 3;
+            first.Tick();
+            return 4;  // not killed: the number write did not happen
         };
-        KillAfterNumberWrite pcsc(Settings());
-        test::IssuingStation first(pcsc, station.folder);
-        if (!first.Start()) return 3;
-        first.Tick();
-        return 4;  // not killed: the number write did not happen
-    };
-    ASSERT_EQ(test::ChildProcess(std::move(firstRun)).wait(), 128 + SIGKILL) << "the first run was not killed";
-    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-    EXPECT_EQ(kahao(), "V000000002");
+        ASSERT_EQ(test::ChildProcess(std::move(firstRun)).wait(), 128 + SIGKILL) << "the first run was not killed";
+        EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+        EXPECT_EQ(kahao(), "V000000002");
+        // The restart: Edit1 comes from "kahao"; the unsettled number is kept for its card.
+        restarted.emplace(reader, station.folder);
+        ASSERT_TRUE(restarted->Start()) << restarted->window.Label2;
+        ASSERT_NO_FATAL_FAILURE(takeAway());
+    }
 
-    // The restart: its batch start sets the unsettled number aside, Edit1 comes from "kahao".
-    test::IssuingStation restarted(reader, station.folder);
-    ASSERT_TRUE(restarted.Start()) << restarted.window.Label2;
-    ASSERT_NO_FATAL_FAILURE(takeAway());
+    std::optional<test::IssuingStation> restarted;
+};
+
+// Another card laid first: the number is set aside for the first card, the new card gets the next.
+TEST_F(PcscIssuingKilledRun, ThenAnotherCardIsLaidFirst) {
+    ASSERT_NO_FATAL_FAILURE(killedRightAfterTheNumberWrite());
     ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
-    restarted.Tick();
-    ASSERT_EQ(restarted.window.Label2, msg::NumberWritten);
+    restarted->Tick();
+    ASSERT_EQ(restarted->window.Label2, msg::Fill(msg::SetAside, {"V000000001", kUid}));
+    restarted->Tick();
+    ASSERT_EQ(restarted->window.Label2, msg::NumberWritten);
     EXPECT_EQ(block(4), TextToHex("V000000002000000"));
-    Journal& journal = restarted.control.journal();
+    Journal& journal = restarted->control.journal();
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->outcome, Outcome::SetAside);
     EXPECT_EQ(journal.HolderOf("V000000001", "0A0B0C0D")->serial, kUid);
+}
+
+// The same card laid again first: read, it holds the number and is issued under it, once; the
+// next card gets the next number.
+TEST_F(PcscIssuingKilledRun, ThenTheSameCardIsSettledByReadingIt) {
+    ASSERT_NO_FATAL_FAILURE(killedRightAfterTheNumberWrite());
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    restarted->Tick();
+    ASSERT_EQ(restarted->window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(restarted->control.batch().IssuedCount, 1);
+    Journal& journal = restarted->control.journal();
+    const auto holder = journal.HolderOf("V000000001", "0A0B0C0D");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->outcome, Outcome::Issued);
+    EXPECT_EQ(holder->serial, kUid);
+    EXPECT_TRUE(journal.Unsettled("desk-1").empty());
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    restarted->Tick();
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    restarted->Tick();
+    ASSERT_EQ(restarted->window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
 }
 
 // A card system with the aes-cmac scheme, end to end through pcscd: every card gets the key B

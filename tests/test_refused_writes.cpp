@@ -206,6 +206,49 @@ TEST_F(RefusedSave, AJournalThatCannotTakeARowStopsTheBatchBeforeTheNumberIsWrit
     }
 }
 
+// The journal's disk fills up between the number write and the card's row "issued": the batch
+// stops naming the number. Once there is room again, the next batch start keeps that number for
+// the card and, the card laid again first, settles it by reading it: issued once, under that
+// number, nothing set aside, and the next card gets the next number.
+TEST_F(RefusedSave, ADiskFullBeforeTheIssuedRowIsSettledByReadingTheCardAtTheNextStart) {
+    mount("tmpfs", fs, "tmpfs", 0, "size=512k");
+    Batch b(fs + "/journal.sqlite3");
+    int cardWrites = 0;
+    b.reader.setBeforeCall([&](const std::string& op) {
+        if (op != "rf_wr_card" || ++cardWrites != 2) return;
+        std::ofstream filler(fs + "/filler", std::ios::binary);
+        const std::string page(4096, 'x');
+        for (int i = 0; i < 256 && filler.write(page.data(), page.size()).flush(); ++i) {
+        }
+    });
+    b.tick();
+    b.reader.setBeforeCall(nullptr);
+    EXPECT_EQ(b.window().Label2, msg::Fill(msg::JournalOutcomeNotSaved, {"V000000001"}));
+    EXPECT_EQ(b.numberOnCard(), TextToHex("V000000001000000"));
+    std::filesystem::remove(fs + "/filler");
+
+    b.reader.takeCard();
+    ASSERT_TRUE(b.station.StartAgain()) << b.window().Label2;
+    b.reader.placeCard(b.card);
+    b.tick();
+    EXPECT_EQ(b.window().Label2, msg::NumberWritten);
+    EXPECT_EQ(b.batch().IssuedCount, 1);
+    b.reader.takeCard();
+    b.tick();
+    auto next = reader::MakeBlankCard(0x0A0B0C0D);
+    b.reader.placeCard(next);
+    b.tick();
+    EXPECT_EQ(b.window().Label2, msg::NumberWritten);
+    EXPECT_EQ(test::Hex(next->rawBlock(4)), TextToHex("V000000002000000"));
+    SqliteJournal journal(fs + "/journal.sqlite3");
+    EXPECT_TRUE(journal.Unsettled(journal::HostName()).empty());
+    const auto holder = journal.HolderOf("V000000001", "FFFFFFFF");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->serial, "1A2B3C4D");
+    EXPECT_EQ(holder->outcome, journal::Outcome::Issued);
+    EXPECT_FALSE(journal.IssuedBefore("1A2B3C4D", "V000000001")) << "one number for the card";
+}
+
 // A journal in a read-only folder is refused when it is opened (at batch start), not at a card.
 TEST_F(RefusedSave, AJournalInAReadOnlyFolderIsRefusedWhenOpened) {
     mount("tmpfs", fs, "tmpfs", 0, "size=512k");

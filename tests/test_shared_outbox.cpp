@@ -18,6 +18,7 @@
 
 #include "app/JournalProgram.h"
 #include "app/JournalProgramMessages.h"
+#include "cards/CardRules.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationJournal.h"
 #include "reader/SimulatedReader.h"
@@ -278,6 +279,63 @@ TEST_F(SharedOutbox, TheInfoBoxSaysHowManyRowsWaitAndSinceWhen) {
     EXPECT_TRUE(outboxOf(desk.file(kJournalFileName)).empty());
     EXPECT_EQ(query("SELECT outcome FROM numora.journal WHERE serial = '1A2B3C4D' ORDER BY id"),
               (std::vector<std::string>{"reserved", "issued"}));
+}
+
+// The card holds the number the server allocated it, but its row "issued" could not be kept
+// (the station's disk refused it): the server has only the reservation. At the next batch start
+// that number is handed to the batch for its card instead of being set aside: the card laid again
+// is read, issued once under that number, nothing is allocated for it again, and the next card
+// gets the range's next number.
+TEST_F(SharedOutbox, AnIssuedRowLostOnTheWayIsSettledByReadingTheCardAtTheNextStart) {
+    using namespace issuing;
+    createRange("K1", 8, false);
+    reader::SimulatedReader reader;
+    test::IssuingStation desk(reader, folderValues("station1"), OpenStationJournal);
+    const auto tickUntil = [&](const std::function<bool()>& done) {
+        return waitFor([&] {
+            if (desk.window.Timer1Active) desk.Tick();
+            return done();
+        });
+    };
+    const auto rowsOf = [&](const std::string& number) {
+        return query("SELECT serial || ' ' || outcome FROM numora.journal WHERE number = '" + number + "' ORDER BY id");
+    };
+    ASSERT_TRUE(desk.Start()) << desk.window.Label2;
+    auto card = reader::MakeBlankCard(0x1A2B3C4D);
+    {
+        SQLite::Database holder(desk.file(kJournalFileName), SQLite::OPEN_READWRITE);
+        int cardWrites = 0;
+        reader.setBeforeCall([&](const std::string& op) {
+            if (op == "rf_wr_card" && ++cardWrites == 2) holder.exec("BEGIN EXCLUSIVE");
+        });
+        reader.placeCard(card);
+        ASSERT_TRUE(tickUntil([&] { return !desk.Running(); })) << desk.window.Label2;
+        reader.setBeforeCall(nullptr);
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_EQ(desk.window.Label2, Fill(msg::JournalOutcomeNotSaved, {"K0000001"}));
+    EXPECT_EQ(test::Hex(card->rawBlock(5)), cards::TextToHex("K0000001" + std::string(8, '0')));
+    EXPECT_EQ(rowsOf("K0000001"), std::vector<std::string>{"1A2B3C4D reserved"});
+
+    reader.takeCard();
+    ASSERT_TRUE(desk.StartAgain()) << desk.window.Label2;
+    reader.placeCard(card);
+    reader.clearCalls();
+    ASSERT_TRUE(tickUntil([&] { return desk.window.Label2 == msg::NumberWritten; })) << desk.window.Label2;
+    for (const auto& call : reader.calls()) EXPECT_FALSE(call.op == "rf_wr_card" && call.args.at(0) == 5) << "written again";
+    EXPECT_EQ(desk.control.batch().IssuedCount, 1);
+    reader.takeCard();
+    auto next = reader::MakeBlankCard(0x0A0B0C0D);
+    reader.placeCard(next);
+    ASSERT_TRUE(tickUntil([&] { return desk.window.Label2 == msg::NumberWritten; })) << desk.window.Label2;
+    EXPECT_EQ(test::Hex(next->rawBlock(5)), cards::TextToHex("K0000002" + std::string(8, '0')));
+    reader.takeCard();
+    ASSERT_TRUE(tickUntil([&] { return rowsOf("K0000002").size() == 2 && outboxOf(desk.file(kJournalFileName)).empty(); }));
+
+    EXPECT_EQ(rowsOf("K0000001"), (std::vector<std::string>{"1A2B3C4D reserved", "1A2B3C4D issued"}));
+    EXPECT_EQ(rowsOf("K0000002"), (std::vector<std::string>{"0A0B0C0D reserved", "0A0B0C0D issued"}));
+    EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE outcome = 'set aside'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(query("SELECT count(*) FROM numora.allocations"), std::vector<std::string>{"2"});
 }
 
 // After shared batches the station file is lost (or says backend=sqlite): the local journal

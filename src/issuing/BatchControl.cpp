@@ -34,7 +34,7 @@ using journal::JournalCause;
 using journal::JournalError;
 using journal::JournalFault;
 using journal::OpenSqliteJournal;
-using journal::SetAsideUnsettled;
+using journal::SetAsideUnsettledButLatest;
 using journal::StationOutbox;
 using journal::UtcNowIso8601;
 
@@ -272,6 +272,10 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
             if (std::unique_ptr<journal::WholeFileCheck> check = file->NewWholeFileCheck()) startedChecks_.push_back(std::move(check));
     if (!openPort(w, request.port)) return StopReason::StartRefused;
     beginBatch(w, std::move(*cards), station->station, journals->shownNumber);
+    if (journals->unsettled) {
+        batch_.PendingSerial = journals->unsettled->serial;
+        batch_.PendingNumber = journals->unsettled->number;
+    }
     if (!saveParameters(w, request)) return StopReason::SettingsNotSaved;
     if (journals->server) {
         numbers_ = std::make_unique<ServerNumberSource>(
@@ -311,7 +315,7 @@ std::optional<StationSettings> BatchControl::loadStation(WindowReport& w) {
 
 std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowReport& w, const StationSettings& station,
                                                                        const BatchRequest& request) {
-    OpenedJournals opened{nullptr, nullptr, request.number.text()};
+    OpenedJournals opened{nullptr, nullptr, request.number.text(), std::nullopt};
     try {
         std::unique_ptr<Journal> journal = openJournal_(station, journalPath_);
         const CardNumber& stationNumber = request.number;
@@ -331,8 +335,10 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
             const std::string saved = settings_.Read(setting::kNumber);
             opened.shownNumber = afterReservations(stationNumber, saved, journal_);
             // Numbers this station reserved and never settled (a crash, a lost confirmation) may
-            // be on a card: they are set aside for good.
-            SetAsideUnsettled(journal_, station.station, msg::SetAsideAtStartNote);
+            // be on a card: they are set aside for good. The latest may be on the card still lying
+            // on the reader or laid again first: it becomes the batch's pending number, settled
+            // by reading that card (set aside when another card comes first).
+            opened.unsettled = SetAsideUnsettledButLatest(journal_, station.station, msg::SetAsideAtStartNote);
         }
     } catch (const JournalError& e) {
         journal_.Open(nullptr);

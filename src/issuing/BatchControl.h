@@ -49,6 +49,10 @@ public:
     void SetAsideUnsettled(std::string_view station, std::string_view note) override {
         open().SetAsideUnsettled(station, note);
     }
+    std::optional<journal::JournalEntry> SetAsideUnsettledButLatest(std::string_view station,
+                                                                    std::string_view note) override {
+        return open().SetAsideUnsettledButLatest(station, note);
+    }
     std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override {
         return open().HighestReserved(prefix, length);
     }
@@ -210,6 +214,9 @@ private:
         std::unique_ptr<journal::Journal> server;
         std::unique_ptr<journal::Journal> local;
         std::string shownNumber;
+        // The station's latest number whose outcome was never journaled, kept for its card: the
+        // batch's pending number (a station on its own; a server's comes from its number source).
+        std::optional<journal::JournalEntry> unsettled;
     };
 
     bool refuse(const base::Sentence& message);

@@ -20,8 +20,9 @@ struct BatchValues {
     // The issuance journal's view of the batch.
     std::string Station;           // this station's name in the journal
     std::string BatchId;           // this batch in the journal
-    // A number whose write to a card ended without a confirmation: kept for that card alone
-    // until it is written there or set aside because another card was laid down.
+    // A number whose write to a card ended without a confirmation (in this batch, or in an
+    // earlier run that never journaled its outcome): kept for that card alone until it is
+    // written there or set aside because another card was laid down.
     std::string PendingSerial;
     std::string PendingNumber;
     // The foreign card last journaled as refused, so that a card left lying on the reader is

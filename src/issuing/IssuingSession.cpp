@@ -126,6 +126,10 @@ private:
         if (polled.kind == NumberAnswer::Kind::Stop)
             return stop(StopReason::NumberSource, polled.message, polled.detail);
         if (polled.number) edit1_ = polled.number->text();
+        if (polled.unsettled) {
+            b_.PendingSerial = polled.unsettled->serial;
+            b_.PendingNumber = polled.unsettled->number;
+        }
         sourceNote_ = polled.detail;
         return true;
     }
@@ -185,13 +189,15 @@ private:
         return card;
     }
 
-    // A number whose write ended without an answer is settled by reading the card when it is
-    // (or comes back) on the reader: its number on it, it is issued; another block, the number
+    // A number whose write ended without an answer (or, kept by the batch start, whose outcome
+    // an earlier run never journaled) is settled by reading the card when it is (or comes back)
+    // on the reader: its number on it, it is issued; another block, the number
     // is free and written again. On another card it may be on the first one: it stays that
     // card's (set aside), and this card gets the next number from the next tick on.
     bool settlePending(const Card& card) {
         if (b_.PendingNumber.empty()) return true;
-        if (card.serial == b_.PendingSerial) return settleByReading(card);
+        // Kept from an earlier run, the serial is the journal's (upper case).
+        if (card.journalSerial == upperCase(b_.PendingSerial)) return settleByReading(card);
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
         outcome(TickResult::Kind::NotYet);

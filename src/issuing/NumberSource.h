@@ -33,6 +33,10 @@ struct NumberAnswer {
     base::Sentence message;               // NotYet, Stop: the operator's message line
     std::vector<base::Sentence> detail;   // NotYet, Stop: the info box (a server's own sentence);
                                           // Poll: rows that wait for a server, shown while no card lies there
+    // Poll, once, after a server opened the batch: the number the server reserved for this
+    // station's card in an earlier run whose outcome it never got (its row names the card). The
+    // batch keeps it as its pending number, settled by reading that card.
+    std::optional<journal::JournalEntry> unsettled;
 };
 
 class NumberSource {

@@ -20,7 +20,7 @@ using journal::JournalFault;
 using journal::NewRequestId;
 using journal::OutboxRelay;
 using journal::Outcome;
-using journal::SetAsideUnsettled;
+using journal::SetAsideUnsettledButLatest;
 
 namespace {
 
@@ -142,17 +142,25 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
         // The range the station's number names. Then the rows an earlier run of this station
         // could not send: they settle numbers that would otherwise be set aside. Numbers this
         // station reserved and still never settled (a crash before the row was kept, a lost
-        // answer) may be on a card and are set aside for good.
+        // answer) may be on a card and are set aside for good; the latest may be on the card
+        // that lies on the reader or comes first: the batch settles it by reading that card,
+        // and no number is allocated until the batch has it.
         std::string shown;
+        std::optional<JournalEntry> kept;
         if (!ask(lock, [&] { shown = server_->BatchNumber(n.text(), n.length(), n.skip4()); })) return false;
         if (!relayed(relay_.SendEarlierRows(lock))) return false;
-        if (!ask(lock, [&] { SetAsideUnsettled(*server_, batch_.station, msg::SetAsideAtStartNote); })) return false;
+        if (!ask(lock, [&] { kept = SetAsideUnsettledButLatest(*server_, batch_.station, msg::SetAsideAtStartNote); }))
+            return false;
         opened_ = true;
         shown_ = std::move(shown);
+        if (kept) {
+            unsettled_ = std::move(kept);
+            wanted_.reset();
+        }
     }
     // Rows first, in the order they were made: a card's outcome before the next card's number.
     if (!relayed(relay_.SendQueued(lock))) return false;
-    if (stopping_ || !wanted_ || inHand_) return true;
+    if (stopping_ || !wanted_ || inHand_ || unsettled_) return true;
     // Before the first number of the range: from now on this station's local journal never
     // counts in this range on its own.
     if (!relayed(relay_.IssuingFrom(lock, n.prefix(), n.length()))) return false;
@@ -245,6 +253,8 @@ NumberAnswer ServerNumberSource::Poll() {
         answer.number = batch_.stationNumber.withText(*shown_);
         shown_.reset();
     }
+    answer.unsettled = std::move(unsettled_);
+    unsettled_.reset();
     answer.detail = outboxLine();
     return answer;
 }
@@ -258,7 +268,9 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         setAside(*inHand_, msg::SetAsideCardLeftNote);
         inHand_.reset();
     }
-    if (!inHand_ && (!wanted_ || wanted_->serial != serial)) {
+    // Not before the batch has the number kept unsettled at the opening (Poll): it may be this
+    // card's.
+    if (!inHand_ && !unsettled_ && (!wanted_ || wanted_->serial != serial)) {
         wanted_ = Wanted{serial, NewRequestId()};
         wake_.notify_all();
     }

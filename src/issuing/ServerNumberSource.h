@@ -5,7 +5,8 @@
 //
 // The worker, in this order: opens the batch on the server (the range the station's number
 // names; the rows an earlier run left in the station's outbox; the numbers this station left
-// unsettled set aside), sends the rows it was given (OutboxRelay.h: oldest first, each under its
+// unsettled set aside, but the latest, which Poll hands to the batch as its pending number and
+// for which nothing is allocated: the card it was reserved for keeps it), sends the rows it was given (OutboxRelay.h: oldest first, each under its
 // own request id, so a row whose answer was lost is stored once), and allocates the number of the
 // card on the reader with the server's word whether the card had a number before
 // (repeated under the same request id until the server answers, so an allocation whose
@@ -119,6 +120,7 @@ private:
     std::condition_variable wake_;
     bool opened_ = false;
     std::optional<std::string> shown_;        // the range's next number, once open, until polled
+    std::optional<journal::JournalEntry> unsettled_;  // kept unsettled at the opening, until polled
     std::optional<NumberAnswer> refused_;     // the server refused: the batch stops
     std::optional<base::Sentence> unreachable_;  // the last try's time and the server's own sentence,
                                                  // while it does not answer

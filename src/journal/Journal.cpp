@@ -67,13 +67,35 @@ void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_v
     journal.SetAsideUnsettled(station, note);
 }
 
+std::optional<JournalEntry> SetAsideUnsettledButLatest(Journal& journal, std::string_view station,
+                                                       std::string_view note) {
+    return journal.SetAsideUnsettledButLatest(station, note);
+}
+
 void Journal::SetAsideUnsettled(std::string_view station, std::string_view note) {
-    for (JournalEntry aside : Unsettled(station)) {
+    setAsideUnsettled(station, note, {});
+}
+
+std::optional<JournalEntry> Journal::SetAsideUnsettledButLatest(std::string_view station, std::string_view note) {
+    SetAsideUnsettled(station, note);
+    return std::nullopt;
+}
+
+std::optional<JournalEntry> Journal::setAsideUnsettled(std::string_view station, std::string_view note,
+                                                       const std::function<bool(const JournalEntry&)>& mayKeep) {
+    std::vector<JournalEntry> unsettled = Unsettled(station);  // oldest first
+    std::optional<JournalEntry> kept;
+    if (mayKeep && !unsettled.empty() && !unsettled.back().serial.empty() && mayKeep(unsettled.back())) {
+        kept = std::move(unsettled.back());
+        unsettled.pop_back();
+    }
+    for (JournalEntry aside : unsettled) {
         aside.at.clear();
         aside.outcome = Outcome::SetAside;
         aside.note = std::string(note);
         Append(aside);
     }
+    return kept;
 }
 
 }  // namespace numora::journal

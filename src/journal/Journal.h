@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -248,6 +249,20 @@ public:
     // its rows are settled, so that the next batch start reads only the rows written since.
     // Throws JournalError.
     virtual void SetAsideUnsettled(std::string_view station, std::string_view note);
+    // The same, except for the number the station's run ended with: its latest unsettled number
+    // when its row names its card and the station reserved no number after it. That one stays
+    // unsettled and is returned, for the batch to settle by reading that card if it is the first
+    // laid down (the card the number was on its way to). A journal that remembers how far its
+    // rows are settled remembers it only up to the row before that one, so that a batch ended
+    // before any card came leaves it to the next batch start. A journal that cannot tell keeps
+    // none (SetAsideUnsettled). Throws JournalError.
+    virtual std::optional<JournalEntry> SetAsideUnsettledButLatest(std::string_view station, std::string_view note);
+
+protected:
+    // SetAsideUnsettled's rows, except the latest unsettled row that names its card when
+    // `mayKeep` (if given) accepts it: that one is returned.
+    std::optional<JournalEntry> setAsideUnsettled(std::string_view station, std::string_view note,
+                                                  const std::function<bool(const JournalEntry&)>& mayKeep);
 };
 
 // The columns of a journal row, in the order a journal reads them (SQLite: JournalEntryOf).
@@ -263,5 +278,8 @@ std::string NewRequestId();
 
 // journal.SetAsideUnsettled(station, note).
 void SetAsideUnsettled(Journal& journal, std::string_view station, std::string_view note);
+// journal.SetAsideUnsettledButLatest(station, note).
+std::optional<JournalEntry> SetAsideUnsettledButLatest(Journal& journal, std::string_view station,
+                                                       std::string_view note);
 
 }  // namespace numora::journal

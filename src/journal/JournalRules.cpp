@@ -92,6 +92,17 @@ std::vector<JournalEntry> JournalRules::UnsettledAfter(std::string_view station,
     return unsettled("i.id > CAST($2 AS bigint) AND i.station = $1 AND ", {std::string(station), std::to_string(afterId)});
 }
 
+bool JournalRules::ReservedAfter(std::string_view station, std::int64_t afterId) const {
+    return count_("SELECT count(*) FROM " + table_.name + " i WHERE i.id > CAST($2 AS bigint) AND i.station = $1 AND " +
+                      OutcomeIn("i", [](Outcome o) { return o == Outcome::Reserved; }),
+                  {std::string(station), std::to_string(afterId)}) > 0;
+}
+
+std::function<bool(const JournalEntry&)> JournalRules::LastOfRun(bool keepLatest, std::string_view station) const {
+    if (!keepLatest) return {};
+    return [this, station = std::string(station)](const JournalEntry& row) { return !ReservedAfter(station, row.id); };
+}
+
 std::vector<JournalEntry> JournalRules::unsettled(const std::string& where, const std::vector<std::string>& values) const {
     return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where +
                        OutcomeIn("i", LeavesUnsettled) + " AND " + LatestOfPair(table_, "i") + " ORDER BY i.id",

@@ -102,6 +102,12 @@ public:
     // unsettled number of the station up to that row (SetAsideUnsettled) reads only the rows
     // written since, through the rows' ids.
     std::vector<JournalEntry> UnsettledAfter(std::string_view station, std::int64_t afterId) const;
+    // True when `station` reserved a number after the row `afterId` (its run went on to another
+    // card), among the rows written since that row.
+    bool ReservedAfter(std::string_view station, std::int64_t afterId) const;
+    // SetAsideUnsettledButLatest's test of the row it would keep (with `keepLatest`; none
+    // without): the station reserved nothing after it.
+    std::function<bool(const JournalEntry&)> LastOfRun(bool keepLatest, std::string_view station) const;
     // Each card that holds `number` or may hold it, by its latest row that says so, oldest first.
     std::vector<JournalEntry> Holders(std::string_view number) const;
     // The whole journal checked (numora-journal check).

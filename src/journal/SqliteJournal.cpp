@@ -483,17 +483,31 @@ std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
 }
 
 void SqliteJournal::SetAsideUnsettled(std::string_view station, std::string_view note) {
+    settleAtStart(station, note, false);
+}
+
+std::optional<JournalEntry> SqliteJournal::SetAsideUnsettledButLatest(std::string_view station,
+                                                                      std::string_view note) {
+    return settleAtStart(station, note, true);
+}
+
+std::optional<JournalEntry> SqliteJournal::settleAtStart(std::string_view station, std::string_view note,
+                                                         bool keepLatest) {
     try {
         // One writer at a time from the look-up to the commit: every pair of the station whose
-        // latest row is at most `through` is settled when it commits.
+        // latest row is at most `through` is settled when it commits. A number kept unsettled
+        // lies above `through`: the next look-up finds it again.
         SQLite::Transaction settle(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        Journal::SetAsideUnsettled(station, note);
+        std::optional<JournalEntry> kept = setAsideUnsettled(station, note, rules_.LastOfRun(keepLatest, station));
         SQLite::Statement q(*db_,
                             "INSERT OR REPLACE INTO settled (station, through) "
-                            "VALUES (?, (SELECT coalesce(max(id), 0) FROM issuance))");
+                            "VALUES (?, coalesce(?, (SELECT coalesce(max(id), 0) FROM issuance)))");
         q.bind(1, std::string(station));
+        if (kept) q.bind(2, static_cast<std::int64_t>(kept->id - 1));
+        else q.bind(2);
         q.exec();
         settle.commit();
+        return kept;
     } catch (const SQLite::Exception& e) {
         fail(e, "setting unsettled numbers aside");
     }

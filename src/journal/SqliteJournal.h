@@ -58,8 +58,10 @@ public:
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
-    // In one transaction, and remembers that the station's rows are settled up to the last row.
+    // In one transaction, and remembers that the station's rows are settled up to the last row
+    // (up to the row before the number kept unsettled, for SetAsideUnsettledButLatest).
     void SetAsideUnsettled(std::string_view station, std::string_view note) override;
+    std::optional<JournalEntry> SetAsideUnsettledButLatest(std::string_view station, std::string_view note) override;
     std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override;
     StationOutbox* outbox() override { return this; }
     // A check of this file (CheckWholeFile) on a read-only connection of its own.
@@ -103,6 +105,8 @@ private:
     void ask(const std::string& sql, const std::vector<std::string>& values,
              const std::function<void(SQLite::Statement&)>& row) const;
     void flushCommits(bool flush);
+    // SetAsideUnsettled, or with `keepLatest` SetAsideUnsettledButLatest.
+    std::optional<JournalEntry> settleAtStart(std::string_view station, std::string_view note, bool keepLatest);
     // Takes the writers' lock; true when no other writer has the file open.
     bool lockAsWriter();
 

@@ -1,5 +1,6 @@
 #include "journal/postgresql/PgJournal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -126,16 +127,28 @@ std::vector<JournalEntry> PgJournal::Unsettled(std::string_view station) {
 // that station alone, one batch at a time; another station's row can only make a pair's row of
 // this station not the latest any more).
 void PgJournal::SetAsideUnsettled(std::string_view station, std::string_view note) {
-    const std::int64_t latest = withReconnect([&] {
-                                    return conn_->exec(
-                                        "SELECT coalesce(max(id), 0) FROM numora.journal");
-                                }).int64(0, 0);
-    Journal::SetAsideUnsettled(station, note);
+    settleAtStart(station, note, false);
+}
+
+std::optional<JournalEntry> PgJournal::SetAsideUnsettledButLatest(std::string_view station, std::string_view note) {
+    return settleAtStart(station, note, true);
+}
+
+// A number kept unsettled lies above `through`: the next opening finds it again.
+std::optional<JournalEntry> PgJournal::settleAtStart(std::string_view station, std::string_view note,
+                                                     bool keepLatest) {
+    std::int64_t latest = withReconnect([&] {
+                              return conn_->exec(
+                                  "SELECT coalesce(max(id), 0) FROM numora.journal");
+                          }).int64(0, 0);
+    std::optional<JournalEntry> kept = setAsideUnsettled(station, note, rules_.LastOfRun(keepLatest, station));
+    if (kept) latest = std::min(latest, kept->id - 1);
     withReconnect([&] {
         return conn_->exec("INSERT INTO numora.settled (station, through) VALUES ($1, $2) ON CONFLICT (station) "
                            "DO UPDATE SET through = greatest(numora.settled.through, EXCLUDED.through)",
                            {text(station), std::to_string(latest)});
     });
+    return kept;
 }
 
 JournalCheck PgJournal::Check() { return rules_.Check(); }

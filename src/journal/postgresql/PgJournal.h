@@ -82,6 +82,7 @@ public:
     // Remembers (table settled) up to which row the station's numbers are settled: the next
     // batch opening reads only the station's rows written since.
     void SetAsideUnsettled(std::string_view station, std::string_view note) override;
+    std::optional<JournalEntry> SetAsideUnsettledButLatest(std::string_view station, std::string_view note) override;
 
     // Journal, for the issuing session and batch start: numbers come from the server. BatchNumber
     // is OpenRange with the station's skip-4 box compared to the range's (a JournalError with the
@@ -135,6 +136,8 @@ private:
     // The contract's questions run here (JournalRules' select and count).
     pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
     bool fault(AllocationStep step);
+    // SetAsideUnsettled, or with `keepLatest` SetAsideUnsettledButLatest.
+    std::optional<JournalEntry> settleAtStart(std::string_view station, std::string_view note, bool keepLatest);
 
     PgJournalOptions options_;
     std::unique_ptr<pg::Connection> conn_;
