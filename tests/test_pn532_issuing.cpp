@@ -11,15 +11,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/Modules.h"
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
+#include "journal/StationRecord.h"
 #include "pn532emu/Pn532Emulator.h"
 #include "reader/Pn532Reader.h"
 #include "reader/ReaderFactory.h"
@@ -120,6 +123,37 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     std::printf("PN532 command frames: idle tick %zu, tick issuing a blank card %zu (%zu bytes on the line), "
                 "tick while it stays %zu\n",
                 idleFrames, issueFrames, issueBytes, stayFrames);
+}
+
+// 停止 while the card works on the number block's authentication (the trailer is written, the
+// number reserved): the backend asks the write gate after the authentication, right before the
+// write goes out, so the card gets no number and its rows say the batch stopped before it.
+TEST_F(Pn532IssuingTest, StopDuringTheAuthenticationWritesNothing) {
+    start();
+    auto card = place();
+    emu.resetCounts();
+    emu.holdAuthentication(4);
+    station->control.Timer1Timer();  // the tick runs on the issuing thread
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!emu.answerHeld() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(emu.answerHeld()) << station->window.Label2;
+    station->control.Button5Click();
+    emu.releaseAnswer();
+    station->Settle();
+    ASSERT_TRUE(station->control.WaitIdle());
+
+    EXPECT_EQ(station->window.Label2, msg::BatchStopped);
+    EXPECT_EQ(exchanges(), 3U) << "the trailer's authentication and write, the number's authentication: nothing after";
+    EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
+    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB) << "the trailer, before the stop";
+    std::vector<journal::Outcome> rows;
+    std::vector<std::string> notes;
+    for (const auto& row : journal::OpenSqliteRecord(station->file(config::kJournalFileName))->Rows("1A2B3C4D", 10)) {
+        rows.insert(rows.begin(), row.outcome);
+        notes.insert(notes.begin(), row.note);
+    }
+    EXPECT_EQ(rows, (std::vector<journal::Outcome>{journal::Outcome::Reserved, journal::Outcome::WriteRefused}));
+    EXPECT_EQ(notes.back(), msg::StoppedBeforeWriteNote);
 }
 
 // The program's own path: reader.ini → reader factory → batch start → issuing tick.

@@ -185,6 +185,48 @@ TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailov
     EXPECT_EQ(PgJournal(options).Allocate(test::Request("F1", 8, false, "0000000B")), first) << "the standby kept the number";
 }
 
+// synchronous_standby_names names a standby that is not there while another one streams,
+// asynchronously: a standby streams, but none that the commits wait for, so every commit would
+// wait for ever. A station whose login may read the standbys' state (the grant the manual
+// gives) refuses the batch before it touches the server's rows or the port.
+TEST_F(SharedFailover, ReplicationCheckRefusesASynchronousNameNoStandbyAnswers) {
+    query(*primary_, "GRANT pg_read_all_stats TO numora_station");  // before commits wait
+    query(*primary_, "ALTER SYSTEM SET synchronous_standby_names = 'FIRST 1 (standby2)'");
+    query(*primary_, "SELECT pg_reload_conf()");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (query(*primary_, "SHOW synchronous_standby_names") != std::vector<std::string>{"FIRST 1 (standby2)"}) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the setting is not taken";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ReplicationState s = stateOf(*primary_, "station1");
+    ASSERT_TRUE(s.standbys.has_value());
+    ASSERT_EQ(s.standbys->size(), 1u);
+    EXPECT_EQ((*s.standbys)[0].name + " " + (*s.standbys)[0].state + " " + (*s.standbys)[0].syncState,
+              std::string(kStandbyName) + " streaming async");
+    EXPECT_EQ(s.problem(), Problem::SynchronousStandbyMissing) << s.Explain();
+
+    reader::SimulatedReader reader;
+    test::IssuingStation station(reader, stationFolder("station1", "required"), OpenStationJournal);
+    const PlainWindowValues& window = station.window;
+    ASSERT_TRUE(station.Start()) << window.Label2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
+        station.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);
+    EXPECT_FALSE(window.Timer1Active);
+    EXPECT_FALSE(reader.portOpen());
+    EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
+
+    // What the refusal spares the station: a number's commit that gets no answer.
+    PgJournalOptions options;
+    options.conninfo = primary_->ConnInfo("station1", kDatabase);
+    options.station = "station1";
+    options.answerTimeoutMs = 1000;
+    EXPECT_THROW(PgJournal(options).Allocate(test::Request("F1", 8, false, "0000000A")), JournalError);
+}
+
 TEST_F(SharedFailover, AnAllocationWhoseWaitForTheStandbyWasCutShortIsHandedOutOnlyOnceTheStandbyHasIt) {
     primary_->SetSynchronousStandby(kStandbyName);
     standby_->Stop();  // commits now wait for it

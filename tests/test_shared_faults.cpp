@@ -8,6 +8,7 @@
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 
 #include <filesystem>
@@ -495,6 +496,54 @@ TEST_F(SharedBatch, StopsWithoutARangeTakesNumbersFromItAndWaitsOutALostServer) 
     }));
     EXPECT_EQ(query("SELECT serial || ' ' || outcome FROM numora.journal WHERE number = 'S0000003' ORDER BY id"),
               (std::vector<std::string>{"0A0B0C0D reserved", "0A0B0C0D issued"}));
+}
+
+// 停止 while the server's number for the card on the reader is in hand, not yet written: the
+// number is set aside for that card at once, on the server (with the note that says why, shown
+// in the 发卡记录 tab), never written, and never handed out again; the next batch start has
+// nothing left to set aside.
+TEST_F(SharedBatch, StopSetsAsideTheNumberInHandOnTheServer) {
+    using namespace numora::issuing;
+    createRange("S1", 8, false);
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
+    desk->Settle();
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Edit1 == "S0000001"; })) << desk->window.Label2;
+
+    auto card = reader::MakeBlankCard(0x1A2B3C4D);
+    reader.placeCard(card);
+    desk->Tick();  // asks the server for the card's number; the worker brings it
+    const auto rowsOf = [&](const std::string& number) {
+        return query("SELECT serial || ' ' || outcome || ' ' || note FROM numora.journal WHERE number = '" + number +
+                     "' ORDER BY id");
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rowsOf("S0000001").empty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(rowsOf("S0000001").size(), 1u) << desk->window.Label2;
+    desk->Stop();
+    const std::vector<std::string> setAside{"1A2B3C4D reserved ",
+                                            "1A2B3C4D set aside " + std::string(msg::SetAsideBatchStoppedNote)};
+    ASSERT_TRUE(tickUntil([&] { return rowsOf("S0000001").size() == 2; })) << desk->window.Label2;
+    EXPECT_EQ(rowsOf("S0000001"), setAside);
+    EXPECT_EQ(writesTo(4), 0);
+    EXPECT_EQ(test::Hex(card->rawBlock(4)), std::string(32, '0'));
+
+    config::StationSettings settings;
+    settings.backend = config::StationSettings::Backend::Postgresql;
+    settings.connection = conninfo("station1");
+    settings.station = "desk-1";
+    const auto shown = journal::OpenStationRecord(settings, "unused.sqlite3")->Rows("1A2B3C4D", 10);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().outcome, journal::Outcome::SetAside);
+    EXPECT_EQ(shown.front().note, msg::SetAsideBatchStoppedNote);
+
+    // Started again: the next number, and the stopped one stays as it was.
+    reader.takeCard();
+    ASSERT_TRUE(desk->control.Button4Click()) << desk->window.Label2;
+    desk->Settle();
+    ASSERT_TRUE(tickUntil([&] { return desk->window.Edit1 == "S0000002"; })) << desk->window.Label2;
+    EXPECT_EQ(rowsOf("S0000001"), setAside);
+    EXPECT_EQ(query("SELECT count(*) FROM numora.journal"), std::vector<std::string>{"2"});
 }
 
 // Each way a server refuses stops the batch with its own sentence; nothing reaches a card.

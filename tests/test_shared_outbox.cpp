@@ -163,6 +163,60 @@ TEST_F(SharedOutbox, AStationKilledDuringAnOutageSendsItsKeptRowsOnceWhenStarted
     EXPECT_EQ(query("SELECT count(*) FROM numora.journal"), std::vector<std::string>{"10"});
 }
 
+// The server goes away while a card's number is in hand: the card gets it, and its row "issued"
+// waits in the outbox when the window is closed; on the server the number is only "reserved",
+// as an unsettled one is. The next batch start sends that row before it sets aside what is still
+// unsettled: the number ends "issued" for its card, never "set aside", and the next card gets the
+// next number.
+TEST_F(SharedOutbox, KeptRowsGoBeforeUnsettledNumbersAreSetAside) {
+    createRange("K1", 8, false);
+    const std::string folder = dir_.file("desk");
+    std::filesystem::create_directories(folder);
+    test::WriteStationFolder(folder, folderValues("station1"));
+    const std::string journal = folder + "/" + config::kJournalFileName;
+    const auto rowsOf = [&](const std::string& number) {
+        return query("SELECT serial || ' ' || outcome FROM numora.journal WHERE number = '" + number + "' ORDER BY id");
+    };
+
+    reader::SimulatedReader reader;
+    auto desk = std::make_unique<test::IssuingStation>(reader, folder, OpenStationJournal);
+    ASSERT_TRUE(desk->Start()) << desk->window.Label2;
+    ASSERT_TRUE(waitFor([&] {
+        desk->Tick();
+        return desk->window.Edit1 == "K0000001";
+    })) << desk->window.Label2;
+    auto card = reader::MakeBlankCard(0x1A2B3C4D);
+    reader.placeCard(card);
+    desk->Tick();  // asks for the card's number; the worker brings it
+    ASSERT_TRUE(waitFor([&] { return !rowsOf("K0000001").empty(); })) << desk->window.Label2;
+    cluster().Stop();
+    ASSERT_TRUE(waitFor([&] {
+        desk->Tick();
+        return desk->window.Label2 == issuing::msg::NumberWritten;
+    })) << desk->window.Label2;
+    desk.reset();  // the window closed while the server is away
+    const auto kept = outboxOf(journal);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].row.number + " " + std::string(journal::OutcomeText(kept[0].row.outcome)), "K0000001 issued");
+
+    cluster().Start();
+    EXPECT_EQ(rowsOf("K0000001"), std::vector<std::string>{"1A2B3C4D reserved"});
+    desk = std::make_unique<test::IssuingStation>(reader, folder, OpenStationJournal);
+    reader.takeCard();
+    ASSERT_TRUE(desk->Start()) << desk->window.Label2;
+    auto next = reader::MakeBlankCard(0x0A0B0C0D);
+    reader.placeCard(next);
+    ASSERT_TRUE(waitFor([&] {
+        desk->Tick();
+        return desk->window.Label2 == issuing::msg::NumberWritten;
+    })) << desk->window.Label2;
+    desk->Stop();
+    EXPECT_TRUE(waitFor([&] { return outboxOf(journal).empty(); }));
+    EXPECT_EQ(rowsOf("K0000001"), (std::vector<std::string>{"1A2B3C4D reserved", "1A2B3C4D issued"}));
+    EXPECT_EQ(rowsOf("K0000002"), (std::vector<std::string>{"0A0B0C0D reserved", "0A0B0C0D issued"}));
+    EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE outcome = 'set aside'"), std::vector<std::string>{"0"});
+}
+
 // A row the server refuses (here a rule of the administrator's on one card) stays in the outbox
 // with the server's words, shown to the operator; the batch goes on and the next card's rows
 // reach the server. Once the rule is gone, the next batch start sends the row.

@@ -123,6 +123,25 @@ void Pn532Emulator::cutWrite(WriteCut cut, int block) {
     cutBlock_ = block;
 }
 
+void Pn532Emulator::holdAuthentication(int block) {
+    std::lock_guard lock(mutex_);
+    holdBlock_ = block;
+}
+
+bool Pn532Emulator::answerHeld() const {
+    std::lock_guard lock(mutex_);
+    return !heldAnswer_.empty();
+}
+
+void Pn532Emulator::releaseAnswer() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    const char release = 'r';
+    (void)!write(wake_[1], &release, 1);
+}
+
 std::size_t Pn532Emulator::commandFrames() const {
     std::lock_guard lock(mutex_);
     return frames_;
@@ -160,16 +179,31 @@ void Pn532Emulator::resetCounts() {
 void Pn532Emulator::run() {
     std::uint8_t buffer[512];
     for (;;) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (!heldAnswer_.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(heldUntil_ - std::chrono::steady_clock::now());
+                timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            }
+        }
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, timeoutMs) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
+        if (fds[1].revents != 0) {
+            char why = 's';
+            if (read(wake_[0], &why, 1) != 1 || why != 'r') return;
+        }
+        std::lock_guard lock(mutex_);
+        if (!heldAnswer_.empty() && (released_ || std::chrono::steady_clock::now() >= heldUntil_)) {
+            send(std::exchange(heldAnswer_, {}));
+            consume();  // the frames that waited behind it
+        }
         if ((fds[0].revents & POLLIN) == 0) continue;
         const ssize_t got = read(master_, buffer, sizeof buffer);
         if (got <= 0) continue;
-        std::lock_guard lock(mutex_);
         input_.insert(input_.end(), buffer, buffer + got);
         bytesIn_ += static_cast<std::size_t>(got);
         consume();
@@ -180,6 +214,7 @@ void Pn532Emulator::run() {
 // host's wake-up burst 55 55 00 …, postambles) are skipped.
 void Pn532Emulator::consume() {
     for (;;) {
+        if (!heldAnswer_.empty()) return;  // nothing is answered before the held answer
         std::size_t start = 0;
         while (start + 1 < input_.size() && !(input_[start] == 0x00 && input_[start + 1] == 0xFF)) ++start;
         if (start + 1 >= input_.size()) {
@@ -237,6 +272,14 @@ void Pn532Emulator::consume() {
         }
         out.push_back(dcs);
         out.push_back(0x00);
+        const bool authentication = command == InDataExchange && frame.size() >= 5 && (frame[3] == 0x60 || frame[3] == 0x61);
+        if (authentication && holdBlock_ && frame[4] == *holdBlock_) {
+            holdBlock_.reset();
+            heldAnswer_ = std::move(out);
+            heldUntil_ = std::chrono::steady_clock::now() + kLongestHold;
+            released_ = false;
+            continue;
+        }
         send(out);
     }
 }

@@ -9,9 +9,11 @@
 // every host command acknowledged with 00 00 FF 00 FF 00 before its answer.
 //
 // A test can place, take away and swap cards at any time, take the card away in the middle of
-// a write, make the device mute, and count the command frames the host sent.
+// a write, hold the answer of an authentication, make the device mute, and count the command
+// frames the host sent.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -55,6 +57,14 @@ public:
     // The next MIFARE write command to `block` takes the card away at the given point and is
     // answered with a timeout, as a real PN532 answers when the card does not.
     void cutWrite(WriteCut cut, int block);
+    // The next MIFARE authentication for `block` is done by the card at once, but its answer
+    // waits until releaseAnswer() or kLongestHold, whichever comes first (below the backend's
+    // card timeout, so the host still takes it as an answer); frames that arrive meanwhile wait
+    // behind it. answerHeld() is true while it waits.
+    void holdAuthentication(int block);
+    bool answerHeld() const;
+    void releaseAnswer();
+    static constexpr std::chrono::milliseconds kLongestHold{250};
 
     // A mute device reads everything and answers nothing.
     void setMute(bool mute) { mute_ = mute; }
@@ -92,6 +102,10 @@ private:
     std::shared_ptr<reader::MifareClassic1K> card_;
     std::optional<WriteCut> cut_;
     int cutBlock_ = -1;
+    std::optional<int> holdBlock_;
+    std::vector<std::uint8_t> heldAnswer_;  // the answer frame waiting, empty when none
+    std::chrono::steady_clock::time_point heldUntil_;
+    bool released_ = false;
     bool targetActive_ = false;
     std::vector<std::uint8_t> targetUid_;
     std::map<std::uint16_t, std::uint8_t> registers_;
