@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -429,7 +430,12 @@ void TForm1::clearMemo1() {
     if (memo1Preface_.isEmpty()) Memo1->clear();
     else Memo1->setPlainText(memo1Preface_.join(u'\n'));
 }
-void TForm1::addMemo1Line(const base::Sentence& line) { Memo1->appendPlainText(FromMessage(line)); }
+void TForm1::addMemo1Line(const base::Sentence& line) {
+    Memo1->appendPlainText(FromMessage(line));
+    // The line added is in sight, below the lines shown before it.
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->ensureCursorVisible();
+}
 void TForm1::showMemo1(const std::vector<base::Sentence>& lines) {
     QStringList wanted = memo1Preface_;
     for (const auto& line : lines) wanted << FromMessage(line);
