@@ -84,6 +84,25 @@ protected:
         return test::QueryRows(cluster.ConnInfo("postgres", kDatabase), sql);
     }
 
+    // A station of this server starts a batch that must not run here: the server is asked off the
+    // window's thread, so the batch starts and stops at its answer, before the port is opened and
+    // with no row on the server.
+    void expectBatchRefusedForReplication() {
+        reader::SimulatedReader reader;
+        test::IssuingStation station(reader, stationFolder("station1", "required"), OpenStationJournal);
+        const PlainWindowValues& window = station.window;
+        ASSERT_TRUE(station.Start()) << window.Label2;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
+            station.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);
+        EXPECT_FALSE(window.Timer1Active);
+        EXPECT_FALSE(reader.portOpen());
+        EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
+    }
+
     // A station's folder as its administrator sets it up: the batch parameters, the card system,
     // the station file naming both servers.
     std::string stationFolder(const std::string& login, const std::string& replication) {
@@ -155,19 +174,7 @@ TEST_F(SharedFailover, ReplicationStateIsReadAsTheStationsCommitAndJudged) {
 }
 
 TEST_F(SharedFailover, AsynchronousStandbyIsRefusedAtBatchStartSinceAfterAFailoverItRepeatsANumber) {
-    reader::SimulatedReader reader;
-    test::IssuingStation station(reader, stationFolder("station1", "required"), OpenStationJournal);
-    const PlainWindowValues& window = station.window;
-    // The server is asked off the window's thread: the batch starts and stops at its answer.
-    ASSERT_TRUE(station.Start()) << window.Label2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
-        station.Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);
-    EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
+    expectBatchRefusedForReplication();
 
     // What the refusal prevents. The standby falls behind (here: stopped), a station's number is
     // committed on the primary alone, the primary dies, the standby takes over: it hands the
@@ -205,19 +212,7 @@ TEST_F(SharedFailover, ReplicationCheckRefusesASynchronousNameNoStandbyAnswers) 
               std::string(kStandbyName) + " streaming async");
     EXPECT_EQ(s.problem(), Problem::SynchronousStandbyMissing) << s.Explain();
 
-    reader::SimulatedReader reader;
-    test::IssuingStation station(reader, stationFolder("station1", "required"), OpenStationJournal);
-    const PlainWindowValues& window = station.window;
-    ASSERT_TRUE(station.Start()) << window.Label2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (window.Timer1Active && std::chrono::steady_clock::now() < limit) {
-        station.Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(window.Label2, msg::ReplicationNotSynchronous);
-    EXPECT_FALSE(window.Timer1Active);
-    EXPECT_FALSE(reader.portOpen());
-    EXPECT_EQ(query(*primary_, "SELECT count(*) FROM numora.journal"), std::vector<std::string>{"0"});
+    expectBatchRefusedForReplication();
 
     // What the refusal spares the station: a number's commit that gets no answer.
     PgJournalOptions options;
