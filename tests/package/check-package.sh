@@ -39,6 +39,9 @@ if ! NUMORA_SKIP_SETUP=1 bash "$source_dir/scripts/package.sh" >"$work/package.l
   exit 1
 fi
 grep -E '^[EWI]: ' "$work/package.log" | sed 's/^/lintian: /'
+# Errors already failed scripts/package.sh; a warning fails here (the notes that remain are
+# informational, docs/development.md#builds-and-the-package).
+grep -E '^W: ' "$work/package.log" && fail "lintian warns"
 deb=$(tail -n 1 "$work/package.log")
 deb="$source_dir/$deb"
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
@@ -121,12 +124,20 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6core6 libpcsclite1 libnfc6 libsqlite3-0 libssl3 libc6 adduser; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
 done
+# The Chinese texts need a CJK font, Qt's own dialogs its translations.
+for dependency in "fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk" qt6-translations-l10n; do
+  [[ ", $depends," == *", $dependency,"* ]] || fail "Depends lacks $dependency: $depends"
+done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "pcscd" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 zcat "$root/usr/share/man/man1/numora.1.gz" | grep -q "^\.TH NUMORA 1 .*\"Numora $version\"" || fail "man page header"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.example.numora.metainfo.xml" || fail "metainfo release"
 zcat "$root/usr/share/doc/numora/changelog.gz" | head -n 1 | grep -q "^numora ($version)" || fail "changelog version"
-[ "$(stat -c %a "$work/control/postinst")" = 755 ] || fail "postinst mode $(stat -c %a "$work/control/postinst")"
-sh -n "$work/control/postinst" || fail "postinst: shell syntax"
+for script in postinst postrm; do
+  [ "$(stat -c %a "$work/control/$script")" = 755 ] || fail "$script mode $(stat -c %a "$work/control/$script")"
+  sh -n "$work/control/$script" || fail "$script: shell syntax"
+done
+# The modules are no libraries in the linker's path: no maintainer script runs ldconfig.
+grep -l ldconfig "$work/control"/post* && fail "a maintainer script calls ldconfig"
 
 # ---- The unpacked program ----------------------------------------------------------------------
 program="$root/usr/bin/numora"
