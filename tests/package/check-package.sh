@@ -54,6 +54,7 @@ dpkg-deb -e "$deb" "$work/control"
 # ---- Files -----------------------------------------------------------------------------------
 expected="usr/bin/numora
 usr/bin/numora-check-reader
+usr/bin/numora-demo
 usr/bin/numora-journal
 usr/lib/numora/numora-aes.so
 usr/lib/numora/numora-pn532.so
@@ -73,6 +74,7 @@ usr/share/icons/hicolor/scalable/apps/numora.svg
 usr/share/lintian/overrides/numora
 usr/share/man/man1/numora.1.gz
 usr/share/man/man1/numora-check-reader.1.gz
+usr/share/man/man1/numora-demo.1.gz
 usr/share/man/man1/numora-journal.1.gz
 usr/share/metainfo/com.example.numora.metainfo.xml
 usr/share/numora/cardsystem-demo.ini"
@@ -153,6 +155,12 @@ out=$("${environment[@]}" "$program" --help 2>&1); status=$?
 [ $status -eq 0 ] && [[ "$out" == *--demo* ]] || fail "--help: status $status, output '$out'"
 out=$("${environment[@]}" "$root/usr/bin/numora-check-reader" --version 2>&1); status=$?
 [ $status -eq 0 ] && [ "$out" = "numora-check-reader $version" ] || fail "numora-check-reader --version: status $status, output '$out'"
+# The headless demo finds the installed demo card-system file and keeps its station in the data
+# folder.
+out=$("${environment[@]}" "$root/usr/bin/numora-demo" 2>&1); status=$?
+[ $status -eq 0 ] && [[ "$out" == *"$root/usr/share/numora/cardsystem-demo.ini (demo values)"* ]] \
+  && [ -f "$work/data/numora/demo/sysset.ini" ] || fail "numora-demo: status $status, output '$out'"
+rm -rf "$work/data"
 err=$("${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option 2>&1 >/dev/null); status=$?
 [ $status -ne 0 ] && [[ "$err" == *usage:* ]] || fail "unknown option: status $status, stderr '$err'"
 
