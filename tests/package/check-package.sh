@@ -64,6 +64,18 @@ usr/share/applications/numora.desktop
 usr/share/doc/numora/cardsystem.ini.example
 usr/share/doc/numora/changelog.gz
 usr/share/doc/numora/copyright
+usr/share/doc/numora/administrator.md
+usr/share/doc/numora/development.md
+usr/share/doc/numora/operator.md
+usr/share/doc/numora/patroni-card-office.yml
+usr/share/doc/numora/reader-profiles-sources.md
+usr/share/doc/numora/readers.md
+usr/share/doc/numora/window-demo-en.png
+usr/share/doc/numora/window-demo.png
+usr/share/doc/numora/window-record-en.png
+usr/share/doc/numora/window-record.png
+usr/share/doc/numora/window-settings-en.png
+usr/share/doc/numora/window-settings.png
 usr/share/icons/hicolor/128x128/apps/numora.png
 usr/share/icons/hicolor/16x16/apps/numora.png
 usr/share/icons/hicolor/256x256/apps/numora.png
@@ -112,6 +124,14 @@ grep -q 'DEMO VALUES ONLY' "$root/usr/share/numora/cardsystem-demo.ini" || fail 
 if grep -Eq '^[[:space:]]*(masks|pairing)[[:space:]]*=' "$root/usr/share/doc/numora/cardsystem.ini.example"; then
   fail "the card-system example holds a live value"
 fi
+
+# Every man page points to the manual where the package puts it, and every page it names is there.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -q '/usr/share/doc/numora/' || fail "$(basename "$page") does not point to /usr/share/doc/numora/"
+  for named in $(zcat "$page" | grep -oE '[a-z-]+\.md' | sort -u); do
+    [ -f "$root/usr/share/doc/numora/$named" ] || fail "$(basename "$page") names $named, not in the package"
+  done
+done
 
 desktop-file-validate "$root/usr/share/applications/numora.desktop" || fail "desktop-file-validate"
 grep -q '^Icon=numora$' "$root/usr/share/applications/numora.desktop" || fail "desktop entry: Icon=numora"
