@@ -181,6 +181,12 @@ out=$("${environment[@]}" "$root/usr/bin/numora-demo" 2>&1); status=$?
 [ $status -eq 0 ] && [[ "$out" == *"$root/usr/share/numora/cardsystem-demo.ini (demo values)"* ]] \
   && [ -f "$work/data/numora/demo/sysset.ini" ] || fail "numora-demo: status $status, output '$out'"
 rm -rf "$work/data"
+# The journal the installed programs use lies in $XDG_DATA_HOME/numora/ (numora-journal names it
+# when it is missing), where numora(1) says it is.
+err=$("${environment[@]}" "$root/usr/bin/numora-journal" list 2>&1); status=$?
+[ $status -eq 3 ] && [[ "$err" == *"$work/data/numora/journal.sqlite3"* ]] || fail "numora-journal list: status $status, '$err'"
+zcat "$root/usr/share/man/man1/numora.1.gz" | grep -q '^\.IB \$XDG_DATA_HOME /numora/journal\.sqlite3$' \
+  || fail "numora(1) does not name \$XDG_DATA_HOME/numora/journal.sqlite3"
 err=$("${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option 2>&1 >/dev/null); status=$?
 [ $status -ne 0 ] && [[ "$err" == *usage:* ]] || fail "unknown option: status $status, stderr '$err'"
 
