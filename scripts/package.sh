@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/numora_<version>_<arch>.deb: a Release build with Debian's flags
 # of only what ships (folder build-package/, kept between runs), CPack's DEB generator, then
-# lintian (an error fails the script; warnings are listed and explained in the README). Prints
-# the package's path last. NUMORA_SKIP_SETUP=1 leaves out scripts/setup.sh (the tests set it).
+# lintian (an error fails the script; tests/package/check-package.sh fails on a warning). What
+# lintian still reports are informational notes: binary-has-unneeded-section .comment (CPack
+# strips with plain strip, which keeps the compiler's version note) and spelling-error-in-binary
+# (strings of the statically linked SQLiteCpp, or two neighbouring strings read as one); see
+# docs/development.md#builds-and-the-package. Prints the package's path last. NUMORA_SKIP_SETUP=1 leaves out scripts/setup.sh (the tests set it).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 [ "${NUMORA_SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh

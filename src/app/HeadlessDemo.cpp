@@ -18,10 +18,6 @@
 #include "reader/CardLayout.h"
 #include "reader/SimulatedReader.h"
 
-#ifndef NUMORA_DEMO_CARDSYSTEM
-#error "NUMORA_DEMO_CARDSYSTEM must name the demo card-system file"
-#endif
-
 using namespace numora;
 namespace key = config::settings_key;
 
@@ -52,12 +48,14 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    // The demo card-system file where numora --demo finds it: beside the program, or in
+    // …/share/numora/ when installed.
+    const config::FileLocations station =
+        config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment());
     std::filesystem::path folder;
     if (argc > 1) {
         folder = argv[1];
     } else {
-        const config::FileLocations station =
-            config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment());
         if (!station.problem.empty()) {
             std::cerr << station.problem << "\n";
             return 1;
@@ -70,7 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     config::StationFiles files = config::StationFiles::InFolder(folder.string());
-    files.cardSystem = cards::CardSystemFile(argc > 2 ? argv[2] : NUMORA_DEMO_CARDSYSTEM);
+    files.cardSystem = cards::CardSystemFile(argc > 2 ? argv[2] : station.demoCardSystemPath);
     std::cout << "Card-system file: " << files.cardSystem.path << (argc > 2 ? "" : " (demo values)") << "\n"
               << "Demo folder (settings and journal): " << folder.string() << "\n"
               << "Settings file: " << files.settingsPath << "\n\n";

@@ -39,6 +39,9 @@ if ! NUMORA_SKIP_SETUP=1 bash "$source_dir/scripts/package.sh" >"$work/package.l
   exit 1
 fi
 grep -E '^[EWI]: ' "$work/package.log" | sed 's/^/lintian: /'
+# Errors already failed scripts/package.sh; a warning fails here (the notes that remain are
+# informational, docs/development.md#builds-and-the-package).
+grep -E '^W: ' "$work/package.log" && fail "lintian warns"
 deb=$(tail -n 1 "$work/package.log")
 deb="$source_dir/$deb"
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
@@ -51,6 +54,7 @@ dpkg-deb -e "$deb" "$work/control"
 # ---- Files -----------------------------------------------------------------------------------
 expected="usr/bin/numora
 usr/bin/numora-check-reader
+usr/bin/numora-demo
 usr/bin/numora-journal
 usr/lib/numora/numora-aes.so
 usr/lib/numora/numora-pn532.so
@@ -60,6 +64,18 @@ usr/share/applications/numora.desktop
 usr/share/doc/numora/cardsystem.ini.example
 usr/share/doc/numora/changelog.gz
 usr/share/doc/numora/copyright
+usr/share/doc/numora/administrator.md
+usr/share/doc/numora/development.md
+usr/share/doc/numora/operator.md
+usr/share/doc/numora/patroni-card-office.yml
+usr/share/doc/numora/reader-profiles-sources.md
+usr/share/doc/numora/readers.md
+usr/share/doc/numora/window-demo-en.png
+usr/share/doc/numora/window-demo.png
+usr/share/doc/numora/window-record-en.png
+usr/share/doc/numora/window-record.png
+usr/share/doc/numora/window-settings-en.png
+usr/share/doc/numora/window-settings.png
 usr/share/icons/hicolor/128x128/apps/numora.png
 usr/share/icons/hicolor/16x16/apps/numora.png
 usr/share/icons/hicolor/256x256/apps/numora.png
@@ -70,6 +86,7 @@ usr/share/icons/hicolor/scalable/apps/numora.svg
 usr/share/lintian/overrides/numora
 usr/share/man/man1/numora.1.gz
 usr/share/man/man1/numora-check-reader.1.gz
+usr/share/man/man1/numora-demo.1.gz
 usr/share/man/man1/numora-journal.1.gz
 usr/share/metainfo/com.example.numora.metainfo.xml
 usr/share/numora/cardsystem-demo.ini"
@@ -108,6 +125,14 @@ if grep -Eq '^[[:space:]]*(masks|pairing)[[:space:]]*=' "$root/usr/share/doc/num
   fail "the card-system example holds a live value"
 fi
 
+# Every man page points to the manual where the package puts it, and every page it names is there.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -q '/usr/share/doc/numora/' || fail "$(basename "$page") does not point to /usr/share/doc/numora/"
+  for named in $(zcat "$page" | grep -oE '[a-z-]+\.md' | sort -u); do
+    [ -f "$root/usr/share/doc/numora/$named" ] || fail "$(basename "$page") names $named, not in the package"
+  done
+done
+
 desktop-file-validate "$root/usr/share/applications/numora.desktop" || fail "desktop-file-validate"
 grep -q '^Icon=numora$' "$root/usr/share/applications/numora.desktop" || fail "desktop entry: Icon=numora"
 grep -q '^Exec=numora$' "$root/usr/share/applications/numora.desktop" || fail "desktop entry: Exec=numora"
@@ -121,12 +146,20 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6core6 libpcsclite1 libnfc6 libsqlite3-0 libssl3 libc6 adduser; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
 done
+# The Chinese texts need a CJK font, Qt's own dialogs its translations.
+for dependency in "fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk" qt6-translations-l10n; do
+  [[ ", $depends," == *", $dependency,"* ]] || fail "Depends lacks $dependency: $depends"
+done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "pcscd" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 zcat "$root/usr/share/man/man1/numora.1.gz" | grep -q "^\.TH NUMORA 1 .*\"Numora $version\"" || fail "man page header"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.example.numora.metainfo.xml" || fail "metainfo release"
 zcat "$root/usr/share/doc/numora/changelog.gz" | head -n 1 | grep -q "^numora ($version)" || fail "changelog version"
-[ "$(stat -c %a "$work/control/postinst")" = 755 ] || fail "postinst mode $(stat -c %a "$work/control/postinst")"
-sh -n "$work/control/postinst" || fail "postinst: shell syntax"
+for script in postinst postrm; do
+  [ "$(stat -c %a "$work/control/$script")" = 755 ] || fail "$script mode $(stat -c %a "$work/control/$script")"
+  sh -n "$work/control/$script" || fail "$script: shell syntax"
+done
+# The modules are no libraries in the linker's path: no maintainer script runs ldconfig.
+grep -l ldconfig "$work/control"/post* && fail "a maintainer script calls ldconfig"
 
 # ---- The unpacked program ----------------------------------------------------------------------
 program="$root/usr/bin/numora"
@@ -142,6 +175,18 @@ out=$("${environment[@]}" "$program" --help 2>&1); status=$?
 [ $status -eq 0 ] && [[ "$out" == *--demo* ]] || fail "--help: status $status, output '$out'"
 out=$("${environment[@]}" "$root/usr/bin/numora-check-reader" --version 2>&1); status=$?
 [ $status -eq 0 ] && [ "$out" = "numora-check-reader $version" ] || fail "numora-check-reader --version: status $status, output '$out'"
+# The headless demo finds the installed demo card-system file and keeps its station in the data
+# folder.
+out=$("${environment[@]}" "$root/usr/bin/numora-demo" 2>&1); status=$?
+[ $status -eq 0 ] && [[ "$out" == *"$root/usr/share/numora/cardsystem-demo.ini (demo values)"* ]] \
+  && [ -f "$work/data/numora/demo/sysset.ini" ] || fail "numora-demo: status $status, output '$out'"
+rm -rf "$work/data"
+# The journal the installed programs use lies in $XDG_DATA_HOME/numora/ (numora-journal names it
+# when it is missing), where numora(1) says it is.
+err=$("${environment[@]}" "$root/usr/bin/numora-journal" list 2>&1); status=$?
+[ $status -eq 3 ] && [[ "$err" == *"$work/data/numora/journal.sqlite3"* ]] || fail "numora-journal list: status $status, '$err'"
+zcat "$root/usr/share/man/man1/numora.1.gz" | grep -q '^\.IB \$XDG_DATA_HOME /numora/journal\.sqlite3$' \
+  || fail "numora(1) does not name \$XDG_DATA_HOME/numora/journal.sqlite3"
 err=$("${environment[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option 2>&1 >/dev/null); status=$?
 [ $status -ne 0 ] && [[ "$err" == *usage:* ]] || fail "unknown option: status $status, stderr '$err'"
 
