@@ -158,7 +158,7 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
         SCOPED_TRACE(name);
         tab().chooseExportFile = [file = dir.file(name)] { return file; };
         QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
-        EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExportFailed, {std::strerror(why)})));
+        EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExportFailedBecause, {std::strerror(why)})));
     }
     tab().chooseExportFile = [] { return std::string(); };  // the operator cancelled
     form->Label2->clear();

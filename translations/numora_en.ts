@@ -404,6 +404,10 @@
         <translation>%1 rows exported</translation>
     </message>
     <message>
+        <source>导出失败，请换一个文件夹再试！</source>
+        <translation>Export failed. Try another folder!</translation>
+    </message>
+    <message>
         <source>导出失败（%1），请换一个文件夹再试！</source>
         <translation>Export failed (%1). Try another folder!</translation>
     </message>

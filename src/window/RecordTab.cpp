@@ -257,7 +257,7 @@ void RecordTab::exportShownRows() {
     std::ostringstream csv;
     journal::WriteJournalCsv(csv, shown_);
     const auto failure = WriteWhole(path, csv.str());
-    say_(failure ? base::Sentence(msg::RecordExportFailed, {base::Verbatim(*failure)})
+    say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
                  : base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))}));
 }
 

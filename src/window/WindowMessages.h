@@ -26,7 +26,8 @@ inline constexpr std::string_view RecordToday = NUMORA_TEXT("numora", "今日发
 inline constexpr std::string_view RecordExportTitle = NUMORA_TEXT("numora", "导出发卡记录");
 inline constexpr std::string_view RecordExportFilter = NUMORA_TEXT("numora", "CSV 文件 (*.csv)");
 inline constexpr std::string_view RecordExported = NUMORA_TEXT("numora", "已导出%1条记录");             // count
-inline constexpr std::string_view RecordExportFailed = NUMORA_TEXT("numora", "导出失败（%1），请换一个文件夹再试！");  // the system's reason
+inline constexpr std::string_view RecordExportFailed = NUMORA_TEXT("numora", "导出失败，请换一个文件夹再试！");
+inline constexpr std::string_view RecordExportFailedBecause = NUMORA_TEXT("numora", "导出失败（%1），请换一个文件夹再试！");  // the system's reason
 
 // Start-up
 inline constexpr std::string_view AlreadyRunning = NUMORA_TEXT("numora", "程序已经运行!");
