@@ -141,6 +141,7 @@ NOTES = {
     "AesModuleMissing": REINSTALL,
     "RecordUnreadable": "The cause follows on the next line. " + ADMIN,
     "RecordExportFailed": "Choose another folder.",
+    "RecordExportFailedBecause": "%1 = the system's reason. Choose another folder.",
     "OutcomeReservedShown": "The number was saved for the card before the write.",
     "OutcomeIssuedShown": "The card holds its number.",
     "OutcomeReissuedShown": "Issued; the card had an earlier number.",

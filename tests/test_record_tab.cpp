@@ -16,7 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "config/SettingsFile.h"
 #include "journal/SqliteJournal.h"
@@ -147,13 +151,49 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
     EXPECT_EQ(one, oneByProgram);
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3);
 
-    tab().chooseExportFile = [this] { return dir.file("no-such-folder/shown.csv"); };
-    QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
-    EXPECT_EQ(form->Label2->text(), q(msg::RecordExportFailed));
+    // A file that cannot be written: the system's reason in the sentence.
+    std::filesystem::create_directories(dir.file("a-folder.csv"));
+    const std::pair<std::string, int> refused[] = {{"no-such-folder/shown.csv", ENOENT}, {"a-folder.csv", EISDIR}};
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        tab().chooseExportFile = [file = dir.file(name)] { return file; };
+        QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExportFailedBecause, {std::strerror(why)})));
+    }
     tab().chooseExportFile = [] { return std::string(); };  // the operator cancelled
     form->Label2->clear();
     QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
     EXPECT_EQ(form->Label2->text(), QString());
+}
+
+// With the CSV filter, a name typed without an extension gets ".csv"; any other name is kept.
+TEST_F(RecordTabWindowTest, RecordTabExportAddsTheFiltersExtensionToANameWithoutOne) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    stop();
+    showRecordTab();
+    settle();
+    const QString csv = q(msg::RecordExportFilter);
+    std::filesystem::create_directories(dir.file("v1.2"));
+    const struct {
+        std::string typed;
+        QString filter;
+        std::string written;
+    } cases[] = {
+        {"export1", csv, "export1.csv"},
+        {"v1.2/export3", csv, "v1.2/export3.csv"},
+        {"export1.txt", csv, "export1.txt"},
+        {"export2", QString(), "export2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tab().chooseExportFile = [&, path = dir.file(c.typed)] { return window::ExportChoice(path, c.filter); };
+        QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExported, {"2"})));
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(c.written)));
+        if (c.typed != c.written) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(c.typed)));
+        }
+    }
 }
 
 TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {

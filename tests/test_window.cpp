@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QAction>
+#include <QDropEvent>
 #include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QClipboard>
 #include <QComboBox>
 #include <QStyle>
@@ -25,6 +29,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,6 +61,7 @@ using numora::window::ApplicationTitle;
 using numora::window::ClockText;
 using numora::window::DemoReaderWindow;
 using numora::window::FilteredEdit;
+using numora::window::PasteActionOf;
 using numora::window::LongTimeFormat;
 using numora::window::MakeAppIcon;
 using numora::window::ShowAlreadyRunningBox;
@@ -279,7 +285,8 @@ TEST_F(WindowTest, TypedCharactersAreFilteredPerField) {
         {"point in Edit1", &TForm1::Edit1, Qt::Key_Period, {}, ".", "AB.", {}},
         {"Enter in Edit1", &TForm1::Edit1, Qt::Key_Return, {}, "\r", "AB", issuing::msg::OnlyLettersDigits},
         {"Esc in Edit1", &TForm1::Edit1, Qt::Key_Escape, {}, "\x1b", "AB", issuing::msg::OnlyLettersDigits},
-        {"Ctrl+V in Edit1", &TForm1::Edit1, Qt::Key_V, Qt::ControlModifier, "\x16", "AB", issuing::msg::OnlyLettersDigits},
+        {"Ctrl+B in Edit1", &TForm1::Edit1, Qt::Key_B, Qt::ControlModifier, "\x02", "AB", issuing::msg::OnlyLettersDigits},
+        {"Ctrl+Z in Edit2", &TForm1::Edit2, Qt::Key_Z, Qt::ControlModifier, "\x1a", "AB", issuing::msg::OnlyDigits},
         {"backspace in Edit1", &TForm1::Edit1, Qt::Key_Backspace, {}, "\b", "A", {}},
         {"letter in Edit2", &TForm1::Edit2, Qt::Key_X, {}, "x", "AB", issuing::msg::OnlyDigits},
         {"g in Edit4", &TForm1::Edit4, Qt::Key_G, {}, "g", "AB", issuing::msg::OnlyHex},
@@ -322,26 +329,94 @@ TEST_F(WindowTest, TextFromAnInputMethodIsTypedText) {
     EXPECT_EQ(alerts, 1);
 }
 
-TEST_F(WindowTest, PastedTextIsNotFilteredButCutAtTheLimit) {
+TEST_F(WindowTest, SelectAllCopyCutAndPasteKeysAreTheEditsOwn) {
+    TForm1& f = open();
+    f.Edit1->setProgramText("V0123");
+    f.Label2->setText("before");
+    QTest::keyClick(f.Edit1, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(f.Edit1->selectedText(), QStringLiteral("V0123"));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(f.Edit1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("V0123"));
+    QTest::keyClick(f.Edit1, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(f.Edit1->text(), QString());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("V0123"));
+    QTest::keyClick(f.Edit1, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(f.Edit1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("V0123V0123"));
+    EXPECT_EQ(f.Label2->text(), QStringLiteral("before"));
+    EXPECT_EQ(alerts, 0);
+}
+
+// However it comes in, pasted or dropped text goes in whole, cut at the field's limit, or is
+// refused whole with the typed character's message and the alert.
+TEST_F(WindowTest, PastedTextIsFilteredLikeTypedTextAndCutAtTheLimit) {
     TForm1& f = open();
     showSettingsTab();
+    struct Way {
+        const char* what;
+        std::function<void(FilteredEdit*, const QString&)> insert;
+    };
+    const Way ways[] = {
+        {"Ctrl+V",
+         [](FilteredEdit* e, const QString& t) {
+             QApplication::clipboard()->setText(t);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"Shift+Insert",
+         [](FilteredEdit* e, const QString& t) {
+             QApplication::clipboard()->setText(t);
+             QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier);
+         }},
+        {"context menu",
+         [](FilteredEdit* e, const QString& t) {
+             QApplication::clipboard()->setText(t);
+             std::unique_ptr<QMenu> menu(e->createContextMenu());
+             QAction* paste = PasteActionOf(*menu);
+             ASSERT_NE(paste, nullptr);
+             paste->trigger();
+         }},
+        {"dropped",
+         [](FilteredEdit* e, const QString& t) {
+             QMimeData data;
+             data.setText(t);
+             const QPoint at(e->width() - 2, e->height() / 2);
+             QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(e, &enter);
+             QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(e, &drop);
+         }},
+    };
     struct Case {
         FilteredEdit* edit;
         QString pasted;
-        QString expected;
+        QString expected;  // starting from "1"
+        std::string_view message;
     };
     const Case cases[] = {
-        {f.Edit1, "V-1234567890123456789", "V-12345678901234"},
-        {f.Edit2, "1x3", "1x"},
-        {f.Edit4, "abcdef-abcdef-", "ABCDEF-ABCDE"},
+        {f.Edit1, "V1234567890123456789", "1V12345678901234", {}},
+        {f.Edit1, "V.0a", "1V.0a", {}},
+        {f.Edit1, "V-12", "1", issuing::msg::OnlyLettersDigits},
+        {f.Edit1, "V12\n", "1", issuing::msg::OnlyLettersDigits},
+        {f.Edit1, "0号", "1", issuing::msg::OnlyLettersDigits},
+        {f.Edit2, "234", "12", {}},
+        {f.Edit2, "1x", "1", issuing::msg::OnlyDigits},
+        {f.Edit4, "abcdef0123456", "1ABCDEF01234", {}},
+        {f.Edit4, "abcdeg", "1", issuing::msg::OnlyHex},
     };
-    for (const Case& c : cases) {
-        c.edit->setProgramText("");
-        QApplication::clipboard()->setText(c.pasted);
-        c.edit->paste();
-        EXPECT_EQ(c.edit->text(), c.expected);
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + " " + c.pasted.toStdString());
+            c.edit->setProgramText("1");
+            c.edit->setCursorPosition(1);
+            f.Label2->setText("before");
+            alerts = 0;
+            way.insert(c.edit, c.pasted);
+            EXPECT_EQ(c.edit->text(), c.expected);
+            EXPECT_EQ(f.Label2->text(), c.message.empty() ? QStringLiteral("before") : q(c.message));
+            EXPECT_EQ(alerts, c.message.empty() ? 0 : 1);
+        }
     }
-    EXPECT_EQ(alerts, 0);
 }
 
 TEST_F(WindowTest, StoredTextLongerThanTheLimitIsShownWholeAndOnlyShortened) {

@@ -408,6 +408,10 @@
         <translation>Export failed. Try another folder!</translation>
     </message>
     <message>
+        <source>导出失败（%1），请换一个文件夹再试！</source>
+        <translation>Export failed (%1). Try another folder!</translation>
+    </message>
+    <message>
         <source>已预留</source>
         <translation>reserved</translation>
     </message>

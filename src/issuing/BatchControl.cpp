@@ -558,6 +558,12 @@ bool BatchControl::KeyPress(FilteredEdit edit, char32_t typed) {
     return refuse(*refusal);
 }
 
+bool BatchControl::TextInserted(FilteredEdit edit, std::u32string_view text) {
+    const auto refusal = RefusalForText(edit, text);
+    if (!refusal) return true;
+    return refuse(*refusal);
+}
+
 void BatchControl::CheckBox1Click() { settings_.WriteBool(key::kSoftSection, key::kSkip4, window_.checkBox1()); }
 
 void BatchControl::ComboBoxChange() {

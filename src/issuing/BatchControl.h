@@ -159,6 +159,9 @@ public:
     // Judges one typed character; a refused one leaves its message in Label2. True when the
     // field takes it. The window sounds the alert for a refused character.
     bool KeyPress(FilteredEdit edit, char32_t typed);
+    // Judges text pasted, dropped or committed by an input method as a whole, as KeyPress a
+    // typed character: true when the field takes all of it, otherwise its message in Label2.
+    bool TextInserted(FilteredEdit edit, std::u32string_view text);
     // The skip-4 box changed state: save it at once.
     void CheckBox1Click();
     // The operator picked a sector or a block: the manufacturer block (sector 00, block 0) can

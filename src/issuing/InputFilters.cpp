@@ -11,6 +11,24 @@ bool isHexLetter(char32_t c) { return (c >= U'A' && c <= U'F') || (c >= U'a' && 
 
 bool typeableInEdit1(char32_t c) { return c == U'.' || isDigit(c) || isLetter(c); }
 
+bool takes(FilteredEdit edit, char32_t c) {
+    switch (edit) {
+    case FilteredEdit::Edit1: return typeableInEdit1(c);
+    case FilteredEdit::Edit2: return isDigit(c);
+    case FilteredEdit::Edit4: return isDigit(c) || isHexLetter(c);
+    }
+    return false;
+}
+
+std::string_view refusal(FilteredEdit edit) {
+    switch (edit) {
+    case FilteredEdit::Edit1: return msg::OnlyLettersDigits;
+    case FilteredEdit::Edit2: return msg::OnlyDigits;
+    case FilteredEdit::Edit4: return msg::OnlyHex;
+    }
+    return msg::OnlyLettersDigits;
+}
+
 }  // namespace
 
 bool TypeableInEdit1(std::string_view text) {
@@ -21,19 +39,14 @@ bool TypeableInEdit1(std::string_view text) {
 }
 
 std::optional<std::string_view> RefusalFor(FilteredEdit edit, char32_t typed) {
-    if (typed == kBackspace) return std::nullopt;
-    switch (edit) {
-    case FilteredEdit::Edit1:
-        if (typeableInEdit1(typed)) return std::nullopt;
-        return msg::OnlyLettersDigits;
-    case FilteredEdit::Edit2:
-        if (isDigit(typed)) return std::nullopt;
-        return msg::OnlyDigits;
-    case FilteredEdit::Edit4:
-        if (isDigit(typed) || isHexLetter(typed)) return std::nullopt;
-        return msg::OnlyHex;
-    }
-    return msg::OnlyLettersDigits;
+    if (typed == kBackspace || takes(edit, typed)) return std::nullopt;
+    return refusal(edit);
+}
+
+std::optional<std::string_view> RefusalForText(FilteredEdit edit, std::u32string_view text) {
+    for (const char32_t c : text)
+        if (!takes(edit, c)) return refusal(edit);
+    return std::nullopt;
 }
 
 }  // namespace numora::issuing

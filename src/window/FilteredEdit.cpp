@@ -1,7 +1,14 @@
 #include "window/FilteredEdit.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -65,7 +72,27 @@ void FilteredEdit::afterUserEdit() {
     fitLimit();
 }
 
+bool FilteredEdit::takesInserted(const QString& text) { return !onInsertedText || onInsertedText(text); }
+
+// Pasted text goes in whole or not at all; the limit cuts it as it cuts typed text.
+void FilteredEdit::pasteFrom(QClipboard::Mode mode) {
+    if (isReadOnly()) return;
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    if (pasted.isEmpty() || !takesInserted(pasted)) return;
+    insert(pasted);
+}
+
 void FilteredEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        pasteFrom(QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy) ||
+        event->matches(QKeySequence::Cut)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     const auto typed = TypedCharacter(*event);
     if (typed && onTypedCharacter && !onTypedCharacter(*typed)) {
         event->accept();
@@ -74,19 +101,58 @@ void FilteredEdit::keyPressEvent(QKeyEvent* event) {
     QLineEdit::keyPressEvent(event);
 }
 
-// Text committed by an input method is typed text too: it goes through the filter character by
-// character and is dropped whole when one character is refused.
+// Text committed by an input method is judged like pasted text and dropped whole when it is
+// refused (the text being composed stays).
 void FilteredEdit::inputMethodEvent(QInputMethodEvent* event) {
-    if (onTypedCharacter && !event->commitString().isEmpty()) {
-        for (const uint c : event->commitString().toUcs4()) {
-            if (!onTypedCharacter(static_cast<char32_t>(c))) {
-                QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
-                QLineEdit::inputMethodEvent(&withoutCommit);
-                return;
-            }
-        }
+    if (!event->commitString().isEmpty() && !takesInserted(event->commitString())) {
+        QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+        QLineEdit::inputMethodEvent(&withoutCommit);
+        return;
     }
     QLineEdit::inputMethodEvent(event);
+}
+
+QAction* PasteActionOf(const QMenu& menu) {
+    const QString keys = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    for (QAction* action : menu.actions())
+        if (!keys.isEmpty() && action->text().section(u'\t', 1) == keys) return action;
+    return nullptr;
+}
+
+QMenu* FilteredEdit::createContextMenu() {
+    QMenu* menu = createStandardContextMenu();
+    if (QAction* paste = PasteActionOf(*menu)) {
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        connect(paste, &QAction::triggered, this, [this] { pasteFrom(QClipboard::Clipboard); });
+    }
+    return menu;
+}
+
+void FilteredEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// The middle button pastes the selection where the system has one.
+void FilteredEdit::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (!isReadOnly()) {
+            deselect();
+            pasteFrom(QClipboard::Selection);
+        }
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void FilteredEdit::dropEvent(QDropEvent* event) {
+    if (event->mimeData()->hasText() && !takesInserted(event->mimeData()->text())) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::dropEvent(event);
 }
 
 }  // namespace numora::window

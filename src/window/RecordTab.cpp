@@ -10,10 +10,15 @@
 #include <QTableWidget>
 #include <QTextCursor>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "journal/JournalCsv.h"
@@ -89,9 +94,12 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     RecordTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     RecordTable->horizontalHeader()->setStretchLastSection(true);
 
-    chooseExportFile = [this] {
-        return QFileDialog::getSaveFileName(this, FromMessage(msg::RecordExportTitle), QString(), FromMessage(msg::RecordExportFilter))
-            .toStdString();
+    chooseExportFile = [this]() -> ExportChoice {
+        QFileDialog dialog(this, FromMessage(msg::RecordExportTitle), QString(), FromMessage(msg::RecordExportFilter));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));  // so that the dialog asks before it replaces "name.csv"
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return {dialog.selectedFiles().front().toStdString(), dialog.selectedNameFilter()};
     };
     connect(CheckButton, &QPushButton::clicked, this, [this] { checkCard(); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportShownRows(); });
@@ -206,14 +214,51 @@ void RecordTab::showReading(const issuing::CardReading& reading) {
         });
 }
 
+std::string ExportPath(const ExportChoice& choice) {
+    if (choice.path.empty()) return {};
+    const auto slash = choice.path.rfind('/');
+    const std::string name = choice.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name.find('.') != std::string::npos) return choice.path;
+    // The filter's first pattern, "*.csv" in "CSV 文件 (*.csv)".
+    const auto open = choice.filter.indexOf(u'(');
+    const auto close = choice.filter.indexOf(u')', open + 1);
+    if (open < 0 || close < 0) return choice.path;
+    const QString pattern = choice.filter.mid(open + 1, close - open - 1).section(u' ', 0, 0, QString::SectionSkipEmpty);
+    if (!pattern.startsWith(QStringLiteral("*.")) || pattern.size() < 3 || pattern.indexOf(u'*', 1) >= 0) return choice.path;
+    return choice.path + pattern.mid(1).toStdString();
+}
+
+namespace {
+
+// Writes `text` to `path` whole, replacing it; the system's reason when it cannot.
+std::optional<std::string> WriteWhole(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int why = errno;
+            ::close(fd);
+            return std::strerror(why);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
 void RecordTab::exportShownRows() {
-    const std::string path = chooseExportFile();
+    const std::string path = ExportPath(chooseExportFile());
     if (path.empty()) return;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) journal::WriteJournalCsv(file, shown_);
-    file.close();
-    say_(file ? base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))})
-              : base::Sentence(msg::RecordExportFailed));
+    std::ostringstream csv;
+    journal::WriteJournalCsv(csv, shown_);
+    const auto failure = WriteWhole(path, csv.str());
+    say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
+                 : base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))}));
 }
 
 }  // namespace numora::window

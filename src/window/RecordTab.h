@@ -3,9 +3,10 @@
 // batch runs), and the station's record below it: the journal's rows, latest first, filtered by
 // a number or a serial typed into the search field, today's count of issued cards, and 导出,
 // which writes the shown rows as CSV (numora-journal export's format) to a file the operator
-// chooses. Every question to the journal runs on the tab's own worker thread, one at a time, and
+// chooses (".csv" added to a name without an extension when the CSV filter was chosen). Every question to the journal runs on the tab's own worker thread, one at a time, and
 // the card is read on the issuing thread; the answers come back through the window's event loop.
 
+#include <QString>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "issuing/CardCheck.h"
@@ -28,6 +30,17 @@ class QPushButton;
 class QTableWidget;
 
 namespace numora::window {
+
+// The file the operator chose for 导出, and the file-type filter chosen with it.
+struct ExportChoice {
+    ExportChoice(std::string path = {}, QString filter = {}) : path(std::move(path)), filter(std::move(filter)) {}
+    std::string path;  // empty: cancelled
+    QString filter;    // e.g. "CSV 文件 (*.csv)"; empty: none
+};
+
+// The path 导出 writes: the chosen one, with the filter's extension added when the file's name
+// has none ("export1" with "(*.csv)" is "export1.csv"; "export1.txt" stays as typed).
+std::string ExportPath(const ExportChoice& choice);
 
 class RecordTab : public QWidget {
 public:
@@ -59,10 +72,11 @@ public:
     // Reads the record again (the filter as typed).
     void refresh();
     void checkCard();
-    // 导出: asks for the file (chooseExportFile), then writes the shown rows.
+    // 导出: asks for the file (chooseExportFile), then writes the shown rows; a failure says the
+    // system's reason.
     void exportShownRows();
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
-    std::function<std::string()> chooseExportFile;
+    std::function<ExportChoice()> chooseExportFile;
 
     // The rows the list shows, newest first.
     const std::vector<journal::JournalEntry>& shownRows() const { return shown_; }

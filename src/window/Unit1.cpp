@@ -245,6 +245,8 @@ void TForm1::buildSettingsTab() {
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
     Edit2->onTypedCharacter = [this](char32_t c) { return Edit2KeyPress(c); };
     Edit4->onTypedCharacter = [this](char32_t c) { return Edit4KeyPress(c); };
+    Edit2->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit2, t); };
+    Edit4->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit4, t); };
 
     // The controls take over what the window kept for them.
     const UnbuiltSettings kept = *std::exchange(unbuiltSettings_, std::nullopt);
@@ -321,6 +323,7 @@ void TForm1::connectHandlers() {
         }
     });
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
+    Edit1->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit1, t); };
 }
 
 template <class Handler>
@@ -348,6 +351,17 @@ bool TForm1::keyPress(issuing::FilteredEdit edit, char32_t typed) {
     bool accepted = false;
     run([&] {
         accepted = control_.KeyPress(edit, typed);
+        if (!accepted) alertSound();
+    });
+    return accepted;
+}
+
+bool TForm1::textInserted(issuing::FilteredEdit edit, const QString& text) {
+    bool accepted = false;
+    run([&] {
+        const QList<uint> characters = text.toUcs4();
+        const std::u32string inserted(characters.begin(), characters.end());
+        accepted = control_.TextInserted(edit, inserted);
         if (!accepted) alertSound();
     });
     return accepted;

@@ -134,6 +134,7 @@ private:
     void buildRecordTab();
     void connectHandlers();
     bool keyPress(issuing::FilteredEdit edit, char32_t typed);
+    bool textInserted(issuing::FilteredEdit edit, const QString& text);
     QComboBox* list(issuing::ListValue which) const;
     template <class Handler>
     void run(Handler&& handler);

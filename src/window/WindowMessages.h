@@ -27,6 +27,7 @@ inline constexpr std::string_view RecordExportTitle = NUMORA_TEXT("numora", "导
 inline constexpr std::string_view RecordExportFilter = NUMORA_TEXT("numora", "CSV 文件 (*.csv)");
 inline constexpr std::string_view RecordExported = NUMORA_TEXT("numora", "已导出%1条记录");             // count
 inline constexpr std::string_view RecordExportFailed = NUMORA_TEXT("numora", "导出失败，请换一个文件夹再试！");
+inline constexpr std::string_view RecordExportFailedBecause = NUMORA_TEXT("numora", "导出失败（%1），请换一个文件夹再试！");  // the system's reason
 
 // Start-up
 inline constexpr std::string_view AlreadyRunning = NUMORA_TEXT("numora", "程序已经运行!");
