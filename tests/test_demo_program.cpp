@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef NUMORA_VERSION
+#error "NUMORA_VERSION must name the project's version"
+#endif
+
 TEST(DemoProgram, OptionsAreNotFolders) {
     numora::test::TempDir dir;
     const fs::path before = fs::current_path();
@@ -37,6 +41,11 @@ TEST(DemoProgram, OptionsAreNotFolders) {
         EXPECT_EQ(usage.rfind("Usage: numora-demo [FOLDER [CARDSYSTEM]]\n", 0), 0u) << r.out << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / c.option));
     }
+    numora::test::ChildOptions o;
+    o.argv = {NUMORA_DEMO_EXE, "--version"};
+    const numora::test::RunResult version = numora::test::Run(std::move(o));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("numora-demo ") + NUMORA_VERSION + "\n") << version.err;
     EXPECT_TRUE(fs::is_empty(dir.path()));
     fs::current_path(before);
 }

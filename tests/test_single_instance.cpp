@@ -346,14 +346,31 @@ TEST_F(ProgramCommandLine, HelpAndVersionWithoutDisplayWhileAnotherCopyRuns) {
     }
 }
 
+// With a display (offscreen) and without any (no DISPLAY, no platform named), where the toolkit
+// could not even start: the same usage line and status 2. The toolkit's own options are not
+// taken for unknown ones.
 TEST_F(ProgramCommandLine, UnknownOptionOrArgumentEndsWithTheUsageLine) {
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--demo", "extra"},
-          std::vector<std::string>{"--language", "fr"}}) {
-        std::string out;
-        EXPECT_EQ(run(arguments, out), 2) << out;
-        EXPECT_NE(out.find("usage: " + program + " [--demo] [--language zh|en] [--help] [--version]"), std::string::npos) << out;
+    const std::vector<std::string> withoutDisplay = env;
+    for (const bool offscreen : {true, false}) {
+        env = withoutDisplay;
+        if (offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
+        const struct {
+            std::vector<std::string> arguments;
+            std::string named;  // in the error
+        } cases[] = {
+            {{"--bogus"}, "bogus"},
+            {{"--demo", "extra"}, "'extra'"},
+            {{"--language", "fr"}, "'fr'"},
+            {{"-platform", "offscreen", "-reverse", "--demo", "extra"}, "'extra'"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.front() + (offscreen ? " offscreen" : " without a display"));
+            std::string out;
+            EXPECT_EQ(run(c.arguments, out), 2) << out;
+            EXPECT_NE(out.find("usage: " + program + " [--demo] [--language zh|en] [--help] [--version]"), std::string::npos) << out;
+            EXPECT_NE(out.find(c.named), std::string::npos) << out;
+            EXPECT_EQ(out.find("Reinstalling"), std::string::npos) << out;
+        }
     }
 }
 

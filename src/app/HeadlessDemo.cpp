@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/Version.h"
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
 #include "config/StationFiles.h"
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "Issues cards on the simulated reader and prints what the operator would see.\n"
     "FOLDER keeps sysset.ini and the journal between runs (default: the demo station's folder,\n"
     "demo/ beside the program, or $XDG_DATA_HOME/numora/demo/ when installed).\n"
-    "CARDSYSTEM names another card-system file than the demo's.\n";
+    "CARDSYSTEM names another card-system file than the demo's.\n"
+    "Options: -h, --help  show this text; --version  show the version.\n";
 
 }  // namespace
 
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
         const std::string option = argc == 2 ? argv[1] : "";
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (option == "--version") {
+            std::cout << "numora-demo " << base::kVersion << "\n";
             return 0;
         }
         std::cerr << kUsage;
