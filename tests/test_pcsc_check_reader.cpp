@@ -110,4 +110,30 @@ TEST(CheckReaderProgram, UsageAndVersion) {
     EXPECT_EQ(out.str().rfind("numora-check-reader ", 0), 0u);
 }
 
+// A file named on the command line that is not there is a wrong command line, never a fall-back
+// to the defaults (com3 of a reader.ini elsewhere).
+TEST(CheckReaderProgram, AMissingFileNamedOnTheCommandLineIsAnError) {
+    test::TempDir dir;
+    const std::string present = dir.file("present.ini");
+    std::ofstream(present) << "[comset]\ncom=0\n";
+    const std::string missing = dir.file("missing.ini");
+    const struct {
+        std::vector<std::string> args;
+        std::string option;
+    } cases[] = {
+        {{"--reader-ini", missing}, "--reader-ini"},
+        {{"--card", "--reader-ini", missing, "--settings", present}, "--reader-ini"},
+        {{"--card", "--reader-ini", present, "--settings", missing}, "--settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(app::RunCheckReaderProgram(c.args, out, err), 2) << out.str();
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "numora-check-reader: " + c.option + " " + missing + ": no such file\n" +
+                                 "Try 'numora-check-reader --help'.\n");
+    }
+}
+
 }  // namespace

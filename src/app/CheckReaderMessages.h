@@ -45,6 +45,7 @@ pcscd cannot be reached, no reader, or reader.ini names an unknown profile or
 a reader that is not connected (--card: no card read, or the journal could
 not be read); 2 wrong usage.
 )";
+inline constexpr std::string_view CheckFileMissing = "%1 %2: no such file";                   // option, path
 inline constexpr std::string_view CheckTryHelp = "Try 'numora-check-reader --help'.";
 inline constexpr std::string_view CheckNoReaders = "pcscd lists no reader.";
 inline constexpr std::string_view CheckReaderCount = "pcscd lists %1 reader(s).";            // count

@@ -1,5 +1,6 @@
 #include "app/CheckReaderProgram.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -139,6 +140,13 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     }
     if (!card && (settingsPath || journalPath))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
+    // A settings file named on the command line is never replaced by the defaults.
+    for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
+                                       std::pair{"--settings", settingsPath}}) {
+        std::error_code ec;
+        if (path && !std::filesystem::exists(*path, ec))
+            return usageError(err, msg::Fill(msg::CheckFileMissing, {option, *path}));
+    }
     // The station's files where the window finds them, but those named on the command line.
     config::StationFiles files = config::StationFiles::Of(
         config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment()));
