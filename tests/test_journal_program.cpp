@@ -140,6 +140,17 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
         {{"export", "--from", "yesterday"}, std::string(numora::app::msg::AdminBadTime) + "yesterday"},
         {{"list", "--to", "2026-12-15T09:42+08:00"}, std::string(numora::app::msg::AdminBadTime) + "2026-12-15T09:42+08:00"},
         {{"list", "--outcome", "lost"}, std::string(numora::app::msg::AdminBadOutcome) + "lost"},
+        // The first word of commands of two words: what it lacks and those commands' usage.
+        {{"station"},
+         "station needs a second word: station name\nUsage: numora-journal [--journal PATH] station name NAME"},
+        {{"range", "lst", "--server", "service=x"},
+         "range needs a second word: range create, range list, range show\n"
+         "Usage: numora-journal [--journal PATH] range create NUMBER LENGTH --server CONNINFO [--skip4]\n"
+         "       numora-journal [--journal PATH] range list --server CONNINFO\n"
+         "       numora-journal [--journal PATH] range show NUMBER LENGTH --server CONNINFO"},
+        // A station's name as the station file takes it.
+        {{"station", "name", "a b/c"}, std::string(numora::app::msg::AdminStationNameCharacters) + "a b/c"},
+        {{"station", "name", "前台"}, std::string(numora::app::msg::AdminStationNameCharacters) + "前台"},
     };
     for (const auto& c : cases) {
         std::string line;
