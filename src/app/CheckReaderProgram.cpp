@@ -160,6 +160,25 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
         out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";
         wrong = true;
     }
+    if (settings.backend == reader::ReaderSettings::Backend::Simulator) {
+        out << msg::CheckSimulatorBackend << "\n";
+        return wrong ? kExitProblem : kExitOk;
+    }
+    if (settings.backend == reader::ReaderSettings::Backend::Pn532) {
+        // The device files only: opening one would take it from a batch that runs.
+        out << msg::CheckPn532Backend << "\n";
+        bool present = false;
+        for (std::size_t i = 0; i < settings.pn532Devices.size(); ++i) {
+            std::error_code ec;
+            const bool there = std::filesystem::exists(settings.pn532Devices[i], ec);
+            present = present || there;
+            out << msg::Fill(there ? msg::CheckPn532Device : msg::CheckPn532DeviceMissing,
+                             {std::to_string(i + 1), settings.pn532Devices[i]})
+                << "\n";
+        }
+        out << msg::CheckPn532Card << "\n";
+        return wrong || !present ? kExitProblem : kExitOk;
+    }
     const reader::ReaderCheckReport report = reader::CheckPcscReaders(settings);
     if (!report.problem.empty()) {
         out << base::InLanguage(report.problem, language) << "\n";
