@@ -28,7 +28,8 @@ gtest_discover_tests(test_secrets NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 # The headless demo's command line.
 add_executable(test_demo_program ${CMAKE_CURRENT_LIST_DIR}/test_demo_program.cpp)
 target_link_libraries(test_demo_program PRIVATE numora_test_process GTest::gtest_main)
-target_compile_definitions(test_demo_program PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:numora-demo>")
+target_compile_definitions(test_demo_program PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:numora-demo>"
+  NUMORA_VERSION="${PROJECT_VERSION}")
 add_dependencies(test_demo_program numora-demo)
 gtest_discover_tests(test_demo_program NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef NUMORA_VERSION
+#error "NUMORA_VERSION must name the project's version"
+#endif
+
 TEST(DemoProgram, OptionsAreNotFolders) {
     numora::test::TempDir dir;
     const fs::path before = fs::current_path();
@@ -37,8 +41,37 @@ TEST(DemoProgram, OptionsAreNotFolders) {
         EXPECT_EQ(usage.rfind("Usage: numora-demo [FOLDER [CARDSYSTEM]]\n", 0), 0u) << r.out << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / c.option));
     }
+    numora::test::ChildOptions o;
+    o.argv = {NUMORA_DEMO_EXE, "--version"};
+    const numora::test::RunResult version = numora::test::Run(std::move(o));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("numora-demo ") + NUMORA_VERSION + "\n") << version.err;
     EXPECT_TRUE(fs::is_empty(dir.path()));
     fs::current_path(before);
+}
+
+// The operator's texts in the user's language, as numora-journal and the window take it; the
+// demo's own words stay English.
+TEST(DemoProgram, SaysTheOperatorsTextsInTheUsersLanguage) {
+    const struct {
+        const char* lang;
+        const char* emptyReader;  // the message line with no card on the reader
+    } cases[] = {
+        {"LANG=en_US.UTF-8", "Empty reader\n    message: No card on the reader. Lay a card on it!\n"},
+        {"LANG=zh_CN.UTF-8", "Empty reader\n    message: 读写器上无卡，请放卡！\n"},
+        {"LANG=C.UTF-8", "Empty reader\n    message: 读写器上无卡，请放卡！\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        numora::test::TempDir dir;
+        numora::test::ChildOptions o;
+        o.argv = {NUMORA_DEMO_EXE, dir.path().string()};
+        o.setEnv = {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", c.lang};
+        const numora::test::RunResult r = numora::test::Run(std::move(o));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.emptyReader), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Blank card 1A2B3C4D laid down\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

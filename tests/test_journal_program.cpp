@@ -140,6 +140,17 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
         {{"export", "--from", "yesterday"}, std::string(numora::app::msg::AdminBadTime) + "yesterday"},
         {{"list", "--to", "2026-12-15T09:42+08:00"}, std::string(numora::app::msg::AdminBadTime) + "2026-12-15T09:42+08:00"},
         {{"list", "--outcome", "lost"}, std::string(numora::app::msg::AdminBadOutcome) + "lost"},
+        // The first word of commands of two words: what it lacks and those commands' usage.
+        {{"station"},
+         "station needs a second word: station name\nUsage: numora-journal [--journal PATH] station name NAME"},
+        {{"range", "lst", "--server", "service=x"},
+         "range needs a second word: range create, range list, range show\n"
+         "Usage: numora-journal [--journal PATH] range create NUMBER LENGTH --server CONNINFO [--skip4]\n"
+         "       numora-journal [--journal PATH] range list --server CONNINFO\n"
+         "       numora-journal [--journal PATH] range show NUMBER LENGTH --server CONNINFO"},
+        // A station's name as the station file takes it.
+        {{"station", "name", "a b/c"}, std::string(numora::app::msg::AdminStationNameCharacters) + "a b/c"},
+        {{"station", "name", "前台"}, std::string(numora::app::msg::AdminStationNameCharacters) + "前台"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -158,13 +169,17 @@ TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas)
         SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         change(db);
     };
+    // The commands that only read say the file cannot be read; "station name", which writes it,
+    // says it as the window does.
     const struct {
         const char* what;
         std::function<void(const std::string&)> make;
         std::string_view message;
+        std::string_view whenWriting;
     } cases[] = {
-        {"missing", [](const std::string&) {}, msg::JournalMissing},
-        {"not a database", [](const std::string& f) { test::WriteFile(f, std::string(8192, 'x')); }, msg::JournalDamaged},
+        {"missing", [](const std::string&) {}, msg::JournalMissing, msg::JournalMissing},
+        {"not a database", [](const std::string& f) { test::WriteFile(f, std::string(8192, 'x')); },
+         msg::JournalDamagedReading, msg::JournalDamaged},
         {"newer schema",
          [&](const std::string& f) {
              { SqliteJournal created(f); }
@@ -172,12 +187,12 @@ TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas)
                  db.exec("PRAGMA user_version = " + std::to_string(kJournalSchemaVersion + 1));
              });
          },
-         msg::JournalNewer},
+         msg::JournalNewerReading, msg::JournalNewer},
         {"another program's database",
          [&](const std::string& f) {
              journalWith(f, [](SQLite::Database& db) { db.exec("CREATE TABLE issuance (id INTEGER)"); });
          },
-         msg::JournalForeign},
+         msg::JournalForeignReading, msg::JournalForeign},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +209,9 @@ TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas)
             const test::RunResult r = run(args);
             EXPECT_EQ(r.status, 3) << command;
             EXPECT_EQ(r.out, "") << command;
-            EXPECT_EQ(r.err.rfind("numora-journal: " + msg::Fill(c.message, {file}), 0), 0u) << r.err;
+            const std::string_view message = command == "station" ? c.whenWriting : c.message;
+            EXPECT_EQ(r.err.rfind("numora-journal: " + msg::Fill(message, {file}), 0), 0u) << r.err;
+            if (command != "station") EXPECT_EQ(r.err.find("不能制卡"), std::string::npos) << r.err;
             EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
         }
         EXPECT_EQ(fs::exists(file) ? test::ReadFile(file) : std::string(), before);
@@ -218,7 +235,7 @@ TEST_F(JournalProgramTest, CheckFindsDamageThatReadingTheRowsDoesNotMeet) {
     EXPECT_EQ(list.status, 0) << list.err;
     const test::RunResult check = run(with({"check"}));
     EXPECT_EQ(check.status, 3);
-    EXPECT_EQ(check.err, "numora-journal: " + msg::Fill(msg::JournalDamaged, {path}) + "\n");
+    EXPECT_EQ(check.err, "numora-journal: " + msg::Fill(msg::JournalDamagedReading, {path}) + "\n");
 }
 
 TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {

@@ -110,4 +110,63 @@ TEST(CheckReaderProgram, UsageAndVersion) {
     EXPECT_EQ(out.str().rfind("numora-check-reader ", 0), 0u);
 }
 
+// Another backend than PC/SC: what the check can say without pcscd, never that pcscd is not
+// running.
+TEST(CheckReaderProgram, APn532OrSimulatedReaderIsNotLookedForThroughPcscd) {
+    test::TempDir dir;
+    const std::string device = dir.file("ttyUSB9");
+    test::WriteFile(device, "");
+    const std::string missing = dir.file("ttyUSB8");
+    const std::string readerIni = dir.file("reader.ini");
+    const auto check = [&](const std::string& ini, std::ostringstream& out) {
+        test::WriteFile(readerIni, ini);
+        std::ostringstream err;
+        const int status = app::RunCheckReaderProgram({"--reader-ini", readerIni}, out, err);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(out.str().find("pcscd is not running"), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find("pcscd"), out.str().find("pcscd is not asked")) << out.str();
+        return status;
+    };
+    std::ostringstream present;
+    EXPECT_EQ(check("[reader]\nbackend=pn532\n[pn532]\ncom1=" + missing + "\ncom2=" + device + "\n", present), 0);
+    EXPECT_NE(present.str().find("  com1: " + missing + " (not present)\n  com2: " + device + "\n"), std::string::npos)
+        << present.str();
+    EXPECT_NE(present.str().find("--card"), std::string::npos) << present.str();
+    std::ostringstream none;
+    EXPECT_EQ(check("[reader]\nbackend=pn532\n[pn532]\ncom1=" + missing + "\ncom2=" + missing + "\ncom3=" + missing +
+                        "\ncom4=" + missing + "\ncom5=" + missing + "\ncom6=" + missing + "\ncom7=" + missing +
+                        "\ncom8=" + missing + "\n",
+                    none),
+              1);
+    std::ostringstream simulated;
+    EXPECT_EQ(check("[reader]\nbackend=simulator\n", simulated), 0);
+    EXPECT_EQ(simulated.str(), "reader.ini chooses the simulated reader: there is no reader to check.\n");
+}
+
+// A file named on the command line that is not there is a wrong command line, never a fall-back
+// to the defaults (com3 of a reader.ini elsewhere).
+TEST(CheckReaderProgram, AMissingFileNamedOnTheCommandLineIsAnError) {
+    test::TempDir dir;
+    const std::string present = dir.file("present.ini");
+    std::ofstream(present) << "[comset]\ncom=0\n";
+    const std::string missing = dir.file("missing.ini");
+    const struct {
+        std::vector<std::string> args;
+        std::string option;
+    } cases[] = {
+        {{"--reader-ini", missing}, "--reader-ini"},
+        {{"--card", "--reader-ini", missing, "--settings", present}, "--reader-ini"},
+        {{"--card", "--reader-ini", present, "--settings", missing}, "--settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(app::RunCheckReaderProgram(c.args, out, err), 2) << out.str();
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "numora-check-reader: " + c.option + " " + missing + ": no such file\n" +
+                                 "Try 'numora-check-reader --help'.\n");
+    }
+}
+
 }  // namespace

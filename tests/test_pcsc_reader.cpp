@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Translation.h"
 #include "issuing/Messages.h"
 #include "reader/PcscReader.h"
 #include "support/TestSupport.h"
@@ -40,9 +41,15 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
     ASSERT_NE(found, names.end());
     const int position = static_cast<int>(found - names.begin());
     ASSERT_LT(names.size(), 8u);
-    // Every listed reader, so that the operator can pick a name for reader.ini.
+    // Every listed reader, so that the operator can pick a name for reader.ini; the list joined
+    // in the operator's language.
+    ASSERT_GE(names.size(), 2u) << "the bed lists both slots of its configuration";
     std::string listed;
-    for (const auto& name : names) listed += (listed.empty() ? "" : std::string(issuing::msg::ReaderListSeparator)) + name;
+    std::string listedInEnglish;
+    for (const auto& name : names) {
+        listed += (listed.empty() ? "" : std::string(issuing::msg::ReaderListSeparator)) + name;
+        listedInEnglish += (listedInEnglish.empty() ? "" : ", ") + name;
+    }
     struct Case {
         const char* what;
         std::string mapped;  // com entry for the position, empty for none
@@ -62,7 +69,11 @@ TEST_F(PcscReaderTest, PortPositionsMapToReaders) {
         settings.pcscReaders[static_cast<std::size_t>(c.port)] = c.mapped;
         PcscReader r(settings);
         const auto status = r.rf_link_com(c.port);
-        EXPECT_EQ(r.lastProblem(), c.problem) << c.what;
+        EXPECT_EQ(r.lastProblem().InChinese(), c.problem.InChinese()) << c.what;
+        if (c.port == 7) {
+            EXPECT_EQ(base::InLanguage(r.lastProblem(), base::Language::English),
+                      "pcscd has no reader at com8. Readers pcscd lists: " + listedInEnglish);
+        }
         if (c.problem.empty()) {
             EXPECT_EQ(status, reader::Status::Ok) << c.what;
             EXPECT_EQ(r.readerName(), kVirtualReader) << c.what;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/BedPolicy.h"
@@ -346,14 +348,31 @@ TEST_F(ProgramCommandLine, HelpAndVersionWithoutDisplayWhileAnotherCopyRuns) {
     }
 }
 
+// With a display (offscreen) and without any (no DISPLAY, no platform named), where the toolkit
+// could not even start: the same usage line and status 2. The toolkit's own options are not
+// taken for unknown ones.
 TEST_F(ProgramCommandLine, UnknownOptionOrArgumentEndsWithTheUsageLine) {
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--demo", "extra"},
-          std::vector<std::string>{"--language", "fr"}}) {
-        std::string out;
-        EXPECT_EQ(run(arguments, out), 2) << out;
-        EXPECT_NE(out.find("usage: " + program + " [--demo] [--language zh|en] [--help] [--version]"), std::string::npos) << out;
+    const std::vector<std::string> withoutDisplay = env;
+    for (const bool offscreen : {true, false}) {
+        env = withoutDisplay;
+        if (offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
+        const struct {
+            std::vector<std::string> arguments;
+            std::string named;  // in the error
+        } cases[] = {
+            {{"--bogus"}, "bogus"},
+            {{"--demo", "extra"}, "'extra'"},
+            {{"--language", "fr"}, "'fr'"},
+            {{"-platform", "offscreen", "-reverse", "--demo", "extra"}, "'extra'"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.front() + (offscreen ? " offscreen" : " without a display"));
+            std::string out;
+            EXPECT_EQ(run(c.arguments, out), 2) << out;
+            EXPECT_NE(out.find("usage: " + program + " [--demo] [--language zh|en] [--help] [--version]"), std::string::npos) << out;
+            EXPECT_NE(out.find(c.named), std::string::npos) << out;
+            EXPECT_EQ(out.find("Reinstalling"), std::string::npos) << out;
+        }
     }
 }
 
@@ -379,6 +398,34 @@ TEST_F(ProgramOffscreen, InstalledCopyKeepsItsSettingsInTheXdgFolders) {
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+// A demo folder that cannot keep the demo's settings (a file stands in its place): the reason
+// in the operator's language, on standard error and in the error box, before any window; never
+// the settings file's refused write in the toolkit's words.
+TEST_F(ProgramOffscreen, ADemoFolderThatCannotBeWrittenIsSaidInTheOperatorsLanguage) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    program = (bin / "numora").string();
+    fs::copy_file(NUMORA_EXE, program);
+    test::WriteFile((bin / "demo").string(), "not a folder");
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    for (const auto& [lang, said] : {std::pair<std::string, std::string>{"LANG=en_US.UTF-8", "Cannot create the folder "},
+                                     std::pair<std::string, std::string>{"LANG=zh_CN.UTF-8", "无法创建文件夹 "}}) {
+        SCOPED_TRACE(lang);
+        std::vector<std::string> withLanguage = env;
+        withLanguage.erase(std::remove(withLanguage.begin(), withLanguage.end(), "LANG=C.UTF-8"), withLanguage.end());
+        withLanguage.push_back(lang);
+        const std::string log = (dir.path() / ("demo" + std::to_string(started.size()) + ".log")).string();
+        started.push_back(spawn({program, "--demo"}, withLanguage, log));
+        const std::string expected = "numora: " + said + (bin / "demo").string();
+        // The box waits for OK: the line is there while it does.
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(log) && test::ReadFile(log).find(expected) != std::string::npos; }))
+            << (fs::exists(log) ? test::ReadFile(log) : "");
+        EXPECT_EQ(test::ReadFile(log).find("Unable to write"), std::string::npos) << test::ReadFile(log);
+        EXPECT_FALSE(started.back()->exitCode().has_value()) << "the box waits for OK";
+        started.back().reset();
     }
 }
 

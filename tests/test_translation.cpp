@@ -301,6 +301,7 @@ TEST(TranslationEnglish, NumoraJournalReportsAMissingJournalInEnglish) {
 TEST(TranslationEnglish, NumoraCheckReaderSaysWhatItFoundInEnglish) {
     const test::TempDir dir;
     test::WriteFile(dir.file("reader.ini"), "[reader]\nbackend=simulator\n");
+    test::WriteFile(dir.file("sysset.ini"), "");
     for (const Language language : {Language::English, Language::Chinese}) {
         std::ostringstream out, err;
         EXPECT_EQ(app::RunCheckReaderProgram({"--card", "--reader-ini", dir.file("reader.ini"), "--settings",

@@ -128,6 +128,22 @@
         <translation>The issuance journal cannot be opened or written. Cannot issue cards! File: %1</translation>
     </message>
     <message>
+        <source>不是本程序的发卡记录文件，无法读取！文件：%1</source>
+        <translation>Not this program&apos;s issuance journal: it cannot be read! File: %1</translation>
+    </message>
+    <message>
+        <source>发卡记录文件版本高于本程序，请升级程序后再读取！文件：%1</source>
+        <translation>The journal is newer than this program: upgrade the program to read it! File: %1</translation>
+    </message>
+    <message>
+        <source>发卡记录文件已损坏，无法读取！文件：%1</source>
+        <translation>The issuance journal is damaged and cannot be read! File: %1</translation>
+    </message>
+    <message>
+        <source>发卡记录文件无法打开或读取！文件：%1</source>
+        <translation>The issuance journal cannot be opened or read! File: %1</translation>
+    </message>
+    <message>
         <source>发卡记录写入失败，已停止制卡，此卡未写入卡号！</source>
         <translation>Writing the journal failed: issuing stopped. No number was written to this card!</translation>
     </message>

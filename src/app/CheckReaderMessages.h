@@ -20,7 +20,9 @@ inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--
 Lists the card readers pcscd reports, the port positions (com1 ... com8) that
 open each one and the reader profile each position would use; for a card on a
 reader, its UID, ATR and card type. Nothing is written: the card is only asked
-for its UID, no key is loaded, no sector is authenticated.
+for its UID, no key is loaded, no sector is authenticated. When reader.ini
+chooses the PN532 backend, lists its serial devices and whether each is
+present (the reader itself answers only to --card).
 
 With --card, reads the card on the reader of the window's port (com in
 sysset.ini) as the window's 读卡 does: its serial and the number in the
@@ -42,9 +44,20 @@ Options:
 
 Exit status: 0 readers listed, nothing wrong (--card: the card was read); 1
 pcscd cannot be reached, no reader, or reader.ini names an unknown profile or
-a reader that is not connected (--card: no card read, or the journal could
-not be read); 2 wrong usage.
+a reader that is not connected, or (PN532) none of its serial devices is
+present (--card: no card read, or the journal could not be read); 2 wrong
+usage.
 )";
+// reader.ini chooses a backend without pcscd: what the check can say of it without --card.
+inline constexpr std::string_view CheckPn532Backend =
+    "reader.ini chooses the PN532 backend: pcscd is not asked. Its serial devices:";
+inline constexpr std::string_view CheckPn532Device = "  com%1: %2";             // com number, path
+inline constexpr std::string_view CheckPn532DeviceMissing = "  com%1: %2 (not present)";  // com number, path
+inline constexpr std::string_view CheckPn532Card =
+    "Whether a PN532 answers on its device is seen only with the card: numora-check-reader --card";
+inline constexpr std::string_view CheckSimulatorBackend =
+    "reader.ini chooses the simulated reader: there is no reader to check.";
+inline constexpr std::string_view CheckFileMissing = "%1 %2: no such file";                   // option, path
 inline constexpr std::string_view CheckTryHelp = "Try 'numora-check-reader --help'.";
 inline constexpr std::string_view CheckNoReaders = "pcscd lists no reader.";
 inline constexpr std::string_view CheckReaderCount = "pcscd lists %1 reader(s).";            // count

@@ -1,5 +1,6 @@
 #include "app/CheckReaderProgram.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -139,6 +140,13 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     }
     if (!card && (settingsPath || journalPath))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
+    // A settings file named on the command line is never replaced by the defaults.
+    for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
+                                       std::pair{"--settings", settingsPath}}) {
+        std::error_code ec;
+        if (path && !std::filesystem::exists(*path, ec))
+            return usageError(err, msg::Fill(msg::CheckFileMissing, {option, *path}));
+    }
     // The station's files where the window finds them, but those named on the command line.
     config::StationFiles files = config::StationFiles::Of(
         config::ResolveFileLocations(config::ExecutableFolder(), config::ProcessEnvironment()));
@@ -151,6 +159,25 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (!settings.problem.empty()) {
         out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";
         wrong = true;
+    }
+    if (settings.backend == reader::ReaderSettings::Backend::Simulator) {
+        out << msg::CheckSimulatorBackend << "\n";
+        return wrong ? kExitProblem : kExitOk;
+    }
+    if (settings.backend == reader::ReaderSettings::Backend::Pn532) {
+        // The device files only: opening one would take it from a batch that runs.
+        out << msg::CheckPn532Backend << "\n";
+        bool present = false;
+        for (std::size_t i = 0; i < settings.pn532Devices.size(); ++i) {
+            std::error_code ec;
+            const bool there = std::filesystem::exists(settings.pn532Devices[i], ec);
+            present = present || there;
+            out << msg::Fill(there ? msg::CheckPn532Device : msg::CheckPn532DeviceMissing,
+                             {std::to_string(i + 1), settings.pn532Devices[i]})
+                << "\n";
+        }
+        out << msg::CheckPn532Card << "\n";
+        return wrong || !present ? kExitProblem : kExitOk;
     }
     const reader::ReaderCheckReport report = reader::CheckPcscReaders(settings);
     if (!report.problem.empty()) {

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/Translation.h"
+#include "base/Version.h"
 #include "config/DemoStation.h"
 #include "config/FileLocations.h"
 #include "config/StationFiles.h"
@@ -23,10 +25,16 @@ namespace key = config::settings_key;
 
 namespace {
 
+// The operator's texts in the user's language (base::LanguageOfThisProcess), as the window
+// would show them; the demo's own words are English.
+const base::Language kLanguage = base::LanguageOfThisProcess();
+
+std::string said(const base::Sentence& sentence) { return base::InLanguage(sentence, kLanguage); }
+
 void show(const std::string& what, const issuing::PlainWindowValues& window) {
-    std::cout << what << "\n    message: " << window.Label2 << "\n";
-    for (const auto& line : window.Memo1) std::cout << "    info:    " << line << "\n";
-    if (!window.Label10.empty()) std::cout << "    count:   " << window.Label10 << "\n";
+    std::cout << what << "\n    message: " << said(window.Label2Sentence) << "\n";
+    for (const auto& line : window.Memo1Sentences) std::cout << "    info:    " << said(line) << "\n";
+    if (!window.Label10Sentence.empty()) std::cout << "    count:   " << said(window.Label10Sentence) << "\n";
 }
 
 constexpr const char* kUsage =
@@ -34,7 +42,8 @@ constexpr const char* kUsage =
     "Issues cards on the simulated reader and prints what the operator would see.\n"
     "FOLDER keeps sysset.ini and the journal between runs (default: the demo station's folder,\n"
     "demo/ beside the program, or $XDG_DATA_HOME/numora/demo/ when installed).\n"
-    "CARDSYSTEM names another card-system file than the demo's.\n";
+    "CARDSYSTEM names another card-system file than the demo's.\n"
+    "Options: -h, --help  show this text; --version  show the version.\n";
 
 }  // namespace
 
@@ -43,6 +52,10 @@ int main(int argc, char** argv) {
         const std::string option = argc == 2 ? argv[1] : "";
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (option == "--version") {
+            std::cout << "numora-demo " << base::kVersion << "\n";
             return 0;
         }
         std::cerr << kUsage;
@@ -57,14 +70,14 @@ int main(int argc, char** argv) {
         folder = argv[1];
     } else {
         if (!station.problem.empty()) {
-            std::cerr << station.problem << "\n";
+            std::cerr << said(station.problem) << "\n";
             return 1;
         }
         folder = config::DemoStationLocations(station).demoFolder;
     }
     // The batch's parameters the first time; later runs go on from the saved next number.
     if (const base::Sentence problem = config::PrepareDemoStation(folder.string()); !problem.empty()) {
-        std::cerr << problem << "\n";
+        std::cerr << said(problem) << "\n";
         return 1;
     }
     config::StationFiles files = config::StationFiles::InFolder(folder.string());

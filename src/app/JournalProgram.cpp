@@ -19,6 +19,7 @@
 #include "base/Version.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
+#include "config/StationSettings.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"
@@ -32,6 +33,7 @@
 namespace numora::app {
 
 using config::ExecutableFolder;
+using config::IsStationName;
 using config::ProcessEnvironment;
 using config::ResolveFileLocations;
 using config::StationFiles;
@@ -305,6 +307,7 @@ int runOutbox(Invocation& inv) {
 int runStationName(Invocation& inv) {
     const std::string& name = inv.operands.front();
     if (name.empty()) throw UsageError(std::string(msg::AdminBadStationName));
+    if (!IsStationName(name)) throw UsageError(concat(msg::AdminStationNameCharacters, Printable(name)));
     std::error_code ec;
     if (!fs::exists(inv.journalPath, ec))
         throw JournalError(base::Sentence(msg::JournalMissing, {base::Verbatim(inv.journalPath)}));
@@ -451,6 +454,7 @@ int runCheck(Invocation& inv) {
 
 struct Command {
     std::string_view words;                // "list"; a command of two words reads "range create"
+    std::string_view operandNames;         // as the usage names them: "NUMBER LENGTH"
     std::size_t operands;                  // operands after the words
     std::vector<std::string_view> options;  // besides kCommonOptions
     std::function<int(Invocation&)> run;
@@ -463,16 +467,16 @@ const std::vector<Command>& commands() {
         std::vector<std::string_view> exportOptions = filters;
         exportOptions.push_back("--output");
         return std::vector<Command>{
-            {"list", 0, filters, runList},
-            {"find", 1, {}, runFind},
-            {"export", 0, exportOptions, runExport},
-            {"check", 0, {"--server"}, runCheck},
-            {"schema upgrade", 0, {"--server"}, runSchemaUpgrade},
-            {"range create", 2, {"--server", "--skip4"}, runRangeCreate},
-            {"range list", 0, {"--server"}, runRangeList},
-            {"range show", 2, {"--server"}, runRangeShow},
-            {"outbox", 0, {}, runOutbox},
-            {"station name", 1, {}, runStationName},
+            {"list", "", 0, filters, runList},
+            {"find", "NUMBER|SERIAL", 1, {}, runFind},
+            {"export", "", 0, exportOptions, runExport},
+            {"check", "", 0, {"--server"}, runCheck},
+            {"schema upgrade", "--server CONNINFO", 0, {"--server"}, runSchemaUpgrade},
+            {"range create", "NUMBER LENGTH --server CONNINFO [--skip4]", 2, {"--server", "--skip4"}, runRangeCreate},
+            {"range list", "--server CONNINFO", 0, {"--server"}, runRangeList},
+            {"range show", "NUMBER LENGTH --server CONNINFO", 2, {"--server"}, runRangeShow},
+            {"outbox", "", 0, {}, runOutbox},
+            {"station name", "NAME", 1, {}, runStationName},
         };
     }();
     return table;
@@ -550,7 +554,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (line.operands.empty()) throw UsageError(std::string(msg::AdminNoCommand));
     const Command* command = commandFor(line.operands);
-    if (command == nullptr) throw UsageError(concat(msg::AdminUnknownCommand, Printable(line.operands.front())));
+    if (command == nullptr) {
+        // The first word of commands of two words ("station", "range"): those commands' usage.
+        std::string these;
+        std::string usage;
+        for (const auto& c : commands()) {
+            const auto words = wordsOf(c.words);
+            if (words.size() < 2 || words.front() != line.operands.front()) continue;
+            these += (these.empty() ? "" : ", ") + std::string(c.words);
+            usage += '\n' + msg::Fill(usage.empty() ? msg::AdminCommandUsage : msg::AdminCommandUsageMore,
+                                      {std::string(c.words) + (c.operandNames.empty() ? "" : " ") + std::string(c.operandNames)});
+        }
+        if (!these.empty()) throw UsageError(msg::Fill(msg::AdminIncompleteCommand, {Printable(line.operands.front()), these}) + usage);
+        throw UsageError(concat(msg::AdminUnknownCommand, Printable(line.operands.front())));
+    }
     for (const auto& [name, value] : line.options) {
         const bool common = std::find(std::begin(kCommonOptions), std::end(kCommonOptions), name) != std::end(kCommonOptions);
         if (!common && std::find(command->options.begin(), command->options.end(), name) == command->options.end())

@@ -45,8 +45,9 @@ A station on a shared server (its journal file, --journal PATH):
                        station's name and host
   station name NAME    name the station NAME on this computer (the journal was
                        moved from another computer, or the station renamed); the
-                       station file's station= must say NAME too. Writes the
-                       journal file (only the station's name and host)
+                       station file's station= must say NAME too (letters,
+                       digits, "-", "_" and "."). Writes the journal file (only
+                       the station's name and host)
 
 Filters of list and export:
   --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
@@ -73,6 +74,9 @@ output cannot be written.
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command
+inline constexpr std::string_view AdminIncompleteCommand = "%1 needs a second word: %2";  // first word, its commands
+inline constexpr std::string_view AdminCommandUsage = "Usage: numora-journal [--journal PATH] %1";  // command and operands
+inline constexpr std::string_view AdminCommandUsageMore = "       numora-journal [--journal PATH] %1";
 inline constexpr std::string_view AdminUnknownOption = "unknown option: ";            // + option
 inline constexpr std::string_view AdminOptionNeedsValue = "option needs a value: ";   // + option
 inline constexpr std::string_view AdminOptionTakesNoValue = "option takes no value: ";  // + option
@@ -130,5 +134,7 @@ inline constexpr std::string_view AdminStationOnHost = " on host ";
 // station name
 inline constexpr std::string_view AdminStationNamed = "Station named: ";              // + name on host
 inline constexpr std::string_view AdminBadStationName = "NAME must not be empty";
+inline constexpr std::string_view AdminStationNameCharacters =
+    "NAME takes letters, digits, \"-\", \"_\" and \".\" only: ";  // + name
 
 }  // namespace numora::app::msg

@@ -58,7 +58,13 @@ base::Sentence PrepareDemoStation(const std::string& folder) {
     if (base::Sentence problem = CreatePrivateFolder(folder); !problem.empty()) return problem;
     const fs::path settings = fs::path(folder) / kSettingsFileName;
     std::error_code ec;
-    if (fs::exists(settings, ec)) return {};
+    // Kept settings are written again (a batch's start saves its parameters), through a new file
+    // in the folder.
+    if (fs::exists(settings, ec)) {
+        if (::access(folder.c_str(), W_OK | X_OK) != 0 || ::access(settings.c_str(), W_OK) != 0)
+            return cannotWrite(settings, errno);
+        return {};
+    }
     return createWhole(settings, kDemoSettings);
 }
 

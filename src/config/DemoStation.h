@@ -21,8 +21,8 @@ inline constexpr std::string_view kDemoSettings =
 FileLocations DemoStationLocations(const FileLocations& station);
 
 // Creates the folder (private to the user) and, when it holds no sysset.ini, writes the demo's
-// first settings there (whole or not at all). Returns nothing (empty), or the message for the
-// message line.
+// first settings there (whole or not at all); a sysset.ini kept there must be writable, and
+// the folder too. Returns nothing (empty), or the message for the operator.
 base::Sentence PrepareDemoStation(const std::string& folder);
 
 }  // namespace numora::config

@@ -34,6 +34,13 @@ bool holdsPassword(const std::string& connection) {
 
 }  // namespace
 
+bool IsStationName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
 StationSettings LoadStationSettings(const std::string& path, const std::string& hostName) {
     StationSettings s;
     s.station = hostName;
@@ -59,6 +66,8 @@ StationSettings LoadStationSettings(const std::string& path, const std::string& 
         if (s.connection.empty()) s.problem = base::Sentence(msg::StationConnectionMissing, {base::Verbatim(path)});
         else if (holdsPassword(s.connection)) s.problem = base::Sentence(msg::StationPasswordInFile, {base::Verbatim(path)});
     }
+    if (!station.empty() && !IsStationName(station) && s.problem.empty())
+        s.problem = base::Sentence(msg::StationValueInvalid, {base::Verbatim("station=" + station)});
     if (create != "0" && create != "1" && s.problem.empty())
         s.problem = base::Sentence(msg::StationValueInvalid, {base::Verbatim("create_ranges=" + create)});
     // A station on its own has no standby: asking for one there is a mistake in the file.

@@ -7,12 +7,13 @@
 //   backend=sqlite              ; sqlite (default) or postgresql
 //   connection=service=numora   ; postgresql: a libpq connection string or service name; never
 //                               ; a password (use ~/.pgpass, PGPASSFILE or a private service file)
-//   station=desk-1              ; default: the host name
+//   station=desk-1              ; default: the host name (letters, digits, - _ .: IsStationName)
 //   create_ranges=0             ; 1: the station may create a number range the server lacks
 //   replication=none            ; required: batch start refuses a server whose commits do not
 //                               ; wait for a synchronous standby (postgresql only)
 
 #include <string>
+#include <string_view>
 
 #include "base/Text.h"
 
@@ -32,6 +33,10 @@ struct StationSettings {
     // problem starts no batch.
     base::Sentence problem;
 };
+
+// A station's name as station= and numora-journal's "station name" take it: ASCII letters,
+// digits, "-", "_" and ".", at least one.
+bool IsStationName(std::string_view name);
 
 // Reads the station file; never throws. `hostName` is the default station name.
 StationSettings LoadStationSettings(const std::string& path, const std::string& hostName);

@@ -18,6 +18,11 @@ inline constexpr std::string_view JournalForeign = NUMORA_TEXT("numora", "不是
 inline constexpr std::string_view JournalNewer = NUMORA_TEXT("numora", "发卡记录文件版本高于本程序，请升级程序，不能制卡！文件：%1");  // path
 inline constexpr std::string_view JournalDamaged = NUMORA_TEXT("numora", "发卡记录文件已损坏，不能制卡！文件：%1");         // path
 inline constexpr std::string_view JournalUnavailable = NUMORA_TEXT("numora", "发卡记录无法打开或写入，不能制卡！文件：%1");  // path
+// The same where the journal is only read (numora-journal, the record tab): path
+inline constexpr std::string_view JournalForeignReading = NUMORA_TEXT("numora", "不是本程序的发卡记录文件，无法读取！文件：%1");
+inline constexpr std::string_view JournalNewerReading = NUMORA_TEXT("numora", "发卡记录文件版本高于本程序，请升级程序后再读取！文件：%1");
+inline constexpr std::string_view JournalDamagedReading = NUMORA_TEXT("numora", "发卡记录文件已损坏，无法读取！文件：%1");
+inline constexpr std::string_view JournalUnreadable = NUMORA_TEXT("numora", "发卡记录文件无法打开或读取！文件：%1");
 // A journal module cannot be loaded: module file, the loader's words
 inline constexpr std::string_view SharedJournalModuleMissing = NUMORA_TEXT("numora", "发卡服务器模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");
 inline constexpr std::string_view SqliteJournalModuleMissing = NUMORA_TEXT("numora", "发卡记录模块未安装或无法加载，请重新安装本程序，不能制卡！(%1: %2)");

@@ -132,9 +132,9 @@ void JournalReport::fail(const std::exception& e) const {
     if (const auto* s = dynamic_cast<const SQLite::Exception*>(&e)) {
         const int code = s->getErrorCode();
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
-            throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(journal_.path())}));
+            throw JournalError(base::Sentence(msg::JournalDamagedReading, {base::Verbatim(journal_.path())}));
     }
-    throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(journal_.path() + " (" + e.what() + ")")}));
+    throw JournalError(base::Sentence(msg::JournalUnreadable, {base::Verbatim(journal_.path() + " (" + e.what() + ")")}));
 }
 
 // A journal file created but never given its rows table (the first batch start did not get that
@@ -167,7 +167,7 @@ void JournalReport::snapshot(const std::function<void(SQLite::Database&)>& read,
         SQLite::Transaction snapshot(db);
         journal_.StartReading();
         if (checkFile && db.execAndGet("PRAGMA quick_check").getString() != "ok")
-            throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(journal_.path())}));
+            throw JournalError(base::Sentence(msg::JournalDamagedReading, {base::Verbatim(journal_.path())}));
         if (!hasRows()) return;
         read(db);
         snapshot.commit();

@@ -271,6 +271,7 @@ void SqliteJournal::ask(const std::string& sql, const std::vector<std::string>& 
 
 SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
     : path_(path),
+      readOnly_(mode == Mode::ReadOnly),
       rules_(
           {"issuance", kJournalColumns, "instr"},
           [this](const std::string& sql, const std::vector<std::string>& values) {
@@ -302,8 +303,9 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             snapshot.commit();
         }
         if (applicationId != kJournalApplicationId && !(applicationId == 0 && objects == 0))
-            throw JournalError(base::Sentence(msg::JournalForeign, {base::Verbatim(path)}));
-        if (version > kJournalSchemaVersion) throw JournalError(base::Sentence(msg::JournalNewer, {base::Verbatim(path)}));
+            throw JournalError(base::Sentence(readOnly_ ? msg::JournalForeignReading : msg::JournalForeign, {base::Verbatim(path)}));
+        if (version > kJournalSchemaVersion)
+            throw JournalError(base::Sentence(readOnly_ ? msg::JournalNewerReading : msg::JournalNewer, {base::Verbatim(path)}));
         if (mode == Mode::ReadOnly) return;
         // SQLite opens a file it may not write read-only without a word (a read-only mount, a
         // file of another user); with -wal and -shm kept beside it nothing else would fail
@@ -361,8 +363,10 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
     } catch (const JournalError&) {
         throw;
     } catch (const SQLite::Exception& e) {
-        if (isDamage(e.getErrorCode())) throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path)}));
-        throw JournalError(base::Sentence(msg::JournalUnavailable, {base::Verbatim(path + " (" + e.what() + ")")}));
+        if (isDamage(e.getErrorCode()))
+            throw JournalError(base::Sentence(readOnly_ ? msg::JournalDamagedReading : msg::JournalDamaged, {base::Verbatim(path)}));
+        throw JournalError(base::Sentence(readOnly_ ? msg::JournalUnreadable : msg::JournalUnavailable,
+                                          {base::Verbatim(path + " (" + e.what() + ")")}));
     }
 }
 
@@ -423,8 +427,9 @@ void SqliteJournal::StartReading() {
 }
 
 void SqliteJournal::fail(const SQLite::Exception& e, std::string_view doing) const {
-    if (isDamage(e.getErrorCode())) throw JournalError(base::Sentence(msg::JournalDamaged, {base::Verbatim(path_)}));
-    throw JournalError(base::Sentence(msg::JournalUnavailable,
+    if (isDamage(e.getErrorCode()))
+        throw JournalError(base::Sentence(readOnly_ ? msg::JournalDamagedReading : msg::JournalDamaged, {base::Verbatim(path_)}));
+    throw JournalError(base::Sentence(readOnly_ ? msg::JournalUnreadable : msg::JournalUnavailable,
                                       {base::Verbatim(path_ + " (" + std::string(doing) + ": " + e.what() + ")")}));
 }
 

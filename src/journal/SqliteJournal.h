@@ -111,6 +111,7 @@ private:
     bool lockAsWriter();
 
     std::string path_;
+    bool readOnly_ = false;  // Mode::ReadOnly: the file is only read, and its problems said so
     // The file beside the journal (its name and "-writers") whose lock a writer holds shared
     // while it has the journal open; closed after the database.
     struct WriterLock {

@@ -45,14 +45,15 @@ void settleAlternative(Status status, bool wrongForm, Form& form, const Form& ow
     }
 }
 
+// The names one after the other with the list separator between, which is put in the
+// operator's language where the sentence is shown (the names stay as they are).
 base::Sentence joined(const std::vector<std::string>& names) {
     if (names.empty()) return msg::NoReadersListed;
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += msg::ReaderListSeparator;
-        out += name;
-    }
-    return base::Verbatim(out);
+    static constexpr std::string_view kListed = "%1%2%3";  // the names so far, the separator, the next name
+    base::Sentence out = base::Verbatim(names.front());
+    for (std::size_t i = 1; i < names.size(); ++i)
+        out = base::Sentence(kListed, {out, base::Sentence(msg::ReaderListSeparator), base::Verbatim(names[i])});
+    return out;
 }
 
 }  // namespace

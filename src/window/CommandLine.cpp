@@ -29,6 +29,49 @@ void describe(QCommandLineParser& parser) {
     parser.addOption(kLanguage);
 }
 
+// The toolkit's own options (QGuiApplication's, QApplication's and the X11 platform's), known to
+// the parser that judges the command line before the application object exists; the later
+// parse sees the arguments with these taken away.
+void knowToolkitOptions(QCommandLineParser& parser) {
+    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                            "qwindowicon", "qwindowtitle", "session", "display", "geometry", "title",
+                                            "icon", "style", "stylesheet", "name", "visual", "ncols", "qmljsdebugger"};
+    static const char* const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "cmap", "testability", "sync"};
+    for (const char* name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+CommandLine parse(const QStringList& arguments, bool toolkitOptionsLeft) {
+    QCommandLineParser parser;
+    describe(parser);
+    if (toolkitOptionsLeft) knowToolkitOptions(parser);
+    CommandLine result;
+    const std::string program = arguments.isEmpty() ? std::string(msg::WindowProgram) : arguments.first().toStdString();
+    const QString usage = QString::fromStdString(msg::Fill(msg::WindowUsage, {program}));
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText() + QLatin1Char('\n') + usage;
+    } else if (!parser.positionalArguments().isEmpty()) {
+        const std::string argument = parser.positionalArguments().first().toStdString();
+        result.error = QString::fromStdString(msg::Fill(msg::UnexpectedArgument, {argument})) + QLatin1Char('\n') + usage;
+    }
+    result.demo = parser.isSet(kDemo);
+    if (!result.error && parser.isSet(kLanguage)) {
+        const std::string name = parser.value(kLanguage).toStdString();
+        result.language = base::LanguageNamed(name);
+        if (!result.language)
+            result.error = QString::fromStdString(msg::Fill(msg::UnknownLanguage, {name})) + QLatin1Char('\n') + usage;
+    }
+    return result;
+}
+
 }  // namespace
 
 const char* ProgramVersion() { return base::kVersion; }
@@ -51,30 +94,16 @@ std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]) {
         std::printf("%s %s\n", std::string(msg::WindowProgram).c_str(), ProgramVersion());
         return 0;
     }
+    // A wrong command line is answered here too: without a display the application object could
+    // not even be made.
+    if (const CommandLine early = parse(arguments, true); early.error) {
+        std::fprintf(stderr, "%s\n", early.error->toLocal8Bit().constData());
+        return 2;
+    }
     return std::nullopt;
 }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    describe(parser);
-    CommandLine result;
-    const std::string program = arguments.isEmpty() ? std::string(msg::WindowProgram) : arguments.first().toStdString();
-    const QString usage = QString::fromStdString(msg::Fill(msg::WindowUsage, {program}));
-    if (!parser.parse(arguments)) {
-        result.error = parser.errorText() + QLatin1Char('\n') + usage;
-    } else if (!parser.positionalArguments().isEmpty()) {
-        const std::string argument = parser.positionalArguments().first().toStdString();
-        result.error = QString::fromStdString(msg::Fill(msg::UnexpectedArgument, {argument})) + QLatin1Char('\n') + usage;
-    }
-    result.demo = parser.isSet(kDemo);
-    if (!result.error && parser.isSet(kLanguage)) {
-        const std::string name = parser.value(kLanguage).toStdString();
-        result.language = base::LanguageNamed(name);
-        if (!result.language)
-            result.error = QString::fromStdString(msg::Fill(msg::UnknownLanguage, {name})) + QLatin1Char('\n') + usage;
-    }
-    return result;
-}
+CommandLine ParseCommandLine(const QStringList& arguments) { return parse(arguments, false); }
 
 base::Language ChosenLanguage(const CommandLine& commandLine) {
     return commandLine.language.value_or(base::LanguageOfThisProcess());

@@ -1,9 +1,9 @@
 #pragma once
 // The program's command line: numora [--demo] [--language zh|en] [--help] [--version].
 //
-// --help and --version are answered before anything else starts (no display, no instance
-// guard needed); every other argument is checked once the application object has taken away
-// the toolkit's own options (-platform, -style, …).
+// --help, --version and a wrong command line are answered before anything else starts (no
+// display, no instance guard needed); the arguments are checked again once the application
+// object has taken away the toolkit's own options (-platform, -style, …).
 
 #include <QStringList>
 
@@ -17,7 +17,9 @@ namespace numora::window {
 const char* ProgramVersion();
 
 // --help or --version among the arguments: prints the help or the version on stdout and gives
-// the exit status 0. Nothing otherwise.
+// the exit status 0. An unknown option (the toolkit's own are known), an argument or an unknown
+// language: prints the error and the usage line on stderr and gives the exit status 2. Nothing
+// otherwise. Needs no display and no application object.
 std::optional<int> AnswerHelpOrVersion(int argc, char* argv[]);
 
 struct CommandLine {

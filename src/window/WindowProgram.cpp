@@ -108,6 +108,13 @@ int RunWindowProgram(int argc, char* argv[]) {
     const config::FileLocations locations = demo ? config::DemoStationLocations(station) : station;
     const base::Sentence folderProblem =
         demo ? config::PrepareDemoStation(locations.demoFolder) : config::CreateUserFolders(locations);
+    // A demo whose folder cannot keep its settings cannot run a batch; the window would only meet
+    // the refused write at its start. Said once, in the operator's language, before any window.
+    if (demo && !folderProblem.empty()) {
+        complain(folderProblem);
+        ShowDefaultErrorBox(nullptr, ShownText(folderProblem));
+        return 1;
+    }
     config::StationFiles files = config::StationFiles::Of(locations);
 
     reader::ReaderSettings readerSettings;
