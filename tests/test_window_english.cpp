@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -302,6 +304,30 @@ TEST_F(WindowLanguageTest, EnglishSimulatedReaderWindowShowsNoChinese) {
     expectNoChinese(&demo, "a blank card");
     EXPECT_TRUE(demo.SectorView->toPlainText().startsWith(QStringLiteral("Sector 00 Block 0 "))) << demo.SectorView->toPlainText().toStdString();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("\n          Block 1 ")));
+}
+
+// Qt's own texts, a message box's buttons and the export's file dialog, are in the window's
+// language too (Qt's catalogue), not Qt's English in a Chinese window.
+TEST(QtOwnTexts, StandardButtonsAndFileDialogInTheWindowsLanguage) {
+    const struct {
+        Language language;
+        QString save, cancel, lookIn;
+    } cases[] = {
+        {Language::Chinese, QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("查找范围：")},
+        {Language::English, QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Look in:")},
+    };
+    for (const auto& c : cases) {
+        LanguageForTest language(c.language);
+        QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        // The buttons' texts with their mnemonic ("保存(&S)", "&Save").
+        EXPECT_TRUE(box.button(QDialogButtonBox::Save)->text().contains(c.save)) << box.button(QDialogButtonBox::Save)->text().toStdString();
+        EXPECT_TRUE(box.button(QDialogButtonBox::Cancel)->text().contains(c.cancel)) << box.button(QDialogButtonBox::Cancel)->text().toStdString();
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(lookIn->text(), c.lookIn);
+    }
 }
 
 // Two sentences whose fixed words overlap (the longer one's are the shorter one's and more),
