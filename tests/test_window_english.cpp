@@ -36,6 +36,7 @@
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 using numora::window::ChosenLanguage;
@@ -304,6 +305,33 @@ TEST_F(WindowLanguageTest, EnglishSimulatedReaderWindowShowsNoChinese) {
     expectNoChinese(&demo, "a blank card");
     EXPECT_TRUE(demo.SectorView->toPlainText().startsWith(QStringLiteral("Sector 00 Block 0 "))) << demo.SectorView->toPlainText().toStdString();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("\n          Block 1 ")));
+}
+
+// A sentence with a count takes the English form for its number (Qt Linguist's plural forms);
+// the Chinese is the text as written.
+TEST(CountSentences, EnglishSingularAndPluralByTheCount) {
+    const struct {
+        std::string_view pattern;
+        long long count;
+        QString english, chinese;
+    } cases[] = {
+        {msg::IssuedCountText, 1, QStringLiteral("1 card"), QStringLiteral("1  张")},
+        {msg::IssuedCountText, 2, QStringLiteral("2 cards"), QStringLiteral("2  张")},
+        {msg::IssuedCountText, 0, QStringLiteral("0 cards"), QStringLiteral("0  张")},
+        {window::msg::RecordExported, 1, QStringLiteral("1 row exported"), QStringLiteral("已导出1条记录")},
+        {window::msg::RecordExported, 500, QStringLiteral("500 rows exported"), QStringLiteral("已导出500条记录")},
+        {msg::OutboxRefused, 1,
+         QStringLiteral("The card server refused 1 journal row; it is kept on this computer. Contact the administrator (numora-journal outbox)!"),
+         QStringLiteral("有1条发卡记录被发卡服务器拒收，已保存在本机，请与管理员联系（numora-journal outbox）！")},
+    };
+    for (const auto& c : cases) {
+        const base::Sentence sentence(c.pattern, {base::Count(c.count)});
+        {
+            LanguageForTest english(Language::English);
+            EXPECT_EQ(window::ShownText(sentence), c.english) << sentence;
+        }
+        EXPECT_EQ(window::ShownText(sentence), c.chinese);
+    }
 }
 
 // Qt's own texts, a message box's buttons and the export's file dialog, are in the window's

@@ -212,7 +212,7 @@ void RecordTab::exportShownRows() {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) journal::WriteJournalCsv(file, shown_);
     file.close();
-    say_(file ? base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))})
+    say_(file ? base::Sentence(msg::RecordExported, {base::Count(static_cast<long long>(shown_.size()))})
               : base::Sentence(msg::RecordExportFailed));
 }
 

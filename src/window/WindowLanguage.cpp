@@ -61,12 +61,20 @@ base::Language LanguageInUse() { return inUse; }
 
 QString ShownText(const base::Sentence& sentence) {
     if (!translator) return QString::fromStdString(sentence.InChinese());
-    const std::string shown = base::Filled(sentence, [](std::string_view pattern) -> std::optional<std::string> {
-        const std::string key(pattern);
-        // The application's translators, the program's own among them; a pattern none of them
-        // holds comes back as it is.
-        return QCoreApplication::translate(kContext, key.c_str()).toStdString();
-    });
+    const std::string shown = base::Filled(
+        sentence,
+        [](std::string_view pattern) -> std::optional<std::string> {
+            const std::string key(pattern);
+            // The application's translators, the program's own among them; a pattern none of them
+            // holds comes back as it is.
+            return QCoreApplication::translate(kContext, key.c_str()).toStdString();
+        },
+        [](std::string_view pattern, long long count) -> std::optional<std::string> {
+            const std::string key(pattern);
+            // Qt Linguist's plural forms (numerus) for the count; Qt would put the number in for
+            // "%n", the sentence's own "%1" ... stay for Filled.
+            return QCoreApplication::translate(kContext, key.c_str(), nullptr, static_cast<int>(count)).toStdString();
+        });
     return QString::fromStdString(shown);
 }
 
