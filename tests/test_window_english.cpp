@@ -358,6 +358,26 @@ TEST(QtOwnTexts, StandardButtonsAndFileDialogInTheWindowsLanguage) {
     }
 }
 
+// The simulated reader's view has room for its widest line with the written mark after it, in
+// either language (the mark was cut in English).
+TEST_F(WindowLanguageTest, SimulatedReaderViewHoldsAWrittenBlocksLineWhole) {
+    for (const Language language : {Language::Chinese, Language::English}) {
+        LanguageForTest chosen(language);
+        DemoReaderWindow demo(reader);
+        demo.show();
+        demo.placeBlankCard();
+        int widest = 0;
+        const QFontMetrics metrics(demo.SectorView->font());
+        const QString mark = QStringLiteral("  ") + window::ShownText(window::msg::WrittenMark);
+        for (const QString& line : demo.SectorView->toPlainText().split(u'\n'))
+            widest = std::max(widest, metrics.horizontalAdvance(line + mark));
+        EXPECT_LE(widest + 2 * static_cast<int>(demo.SectorView->document()->documentMargin()),
+                  demo.SectorView->viewport()->width())
+            << (language == Language::English ? "English" : "Chinese");
+        demo.takeCardAway();
+    }
+}
+
 // Two sentences whose fixed words overlap (the longer one's are the shorter one's and more),
 // each with values that read like the other's words: the window fills each as the sentence it
 // is, in the message line and in the info box, and shows the values as they are.

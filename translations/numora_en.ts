@@ -773,7 +773,7 @@
     </message>
     <message>
         <source>◀ 刚写入</source>
-        <translation>◀ just written</translation>
+        <translation>◀ written</translation>
     </message>
     <message>
         <source>演示</source>
@@ -781,7 +781,7 @@
     </message>
     <message>
         <source>演示：不影响正式制卡</source>
-        <translation>Demo: real work untouched</translation>
+        <translation>Demo: real issuing unaffected</translation>
     </message>
     <message>
         <source>演示：先点批量写卡，</source>
@@ -789,11 +789,11 @@
     </message>
     <message>
         <source>再点放新白卡，写入卡号；</source>
-        <translation>then Lay a new blank card;</translation>
+        <translation>then click &quot;Lay a new blank card&quot; to write its number;</translation>
     </message>
     <message>
         <source>拿走卡片后点放已制的卡。</source>
-        <translation>take it, Lay an issued card.</translation>
+        <translation>take the card off, then click &quot;Lay an issued card&quot;.</translation>
     </message>
     <message>
         <source>无法写入演示参数文件 %1：%2</source>
