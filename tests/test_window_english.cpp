@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "issuing/Messages.h"
+#include "journal/JournalMessages.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
@@ -375,6 +376,49 @@ TEST_F(WindowLanguageTest, SimulatedReaderViewHoldsAWrittenBlocksLineWhole) {
                   demo.SectorView->viewport()->width())
             << (language == Language::English ? "English" : "Chinese");
         demo.takeCardAway();
+    }
+}
+
+// The message line never cuts a sentence at its top or bottom: the read-only journal folder's
+// sentence, the longest of the catalogue with an ordinary path, fits whole in a smaller type in
+// either language; one with a path too long for any type the line has shows what fits, ending
+// with "…", and the info box (and the line's tooltip) the whole sentence.
+TEST_F(WindowLanguageTest, TheMessageLineShowsALongSentenceWholeOrInTheInfoBox) {
+    const std::string ordinary = "/home/operator/.local/share/numora/journal.sqlite3";
+    const std::string deep = "/srv/" + std::string(40, 'd') + "/" + std::string(40, 'e') + "/" + std::string(40, 'f') + "/journal.sqlite3";
+    for (const Language language : {Language::Chinese, Language::English}) {
+        LanguageForTest chosen(language);
+        TForm1& f = open();
+        const QRect room = f.Label2->contentsRect();
+        const QRect geometry = f.Label2->geometry();
+        const auto expectFits = [&](const char* what) {
+            const QRect needed = f.Label2->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, f.Label2->text());
+            EXPECT_LE(needed.height(), room.height()) << what << " " << f.Label2->text().toStdString();
+            EXPECT_LE(needed.width(), room.width()) << what;
+            EXPECT_EQ(f.Label2->geometry(), geometry) << what;
+        };
+        const base::Sentence readOnly(journal::msg::JournalUnavailable, {base::Verbatim(ordinary)});
+        f.setLabel2(readOnly);
+        EXPECT_EQ(f.Label2->text(), window::ShownText(readOnly));
+        expectFits("an ordinary path");
+
+        const base::Sentence tooLong(journal::msg::JournalUnavailable, {base::Verbatim(deep)});
+        f.setLabel2(tooLong);
+        const QString whole = window::ShownText(tooLong);
+        expectFits("a deep path");
+        EXPECT_TRUE(f.Label2->text().endsWith(QChar(0x2026))) << f.Label2->text().toStdString();
+        EXPECT_TRUE(whole.startsWith(f.Label2->text().chopped(1)));
+        EXPECT_TRUE(f.Memo1->toPlainText().endsWith(whole)) << f.Memo1->toPlainText().toStdString();
+        EXPECT_EQ(f.Label2->toolTip(), whole);
+        // Shown again (a tick that says it once more): the info box has it once.
+        f.setLabel2(tooLong);
+        EXPECT_EQ(f.Memo1->toPlainText().count(whole), 1);
+        // A short message after it: whole, in the line's own type.
+        f.setLabel2(msg::NoCard);
+        EXPECT_EQ(f.Label2->text(), window::ShownText(msg::NoCard));
+        EXPECT_EQ(f.Label2->font().pixelSize(), 16);
+        EXPECT_TRUE(f.Label2->toolTip().isEmpty());
+        form.reset();
     }
 }
 
