@@ -185,7 +185,10 @@ def english_texts():
     for message in ET.parse(ROOT / TS).getroot().iter("message"):
         source = message.findtext("source")
         translation = message.find("translation")
-        if source is not None and translation is not None and translation.text:
+        forms = translation.findall("numerusform") if translation is not None else []
+        if source is not None and forms and forms[-1].text:
+            table[source] = forms[-1].text  # plural forms: the plural
+        elif source is not None and translation is not None and translation.text:
             table[source] = translation.text
     return table
 

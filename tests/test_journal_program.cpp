@@ -211,7 +211,9 @@ TEST_F(JournalProgramTest, AJournalThatCannotBeOpenedExitsThreeAndIsLeftAsItWas)
             EXPECT_EQ(r.out, "") << command;
             const std::string_view message = command == "station" ? c.whenWriting : c.message;
             EXPECT_EQ(r.err.rfind("numora-journal: " + msg::Fill(message, {file}), 0), 0u) << r.err;
-            if (command != "station") EXPECT_EQ(r.err.find("不能制卡"), std::string::npos) << r.err;
+            if (command != "station") {
+                EXPECT_EQ(r.err.find("不能制卡"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
         }
         EXPECT_EQ(fs::exists(file) ? test::ReadFile(file) : std::string(), before);

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include <memory>
 
 #include "issuing/Messages.h"
+#include "journal/JournalMessages.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/TestSupport.h"
@@ -34,6 +37,7 @@
 #include "window/RecordTab.h"
 #include "window/Unit1.h"
 #include "window/WindowLanguage.h"
+#include "window/WindowMessages.h"
 
 using namespace numora;
 using numora::window::ChosenLanguage;
@@ -302,6 +306,120 @@ TEST_F(WindowLanguageTest, EnglishSimulatedReaderWindowShowsNoChinese) {
     expectNoChinese(&demo, "a blank card");
     EXPECT_TRUE(demo.SectorView->toPlainText().startsWith(QStringLiteral("Sector 00 Block 0 "))) << demo.SectorView->toPlainText().toStdString();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(QStringLiteral("\n          Block 1 ")));
+}
+
+// A sentence with a count takes the English form for its number (Qt Linguist's plural forms);
+// the Chinese is the text as written.
+TEST(CountSentences, EnglishSingularAndPluralByTheCount) {
+    const struct {
+        std::string_view pattern;
+        long long count;
+        QString english, chinese;
+    } cases[] = {
+        {msg::IssuedCountText, 1, QStringLiteral("1 card"), QStringLiteral("1  张")},
+        {msg::IssuedCountText, 2, QStringLiteral("2 cards"), QStringLiteral("2  张")},
+        {msg::IssuedCountText, 0, QStringLiteral("0 cards"), QStringLiteral("0  张")},
+        {window::msg::RecordExported, 1, QStringLiteral("1 row exported"), QStringLiteral("已导出1条记录")},
+        {window::msg::RecordExported, 500, QStringLiteral("500 rows exported"), QStringLiteral("已导出500条记录")},
+        {msg::OutboxRefused, 1,
+         QStringLiteral("The card server refused 1 journal row; it is kept on this computer. Contact the administrator (numora-journal outbox)!"),
+         QStringLiteral("有1条发卡记录被发卡服务器拒收，已保存在本机，请与管理员联系（numora-journal outbox）！")},
+    };
+    for (const auto& c : cases) {
+        const base::Sentence sentence(c.pattern, {base::Count(c.count)});
+        {
+            LanguageForTest english(Language::English);
+            EXPECT_EQ(window::ShownText(sentence), c.english) << sentence;
+        }
+        EXPECT_EQ(window::ShownText(sentence), c.chinese);
+    }
+}
+
+// Qt's own texts, a message box's buttons and the export's file dialog, are in the window's
+// language too (Qt's catalogue), not Qt's English in a Chinese window.
+TEST(QtOwnTexts, StandardButtonsAndFileDialogInTheWindowsLanguage) {
+    const struct {
+        Language language;
+        QString save, cancel, lookIn;
+    } cases[] = {
+        {Language::Chinese, QStringLiteral("保存"), QStringLiteral("取消"), QStringLiteral("查找范围：")},
+        {Language::English, QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Look in:")},
+    };
+    for (const auto& c : cases) {
+        LanguageForTest language(c.language);
+        QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        // The buttons' texts with their mnemonic ("保存(&S)", "&Save").
+        EXPECT_TRUE(box.button(QDialogButtonBox::Save)->text().contains(c.save)) << box.button(QDialogButtonBox::Save)->text().toStdString();
+        EXPECT_TRUE(box.button(QDialogButtonBox::Cancel)->text().contains(c.cancel)) << box.button(QDialogButtonBox::Cancel)->text().toStdString();
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(lookIn->text(), c.lookIn);
+    }
+}
+
+// The simulated reader's view has room for its widest line with the written mark after it, in
+// either language (the mark was cut in English).
+TEST_F(WindowLanguageTest, SimulatedReaderViewHoldsAWrittenBlocksLineWhole) {
+    for (const Language language : {Language::Chinese, Language::English}) {
+        LanguageForTest chosen(language);
+        DemoReaderWindow demo(reader);
+        demo.show();
+        demo.placeBlankCard();
+        int widest = 0;
+        const QFontMetrics metrics(demo.SectorView->font());
+        const QString mark = QStringLiteral("  ") + window::ShownText(window::msg::WrittenMark);
+        for (const QString& line : demo.SectorView->toPlainText().split(u'\n'))
+            widest = std::max(widest, metrics.horizontalAdvance(line + mark));
+        EXPECT_LE(widest + 2 * static_cast<int>(demo.SectorView->document()->documentMargin()),
+                  demo.SectorView->viewport()->width())
+            << (language == Language::English ? "English" : "Chinese");
+        demo.takeCardAway();
+    }
+}
+
+// The message line never cuts a sentence at its top or bottom: the read-only journal folder's
+// sentence, the longest of the catalogue with an ordinary path, fits whole in a smaller type in
+// either language; one with a path too long for any type the line has shows what fits, ending
+// with "…", and the info box (and the line's tooltip) the whole sentence.
+TEST_F(WindowLanguageTest, TheMessageLineShowsALongSentenceWholeOrInTheInfoBox) {
+    const std::string ordinary = "/home/operator/.local/share/numora/journal.sqlite3";
+    const std::string deep = "/srv/" + std::string(40, 'd') + "/" + std::string(40, 'e') + "/" + std::string(40, 'f') + "/journal.sqlite3";
+    for (const Language language : {Language::Chinese, Language::English}) {
+        LanguageForTest chosen(language);
+        TForm1& f = open();
+        const QRect room = f.Label2->contentsRect();
+        const QRect geometry = f.Label2->geometry();
+        const auto expectFits = [&](const char* what) {
+            const QRect needed = f.Label2->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, f.Label2->text());
+            EXPECT_LE(needed.height(), room.height()) << what << " " << f.Label2->text().toStdString();
+            EXPECT_LE(needed.width(), room.width()) << what;
+            EXPECT_EQ(f.Label2->geometry(), geometry) << what;
+        };
+        const base::Sentence readOnly(journal::msg::JournalUnavailable, {base::Verbatim(ordinary)});
+        f.setLabel2(readOnly);
+        EXPECT_EQ(f.Label2->text(), window::ShownText(readOnly));
+        expectFits("an ordinary path");
+
+        const base::Sentence tooLong(journal::msg::JournalUnavailable, {base::Verbatim(deep)});
+        f.setLabel2(tooLong);
+        const QString whole = window::ShownText(tooLong);
+        expectFits("a deep path");
+        EXPECT_TRUE(f.Label2->text().endsWith(QChar(0x2026))) << f.Label2->text().toStdString();
+        EXPECT_TRUE(whole.startsWith(f.Label2->text().chopped(1)));
+        EXPECT_TRUE(f.Memo1->toPlainText().endsWith(whole)) << f.Memo1->toPlainText().toStdString();
+        EXPECT_EQ(f.Label2->toolTip(), whole);
+        // Shown again (a tick that says it once more): the info box has it once.
+        f.setLabel2(tooLong);
+        EXPECT_EQ(f.Memo1->toPlainText().count(whole), 1);
+        // A short message after it: whole, in the line's own type.
+        f.setLabel2(msg::NoCard);
+        EXPECT_EQ(f.Label2->text(), window::ShownText(msg::NoCard));
+        EXPECT_EQ(f.Label2->font().pixelSize(), 16);
+        EXPECT_TRUE(f.Label2->toolTip().isEmpty());
+        form.reset();
+    }
 }
 
 // Two sentences whose fixed words overlap (the longer one's are the shorter one's and more),

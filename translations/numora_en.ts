@@ -67,9 +67,12 @@
         <source>下一张卡号：%1</source>
         <translation>Next number: %1</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%1  张</source>
-        <translation>%1 cards</translation>
+        <translation>
+            <numerusform>%1 card</numerusform>
+            <numerusform>%1 cards</numerusform>
+        </translation>
     </message>
     <message>
         <source>卡片序列号不是8位16进制数字，此卡未写入！</source>
@@ -415,9 +418,12 @@
         <source>CSV 文件 (*.csv)</source>
         <translation>CSV files (*.csv)</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>已导出%1条记录</source>
-        <translation>%1 rows exported</translation>
+        <translation>
+            <numerusform>%1 row exported</numerusform>
+            <numerusform>%1 rows exported</numerusform>
+        </translation>
     </message>
     <message>
         <source>导出失败，请换一个文件夹再试！</source>
@@ -707,13 +713,19 @@
         <source>日期</source>
         <translation>Date</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>有%1条发卡记录等待发往发卡服务器（最早一条保存于%2），服务器恢复后自动发送，请勿删除本机的发卡记录文件！</source>
-        <translation>%1 journal rows wait for the card server (the oldest kept at %2); they go once it is back. Do not delete this computer&apos;s journal file!</translation>
+        <translation>
+            <numerusform>%1 journal row waits for the card server (kept at %2); it goes once the server is back. Do not delete this computer&apos;s journal file!</numerusform>
+            <numerusform>%1 journal rows wait for the card server (the oldest kept at %2); they go once it is back. Do not delete this computer&apos;s journal file!</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>有%1条发卡记录被发卡服务器拒收，已保存在本机，请与管理员联系（numora-journal outbox）！</source>
-        <translation>The card server refused %1 journal rows; they are kept on this computer. Contact the administrator (numora-journal outbox)!</translation>
+        <translation>
+            <numerusform>The card server refused %1 journal row; it is kept on this computer. Contact the administrator (numora-journal outbox)!</numerusform>
+            <numerusform>The card server refused %1 journal rows; they are kept on this computer. Contact the administrator (numora-journal outbox)!</numerusform>
+        </translation>
     </message>
     <message>
         <source>此卡号段由发卡服务器统一分配，本机不能自行发号，请恢复工作站设置文件 station.ini 或与管理员联系，不能制卡！卡号/长度：%1 / %2</source>
@@ -781,7 +793,7 @@
     </message>
     <message>
         <source>◀ 刚写入</source>
-        <translation>◀ just written</translation>
+        <translation>◀ written</translation>
     </message>
     <message>
         <source>演示</source>
@@ -789,7 +801,7 @@
     </message>
     <message>
         <source>演示：不影响正式制卡</source>
-        <translation>Demo: real work untouched</translation>
+        <translation>Demo: real issuing unaffected</translation>
     </message>
     <message>
         <source>演示：先点批量写卡，</source>
@@ -797,11 +809,11 @@
     </message>
     <message>
         <source>再点放新白卡，写入卡号；</source>
-        <translation>then Lay a new blank card;</translation>
+        <translation>then click &quot;Lay a new blank card&quot; to write its number;</translation>
     </message>
     <message>
         <source>拿走卡片后点放已制的卡。</source>
-        <translation>take it, Lay an issued card.</translation>
+        <translation>take the card off, then click &quot;Lay an issued card&quot;.</translation>
     </message>
     <message>
         <source>无法写入演示参数文件 %1：%2</source>

@@ -11,6 +11,18 @@ Sentence Verbatim(std::string_view text) {
     return s;
 }
 
+Sentence Count(long long n) {
+    Sentence s = Verbatim(std::to_string(n));
+    s.count_ = n;
+    return s;
+}
+
+std::optional<long long> Sentence::count() const {
+    for (const Sentence& value : values_)
+        if (value.count_) return value.count_;
+    return std::nullopt;
+}
+
 std::string Sentence::InChinese() const {
     if (verbatim_) return text_;
     if (values_.empty()) return std::string(pattern_);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,7 @@ public:
     Sentence(std::string_view pattern, std::vector<Sentence> values) : pattern_(pattern), values_(std::move(values)) {}
 
     friend Sentence Verbatim(std::string_view text);
+    friend Sentence Count(long long n);
 
     // Nothing to say: no pattern, or verbatim text that is empty.
     bool empty() const { return verbatim_ ? text_.empty() : pattern_.empty(); }
@@ -76,12 +78,16 @@ public:
     const std::string& text() const { return text_; }
     std::string_view pattern() const { return pattern_; }
     const std::vector<Sentence>& values() const { return values_; }
+    // The number of the first of its values that is a count (Count): the sentence's plural
+    // form in a language that has them goes by it.
+    std::optional<long long> count() const;
 
     // The sentence as written: the pattern with its values filled in, they in Chinese too.
     std::string InChinese() const;
 
     friend bool operator==(const Sentence& a, const Sentence& b) {
-        return a.verbatim_ == b.verbatim_ && a.text_ == b.text_ && a.pattern_ == b.pattern_ && a.values_ == b.values_;
+        return a.verbatim_ == b.verbatim_ && a.text_ == b.text_ && a.pattern_ == b.pattern_ && a.values_ == b.values_ &&
+               a.count_ == b.count_;
     }
 
 private:
@@ -89,10 +95,14 @@ private:
     std::vector<Sentence> values_;
     std::string text_;  // verbatim
     bool verbatim_ = false;
+    std::optional<long long> count_;  // a count: verbatim, its number
 };
 
 // Text that is shown as it is in every language: a value of a sentence, or a line of its own.
 Sentence Verbatim(std::string_view text);
+// A number of things as a value of a sentence: verbatim, its digits; the sentence that holds it
+// takes the plural form the number asks for ("1 card", "2 cards").
+Sentence Count(long long n);
 
 // For logs and test output: the sentence in Chinese.
 std::ostream& operator<<(std::ostream& out, const Sentence& sentence);

@@ -13,14 +13,16 @@ TranslationLookup LookupIn(std::span<const TranslatedText> texts) {
     };
 }
 
-std::string Filled(const Sentence& sentence, const TranslationLookup& lookup) {
+std::string Filled(const Sentence& sentence, const TranslationLookup& lookup, const CountedLookup& counted) {
     if (sentence.verbatim()) return sentence.text();
     if (sentence.empty()) return {};
-    const std::optional<std::string> translated = lookup(sentence.pattern());
+    const std::optional<long long> count = sentence.count();
+    const std::optional<std::string> translated =
+        count && counted ? counted(sentence.pattern(), *count) : lookup(sentence.pattern());
     const std::string_view pattern = translated ? std::string_view(*translated) : sentence.pattern();
     std::vector<std::string> values;
     values.reserve(sentence.values().size());
-    for (const Sentence& value : sentence.values()) values.push_back(Filled(value, lookup));
+    for (const Sentence& value : sentence.values()) values.push_back(Filled(value, lookup, counted));
     return FillPattern(pattern, values.size(), [&](std::size_t n) -> const std::string& { return values[n]; });
 }
 

@@ -31,12 +31,17 @@ std::span<const TranslatedText> EnglishTexts();
 // The translation of one pattern, nothing where there is none.
 using TranslationLookup = std::function<std::optional<std::string>(std::string_view pattern)>;
 
+// The translation of a pattern whose sentence holds a count (Sentence::count()): the form for
+// that number, nothing where there is none.
+using CountedLookup = std::function<std::optional<std::string>(std::string_view pattern, long long count)>;
+
 // The lookup in `texts`, sorted by source as EnglishTexts() is.
 TranslationLookup LookupIn(std::span<const TranslatedText> texts);
 
 // `sentence` in the language `lookup` gives: its pattern looked up whole, its values that are
-// sentences the same way, its verbatim values as they are, each at its number.
-std::string Filled(const Sentence& sentence, const TranslationLookup& lookup);
+// sentences the same way, its verbatim values as they are, each at its number. A sentence that
+// holds a count is looked up through `counted` where one is given (its plural forms).
+std::string Filled(const Sentence& sentence, const TranslationLookup& lookup, const CountedLookup& counted = {});
 
 // `sentence` as the operator reads it in `language`: as written in Chinese, through
 // EnglishTexts() in English (for the programs without Qt).

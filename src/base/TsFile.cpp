@@ -109,7 +109,20 @@ std::vector<TsMessage> ReadTsFile(const std::string& path) {
             const Element source = element(message, "source");
             const Element translation = element(message, "translation");
             if (!source.found) throw std::runtime_error(path + ": a message without its source");
-            messages.push_back({name, source.text, translation.text, attribute(translation.attributes, "type")});
+            std::string translated = translation.text;
+            // A sentence with plural forms (numerus="yes"): its forms, the last (the plural) for
+            // the programs without Qt's plural rules.
+            if (translated.find("<numerusform") != std::string::npos) {
+                std::vector<std::string> forms;
+                for (std::string_view rest = message; ;) {
+                    const Element form = element(rest, "numerusform");
+                    if (!form.found) break;
+                    forms.push_back(form.text);
+                    rest = rest.substr(rest.find("</numerusform>") + 1);
+                }
+                translated = forms.empty() ? std::string() : forms.back();
+            }
+            messages.push_back({name, source.text, translated, attribute(translation.attributes, "type")});
         }
         c = cEnd;
     }

@@ -431,7 +431,7 @@ private:
         }
         showMemo({{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}}});
         ++b_.IssuedCount;
-        w_.setLabel10({msg::IssuedCountText, {base::Verbatim(std::to_string(b_.IssuedCount))}});
+        w_.setLabel10({msg::IssuedCountText, {base::Count(b_.IssuedCount)}});
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
         if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});

@@ -231,9 +231,9 @@ std::vector<base::Sentence> ServerNumberSource::outboxLine() const {
     std::vector<base::Sentence> lines;
     if (backlog.waiting > 0)
         lines.push_back({msg::OutboxWaiting,
-                         {base::Verbatim(std::to_string(backlog.waiting)), base::Verbatim(localTime(backlog.since))}});
+                         {base::Count(static_cast<long long>(backlog.waiting)), base::Verbatim(localTime(backlog.since))}});
     if (backlog.refused > 0) {
-        lines.push_back({msg::OutboxRefused, {base::Verbatim(std::to_string(backlog.refused))}});
+        lines.push_back({msg::OutboxRefused, {base::Count(static_cast<long long>(backlog.refused))}});
         // The server's words, line by line.
         for (std::size_t at = 0; at < backlog.lastRefusal.size();) {
             const std::size_t end = std::min(backlog.lastRefusal.find('\n', at), backlog.lastRefusal.size());

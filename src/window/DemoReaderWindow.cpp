@@ -1,10 +1,12 @@
 #include "window/DemoReaderWindow.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QTextBlock>
@@ -131,7 +133,16 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
     SectorView->setFont(mono);
-    SectorView->setMinimumSize(560, 420);
+    // Room for the widest line, a block's with the mark after it, whole in the window's language.
+    std::vector<std::int32_t> everyBlock;
+    for (int s = 0; s < reader::kSectors; ++s)
+        for (int b = 0; b < reader::kBlocksPerSector; ++b) everyBlock.push_back(BlockAddress::InSector(s, b)->value());
+    int widest = 0;
+    for (const QString& line : describe(*reader::MakeBlankCard(0), everyBlock).split(u'\n'))
+        widest = std::max(widest, QFontMetrics(mono).horizontalAdvance(line));
+    const int room = widest + 2 * SectorView->frameWidth() + 2 * static_cast<int>(SectorView->document()->documentMargin()) +
+                     SectorView->verticalScrollBar()->sizeHint().width() + 2;
+    SectorView->setMinimumSize(std::max(560, room), 420);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);

@@ -258,7 +258,7 @@ void RecordTab::exportShownRows() {
     journal::WriteJournalCsv(csv, shown_);
     const auto failure = WriteWhole(path, csv.str());
     say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
-                 : base::Sentence(msg::RecordExported, {base::Verbatim(std::to_string(shown_.size()))}));
+                 : base::Sentence(msg::RecordExported, {base::Count(static_cast<long long>(shown_.size()))}));
 }
 
 }  // namespace numora::window

@@ -403,9 +403,17 @@ void TForm1::setText(TextValue which, const std::string& value) {
 
 void TForm1::setLabel2(const base::Sentence& message) {
     label2_ = message;
-    if (const QString shown = FromMessage(message); Label2->text() != shown) {
+    if (const QString shown = FromMessage(message); label2Whole_ != shown || Label2->text() != label2Put_) {
+        label2Whole_ = shown;
         Label2->setText(shown);
-        fitLabel2();
+        Label2->setToolTip(QString());
+        // A message too long for the line even in its smallest type: the line shows what fits,
+        // the info box the whole sentence.
+        if (!fitLabel2()) {
+            Label2->setToolTip(shown);
+            addMemo1Line(message);
+        }
+        label2Put_ = Label2->text();
         label2Repainted_ = false;
     }
 }
@@ -468,17 +476,34 @@ void TForm1::setMemo1Preface(const std::vector<base::Sentence>& lines) {
     Memo1->setPlainText(shown.join(u'\n'));
 }
 
-void TForm1::fitLabel2() {
+bool TForm1::fitLabel2() {
     // The message line's own size as long as the text fits it, a smaller one where it does not.
     const QRect room = Label2->contentsRect();
-    for (const int pixels : {16, 14, 13, 12}) {
+    const auto fits = [&](const QFont& font, const QString& text) {
+        const QRect needed = QFontMetrics(font).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, text);
+        return needed.height() <= room.height() && needed.width() <= room.width();
+    };
+    for (const int pixels : {16, 14, 13, 12, 11, 10}) {
         const QFont font = songTi(pixels);
-        const QRect needed = QFontMetrics(font).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, Label2->text());
-        if (pixels == 12 || (needed.height() <= room.height() && needed.width() <= room.width())) {
+        if (pixels == 10 || fits(font, Label2->text())) {
             if (Label2->font().pixelSize() != pixels) Label2->setFont(font);
-            return;
+            if (fits(font, Label2->text())) return true;
         }
     }
+    // The longest beginning of the text that fits with "…" after it.
+    const QString whole = Label2->text();
+    qsizetype shown = 0;
+    for (qsizetype low = 0, high = whole.size(); low <= high;) {
+        const qsizetype mid = (low + high) / 2;
+        if (fits(Label2->font(), whole.left(mid) + QChar(0x2026))) {
+            shown = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    Label2->setText(whole.left(shown) + QChar(0x2026));
+    return false;
 }
 
 void TForm1::repaintLabel2() {

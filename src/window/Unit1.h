@@ -117,8 +117,9 @@ public:
     void setMemo1Preface(const std::vector<base::Sentence>& lines);
     // Paints the label at once, unless it was painted so since its text last changed.
     void repaintLabel2() override;
-    // Label2's type size: the largest that shows its whole text.
-    void fitLabel2();
+    // Label2's type size: the largest that shows its whole text, down to 10 pixels; false when
+    // even that is too large (the line then shows what fits of it, ending with "…").
+    bool fitLabel2();
     void setButton4Enabled(bool enabled) override;
     void setEdit2ReadOnly(bool readOnly) override;
     void setTimer1Active(bool active) override;
@@ -156,6 +157,8 @@ private:
     // What the issuing layer put into Label2 (the system's sentence); the label shows it in the
     // window's language.
     base::Sentence label2_;
+    QString label2Whole_;  // label2_ in the window's language, whole
+    QString label2Put_;    // what setLabel2 put into Label2 for it (less where it does not fit)
 };
 
 }  // namespace numora::window

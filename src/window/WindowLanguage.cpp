@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QStyle>
 #include <QTranslator>
@@ -21,6 +22,22 @@ constexpr const char* kContext = "numora";
 
 base::Language inUse = base::Language::Chinese;
 std::unique_ptr<QTranslator> translator;
+// Qt's own texts (the file dialogs, the message boxes' buttons) in the same language: Qt's
+// catalogue, installed with Qt's translations (Debian's qt6-translations-l10n).
+std::unique_ptr<QTranslator> qtTranslator;
+
+void UseQtCatalogue(base::Language language) {
+    if (qtTranslator) {
+        QCoreApplication::removeTranslator(qtTranslator.get());
+        qtTranslator.reset();
+    }
+    auto loaded = std::make_unique<QTranslator>();
+    const QString name = language == base::Language::Chinese ? QStringLiteral("qtbase_zh_CN") : QStringLiteral("qtbase_en");
+    // Without the catalogue Qt's own texts stay in Qt's English; the window's own are whole.
+    if (!loaded->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    QCoreApplication::installTranslator(loaded.get());
+    qtTranslator = std::move(loaded);
+}
 
 }  // namespace
 
@@ -30,6 +47,7 @@ void UseLanguage(base::Language language) {
         translator.reset();
     }
     inUse = language;
+    UseQtCatalogue(language);
     if (language == base::Language::Chinese) return;
     auto loaded = std::make_unique<QTranslator>();
     // Carried inside the program: a failure here is a broken build, not an operator's problem.
@@ -43,12 +61,20 @@ base::Language LanguageInUse() { return inUse; }
 
 QString ShownText(const base::Sentence& sentence) {
     if (!translator) return QString::fromStdString(sentence.InChinese());
-    const std::string shown = base::Filled(sentence, [](std::string_view pattern) -> std::optional<std::string> {
-        const std::string key(pattern);
-        // The application's translators, the program's own among them; a pattern none of them
-        // holds comes back as it is.
-        return QCoreApplication::translate(kContext, key.c_str()).toStdString();
-    });
+    const std::string shown = base::Filled(
+        sentence,
+        [](std::string_view pattern) -> std::optional<std::string> {
+            const std::string key(pattern);
+            // The application's translators, the program's own among them; a pattern none of them
+            // holds comes back as it is.
+            return QCoreApplication::translate(kContext, key.c_str()).toStdString();
+        },
+        [](std::string_view pattern, long long count) -> std::optional<std::string> {
+            const std::string key(pattern);
+            // Qt Linguist's plural forms (numerus) for the count; Qt would put the number in for
+            // "%n", the sentence's own "%1" ... stay for Filled.
+            return QCoreApplication::translate(kContext, key.c_str(), nullptr, static_cast<int>(count)).toStdString();
+        });
     return QString::fromStdString(shown);
 }
 

@@ -11,8 +11,10 @@ class QWidget;
 
 namespace numora::window {
 
-// Installs the translation of `language` for the whole application (Chinese: none). The texts
-// the window shows from then on are in that language; the window is built after this.
+// Installs the translation of `language` for the whole application (Chinese: none), and Qt's
+// own catalogue in that language (Qt's file dialogs and buttons; where Qt's translations are not
+// installed, Qt's English). The texts the window shows from then on are in that language; the
+// window is built after this.
 void UseLanguage(base::Language language);
 base::Language LanguageInUse();
 

@@ -143,7 +143,7 @@ version=$(dpkg-deb -f "$deb" Version)
 project_version=$(sed -n 's/^project(Numora VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 [ "$version" = "$project_version" ] || fail "package version $version, project version $project_version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6core6 libpcsclite1 libnfc6 libsqlite3-0 libssl3 libc6 adduser; do
+for library in libqt6widgets6 libqt6core6 libpcsclite1 libnfc6 libsqlite3-0 libssl3 libc6 adduser qt6-translations-l10n; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
 done
 # The Chinese texts need a CJK font, Qt's own dialogs its translations.
