@@ -150,7 +150,7 @@ TEST_F(JournalProgramTest, AWrongCommandLineExitsTwoAndSaysWhy) {
          "       numora-journal [--journal PATH] range show NUMBER LENGTH --server CONNINFO"},
         // A station's name as the station file takes it.
         {{"station", "name", "a b/c"}, std::string(numora::app::msg::AdminStationNameCharacters) + "a b/c"},
-        {{"station", "name", "前台"}, std::string(numora::app::msg::AdminStationNameCharacters) + "前台"},
+        {{"station", "name", "前台 1"}, std::string(numora::app::msg::AdminStationNameCharacters) + "前台 1"},
     };
     for (const auto& c : cases) {
         std::string line;

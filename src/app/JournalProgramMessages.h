@@ -135,6 +135,6 @@ inline constexpr std::string_view AdminStationOnHost = " on host ";
 inline constexpr std::string_view AdminStationNamed = "Station named: ";              // + name on host
 inline constexpr std::string_view AdminBadStationName = "NAME must not be empty";
 inline constexpr std::string_view AdminStationNameCharacters =
-    "NAME takes letters, digits, \"-\", \"_\" and \".\" only: ";  // + name
+    "NAME takes letters (Chinese too), digits, \"-\", \"_\" and \".\" only: ";  // + name
 
 }  // namespace numora::app::msg

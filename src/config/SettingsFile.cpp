@@ -433,8 +433,9 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     if (!file.loaded() && file.state != SettingsFileState::Missing) throw SettingsWriteError(absolutePath(path_));
     // The value in the file's own encoding (a GB18030 file stays one).
     std::string v(value);
-    if (file.encoding == Encoding::Gb18030 && !isAscii(v)) {
-        std::optional<std::string> encoded = isUtf8(v) ? converted(v, "GB18030", "UTF-8", false) : std::nullopt;
+    // Bytes that are no UTF-8 text are kept as they are, as the file keeps such bytes.
+    if (file.encoding == Encoding::Gb18030 && !isAscii(v) && isUtf8(v)) {
+        std::optional<std::string> encoded = converted(v, "GB18030", "UTF-8", false);
         if (!encoded) throw SettingsWriteError(absolutePath(path_));
         v = std::move(*encoded);
     }

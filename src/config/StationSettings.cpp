@@ -35,9 +35,11 @@ bool holdsPassword(const std::string& connection) {
 }  // namespace
 
 bool IsStationName(std::string_view name) {
+    // Letters beyond ASCII (a station named 前台) come as UTF-8 bytes of 0x80 and above; blanks,
+    // slashes, quotes and control characters never.
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
+               c == '.' || static_cast<unsigned char>(c) >= 0x80;
     });
 }
 

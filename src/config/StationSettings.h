@@ -7,7 +7,7 @@
 //   backend=sqlite              ; sqlite (default) or postgresql
 //   connection=service=numora   ; postgresql: a libpq connection string or service name; never
 //                               ; a password (use ~/.pgpass, PGPASSFILE or a private service file)
-//   station=desk-1              ; default: the host name (letters, digits, - _ .: IsStationName)
+//   station=desk-1              ; default: the host name (letters, Chinese too, digits, - _ .: IsStationName)
 //   create_ranges=0             ; 1: the station may create a number range the server lacks
 //   replication=none            ; required: batch start refuses a server whose commits do not
 //                               ; wait for a synchronous standby (postgresql only)
