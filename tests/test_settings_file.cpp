@@ -267,8 +267,8 @@ TEST(SettingsFile, SettingsBytesAUtf8FileStaysUtf8) {
     EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF; 站点设置\n[softinfo]\nnote=京\nkahao=V2\n\n[comset]\ncom=3\n[other]\nx=1\n");
 }
 
-// Bytes that are text in neither encoding stay in the file; their value reads as U+FFFD each,
-// and a write elsewhere keeps them.
+// Bytes that are text in neither encoding stay in the file; their value reads as those bytes
+// (never taken for a number or a key: neither rule takes them), and a write elsewhere keeps them.
 TEST(SettingsFile, SettingsBytesThatAreNoTextAreKept) {
     TempDir dir;
     const std::string path = dir.file("sysset.ini");
@@ -276,7 +276,7 @@ TEST(SettingsFile, SettingsBytesThatAreNoTextAreKept) {
     WriteFile(path, before);
     SettingsFile s(path);
     EXPECT_EQ(s.State(), numora::config::SettingsFileState::Undecodable);
-    EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "\uFFFDV1\uFFFD");
+    EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "\x80V1\xff");
     EXPECT_EQ(s.ReadString("softinfo", "key", ""), "A0A1A2A3A4A5");
     s.WriteString("softinfo", "key", "B0B1B2B3B4B5");
     EXPECT_EQ(ReadFile(path), "[softinfo]\nkahao=\x80V1\xff\nkey=B0B1B2B3B4B5\n");

@@ -206,7 +206,9 @@ FileRead loadIni(const std::string& path, Ini& ini) {
 // A value as the program takes it: UTF-8.
 std::string decoded(std::string_view value, Encoding encoding) {
     if (encoding == Encoding::Utf8 || isAscii(value)) return std::string(value);
-    return converted(value, "UTF-8", "GB18030", true).value_or(std::string());
+    // Bytes that are no text in the file's encoding reach the program as they are: written back,
+    // they are the same bytes again.
+    return converted(value, "UTF-8", "GB18030", false).value_or(std::string(value));
 }
 
 // ---- Writing one value into the file's own bytes ----
