@@ -459,6 +459,11 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
             data = std::string(trimmedRight(data)) + "\n\n" + tail + "\n";
         }
     }
+    // A GB18030 file whose only bytes that are no UTF-8 this write replaced would be read as
+    // UTF-8 from now on, its other values then other characters: it is written whole in UTF-8.
+    if (file.encoding == Encoding::Gb18030 && !isAscii(data) && isUtf8(data)) {
+        if (std::optional<std::string> asUtf8 = converted(data, "UTF-8", "GB18030", false)) data = std::move(*asUtf8);
+    }
     const bool loaded = file.state != SettingsFileState::Missing;
     if (sync == SettingsSync::WriteBack && loaded && data == file.bytes) return;
     const Flush flush{.content = !(sync == SettingsSync::WriteBack && !loaded),
