@@ -95,6 +95,56 @@ TEST(Diversification, KeyBIsTheFirstSixBytesForSerialAndSystem) {
     EXPECT_NE(DeriveKeyB("1A2B3C4D", aesCmac("Numorb")), DeriveKeyB("1A2B3C4D", s));
 }
 
+// A 7-byte serial: M is the whole serial followed by the system identifier. The expected keys
+// were computed once with an AN10922 diversification written apart from this code (Python, AES
+// from the cryptography package, the subkeys and the padding to 32 bytes done by hand); the
+// first row is the note's own example, its application id 3042F5 and "NXP Abu" as the system.
+TEST(Diversification, SevenByteSerialKeyBAgainstTheApplicationNote) {
+    const struct {
+        const char* serial;
+        KeyBSecret secret;
+        const char* keyB;
+    } cases[] = {
+        {"04782E21801D80", aesCmac(std::string("\x30\x42\xF5") + "NXP Abu"), "A8DD63A3B89D"},
+        {"04782e21801d80", aesCmac(std::string("\x30\x42\xF5") + "NXP Abu"), "A8DD63A3B89D"},
+        {"04A1B2C3D4E5F6", aesCmac("Numora"), "9891899FE025"},
+        {"04A1B2C3D4E5F6", test::TestAesCmacSecret(), "AD9BA436EC13"},
+        // 7 bytes and the longest identifier they leave room for fill both blocks (K1, no padding).
+        {"04A1B2C3D4E5F6", aesCmac("ABCDEFGHIJKLMNOPQRSTUVWX"), "45170C3DE7EF"},
+        // A 4-byte serial keeps its key byte for byte.
+        {"1A2B3C4D", test::TestAesCmacSecret(), "D4D59DD28D4F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cards::FitOfSerial(c.serial, c.secret), cards::SerialFit::Fits) << c.serial;
+        EXPECT_EQ(DeriveKeyB(c.serial, c.secret), test::KeyOf(c.keyB)) << c.serial << " " << c.secret.system.size();
+    }
+}
+
+TEST(Diversification, SevenByteSerialRefusedWhereItHasNoKeyB) {
+    KeyBSecret masks;  // the masks are defined on a 4-byte serial
+    masks.masks = {0xD3, 0xE7, 0x0A, 0x5C};
+    masks.pairing = {{{1, 3}, {2, 4}, {5, 7}, {6, 8}}};
+    const struct {
+        const char* serial;
+        KeyBSecret secret;
+        cards::SerialFit fit;
+    } cases[] = {
+        {"04A1B2C3D4E5F6", masks, cards::SerialFit::MasksNeedFourBytes},
+        {"04A1B2C3D4E5F6", aesCmac("ABCDEFGHIJKLMNOPQRSTUVWXY"), cards::SerialFit::SystemTooLongForSevenBytes},
+        {"04A1B2C3D4E5", aesCmac("Numora"), cards::SerialFit::NotASerial},
+        {"04A1B2C3D4E5F", aesCmac("Numora"), cards::SerialFit::NotASerial},
+        {"04A1B2C3D4E5FG", aesCmac("Numora"), cards::SerialFit::NotASerial},
+        {"04A1B2C3D4E5F607", aesCmac("Numora"), cards::SerialFit::NotASerial},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cards::FitOfSerial(c.serial, c.secret), c.fit) << c.serial;
+        EXPECT_EQ(DeriveKeyB(c.serial, c.secret), std::nullopt) << c.serial;
+    }
+    // The 4-byte serial of the same card systems still has its key.
+    EXPECT_NE(DeriveKeyB("1A2B3C4D", masks), std::nullopt);
+    EXPECT_NE(DeriveKeyB("1A2B3C4D", aesCmac("ABCDEFGHIJKLMNOPQRSTUVWXY")), std::nullopt);
+}
+
 TEST(Diversification, MasksSchemeByteExactForTheCardsInTheField) {
     KeyBSecret demo;  // the demo card system (demo/cardsystem-demo.ini)
     demo.masks = {0xD3, 0xE7, 0x0A, 0x5C};

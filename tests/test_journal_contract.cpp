@@ -542,6 +542,48 @@ TEST_P(JournalContract, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) 
     EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
 }
 
+// A 7-byte card's 14 digits are a card of their own: a 4-byte card whose serial is their first
+// eight digits is another card, for the holding rule, the card's earlier number, the record's
+// find and the check alike.
+TEST_P(JournalContract, SevenByteSerialsAreCardsOfTheirOwn) {
+    for (const JournalEntry& e : {JournalRow("04A1B2C3D4E5F6", "S01", Outcome::Reserved),
+                                  JournalRow("04A1B2C3D4E5F6", "S01", Outcome::Issued),
+                                  JournalRow("04A1B2C3", "S02", Outcome::Issued),
+                                  JournalRow("D4E5F604A1B2C3", "S03", Outcome::OutcomeUnknown)})
+        append(e);
+    const auto holder = journal().HolderOf("S01", "04A1B2C3");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->serial, "04A1B2C3D4E5F6");
+    EXPECT_FALSE(journal().HolderOf("S01", "04A1B2C3D4E5F6")) << "its own number";
+    EXPECT_EQ(journal().HolderOf("S02", "04A1B2C3D4E5F6")->serial, "04A1B2C3");
+    EXPECT_TRUE(journal().IssuedBefore("04A1B2C3D4E5F6", "S09"));
+    EXPECT_FALSE(journal().IssuedBefore("04A1B2C3D4E5F6", "S01"));
+    EXPECT_FALSE(journal().IssuedBefore("D4E5F604A1B2C3", "S09")) << "outcome unknown: not confirmed";
+    EXPECT_EQ(PairsOf(journal().Unsettled("station1")), std::vector<std::string>{"S03/D4E5F604A1B2C3/outcome unknown"});
+
+    const auto record = bed->record();
+    const auto found = [&record](const std::string& typed) {
+        std::vector<std::string> out;
+        for (const auto& e : record->Rows(typed, 100)) out.push_back(e.number + "/" + e.serial);
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    EXPECT_EQ(found("04a1b2c3d4e5f6"), (Shown{"S01/04A1B2C3D4E5F6", "S01/04A1B2C3D4E5F6"}));
+    EXPECT_EQ(found("04A1B2C3"), (Shown{"S03/D4E5F604A1B2C3", "S02/04A1B2C3", "S01/04A1B2C3D4E5F6", "S01/04A1B2C3D4E5F6"}))
+        << "part of a serial";
+    const auto card = record->Facts("04a1b2c3d4e5f6", "S01");
+    ASSERT_TRUE(card.cardNumber);
+    EXPECT_EQ(card.cardNumber->number, "S01");
+    const auto other = record->Facts("04A1B2C3", "");
+    ASSERT_TRUE(other.cardNumber);
+    EXPECT_EQ(other.cardNumber->number, "S02");
+
+    const journal::JournalCheck check = bed->checked();
+    EXPECT_TRUE(check.numbersOnSeveralCards.empty());
+    EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
+    EXPECT_EQ(PairsOf(check.unsettled), (Shown{"S03/D4E5F604A1B2C3/outcome unknown"}));
+}
+
 // The program's report of the check, section by section.
 
 TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
@@ -591,6 +633,40 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
 INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::Sqlite, Backend::Postgres), Name);
 
 // ---- The server's half ----------------------------------------------------------------------
+
+// The server's allocation takes a 7-byte card's 14 digits: its reserved row carries them, the
+// same request again gets the same number, and a card with an earlier number gets that one back
+// while the 4-byte card of its first eight digits gets a number of its own.
+TEST(JournalContractServer, SevenByteSerialsInTheServersAllocation) {
+    PostgresBed bed;
+    if (const std::string why = bed.start(); !why.empty()) BED_UNAVAILABLE(why);
+    journal::pg::PgAdmin(bed.conninfo("admin")).CreateRange("W0001", 6, false);
+    journal::pg::PgJournal station(bed.options("station1"));
+    const auto allocate = [&](const std::string& serial, const std::string& requestId) {
+        journal::AllocationRequest r;
+        r.stationNumber = "W0001";
+        r.length = 6;
+        r.batch = "b1";
+        r.serial = serial;
+        r.sector = 1;
+        r.block = 2;
+        r.requestId = requestId;
+        return station.Allocate(r);
+    };
+    const std::string first = allocate("04A1B2C3D4E5F6", "7b0e6c1a-0000-4000-8000-000000000001");
+    EXPECT_EQ(allocate("04A1B2C3D4E5F6", "7b0e6c1a-0000-4000-8000-000000000001"), first) << "the same request";
+    const auto reserved = station.HolderOf(first, "");
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(reserved->serial, "04A1B2C3D4E5F6");
+    EXPECT_EQ(reserved->outcome, Outcome::Reserved);
+    JournalEntry issued = JournalRow("04A1B2C3D4E5F6", first, Outcome::Issued);
+    station.Append(issued);
+    const std::string other = allocate("04A1B2C3", "7b0e6c1a-0000-4000-8000-000000000002");
+    EXPECT_NE(other, first);
+    EXPECT_EQ(station.HolderOf(other, "")->serial, "04A1B2C3");
+    EXPECT_TRUE(station.IssuedBefore("04A1B2C3D4E5F6", other));
+    EXPECT_FALSE(station.IssuedBefore("04A1B2C3", other));
+}
 
 // Several stations allocate from one range at the same moment: every call succeeds at its first
 // try, the numbers are distinct and consecutive, and the server saw no error (a conflict that a

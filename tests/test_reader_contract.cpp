@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/CardMessages.h"
 #include "cards/CardRules.h"
 #include "contract/ReaderBeds.h"
 #include "issuing/Messages.h"
@@ -73,6 +74,13 @@ protected:
         status = r().rf_rd_cardnum(buffer);
         return std::string(buffer.begin(), buffer.end());
     }
+    // What serial() gives for a serial of these digits: the digits, a terminator, and the rest of
+    // the buffer as it was.
+    static std::string delivered(const std::string& digits) {
+        std::string out = digits + '\0';
+        out.resize(kSerialBufferSize, 'x');
+        return out;
+    }
     // A card on the reader, selected, with `key` loaded.
     void ready(const std::vector<std::uint8_t>& uid = kUid, const Key& key = kTransportKey) {
         bed->place(uid);
@@ -127,10 +135,10 @@ TEST_P(ReaderContract, FollowsTheCardInTheField) {
 
     bed->place(kUid);
     ASSERT_EQ(r().rf_card(), Status::Ok);
-    EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
+    EXPECT_EQ(serial(status), delivered("1A2B3C4D"));
     EXPECT_EQ(status, Status::Ok);
     EXPECT_EQ(r().rf_card(), Status::Ok) << "the card stays";
-    EXPECT_EQ(serial(status), std::string("1A2B3C4D") + '\0');
+    EXPECT_EQ(serial(status), delivered("1A2B3C4D"));
 
     // The selected card leaves: its serial is gone with it, before any new rf_card.
     bed->takeAway();
@@ -142,18 +150,22 @@ TEST_P(ReaderContract, FollowsTheCardInTheField) {
 
     bed->place(kOtherUid);
     ASSERT_EQ(r().rf_card(), Status::Ok);
-    EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
+    EXPECT_EQ(serial(status), delivered("0A0B0C0D"));
 }
 
-TEST_P(ReaderContract, ACardWhoseSerialIsNotFourBytesIsNeverWritten) {
+// A 7-byte card gives its 14 digits and is authenticated, read and written like a 4-byte one
+// (PN532: with the serial's last four bytes in the authentication, which the emulated card
+// checks; PC/SC: the reader sees to it).
+TEST_P(ReaderContract, ASevenByteCardGivesFourteenDigitsAndIsReadAndWritten) {
     ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
-    const auto before = snapshot();
-    Status status = Status::Ok;
-    EXPECT_EQ(serial(status), std::string(kSerialBufferSize, 'x')) << "the buffer is left as it was";
-    EXPECT_EQ(status, Status::UnsupportedCard);
-    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(7), kIssuedTrailer), Status::UnsupportedCard);
-    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::UnsupportedCard);
-    EXPECT_EQ(snapshot(), before);
+    Status status = Status::NoCard;
+    EXPECT_EQ(serial(status), delivered("04A1B2C3D4E5F6"));
+    EXPECT_EQ(status, Status::Ok);
+    EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok);
+    Block16 read{};
+    ASSERT_EQ(r().rf_rd_card(KeyType::A, At(4), read), Status::Ok);
+    EXPECT_EQ(read, kData);
+    EXPECT_EQ(bed->block(4), kData);
 }
 
 // ---- Arguments ------------------------------------------------------------------------------
@@ -268,7 +280,7 @@ TEST_P(ReaderContract, ACardGoneOrReplacedBeforeTheWriteIsNoCard) {
     EXPECT_EQ(bed->block(4), Block16{}) << "the card laid down in its place";
     ASSERT_EQ(r().rf_card(), Status::Ok);
     Status status = Status::Ok;
-    EXPECT_EQ(serial(status), std::string("0A0B0C0D") + '\0');
+    EXPECT_EQ(serial(status), delivered("0A0B0C0D"));
     EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::Ok) << "once selected, it is the one written";
     EXPECT_EQ(bed->block(4), kData);
 }
@@ -408,8 +420,6 @@ TEST_P(ReaderContract, ReadBackRefusesWhatCannotBeRead) {
     EXPECT_EQ(r().rf_wr_card(KeyType::A, At(4), kData), Status::OutcomeUnknown);
     bed->awaitGone();
     EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::NoCard);
-    ASSERT_NO_FATAL_FAILURE(ready(kSevenByteUid));
-    EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::UnsupportedCard);
     r().rf_unlink_com();
     EXPECT_EQ(r().rf_rd_card(KeyType::A, At(4), buffer.block()), Status::PortClosed);
     EXPECT_TRUE(buffer.untouched());
@@ -572,14 +582,43 @@ TEST_P(ReaderContractIssuing, AForeignCardIsRefusedAndLeftAlone) {
     EXPECT_FALSE(journal().HolderOf("V000000001", "00000000"));
 }
 
-TEST_P(ReaderContractIssuing, ACardWithASevenByteSerialIsRefusedAndLeftAlone) {
+TEST_P(ReaderContractIssuing, ASevenByteCardIsRefusedWithTheMasksAndLeftAlone) {
     bed->place(kSevenByteUid);
     const auto before = snapshot();
-    tick();
-    EXPECT_EQ(window().Label2, msg::UnsupportedCard);
+    for (int i = 0; i < 2; ++i) {  // and again while it stays
+        tick();
+        EXPECT_EQ(window().Label2, cards::msg::SevenByteSerialNeedsAesCmac);
+    }
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(kahao(), "V00001");  // as the folder said: not advanced
     EXPECT_EQ(batch().IssuedCount, 0);
+    EXPECT_EQ(outcomesAfter(0), std::vector<std::string>{}) << "no number reserved for it";
+}
+
+// With aes-cmac a 7-byte card gets the key B of its whole serial, and its 14 digits are the
+// journal's serial and the batch's last one; the next 4-byte card follows as usual.
+TEST_P(ReaderContractIssuing, ASevenByteCardIsIssuedWithAesCmac) {
+    station.reset();
+    station = std::make_unique<test::IssuingStation>(
+        r(), test::StationFolder{.cardSystem = test::kTestAesCmacCardSystemFile, .station = "desk-1"});
+    ASSERT_TRUE(station->Start()) << station->window.Label2;
+    bed->place(kSevenByteUid);
+    tick();
+    ASSERT_EQ(window().Label2, msg::NumberWritten);
+    const std::string keyB = test::KeyBText("04A1B2C3D4E5F6", test::TestAesCmacSecret());
+    EXPECT_EQ(hexBlock(7), trailerOf(keyB));
+    EXPECT_EQ(hexBlock(4), numberBlock("V000000001"));
+    EXPECT_EQ(batch().LastSerial, "04A1B2C3D4E5F6");
+    const auto holder = journal().HolderOf("V000000001", "00000000");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->serial, "04A1B2C3D4E5F6");
+    tick();
+    EXPECT_EQ(window().Label2, msg::AlreadyIssued);
+
+    bed->place(kUid);
+    tick();
+    EXPECT_EQ(window().Label2, msg::NumberWritten);
+    EXPECT_EQ(hexBlock(7), trailerOf(test::KeyBText("1A2B3C4D", test::TestAesCmacSecret())));
 }
 
 // The card leaves during the number write: the number may be on it, so it stays that card's;

@@ -34,9 +34,12 @@ struct ReaderWithCard : ::testing::Test {
     std::shared_ptr<MifareClassic1K> card;
 };
 
-TEST_F(ReaderWithCard, SerialOverrideIsDeliveredAsGivenUpToEightCharacters) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"1a2b3c4d", "1a2b3c4d"}, {"12G4", "12G4"}, {"", ""}, {"0123456789", "01234567"}};
+TEST_F(ReaderWithCard, SerialOverrideIsDeliveredAsGivenUpToFourteenCharacters) {
+    const std::pair<std::string, std::string> cases[] = {{"1a2b3c4d", "1a2b3c4d"},
+                                                         {"12G4", "12G4"},
+                                                         {"", ""},
+                                                         {"0123456789", "0123456789"},
+                                                         {"0123456789ABCDEF", "0123456789ABCD"}};
     for (const auto& [given, delivered] : cases) {
         std::array<char, kSerialBufferSize> buffer;
         buffer.fill('x');

@@ -722,6 +722,8 @@ void expectEveryMessageFits(TForm1& f) {
         msg::ReadBackDiffers,
         msg::UnsupportedCard,
         msg::SerialInvalid,
+        cards::msg::SevenByteSerialNeedsAesCmac,
+        cards::msg::SevenByteSerialSystemTooLong,
         msg::KeyAInvalid,
         msg::NumberNotAdvanceable,
     };

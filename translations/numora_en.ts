@@ -83,6 +83,14 @@
         <translation>The card&apos;s serial is not 4 bytes: this card is not supported. Nothing was written to it!</translation>
     </message>
     <message>
+        <source>7字节序列号的卡须用 aes-cmac 方式（masks 只用于4字节序列号），此卡未写入！</source>
+        <translation>A card with a 7-byte serial needs the aes-cmac scheme (masks take a 4-byte serial only). Nothing was written to it!</translation>
+    </message>
+    <message>
+        <source>卡片序列号为7字节，system 系统标识最长24个字节，此卡未写入！</source>
+        <translation>The card&apos;s serial is 7 bytes: its system identifier may be 24 bytes at most. Nothing was written to it!</translation>
+    </message>
+    <message>
         <source>卡号超过16位，不能写入卡片！</source>
         <translation>The card number is longer than 16 characters: it cannot be written!</translation>
     </message>

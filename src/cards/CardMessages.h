@@ -23,4 +23,10 @@ inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora"
 inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
 inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
 
+// Why a card's serial gets no key B in the card system's scheme (the tick, instead of writing)
+inline constexpr std::string_view SevenByteSerialNeedsAesCmac =
+    NUMORA_TEXT("numora", "7字节序列号的卡须用 aes-cmac 方式（masks 只用于4字节序列号），此卡未写入！");
+inline constexpr std::string_view SevenByteSerialSystemTooLong =
+    NUMORA_TEXT("numora", "卡片序列号为7字节，system 系统标识最长24个字节，此卡未写入！");
+
 }  // namespace numora::cards::msg

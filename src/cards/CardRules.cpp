@@ -8,6 +8,7 @@
 
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
+#include "reader/Reader.h"
 
 namespace numora::cards {
 namespace {
@@ -81,15 +82,17 @@ std::optional<reader::Block16> CardNumberBlock(std::string_view normalisedNumber
 namespace {
 
 // The first six bytes of the AES-128 diversification of the master key with the serial's four
-// bytes followed by the system identifier.
+// or seven bytes followed by the system identifier.
 std::optional<reader::Key> aesCmacKeyB(std::string_view serial, const KeyBSecret& secret) {
-    std::array<std::uint8_t, 4 + kMaxSystemIdentifier> input{};
-    if (secret.system.empty() || secret.system.size() > kMaxSystemIdentifier ||
-        !base::ParseHexBytes(serial, std::span(input.data(), 4)))
+    const std::size_t serialBytes = serial.size() / 2;
+    std::array<std::uint8_t, kMaxDiversificationInput> input{};
+    if (secret.system.empty() || serialBytes + secret.system.size() > input.size() ||
+        !base::ParseHexBytes(serial, std::span(input.data(), serialBytes)))
         return std::nullopt;
-    std::copy(secret.system.begin(), secret.system.end(), input.begin() + 4);
+    std::copy(secret.system.begin(), secret.system.end(), input.begin() + static_cast<std::ptrdiff_t>(serialBytes));
     std::array<std::uint8_t, 16> key{};
-    const bool derived = DiversifyAes128(secret.master, std::span(input.data(), 4 + secret.system.size()), key);
+    const bool derived =
+        DiversifyAes128(secret.master, std::span(input.data(), serialBytes + secret.system.size()), key);
     std::optional<reader::Key> keyB;
     if (derived) {
         keyB.emplace();
@@ -102,8 +105,16 @@ std::optional<reader::Key> aesCmacKeyB(std::string_view serial, const KeyBSecret
 
 }  // namespace
 
+SerialFit FitOfSerial(std::string_view serial, const KeyBSecret& secret) {
+    if (IsHexText(serial, reader::kShortSerialDigits)) return SerialFit::Fits;
+    if (!IsHexText(serial, reader::kLongSerialDigits)) return SerialFit::NotASerial;
+    if (secret.scheme != KeyScheme::AesCmac) return SerialFit::MasksNeedFourBytes;
+    if (secret.system.size() > kMaxSystemIdentifierSevenByte) return SerialFit::SystemTooLongForSevenBytes;
+    return SerialFit::Fits;
+}
+
 std::optional<reader::Key> DeriveKeyB(std::string_view serial, const KeyBSecret& secret) {
-    if (!IsHexText(serial, 8)) return std::nullopt;
+    if (FitOfSerial(serial, secret) != SerialFit::Fits) return std::nullopt;
     if (secret.scheme == KeyScheme::AesCmac) return aesCmacKeyB(serial, secret);
     // byte(x, y): the byte whose digits are the serial's characters at positions x (high) and y (low), 1-based.
     auto byteAt = [&](int x, int y) {

@@ -51,9 +51,15 @@ std::optional<reader::Block16> CardNumberBlock(std::string_view normalisedNumber
 // `length` characters, when they are letters, digits and "." and the rest of the block is "0".
 // Empty for any other block (a blank block, other data) and for a length outside 1..16.
 std::optional<std::string> NumberInBlock(const reader::Block16& block, std::int64_t length);
-// Key B of a card from its serial (8 hexadecimal digits, either case) in the card system's
-// scheme, to be cleared (reader::ClearKeyBytes) once the card is done. Empty when the serial is
-// not 8 hexadecimal digits.
+// Whether a serial has a key B in the card system's scheme: 8 hexadecimal digits (4 bytes) in
+// either scheme; 14 (7 bytes) with aes-cmac only, the masks being defined on 4 bytes, and with a
+// system identifier that leaves room for the 7 bytes in the diversification input.
+enum class SerialFit { Fits, NotASerial, MasksNeedFourBytes, SystemTooLongForSevenBytes };
+SerialFit FitOfSerial(std::string_view serial, const KeyBSecret& secret);
+// Key B of a card from its serial (8 or 14 hexadecimal digits, either case) in the card system's
+// scheme, to be cleared (reader::ClearKeyBytes) once the card is done. Empty when the serial
+// does not fit the scheme (FitOfSerial). With aes-cmac the diversification input is the
+// serial's bytes followed by the system identifier.
 std::optional<reader::Key> DeriveKeyB(std::string_view serial, const KeyBSecret& secret);
 // The trailer of an issued sector: key A, kSystemAccessBytes, key B; it holds both keys, to be
 // cleared (reader::ClearKeyBytes) once written.

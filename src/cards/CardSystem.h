@@ -24,7 +24,7 @@ enum class KeyScheme { Masks, AesCmac };
 // Cleared from memory when it goes.
 struct KeyBSecret {
     std::array<std::uint8_t, 4> masks{};              // masks: m1..m4
-    std::array<std::array<int, 2>, 4> pairing{};      // masks: four pairs of serial positions 1..8, high digit first
+    std::array<std::array<int, 2>, 4> pairing{};      // masks: four pairs of serial positions 1..8, high digit first (4-byte serials only)
     KeyScheme scheme = KeyScheme::Masks;
     std::array<std::uint8_t, 16> master{};            // aes-cmac: the master key
     std::string system;                               // aes-cmac: the system identifier, 1..27 bytes
@@ -37,8 +37,10 @@ struct KeyBSecret {
     ~KeyBSecret();
 };
 
-// Longest system identifier: the serial's 4 bytes and it fill the diversification input.
+// Longest system identifier: a 4-byte serial and it fill the diversification input.
 inline constexpr std::size_t kMaxSystemIdentifier = 27;
+// Longest system identifier a card with a 7-byte serial can be issued with.
+inline constexpr std::size_t kMaxSystemIdentifierSevenByte = kMaxSystemIdentifier - 3;
 
 // The result of reading the card-system file: the secret, or the message that tells the
 // operator why no card can be issued.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/TextForms.h"
+#include "cards/CardMessages.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "config/Errors.h"
@@ -134,6 +135,13 @@ private:
         return true;
     }
 
+    // A card whose serial has no key B: refused, nothing written.
+    std::nullopt_t refuseSerial(std::string_view message) {
+        outcome(TickResult::Kind::Refused);
+        say(message);
+        return std::nullopt;
+    }
+
     // Is there a card, which one, and is it new? A card left on the reader after its number
     // was written is not issued again.
     std::optional<Card> identifyCard() {
@@ -170,19 +178,21 @@ private:
             }
         }
         Card card;
-        for (std::size_t i = 0; i < 8 && buffer[i] != 0; ++i) card.serial.push_back(buffer[i]);
+        for (std::size_t i = 0; i + 1 < buffer.size() && buffer[i] != 0; ++i) card.serial.push_back(buffer[i]);
         if (card.serial == b_.LastSerial) {
             outcome(TickResult::Kind::AlreadyIssued);
             say(msg::AlreadyIssued);
             return std::nullopt;
         }
-        // A serial that is not 8 hexadecimal digits has no key B.
-        auto keyB = DeriveKeyB(card.serial, *ctx_.cardSystem.secret);
-        if (!keyB) {
-            outcome(TickResult::Kind::Refused);
-            say(msg::SerialInvalid);
-            return std::nullopt;
+        // A serial that is not 8 hexadecimal digits, or 14 in a scheme that takes them, has no key B.
+        switch (cards::FitOfSerial(card.serial, *ctx_.cardSystem.secret)) {
+        case cards::SerialFit::Fits: break;
+        case cards::SerialFit::NotASerial: return refuseSerial(msg::SerialInvalid);
+        case cards::SerialFit::MasksNeedFourBytes: return refuseSerial(cards::msg::SevenByteSerialNeedsAesCmac);
+        case cards::SerialFit::SystemTooLongForSevenBytes: return refuseSerial(cards::msg::SevenByteSerialSystemTooLong);
         }
+        auto keyB = DeriveKeyB(card.serial, *ctx_.cardSystem.secret);
+        if (!keyB) return refuseSerial(msg::SerialInvalid);
         card.journalSerial = upperCase(card.serial);
         card.keyB = *keyB;
         reader::ClearKeyBytes(keyB);

@@ -262,7 +262,7 @@ Status PcscReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
     // noticed the change, and the GET DATA of the tick is also what notices it.
     uid_.reset();
     if (const auto status = readUid(); status != Status::Ok) return status;
-    if (uid_->size() != 4) return Status::UnsupportedCard;
+    if (!IsSerialLength(uid_->size())) return Status::UnsupportedCard;
     PutSerial(serial, SerialText(*uid_, reversedSerial_));
     return Status::Ok;
 }
@@ -292,7 +292,7 @@ Status PcscReader::resetCard() {
 Status PcscReader::prepareAccess(BlockAddress block, KeyType type) {
     if (!card_) return Status::NoCard;
     if (const auto status = readUid(); status != Status::Ok) return status;
-    if (uid_->size() != 4) return Status::UnsupportedCard;
+    if (!IsSerialLength(uid_->size())) return Status::UnsupportedCard;
     const CardAuthentication wanted{block.sector(), type, *wantedKey_};
     if (authenticated_ == wanted) return Status::Ok;
     authenticated_.reset();

@@ -154,8 +154,8 @@ Status Pn532Reader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial) {
     // still in the field.
     if (!selectedStillThere()) return Status::NoCard;
     const nfc_iso14443a_info& info = target_->target.nti.nai;
-    if (info.szUidLen != 4) return Status::UnsupportedCard;
-    PutSerial(serial, SerialText(std::span<const std::uint8_t>(info.abtUid, 4), settings_.reversedSerial));
+    if (!IsSerialLength(info.szUidLen)) return Status::UnsupportedCard;
+    PutSerial(serial, SerialText(std::span<const std::uint8_t>(info.abtUid, info.szUidLen), settings_.reversedSerial));
     return Status::Ok;
 }
 
@@ -213,7 +213,10 @@ Status Pn532Reader::prepareAccess(BlockAddress block, KeyType type) {
     std::vector<std::uint8_t> auth{type == KeyType::A ? kMifareAuthA : kMifareAuthB,
                                    static_cast<std::uint8_t>(block.value())};
     auth.insert(auth.end(), key_->begin(), key_->end());
-    auth.insert(auth.end(), target_->target.nti.nai.abtUid, target_->target.nti.nai.abtUid + 4);
+    // The card's Crypto1 runs on the last four bytes of its serial: all of a 4-byte one, the
+    // second cascade level's bytes of a 7-byte one.
+    const nfc_iso14443a_info& info = target_->target.nti.nai;
+    auth.insert(auth.end(), info.abtUid + info.szUidLen - 4, info.abtUid + info.szUidLen);
     // The card refused the key; any other failure means no card answered (it left, or another
     // card lies there now, which was never selected).
     const int res = transceive(auth);
@@ -228,7 +231,7 @@ Status Pn532Reader::rf_wr_card(KeyType type, BlockAddress block, const Block16& 
     if (device_ == nullptr) return Status::PortClosed;
     if (!key_) return Status::BadArgument;
     if (!target_) return Status::NoCard;
-    if (target_->target.nti.nai.szUidLen != 4) return Status::UnsupportedCard;
+    if (!IsSerialLength(target_->target.nti.nai.szUidLen)) return Status::UnsupportedCard;
     if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
 
     std::vector<std::uint8_t> command(2 + data.size());
@@ -251,7 +254,7 @@ Status Pn532Reader::rf_rd_card(KeyType type, BlockAddress block, Block16& data) 
     if (device_ == nullptr) return Status::PortClosed;
     if (!key_) return Status::BadArgument;
     if (!target_) return Status::NoCard;
-    if (target_->target.nti.nai.szUidLen != 4) return Status::UnsupportedCard;
+    if (!IsSerialLength(target_->target.nti.nai.szUidLen)) return Status::UnsupportedCard;
     if (const auto status = prepareAccess(block, type); status != Status::Ok) return status;
 
     Block16 answer{};

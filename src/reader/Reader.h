@@ -26,8 +26,8 @@
 //                      that does not say the card refused (PC/SC readers that answer 63 00 for
 //                      every failure; see reader/ReaderProfiles.h). The block may or may not hold
 //                      the bytes.
-//   20 UnsupportedCard the card's serial is not 4 bytes: it is never issued. rf_rd_cardnum leaves
-//                      the buffer untouched; rf_wr_card sends nothing.
+//   20 UnsupportedCard the card's serial is neither 4 nor 7 bytes: it is never issued.
+//                      rf_rd_cardnum leaves the buffer untouched; rf_wr_card sends nothing.
 // Checks come in this order: arguments, then the port, then the loaded key, then the card.
 //
 // The operations:
@@ -42,8 +42,11 @@
 //                       laid down in its place is never written with what was meant for the
 //                       first). NoCard otherwise; lastProblem() is empty unless the reader or its
 //                       service has gone.
-//   rf_rd_cardnum(buf)  Ok when the selected card's serial was read: 8 upper-case hexadecimal
-//                       digits and a terminator (byte order: the reader settings' serial_order).
+//   rf_rd_cardnum(buf)  Ok when the selected card's serial was read: 8 (a 4-byte serial) or 14
+//                       (a 7-byte serial) upper-case hexadecimal digits and a terminator (byte
+//                       order: the reader settings' serial_order). A 7-byte card authenticates
+//                       with the last four bytes of its serial, as it answers the anticollision's
+//                       second cascade level (the backend or the PC/SC reader sees to it).
 //                       NoCard when no card is selected or the selected one has left.
 //   rf_load_key(key)    Ok when `key` is now the key the next rf_wr_card and rf_rd_card
 //                       authenticate with; needs an open port (PortClosed), not a card.
@@ -95,8 +98,12 @@ namespace numora::reader {
 // Port positions "com1" … "com8" of rf_link_com, of the reader settings and of the window's list.
 inline constexpr std::int32_t kPortCount = 8;
 
-// The serial buffer handed to rf_rd_cardnum: 8 characters and room for a terminator.
-inline constexpr std::size_t kSerialBufferSize = 9;
+// A card's serial is 4 or 7 bytes: 8 or 14 hexadecimal digits.
+inline constexpr std::size_t kShortSerialDigits = 8;
+inline constexpr std::size_t kLongSerialDigits = 14;
+constexpr bool IsSerialLength(std::size_t bytes) { return bytes == 4 || bytes == 7; }
+// The serial buffer handed to rf_rd_cardnum: the longest serial's digits and room for a terminator.
+inline constexpr std::size_t kSerialBufferSize = kLongSerialDigits + 1;
 
 // What an operation did (the list above).
 enum class Status : std::int32_t {
@@ -164,7 +171,7 @@ private:
 constexpr bool IsPortPosition(std::int32_t port) { return port >= 0 && port < kPortCount; }
 constexpr bool IsBeepPattern(std::int32_t n) { return n == 1 || n == 2; }
 
-// Writes a serial text of 8 characters and a terminator into the rf_rd_cardnum buffer.
+// Writes a serial text of 8 or 14 characters and a terminator into the rf_rd_cardnum buffer.
 void PutSerial(std::span<char, kSerialBufferSize> buffer, std::string_view serial);
 
 // The last authentication a backend knows the selected card still holds: the sector, the key

@@ -150,7 +150,7 @@ Status SimulatedReader::rf_rd_cardnum(std::span<char, kSerialBufferSize> serial)
     std::string text;
     if (serialOverride_) {
         text = serialOverride_->substr(0, kSerialBufferSize - 1);
-    } else if (card_->uid().size() == 4) {
+    } else if (IsSerialLength(card_->uid().size())) {
         text = card_->uidHex();
     } else {
         call.result = Status::UnsupportedCard;
@@ -187,7 +187,7 @@ Status SimulatedReader::blockAccessRefusal(bool argumentsGood) const {
     if (!openPort_) return Status::PortClosed;
     if (!loadedKey_) return Status::BadArgument;
     if (!selectedInField()) return Status::NoCard;
-    if (card_->uid().size() != 4) return Status::UnsupportedCard;
+    if (!IsSerialLength(card_->uid().size())) return Status::UnsupportedCard;
     return Status::Ok;
 }
 

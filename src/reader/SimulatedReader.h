@@ -96,7 +96,7 @@ public:
         const Guard guard(*this);
         beforeCall_ = std::move(hook);
     }
-    // Makes rf_rd_cardnum deliver this text (up to 8 characters) instead of the card's serial.
+    // Makes rf_rd_cardnum deliver this text (up to 14 characters) instead of the card's serial.
     void setSerialOverride(std::optional<std::string> serial) {
         const Guard guard(*this);
         serialOverride_ = std::move(serial);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cards/CardMessages.h"
 #include "issuing/Messages.h"
 
 namespace numora::test {
@@ -67,7 +68,9 @@ inline const std::vector<RefusedBatchValues>& RefusedBatchValuesCases() {
         // The card's serial: the tick only (no card is read at the start).
         {.what = "serial with a non-hex digit", .serial = "1A2B3C4G", .atTick = msg::SerialInvalid},
         {.what = "short serial", .serial = "1A2B", .atTick = msg::SerialInvalid},
-        {.what = "7-byte serial", .uid = {1, 2, 3, 4, 5, 6, 7}, .atTick = msg::UnsupportedCard},
+        {.what = "12-digit serial", .serial = "1A2B3C4D5E6F", .atTick = msg::SerialInvalid},
+        {.what = "14-digit serial with a non-hex digit", .serial = "04A1B2C3D4E5FG", .atTick = msg::SerialInvalid},
+        {.what = "7-byte serial with the masks", .uid = {1, 2, 3, 4, 5, 6, 7}, .atTick = cards::msg::SevenByteSerialNeedsAesCmac},
     };
     return cases;
 }
