@@ -466,6 +466,26 @@
         <translation>write failed</translation>
     </message>
     <message>
+        <source>已退卡</source>
+        <translation>returned</translation>
+    </message>
+    <message>
+        <source>已挂失</source>
+        <translation>blocked</translation>
+    </message>
+    <message>
+        <source>已解挂</source>
+        <translation>unblocked</translation>
+    </message>
+    <message>
+        <source>已补卡</source>
+        <translation>replaced</translation>
+    </message>
+    <message>
+        <source>已作废</source>
+        <translation>voided</translation>
+    </message>
+    <message>
         <source>读写器上无卡，请放卡后再读！</source>
         <translation>No card on the reader. Lay a card, then read again!</translation>
     </message>

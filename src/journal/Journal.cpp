@@ -44,6 +44,23 @@ std::optional<Outcome> OutcomeFromText(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view BlockReasonText(BlockReason reason) {
+    for (const auto& [r, text] : kBlockReasonWords)
+        if (r == reason) return text;
+    return kBlockReasonWords.front().second;
+}
+
+std::optional<BlockReason> BlockReasonFromText(std::string_view text) {
+    for (const auto& [r, t] : kBlockReasonWords)
+        if (t == text) return r;
+    return std::nullopt;
+}
+
+void Journal::AppendAll(std::vector<JournalEntry>& rows) {
+    (void)rows;
+    throw JournalError("this journal cannot append rows together", JournalFault::Refused, JournalCause::Other);
+}
+
 std::string NewRequestId() {
     std::random_device device;
     std::array<unsigned char, 16> b{};

@@ -45,5 +45,10 @@ inline constexpr std::string_view OutcomeUnknownShown = NUMORA_TEXT("numora", "�
 inline constexpr std::string_view OutcomeForeignCardShown = NUMORA_TEXT("numora", "外来卡拒绝");
 inline constexpr std::string_view OutcomeSetAsideShown = NUMORA_TEXT("numora", "已留置");
 inline constexpr std::string_view OutcomeWriteFailedShown = NUMORA_TEXT("numora", "读回不符");
+inline constexpr std::string_view OutcomeReturnedShown = NUMORA_TEXT("numora", "已退卡");
+inline constexpr std::string_view OutcomeBlockedShown = NUMORA_TEXT("numora", "已挂失");
+inline constexpr std::string_view OutcomeUnblockedShown = NUMORA_TEXT("numora", "已解挂");
+inline constexpr std::string_view OutcomeReplacedShown = NUMORA_TEXT("numora", "已补卡");
+inline constexpr std::string_view OutcomeVoidedShown = NUMORA_TEXT("numora", "已作废");
 
 }  // namespace numora::journal::msg

@@ -7,6 +7,12 @@ Holding HoldingOf(Outcome o) {
     case Outcome::Issued:
     case Outcome::Reissued:
     case Outcome::SetAside:
+    // A card-life row names the number its card carried: no other card gets it, ever.
+    case Outcome::Returned:
+    case Outcome::Blocked:
+    case Outcome::Unblocked:
+    case Outcome::Replaced:
+    case Outcome::Voided:
         return Holding::ForGood;
     case Outcome::OutcomeUnknown:
         return Holding::UntilReadBack;
