@@ -469,7 +469,7 @@ TEST_F(BatchControlTest, ASavedNumberBehindTheJournalIsBroughtUpAtStart) {
         SqliteJournal earlier(dir.file(kJournalFileName));
         for (const auto& [number, outcome] : {std::pair{"V000000001", Outcome::Reserved}, {"V000000001", Outcome::Issued},
                                               {"V000000002", Outcome::Reserved}}) {
-            JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", number, 1, 0, outcome, "", ""};
+            JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", number, 1, 0, outcome, "", "", {}, "", ""};
             earlier.Append(e);
         }
     }
