@@ -27,6 +27,7 @@
 namespace numora::journal {
 
 class StationOutbox;
+class JournalRules;
 
 enum class Outcome {
     Reserved,           // the number is about to be written to this card
@@ -81,6 +82,8 @@ std::optional<Outcome> OutcomeFromText(std::string_view text);
 // The journal's word of a block reason (kBlockReasonWords) and back.
 std::string_view BlockReasonText(BlockReason reason);
 std::optional<BlockReason> BlockReasonFromText(std::string_view text);
+// Returned, blocked, unblocked, replaced or voided: a row of the card's life after issue.
+bool IsCardLife(Outcome o);
 
 struct JournalEntry {
     std::int64_t id = 0;   // given by the journal
@@ -253,6 +256,11 @@ public:
     // Append; durable when the call returns. Throws JournalError. A journal that cannot keep rows
     // together refuses (JournalFault::Refused).
     virtual void AppendAll(std::vector<JournalEntry>& rows);
+
+    // The contract's questions on this journal's rows (JournalRules.h: a card's and a number's
+    // history and state, the block list), for the card-life actions (CardLife.h) and the
+    // administrator's program; null for a journal that cannot answer them.
+    virtual const JournalRules* Rules() const { return nullptr; }
 
     // The highest number journaled as "reserved" of `length` characters: `prefix`, then only
     // digits. Batch start goes on after it when the station's saved next number lags behind (a
