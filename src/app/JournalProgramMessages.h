@@ -32,7 +32,7 @@ Commands:
                        the cards whose latest block or unblock row says blocked
                        (replaced cards too): serial as stored, in the other byte
                        order, each as a decimal number, number, since, reason;
-                       --since: the cards blocked or unblocked after TIME, with
+                       --since: the cards blocked or unblocked at or after TIME, with
                        a column saying which; --server: every station's
 
 The card's life (each writes: appends rows to the journal file):

@@ -149,7 +149,7 @@ std::vector<JournalEntry> JournalRules::BlockList(const std::optional<std::strin
     std::string which = " AND " + OutcomeIn("b", [](Outcome o) { return o == Outcome::Blocked; });
     if (changedAfter) {
         values.push_back(*changedAfter);
-        which = " AND b.at > $1";
+        which = " AND b.at >= $1";
     }
     return select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
                        " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +

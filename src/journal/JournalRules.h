@@ -121,7 +121,7 @@ public:
     std::vector<JournalEntry> NumberHistory(std::string_view number) const;
     // The latest blocked or unblocked row of each card whose latest such row is "blocked", oldest
     // first; with `changedAfter` (journal form, TimeBoundFrom), the latest such row of each card
-    // whose latest one is later than that time, "unblocked" ones too.
+    // whose latest one is at or after that time, "unblocked" ones too.
     std::vector<JournalEntry> BlockList(const std::optional<std::string>& changedAfter = std::nullopt) const;
     // Each card that holds `number` or may hold it, by its latest row that says so, oldest first.
     std::vector<JournalEntry> Holders(std::string_view number) const;
