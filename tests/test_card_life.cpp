@@ -5,7 +5,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -194,7 +196,10 @@ TEST_F(CardLifeTest, BlockListHoldsTheCardsLastBlockedAndWhatChangedSince) {
     Block(journal, of("V2", BlockReason::Stolen));
     Block(journal, of("V3", BlockReason::Other));
     Unblock(journal, of("V3"));
+    // Rows carry milliseconds: the time given lies between the two groups of rows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string before = UtcNowIso8601();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Replace(journal, of("V4", BlockReason::Damaged), "V5", "00000005", true);
     Unblock(journal, of("V2"));
     std::vector<std::string> listed;
