@@ -1,6 +1,8 @@
 // numora-journal run as a process: exit status and messages, its commands end to end, a journal
 // it cannot open, reading while a batch holds the file and appends rows, and reading as a user
 // who may not write in the journal's folder (as root the program is run as "nobody" for that).
+#include <pwd.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -270,11 +272,14 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "numora-journal: " + std::string(numora::app::msg::AdminNothingFound) + "V999\n");
 
+    // Each row with who appended it (this process's login) and its card's current state.
+    const std::string who = getpwuid(geteuid())->pw_name;
     const std::string csv =
-        "id,at,station,batch,serial,number,sector,block,outcome,note\r\n"
-        "3,2026-12-15T09:02:00.000Z,北站,2026-12-15T08:00:00.000Z,99AABBCC,V002,1,0,issued,\"two\r\nlines\"\r\n"
+        "id,at,station,batch,serial,number,sector,block,outcome,note,reason,linked_number,who,card_state\r\n"
+        "3,2026-12-15T09:02:00.000Z,北站,2026-12-15T08:00:00.000Z,99AABBCC,V002,1,0,issued,\"two\r\nlines\",,," + who +
+        ",in use\r\n"
         "2,2026-12-15T09:01:00.000Z,北站,2026-12-15T08:00:00.000Z,55667788,V002,1,0,write refused,"
-        "\"status 6A 82, \"\"refused\"\"\"\r\n";
+        "\"status 6A 82, \"\"refused\"\"\",,," + who + ",blank\r\n";
     const test::RunResult exported = run(with({"export", "--number", "V002"}));
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.out, csv);

@@ -398,7 +398,10 @@ TEST_F(SqliteJournalTest, AJournalWithoutTheWritersCountIsUpgradedAndCheckedOnce
     }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("DROP TABLE writers; DROP TABLE settled; PRAGMA user_version = 3");
+        // As written before the writers' count (and before the card-life columns of the outbox).
+        db.exec("DROP TABLE writers; DROP TABLE settled; ALTER TABLE outbox DROP COLUMN reason; "
+                "ALTER TABLE outbox DROP COLUMN linked_number; ALTER TABLE outbox DROP COLUMN who; "
+                "PRAGMA user_version = 3");
     }
     {
         SqliteJournal journal(path());

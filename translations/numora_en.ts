@@ -474,6 +474,58 @@
         <translation>write failed</translation>
     </message>
     <message>
+        <source>已退卡</source>
+        <translation>returned</translation>
+    </message>
+    <message>
+        <source>已挂失</source>
+        <translation>blocked</translation>
+    </message>
+    <message>
+        <source>已解挂</source>
+        <translation>unblocked</translation>
+    </message>
+    <message>
+        <source>已补卡</source>
+        <translation>replaced</translation>
+    </message>
+    <message>
+        <source>已作废</source>
+        <translation>voided</translation>
+    </message>
+    <message>
+        <source>发卡记录中没有此卡号或卡片序列号的卡：%1</source>
+        <translation>The journal has no card of this number or serial: %1</translation>
+    </message>
+    <message>
+        <source>此卡不在使用中（%1），不能挂失、作废或补卡！卡号：%2</source>
+        <translation>This card is not in use (%1): it cannot be blocked, voided or replaced! Number: %2</translation>
+    </message>
+    <message>
+        <source>此卡未挂失（%1），不能解挂！卡号：%2</source>
+        <translation>This card is not blocked (%1): it cannot be unblocked! Number: %2</translation>
+    </message>
+    <message>
+        <source>请选择挂失原因（遗失、被盗、损坏、其他）！</source>
+        <translation>Choose why the card is blocked (lost, stolen, damaged, other)!</translation>
+    </message>
+    <message>
+        <source>新卡号%1已发给其他卡或已停用，不能补卡！</source>
+        <translation>The new number %1 is on another card or retired: no replacement!</translation>
+    </message>
+    <message>
+        <source>新卡号%1未发给任何卡，不能补卡！</source>
+        <translation>The new number %1 is on no card: no replacement!</translation>
+    </message>
+    <message>
+        <source>新卡与原卡是同一张卡，不能补卡！</source>
+        <translation>The new card is the old card: no replacement!</translation>
+    </message>
+    <message>
+        <source>此发卡记录不能办理挂失、解挂、作废或补卡！</source>
+        <translation>This journal cannot block, unblock, void or replace cards!</translation>
+    </message>
+    <message>
         <source>读写器上无卡，请放卡后再读！</source>
         <translation>No card on the reader. Lay a card, then read again!</translation>
     </message>

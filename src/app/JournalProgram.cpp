@@ -20,6 +20,7 @@
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "config/StationSettings.h"
+#include "journal/CardLife.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
 #include "journal/SqliteJournal.h"
@@ -96,6 +97,7 @@ constexpr OptionSpec kOptions[] = {
     {"--server", true},  {"--skip4", false},
     {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
+    {"--reason", true},  {"--note", true},   {"--since", true},  {"--format", true},
 };
 
 // Options every command takes.
@@ -185,19 +187,46 @@ bool isJournalFile(const std::string& output, const std::string& journal) {
 
 // --- Commands -----------------------------------------------------------------------------------
 
+// The columns of list and export: the row's, then its card's current state (CardLife.h).
+std::vector<std::string> columnsWithState() {
+    std::vector<std::string> columns = JournalColumnNames();
+    columns.emplace_back("card_state");
+    return columns;
+}
+
+// Each row's fields and its card's current state, the state read once per card.
+class RowsWithState {
+public:
+    explicit RowsWithState(SqliteJournal& journal) : journal_(journal) {}
+    std::vector<std::string> operator()(const JournalEntry& e) {
+        std::vector<std::string> fields = JournalFields(e, JournalColumnNames());
+        auto it = states_.find(e.serial);
+        if (it == states_.end())
+            it = states_.emplace(e.serial, std::string(journal::CardStateText(journal::CardStatusOf(journal_.rules(), e.serial).state))).first;
+        fields.push_back(it->second);
+        return fields;
+    }
+
+private:
+    SqliteJournal& journal_;
+    std::map<std::string, std::string, std::less<>> states_;
+};
+
 int runList(Invocation& inv) {
     const JournalFilter filter = filterOf(inv);
     SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
     JournalReport report(journal);
-    TextTable table(headings(JournalColumnNames()));
-    report.ForEach(filter, [&](const JournalEntry& e) { table.AddRow(JournalFields(e, JournalColumnNames())); });
+    TextTable table(headings(columnsWithState()));
+    RowsWithState fields(journal);
+    report.ForEach(filter, [&](const JournalEntry& e) { table.AddRow(fields(e)); });
     table.Print(inv.out);
     return kExitOk;
 }
 
-void writeCsv(JournalReport& report, const JournalFilter& filter, std::ostream& out) {
-    WriteJournalCsvHeader(out);
-    report.ForEach(filter, [&](const JournalEntry& e) { WriteJournalCsvRow(out, e); });
+void writeCsv(SqliteJournal& journal, JournalReport& report, const JournalFilter& filter, std::ostream& out) {
+    journal::WriteCsvRecord(out, columnsWithState());
+    RowsWithState fields(journal);
+    report.ForEach(filter, [&](const JournalEntry& e) { journal::WriteCsvRecord(out, fields(e)); });
 }
 
 int runExport(Invocation& inv) {
@@ -207,13 +236,13 @@ int runExport(Invocation& inv) {
     SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
     JournalReport report(journal);
     if (!output) {
-        writeCsv(report, filter, inv.out);
+        writeCsv(journal, report, filter, inv.out);
         return kExitOk;
     }
     std::ofstream file(*output, std::ios::binary | std::ios::trunc);
     if (!file) throw OutputError(*output);
     try {
-        writeCsv(report, filter, file);
+        writeCsv(journal, report, filter, file);
         file.close();
         if (!file) throw OutputError(*output);
     } catch (...) {
@@ -450,6 +479,159 @@ int runCheck(Invocation& inv) {
     return check.HasProblems() ? kExitProblems : kExitOk;
 }
 
+// --- The card's life: block, unblock, void, replace; the block list ---------------------------------
+
+// `write` to FILE (no half-written file left behind) or to standard output.
+void writeOutput(Invocation& inv, const std::function<void(std::ostream&)>& write) {
+    const auto output = inv.option("--output");
+    if (!output) {
+        write(inv.out);
+        return;
+    }
+    if (isJournalFile(*output, inv.journalPath)) throw UsageError(concat(msg::AdminOutputIsJournal, *output));
+    std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+    if (!file) throw OutputError(*output);
+    try {
+        write(file);
+        file.close();
+        if (!file) throw OutputError(*output);
+    } catch (...) {
+        file.close();
+        std::error_code ec;
+        fs::remove(*output, ec);
+        throw;
+    }
+}
+
+journal::CardLifeAction actionOf(Invocation& inv, SqliteJournal& journal, bool needsReason) {
+    journal::CardLifeAction action;
+    action.number = inv.operands.front();
+    action.serial = inv.operands.front();
+    action.note = inv.option("--note").value_or("");
+    const auto identity = journal.Identity();
+    action.station = identity ? identity->station : HostName();
+    if (const auto reason = inv.option("--reason")) {
+        const auto r = journal::BlockReasonFromText(*reason);
+        if (!r || *r == journal::BlockReason::None) throw UsageError(concat(msg::AdminBadReason, *reason));
+        action.reason = *r;
+    } else if (needsReason) {
+        throw UsageError(std::string(msg::AdminReasonMissing));
+    }
+    return action;
+}
+
+void printDone(Invocation& inv, const JournalEntry& row) {
+    inv.out << msg::Fill(msg::AdminCardLifeDone, {std::string(OutcomeText(row.outcome)), Printable(row.number),
+                                                  Printable(row.serial), std::to_string(row.id)})
+            << '\n';
+}
+
+int cardLife(Invocation& inv, const std::function<std::vector<JournalEntry>(SqliteJournal&, journal::CardLifeAction&)>& act,
+             bool needsReason) {
+    SqliteJournal journal(inv.journalPath);
+    journal::CardLifeAction action = actionOf(inv, journal, needsReason);
+    try {
+        for (const JournalEntry& row : act(journal, action)) printDone(inv, row);
+    } catch (const journal::CardLifeError& e) {
+        inv.err << msg::AdminProgram << ": " << InLanguage(e.sentence(), Language::English) << '\n';
+        return kExitProblems;
+    }
+    return kExitOk;
+}
+
+int runBlock(Invocation& inv) {
+    return cardLife(inv, [](SqliteJournal& j, journal::CardLifeAction& a) { return std::vector{journal::Block(j, a)}; }, true);
+}
+int runUnblock(Invocation& inv) {
+    return cardLife(inv, [](SqliteJournal& j, journal::CardLifeAction& a) { return std::vector{journal::Unblock(j, a)}; }, false);
+}
+int runVoid(Invocation& inv) {
+    return cardLife(inv, [](SqliteJournal& j, journal::CardLifeAction& a) { return std::vector{journal::Void(j, a)}; }, false);
+}
+int runReplace(Invocation& inv) {
+    const std::string newNumber = inv.operands.at(1);
+    return cardLife(inv, [&](SqliteJournal& j, journal::CardLifeAction& a) {
+        return journal::Replace(j, a, newNumber, "", false);
+    }, true);
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The block list's columns; "change" (blocked, unblocked) only with --since.
+std::vector<std::string> blockListColumns(bool changes) {
+    std::vector<std::string> columns = {"serial", "serial_other_order", "serial_decimal", "serial_other_order_decimal",
+                                        "number", "since", "reason"};
+    if (changes) columns.emplace_back("change");
+    return columns;
+}
+
+std::vector<std::string> blockListFields(const JournalEntry& e, bool changes) {
+    const std::string other = journal::SerialOtherOrder(e.serial);
+    std::vector<std::string> fields = {e.serial, other, journal::SerialDecimal(e.serial), journal::SerialDecimal(other),
+                                       e.number, e.at, std::string(journal::BlockReasonText(e.reason))};
+    if (changes) fields.emplace_back(OutcomeText(e.outcome));
+    return fields;
+}
+
+int runBlockList(Invocation& inv) {
+    std::optional<std::string> since;
+    if (const auto v = inv.option("--since")) {
+        since = TimeBoundFrom(*v);
+        if (!since) throw UsageError(concat(msg::AdminBadTime, *v));
+    }
+    const std::string format = inv.option("--format").value_or("csv");
+    if (format != "csv" && format != "json") throw UsageError(concat(msg::AdminBadFormat, format));
+    std::vector<JournalEntry> rows;
+    if (inv.option("--server")) {
+        PgJournalOptions options;
+        options.conninfo = serverOf(inv);
+        options.station = std::string(msg::AdminProgram);
+        PgJournal server(options);
+        const journal::JournalRules* rules = server.Rules();
+        if (rules == nullptr) throw JournalError(base::Sentence(journal::msg::CardLifeUnsupported));
+        rows = rules->BlockList(since);
+    } else {
+        SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+        JournalReport report(journal);
+        report.Read([&](const journal::JournalRules& rules) { rows = rules.BlockList(since); });
+    }
+    const bool changes = since.has_value();
+    const std::vector<std::string> columns = blockListColumns(changes);
+    writeOutput(inv, [&](std::ostream& out) {
+        if (format == "csv") {
+            journal::WriteCsvRecord(out, columns);
+            for (const auto& e : rows) journal::WriteCsvRecord(out, blockListFields(e, changes));
+            return;
+        }
+        out << "[";
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto fields = blockListFields(rows[r], changes);
+            out << (r == 0 ? "\n  {" : ",\n  {");
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                out << (i == 0 ? "" : ", ") << jsonString(columns[i]) << ": " << jsonString(fields[i]);
+            out << "}";
+        }
+        out << (rows.empty() ? "]\n" : "\n]\n");
+    });
+    return kExitOk;
+}
+
 // --- The command table --------------------------------------------------------------------------
 
 struct Command {
@@ -477,6 +659,12 @@ const std::vector<Command>& commands() {
             {"range show", "NUMBER LENGTH --server CONNINFO", 2, {"--server"}, runRangeShow},
             {"outbox", "", 0, {}, runOutbox},
             {"station name", "NAME", 1, {}, runStationName},
+            {"block", "NUMBER|SERIAL --reason REASON [--note TEXT]", 1, {"--reason", "--note"}, runBlock},
+            {"unblock", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runUnblock},
+            {"void", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runVoid},
+            {"replace", "OLD NEW --reason REASON [--note TEXT]", 2, {"--reason", "--note"}, runReplace},
+            {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
+             {"--since", "--format", "--output", "--server"}, runBlockList},
         };
     }();
     return table;

@@ -16,8 +16,8 @@ using namespace numora::issuing::msg;
 inline constexpr std::string_view AdminProgram = "numora-journal";
 inline constexpr std::string_view AdminUsage = R"(Usage: numora-journal [--journal PATH] COMMAND [OPTIONS]
 
-Reads the issuance journal without changing it (station name aside), also while
-a batch is running.
+Reads the issuance journal without changing it, also while a batch is running;
+the commands marked "writes" append rows to it (rows are never changed).
 
 Commands:
   list                 rows, newest first
@@ -28,6 +28,23 @@ Commands:
                        information: set-aside numbers, cards with more than one number
                        (with --server: over every station of the shared server,
                        and whether its commits wait for a standby)
+  blocklist [--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]
+                       the cards whose latest block or unblock row says blocked
+                       (replaced cards too): serial as stored, in the other byte
+                       order, each as a decimal number, number, since, reason;
+                       --since: the cards blocked or unblocked at or after TIME, with
+                       a column saying which; --server: every station's
+
+The card's life (each writes: appends rows to the journal file):
+  block NUMBER|SERIAL --reason lost|stolen|damaged|other [--note TEXT]
+                       take a card in use off the doors (onto the block list)
+  unblock NUMBER|SERIAL [--note TEXT]
+                       a blocked card found again: in use again
+  void NUMBER|SERIAL [--note TEXT]
+                       a spoiled card out of use for good
+  replace OLD NEW --reason REASON [--note TEXT]
+                       the holder of OLD has the card numbered NEW (issued
+                       already): OLD is blocked and replaced in one step
 
 Shared server (PostgreSQL), each with --server CONNINFO (a libpq connection
 string or service=NAME; never a password: use ~/.pgpass):
@@ -57,20 +74,26 @@ Filters of list and export:
   --number NUMBER      rows of this card number
   --station NAME       rows of this station
   --outcome OUTCOME    reserved, issued, re-issued, write refused, outcome unknown,
-                       foreign card refused, set aside, write failed ("-" may
-                       stand for a blank)
+                       foreign card refused, set aside, write failed, returned,
+                       blocked, unblocked, replaced, voided ("-" may stand for a
+                       blank)
   --limit N            the newest N rows only
 
 Options:
-  --output FILE        export: write the CSV to FILE instead of standard output
+  --output FILE        export, blocklist: write to FILE instead of standard output
   --journal PATH       the journal file (default: journal.sqlite3 beside the program)
   -h, --help           show this text
   --version            show the version
 
-Exit status: 0 done; 1 check found problems, find found nothing, or rows wait
-in the outbox; 2 wrong usage; 3 the journal cannot be opened or read; 4 the
+Exit status: 0 done; 1 check found problems, find found nothing, rows wait
+in the outbox, or a card-life command was refused (nothing appended); 2 wrong usage; 3 the journal cannot be opened or read; 4 the
 output cannot be written.
 )";
+inline constexpr std::string_view AdminBadReason = "--reason takes lost, stolen, damaged or other: ";  // + text
+inline constexpr std::string_view AdminReasonMissing = "this command needs --reason lost|stolen|damaged|other";
+inline constexpr std::string_view AdminBadFormat = "--format takes csv or json: ";  // + text
+// block, unblock, void, replace: one line per row appended
+inline constexpr std::string_view AdminCardLifeDone = "%1: number %2, card %3 (row %4)";  // outcome, number, serial, id
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command

@@ -11,7 +11,7 @@
 
 namespace numora::journal {
 
-const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note";
+const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, who";
 
 std::string UtcNowIso8601() {
     using namespace std::chrono;
@@ -42,6 +42,28 @@ std::optional<Outcome> OutcomeFromText(std::string_view text) {
     for (const auto& [o, t] : kOutcomeWords)
         if (t == text) return o;
     return std::nullopt;
+}
+
+std::string_view BlockReasonText(BlockReason reason) {
+    for (const auto& [r, text] : kBlockReasonWords)
+        if (r == reason) return text;
+    return kBlockReasonWords.front().second;
+}
+
+std::optional<BlockReason> BlockReasonFromText(std::string_view text) {
+    for (const auto& [r, t] : kBlockReasonWords)
+        if (t == text) return r;
+    return std::nullopt;
+}
+
+bool IsCardLife(Outcome o) {
+    return o == Outcome::Returned || o == Outcome::Blocked || o == Outcome::Unblocked || o == Outcome::Replaced ||
+           o == Outcome::Voided;
+}
+
+void Journal::AppendAll(std::vector<JournalEntry>& rows) {
+    (void)rows;
+    throw JournalError("this journal cannot append rows together", JournalFault::Refused, JournalCause::Other);
 }
 
 std::string NewRequestId() {

@@ -27,6 +27,7 @@
 namespace numora::journal {
 
 class StationOutbox;
+class JournalRules;
 
 enum class Outcome {
     Reserved,           // the number is about to be written to this card
@@ -37,11 +38,18 @@ enum class Outcome {
     ForeignCardRefused, // the card's sector accepted neither key: nothing written
     SetAside,           // a number possibly on this card that will not be given to any other
     WriteFailed,        // the card was read back and its block does not carry the number
+    // The card's life after issue; each names the card (serial) and the number it carried. A
+    // number any of these rows names is never handed out again, whatever happened to its card.
+    Returned,   // wiped back to transport state with the card on the reader: the card is blank again
+    Blocked,    // taken off the doors (`reason`: lost, stolen, damaged, other); on the block list
+    Unblocked,  // a blocked card found again: in use again, off the block list
+    Replaced,   // its holder got a new card numbered `linkedNumber`; blocked in the same step
+    Voided,     // a spoiled card taken out of use for good
 };
 
 // Every outcome and its word in the journal, in the order of Outcome: the only place the words
 // are written (the schema steps aside, which keep the words of their time).
-inline constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeWords = {{
+inline constexpr std::array<std::pair<Outcome, std::string_view>, 13> kOutcomeWords = {{
     {Outcome::Reserved, "reserved"},
     {Outcome::Issued, "issued"},
     {Outcome::Reissued, "re-issued"},
@@ -50,11 +58,32 @@ inline constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeWor
     {Outcome::ForeignCardRefused, "foreign card refused"},
     {Outcome::SetAside, "set aside"},
     {Outcome::WriteFailed, "write failed"},
+    {Outcome::Returned, "returned"},
+    {Outcome::Blocked, "blocked"},
+    {Outcome::Unblocked, "unblocked"},
+    {Outcome::Replaced, "replaced"},
+    {Outcome::Voided, "voided"},
+}};
+
+// Why a card was blocked.
+enum class BlockReason { None, Lost, Stolen, Damaged, Other };
+// Every reason and its word in the journal ("" for the rows that have none).
+inline constexpr std::array<std::pair<BlockReason, std::string_view>, 5> kBlockReasonWords = {{
+    {BlockReason::None, ""},
+    {BlockReason::Lost, "lost"},
+    {BlockReason::Stolen, "stolen"},
+    {BlockReason::Damaged, "damaged"},
+    {BlockReason::Other, "other"},
 }};
 
 // The journal's word of an outcome (kOutcomeWords) and back.
 std::string_view OutcomeText(Outcome outcome);
 std::optional<Outcome> OutcomeFromText(std::string_view text);
+// The journal's word of a block reason (kBlockReasonWords) and back.
+std::string_view BlockReasonText(BlockReason reason);
+std::optional<BlockReason> BlockReasonFromText(std::string_view text);
+// Returned, blocked, unblocked, replaced or voided: a row of the card's life after issue.
+bool IsCardLife(Outcome o);
 
 struct JournalEntry {
     std::int64_t id = 0;   // given by the journal
@@ -66,10 +95,15 @@ struct JournalEntry {
     std::int32_t sector = 0;
     std::int32_t block = 0;
     Outcome outcome = Outcome::Reserved;
-    std::string note;      // why, for set-aside and refused rows; empty otherwise
+    std::string note;      // why, for set-aside and refused rows, and the office's words for
+                           // the card-life rows; empty otherwise
     // A shared server stores a row once per request id: a row sent again after its answer was
     // lost keeps the id it got at its first try. Empty: the journal makes one (and sets it here).
     std::string requestId;
+    BlockReason reason = BlockReason::None;  // "blocked" rows: why
+    std::string linkedNumber;  // "replaced" rows: the number of the holder's new card
+    std::string who;       // the login that appended the row: the station's operating-system
+                           // login, or on a shared server the server's login (set by the server)
 };
 
 // What a journal failure means for the batch; decided where the failure arises, never from its
@@ -218,6 +252,15 @@ public:
     // same). Every row survives the program's crash. Throws JournalError when the row could not
     // be written.
     virtual void Append(JournalEntry& entry) = 0;
+    // Appends `rows` in one transaction: all of them or none (a replacement's rows). Each as
+    // Append; durable when the call returns. Throws JournalError. A journal that cannot keep rows
+    // together refuses (JournalFault::Refused).
+    virtual void AppendAll(std::vector<JournalEntry>& rows);
+
+    // The contract's questions on this journal's rows (JournalRules.h: a card's and a number's
+    // history and state, the block list), for the card-life actions (CardLife.h) and the
+    // administrator's program; null for a journal that cannot answer them.
+    virtual const JournalRules* Rules() const { return nullptr; }
 
     // The highest number journaled as "reserved" of `length` characters: `prefix`, then only
     // digits. Batch start goes on after it when the station's saved next number lags behind (a

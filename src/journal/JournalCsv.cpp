@@ -51,6 +51,9 @@ std::string JournalField(const JournalEntry& e, std::string_view column) {
     if (column == "block") return std::to_string(e.block);
     if (column == "outcome") return std::string(OutcomeText(e.outcome));
     if (column == "note") return e.note;
+    if (column == "reason") return std::string(BlockReasonText(e.reason));
+    if (column == "linked_number") return e.linkedNumber;
+    if (column == "who") return e.who;
     throw std::logic_error("no journal column " + std::string(column));
 }
 

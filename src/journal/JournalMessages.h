@@ -45,5 +45,25 @@ inline constexpr std::string_view OutcomeUnknownShown = NUMORA_TEXT("numora", "�
 inline constexpr std::string_view OutcomeForeignCardShown = NUMORA_TEXT("numora", "外来卡拒绝");
 inline constexpr std::string_view OutcomeSetAsideShown = NUMORA_TEXT("numora", "已留置");
 inline constexpr std::string_view OutcomeWriteFailedShown = NUMORA_TEXT("numora", "读回不符");
+inline constexpr std::string_view OutcomeReturnedShown = NUMORA_TEXT("numora", "已退卡");
+inline constexpr std::string_view OutcomeBlockedShown = NUMORA_TEXT("numora", "已挂失");
+inline constexpr std::string_view OutcomeUnblockedShown = NUMORA_TEXT("numora", "已解挂");
+inline constexpr std::string_view OutcomeReplacedShown = NUMORA_TEXT("numora", "已补卡");
+inline constexpr std::string_view OutcomeVoidedShown = NUMORA_TEXT("numora", "已作废");
+
+// A card-life action refused (CardLife.h)
+// the number or serial as typed
+inline constexpr std::string_view CardLifeNoCard = NUMORA_TEXT("numora", "发卡记录中没有此卡号或卡片序列号的卡：%1");
+// the card's state, its number
+inline constexpr std::string_view CardLifeNotInUse = NUMORA_TEXT("numora", "此卡不在使用中（%1），不能挂失、作废或补卡！卡号：%2");
+// the card's state, its number
+inline constexpr std::string_view CardLifeNotBlocked = NUMORA_TEXT("numora", "此卡未挂失（%1），不能解挂！卡号：%2");
+inline constexpr std::string_view CardLifeNoReason = NUMORA_TEXT("numora", "请选择挂失原因（遗失、被盗、损坏、其他）！");
+// the new number
+inline constexpr std::string_view CardLifeNewNumberTaken = NUMORA_TEXT("numora", "新卡号%1已发给其他卡或已停用，不能补卡！");
+// the new number
+inline constexpr std::string_view CardLifeNewNumberNotIssued = NUMORA_TEXT("numora", "新卡号%1未发给任何卡，不能补卡！");
+inline constexpr std::string_view CardLifeSameCard = NUMORA_TEXT("numora", "新卡与原卡是同一张卡，不能补卡！");
+inline constexpr std::string_view CardLifeUnsupported = NUMORA_TEXT("numora", "此发卡记录不能办理挂失、解挂、作废或补卡！");
 
 }  // namespace numora::journal::msg

@@ -7,6 +7,12 @@ Holding HoldingOf(Outcome o) {
     case Outcome::Issued:
     case Outcome::Reissued:
     case Outcome::SetAside:
+    // A card-life row names the number its card carried: no other card gets it, ever.
+    case Outcome::Returned:
+    case Outcome::Blocked:
+    case Outcome::Unblocked:
+    case Outcome::Replaced:
+    case Outcome::Voided:
         return Holding::ForGood;
     case Outcome::OutcomeUnknown:
         return Holding::UntilReadBack;
@@ -56,6 +62,11 @@ std::string Holds(const JournalTable& table, std::string_view row) {
            OutcomeIn(r, with(Holding::WhileLatest)) + " AND " + LatestOfPair(table, row) + "))";
 }
 
+std::string AfterLatestReturn(const JournalTable& table, std::string_view row, std::string_view serial) {
+    return std::string(row) + ".id > coalesce((SELECT max(ret.id) FROM " + table.name + " ret WHERE ret.serial = " +
+           std::string(serial) + " AND " + OutcomeIn("ret", [](Outcome o) { return o == Outcome::Returned; }) + "), 0)";
+}
+
 std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number) {
     const std::string r(row);
     return r + ".serial = " + std::string(serial) + " AND " + r + ".number <> " + std::string(number) + " AND " +
@@ -70,8 +81,10 @@ JournalRules::JournalRules(JournalTable table, Select select, Count count)
     : table_(std::move(table)), select_(std::move(select)), count_(std::move(count)) {}
 
 std::optional<JournalEntry> JournalRules::HolderOf(std::string_view number, std::string_view exceptSerial) const {
-    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.number = $1 AND i.serial <> $2 AND " +
-                                  Holds(table_, "i") + " ORDER BY i.id DESC LIMIT 1",
+    const auto retires = [](Outcome o) { return o == Outcome::Returned || o == Outcome::Replaced || o == Outcome::Voided; };
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.number = $1 AND ((i.serial <> $2 AND " +
+                                  Holds(table_, "i") + ") OR (i.serial = $2 AND " + OutcomeIn("i", retires) +
+                                  ")) ORDER BY i.id DESC LIMIT 1",
                               {std::string(number), std::string(exceptSerial)});
     if (rows.empty()) return std::nullopt;
     return rows.front();
@@ -79,7 +92,7 @@ std::optional<JournalEntry> JournalRules::HolderOf(std::string_view number, std:
 
 bool JournalRules::IssuedBefore(std::string_view serial, std::string_view number) const {
     return !select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + EarlierNumberOf("i", "$1", "$2") +
-                        " LIMIT 1",
+                        " AND " + AfterLatestReturn(table_, "i", "$1") + " LIMIT 1",
                     {std::string(serial), std::string(number)})
                 .empty();
 }
@@ -113,6 +126,34 @@ std::vector<JournalEntry> JournalRules::latestOfEachPair(const std::string& wher
                                                          const std::vector<std::string>& values) const {
     return select_("SELECT " + table_.columns + " FROM " + table_.name + " WHERE id IN (SELECT max(i.id) FROM " +
                        table_.name + " i WHERE " + where + " GROUP BY i.number, i.serial) ORDER BY id",
+                   values);
+}
+
+std::vector<JournalEntry> JournalRules::CardHistory(std::string_view serial) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name +
+                       " i WHERE serial IN ($1, upper($1), lower($1)) ORDER BY id",
+                   {std::string(serial)});
+}
+
+std::vector<JournalEntry> JournalRules::NumberHistory(std::string_view number) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE number = $1 ORDER BY id",
+                   {std::string(number)});
+}
+
+std::vector<JournalEntry> JournalRules::BlockList(const std::optional<std::string>& changedAfter) const {
+    // The same condition on both rows, in the words of SQLite's partial index of these rows.
+    const auto blocks = [](std::string_view row) {
+        return OutcomeIn(row, [](Outcome o) { return o == Outcome::Blocked || o == Outcome::Unblocked; });
+    };
+    std::vector<std::string> values;
+    std::string which = " AND " + OutcomeIn("b", [](Outcome o) { return o == Outcome::Blocked; });
+    if (changedAfter) {
+        values.push_back(*changedAfter);
+        which = " AND b.at >= $1";
+    }
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
+                       " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +
+                       blocks("l") + " AND l.id > b.id) ORDER BY b.id",
                    values);
 }
 

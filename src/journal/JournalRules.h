@@ -9,7 +9,11 @@
 // rows of that (number, serial) pair says "issued", "re-issued" or "set aside"; or a row says
 // "outcome unknown" and no later row of the pair says "write failed" (the card was read back and
 // does not carry the number); or the pair's latest row says "reserved" (a write that was about to
-// happen). A later refused write to the same card does not take the number off it.
+// happen). A later refused write to the same card does not take the number off it. A row of the
+// card's life (returned, blocked, unblocked, replaced, voided) holds its number for good, and
+// once the pair has a "returned", "replaced" or "voided" row the number is not written again
+// even to the same card (HolderOf answers with that row); a returned card is blank again, so
+// its earlier numbers no longer make it "issued before".
 //
 // What else a journal promises (Journal.h): rows are only appended, never changed or removed; a
 // row gets its id (rising) and its time (UTC, milliseconds) when it is appended; the duplicate
@@ -74,6 +78,9 @@ std::string OutcomeIn(std::string_view row, const std::function<bool(Outcome)>& 
 std::string LatestOfPair(const JournalTable& table, std::string_view row);
 // The row shows its card holding its number (the holding rule).
 std::string Holds(const JournalTable& table, std::string_view row);
+// The row comes after the latest "returned" row of the card whose serial is the SQL expression
+// `serial` (every row when it has none).
+std::string AfterLatestReturn(const JournalTable& table, std::string_view row, std::string_view serial);
 // The row confirms an earlier number of a card (IssuedBefore): its serial is the SQL expression
 // `serial`, its number not the expression `number`.
 std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number);
@@ -108,6 +115,14 @@ public:
     // SetAsideUnsettledButLatest's test of the row it would keep (with `keepLatest`; none
     // without): the station reserved nothing after it.
     std::function<bool(const JournalEntry&)> LastOfRun(bool keepLatest, std::string_view station) const;
+    // The card's life (CardLife.h) and the block list. Every row of the card `serial` (either
+    // case) or of `number`, oldest first, through the serial's or the number's index.
+    std::vector<JournalEntry> CardHistory(std::string_view serial) const;
+    std::vector<JournalEntry> NumberHistory(std::string_view number) const;
+    // The latest blocked or unblocked row of each card whose latest such row is "blocked", oldest
+    // first; with `changedAfter` (journal form, TimeBoundFrom), the latest such row of each card
+    // whose latest one is at or after that time, "unblocked" ones too.
+    std::vector<JournalEntry> BlockList(const std::optional<std::string>& changedAfter = std::nullopt) const;
     // Each card that holds `number` or may hold it, by its latest row that says so, oldest first.
     std::vector<JournalEntry> Holders(std::string_view number) const;
     // The whole journal checked (numora-journal check).

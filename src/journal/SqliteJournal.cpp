@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,45 @@ CREATE TABLE settled (
     through INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql",
+    // 4 -> 5: the card's life after issue (returned, blocked, unblocked, replaced, voided rows),
+    // a blocked card's reason, a replacement's new number and who appended the row; the outbox
+    // carries the same. The rows move as in 1 -> 2. The block list reads the blocked and
+    // unblocked rows through an index of their own, which no issuing row enters.
+    R"sql(
+CREATE TABLE issuance_v5 (
+    id            INTEGER PRIMARY KEY,
+    at            TEXT    NOT NULL,
+    station       TEXT    NOT NULL,
+    batch         TEXT    NOT NULL,
+    serial        TEXT    NOT NULL,
+    number        TEXT    NOT NULL,
+    sector        INTEGER NOT NULL,
+    block         INTEGER NOT NULL,
+    outcome       TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                      'outcome unknown', 'foreign card refused', 'set aside',
+                                                      'write failed', 'returned', 'blocked', 'unblocked',
+                                                      'replaced', 'voided')),
+    note          TEXT    NOT NULL DEFAULT '',
+    reason        TEXT    NOT NULL DEFAULT '' CHECK (reason IN ('', 'lost', 'stolen', 'damaged', 'other')),
+    linked_number TEXT    NOT NULL DEFAULT '',
+    who           TEXT    NOT NULL DEFAULT ''
+);
+INSERT INTO issuance_v5 (id, at, station, batch, serial, number, sector, block, outcome, note)
+    SELECT id, at, station, batch, serial, number, sector, block, outcome, note FROM issuance;
+DROP TABLE issuance;
+ALTER TABLE issuance_v5 RENAME TO issuance;
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE INDEX issuance_blocks ON issuance (serial, id) WHERE outcome IN ('blocked', 'unblocked');
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+ALTER TABLE outbox ADD COLUMN reason TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN linked_number TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN who TEXT NOT NULL DEFAULT '';
+)sql",
 };
 
 // The first schema version with the outbox and the binding.
@@ -156,7 +196,17 @@ JournalEntry rowOf(SQLite::Statement& q) {
     e.block = q.getColumn(7).getInt();
     e.outcome = OutcomeFromText(q.getColumn(8).getString()).value_or(Outcome::Reserved);
     e.note = q.getColumn(9).getString();
+    e.reason = BlockReasonFromText(q.getColumn(10).getString()).value_or(BlockReason::None);
+    e.linkedNumber = q.getColumn(11).getString();
+    e.who = q.getColumn(12).getString();
     return e;
+}
+
+// The operating-system login of this process, for the rows' `who`.
+std::string OperatingSystemLogin() {
+    const struct passwd* pw = ::getpwuid(::geteuid());
+    if (pw != nullptr && pw->pw_name != nullptr && pw->pw_name[0] != 0) return pw->pw_name;
+    return "uid " + std::to_string(::geteuid());
 }
 
 bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
@@ -440,30 +490,52 @@ void SqliteJournal::flushCommits(bool flush) {
     flushCommits_ = flush;
 }
 
-void SqliteJournal::Append(JournalEntry& entry) {
+void SqliteJournal::insert(JournalEntry& entry) {
     if (entry.at.empty()) entry.at = UtcNowIso8601();
+    if (entry.who.empty()) entry.who = OperatingSystemLogin();
+    SQLite::Statement q(*db_,
+                        "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note, reason, "
+                        "linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, entry.at);
+    q.bind(2, entry.station);
+    q.bind(3, entry.batch);
+    q.bind(4, entry.serial);
+    q.bind(5, entry.number);
+    q.bind(6, entry.sector);
+    q.bind(7, entry.block);
+    q.bind(8, std::string(OutcomeText(entry.outcome)));
+    q.bind(9, entry.note);
+    q.bind(10, std::string(BlockReasonText(entry.reason)));
+    q.bind(11, entry.linkedNumber);
+    q.bind(12, entry.who);
+    q.exec();
+    entry.id = db_->getLastInsertRowid();
+}
+
+void SqliteJournal::Append(JournalEntry& entry) {
     try {
         // Only the reservation must be on disk before the number goes onto a card. In WAL mode
         // a commit that flushes the log flushes every earlier commit with it, so a row written
-        // without a flush is lost in a power cut only while no reservation has followed it.
-        flushCommits(entry.outcome == Outcome::Reserved);
-        SQLite::Statement q(*db_,
-                            "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        q.bind(1, entry.at);
-        q.bind(2, entry.station);
-        q.bind(3, entry.batch);
-        q.bind(4, entry.serial);
-        q.bind(5, entry.number);
-        q.bind(6, entry.sector);
-        q.bind(7, entry.block);
-        q.bind(8, std::string(OutcomeText(entry.outcome)));
-        q.bind(9, entry.note);
-        q.exec();
-        entry.id = db_->getLastInsertRowid();
+        // without a flush is lost in a power cut only while no reservation has followed it. A
+        // card-life row is the office's decision, taken once: on disk on return too.
+        flushCommits(entry.outcome == Outcome::Reserved || IsCardLife(entry.outcome));
+        insert(entry);
     } catch (const SQLite::Exception& e) {
         fail(e, "append");
     }
+}
+
+void SqliteJournal::AppendAll(std::vector<JournalEntry>& rows) {
+    std::vector<JournalEntry> written = rows;
+    try {
+        flushCommits(true);
+        SQLite::Transaction together(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        for (JournalEntry& row : written) insert(row);
+        together.commit();
+    } catch (const SQLite::Exception& e) {
+        fail(e, "append");
+    }
+    rows = std::move(written);
 }
 
 std::optional<JournalEntry> SqliteJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
@@ -548,7 +620,7 @@ void SqliteJournal::Keep(JournalEntry& row) {
         flushCommits(true);
         SQLite::Statement q(*db_,
                             "INSERT INTO outbox (request_id, kept_at, at, station, batch, serial, number, sector, "
-                            "block, outcome, note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                            "block, outcome, note, reason, linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                             "ON CONFLICT (request_id) DO NOTHING");
         q.bind(1, row.requestId);
         q.bind(2, UtcNowIso8601());
@@ -561,6 +633,9 @@ void SqliteJournal::Keep(JournalEntry& row) {
         q.bind(9, row.block);
         q.bind(10, std::string(OutcomeText(row.outcome)));
         q.bind(11, row.note);
+        q.bind(12, std::string(BlockReasonText(row.reason)));
+        q.bind(13, row.linkedNumber);
+        q.bind(14, row.who);
         q.exec();
     } catch (const SQLite::Exception& e) {
         fail(e, "outbox");
@@ -572,15 +647,15 @@ std::vector<OutboxRow> SqliteJournal::Waiting() {
     if (version_ < kOutboxSchemaVersion) return rows;  // a file no station on a server wrote yet
     try {
         SQLite::Statement q(*db_,
-                            "SELECT id, at, station, batch, serial, number, sector, block, outcome, note, "
-                            "request_id, kept_at, refusal FROM outbox ORDER BY id");
+                            "SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason, "
+                            "linked_number, who, request_id, kept_at, refusal FROM outbox ORDER BY id");
         while (q.executeStep()) {
             OutboxRow r;
             r.row = rowOf(q);
             r.row.id = 0;  // the server gives it its id
-            r.row.requestId = q.getColumn(10).getString();
-            r.keptAt = q.getColumn(11).getString();
-            r.refusal = q.getColumn(12).getString();
+            r.row.requestId = q.getColumn(13).getString();
+            r.keptAt = q.getColumn(14).getString();
+            r.refusal = q.getColumn(15).getString();
             rows.push_back(std::move(r));
         }
     } catch (const SQLite::Exception& e) {

@@ -36,7 +36,7 @@ class Statement;
 namespace numora::journal {
 
 // The schema version this program writes; files of a higher version are refused.
-inline constexpr int kJournalSchemaVersion = 4;
+inline constexpr int kJournalSchemaVersion = 5;
 // The file's application_id: "NMRJ".
 inline constexpr int kJournalApplicationId = 0x4E4D524A;
 // How long a write waits for a lock held by another program before it is refused.
@@ -54,7 +54,10 @@ public:
     SqliteJournal(const SqliteJournal&) = delete;
     SqliteJournal& operator=(const SqliteJournal&) = delete;
 
+    // Fills an empty `who` with the process's operating-system login.
     void Append(JournalEntry& entry) override;
+    void AppendAll(std::vector<JournalEntry>& rows) override;
+    const JournalRules* Rules() const override { return &rules_; }
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
@@ -105,6 +108,9 @@ private:
     void ask(const std::string& sql, const std::vector<std::string>& values,
              const std::function<void(SQLite::Statement&)>& row) const;
     void flushCommits(bool flush);
+    // One INSERT of `entry` (its `at` and `who` filled when empty, its id set). Throws
+    // SQLite::Exception.
+    void insert(JournalEntry& entry);
     // SetAsideUnsettled, or with `keepLatest` SetAsideUnsettledButLatest.
     std::optional<JournalEntry> settleAtStart(std::string_view station, std::string_view note, bool keepLatest);
     // Takes the writers' lock; true when no other writer has the file open.

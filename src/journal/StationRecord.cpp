@@ -53,6 +53,11 @@ std::string_view ShownOutcome(Outcome outcome) {
         case Outcome::ForeignCardRefused: return msg::OutcomeForeignCardShown;
         case Outcome::SetAside: return msg::OutcomeSetAsideShown;
         case Outcome::WriteFailed: return msg::OutcomeWriteFailedShown;
+        case Outcome::Returned: return msg::OutcomeReturnedShown;
+        case Outcome::Blocked: return msg::OutcomeBlockedShown;
+        case Outcome::Unblocked: return msg::OutcomeUnblockedShown;
+        case Outcome::Replaced: return msg::OutcomeReplacedShown;
+        case Outcome::Voided: return msg::OutcomeVoidedShown;
     }
     return {};
 }

@@ -79,6 +79,7 @@ public:
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
+    const JournalRules* Rules() const override { return &rules_; }
     // Remembers (table settled) up to which row the station's numbers are settled: the next
     // batch opening reads only the station's rows written since.
     void SetAsideUnsettled(std::string_view station, std::string_view note) override;
