@@ -206,7 +206,8 @@ TEST_F(SharedLifecycle, AReplacementIsOneStatementAndBlocksTheOldCardOnlyWithThe
                                "replaced/0000000A/R001/1/2//R002/lost on the bus/office",
                            }));
 
-    // No number left: nothing is blocked. A number the server has no row of: nothing allocated.
+    // No number left: nothing is blocked. A number the server has no row of, or a card replaced
+    // already: nothing allocated.
     createRange("X9", 2, false);
     j->AllocateNumber(Request("X9", 2, false, "0000000C"));
     try {
@@ -220,6 +221,13 @@ TEST_F(SharedLifecycle, AReplacementIsOneStatementAndBlocksTheOldCardOnlyWithThe
         ADD_FAILURE() << "a replacement of a number the server never saw";
     } catch (const journal::JournalError& e) {
         EXPECT_EQ(e.fault(), journal::JournalFault::Refused);
+    }
+    // A card is replaced once.
+    try {
+        office->AllocateReplacement(Request("R1", 4, false, "0000000F"), "R001", BlockReason::Lost, "");
+        ADD_FAILURE() << "a second replacement of one card";
+    } catch (const journal::JournalError& e) {
+        EXPECT_EQ(e.cause(), JournalCause::Constraint);
     }
     EXPECT_EQ(query("SELECT count(*) FROM numora.journal WHERE outcome IN ('blocked', 'replaced')"),
               std::vector<std::string>{"2"});

@@ -244,7 +244,8 @@ public:
     // carried `oldNumber` the rows "blocked" (`reason`, `note`) and "replaced" (`note`,
     // linkedNumber the new number), appended only when the new number is allocated. A repeated
     // request appends them no second time. Throws JournalError as AllocateNumber, and refused
-    // when the journal knows no row of `oldNumber` or the login may not append card-life rows
+    // when the journal knows no row of `oldNumber`, its card was replaced before (by another
+    // request: JournalCause::Constraint) or the login may not append card-life rows
     // (JournalCause::Permission). A journal that does not hand out numbers refuses.
     virtual Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber,
                                            BlockReason reason, std::string_view note) {

@@ -265,6 +265,10 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
     const std::string outcome = row.text(0, 0);
     if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2)};
     if (outcome == "no range") throw noSuchRange(start);
+    if (outcome == "replaced already") {
+        throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",
+                           JournalFault::Refused, JournalCause::Constraint);
+    }
     if (outcome == "unknown number") {
         throw JournalError("The journal server has no row of the number '" + replacing->oldNumber +
                                "' that the new card replaces",

@@ -293,7 +293,8 @@ GRANT EXECUTE ON FUNCTION numora.allocate(uuid, text, integer, boolean, bigint, 
 // request id, same outcomes) and appends, in the same transaction, "blocked" (reason) and
 // "replaced" (the new number) for the old card: the old card is blocked only when the new number
 // is allocated. The old card's serial is the serial of the latest row that names its number; the
-// old number must be one the journal knows ("unknown number") and not the new card's.
+// old number must be one the journal knows ("unknown number"), not replaced before ("replaced
+// already", except for the request that replaced it) and not the new card's.
 constexpr const char* kVersion6 = R"sql(
 ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
 ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
@@ -336,6 +337,12 @@ BEGIN
   SELECT j.serial, j.sector, j.block INTO old_row FROM numora.journal j
     WHERE j.number = in_old_number ORDER BY j.id DESC LIMIT 1;
   IF NOT FOUND THEN outcome := 'unknown number'; RETURN; END IF;
+  -- A card is replaced once: two offices replacing it at the same time take turns here.
+  PERFORM pg_advisory_xact_lock(hashtext('numora.allocate_replacement ' || in_old_number));
+  IF NOT EXISTS (SELECT 1 FROM numora.allocations a WHERE a.request_id = in_request_id)
+     AND EXISTS (SELECT 1 FROM numora.journal j WHERE j.number = in_old_number AND j.outcome = 'replaced') THEN
+    outcome := 'replaced already'; RETURN;
+  END IF;
   SELECT a.outcome, a.number INTO outcome, number
     FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
                          in_batch, in_serial, in_sector, in_block) a;
