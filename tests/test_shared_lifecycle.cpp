@@ -2,14 +2,16 @@
 // number and the server's login; only an office login may append them (the server refuses a
 // station's login whatever it sends); a replacement's number and the old card's "blocked" and
 // "replaced" rows in one statement and one transaction; a number a card-life row names is never
-// handed out again.
+// handed out again; the station's outbox relay carries the rows' new fields.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "journal/JournalMessages.h"
+#include "journal/OutboxRelay.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgSchema.h"
 #include "shared/SharedFixture.h"
@@ -252,5 +254,33 @@ TEST_F(SharedLifecycle, AReturnedOrBlockedNumberIsNeverAllocatedAgain) {
         const auto holder = j->HolderOf(number, "0000000F");
         ASSERT_TRUE(holder.has_value());
         EXPECT_EQ(holder->number, number);
+    }
+}
+
+// The station's outbox relay hands the server a row whole: an office station's card-life rows
+// arrive with their reason and new number; a station's login has them refused, the row alone
+// (the batch's next rows go on).
+TEST_F(SharedLifecycle, TheOutboxRelayCarriesTheReasonAndTheNewNumberAndTheServerDecidesWhoMay) {
+    for (const char* login : {"office", "station1"}) {
+        SCOPED_TRACE(login);
+        auto server = station(login);
+        int answers = 0;
+        journal::OutboxRelay relay(*server, nullptr, [&] { ++answers; });
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        const std::string old = std::string("P-") + login;
+        relay.Queue(relay.Keep(lifeRow("0000000A", old.c_str(), Outcome::Blocked, BlockReason::Stolen)));
+        relay.Queue(relay.Keep(lifeRow("0000000A", old.c_str(), Outcome::Replaced, BlockReason::None, "P9")));
+        relay.Queue(relay.Keep(test::JournalRow("0000000B", "P9", Outcome::Issued, "")));
+        EXPECT_FALSE(relay.SendQueued(lock).has_value());
+        EXPECT_EQ(answers, 3);
+        const bool office = std::string(login) == "office";
+        EXPECT_EQ(relay.Waiting().refused, office ? 0u : 2u);
+        const auto stored = query("SELECT outcome || '/' || reason || '/' || linked_number FROM numora.journal "
+                                  "WHERE login = '" + std::string(login) + "' ORDER BY id");
+        const std::vector<std::string> expected =
+            office ? std::vector<std::string>{"blocked/stolen/", "replaced//P9", "issued//"}
+                   : std::vector<std::string>{"issued//"};
+        EXPECT_EQ(stored, expected);
     }
 }
