@@ -109,6 +109,7 @@ NOTES = {
     "RangeBoundToServer": ADMIN,
     "StationMoved": ADMIN,
     "StationRenamed": ADMIN,
+    "ServerOfficeOnly": "Nothing written: this login is no office login on the server. " + ADMIN,
     "SharedServerStationOfAnotherLogin": ADMIN,
     "SharedServerPasswordMissing": ADMIN,
     "SharedServerPasswordRefused": ADMIN,

@@ -202,7 +202,9 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     std::int64_t lastId = 0;
     for (const auto& [outcome, word] : journal::kOutcomeWords) {
-        JournalEntry e = JournalRow("0000000A", "T" + std::to_string(lastId), outcome);
+        // The card's life after issue is the office's (on a shared server only its logins append it).
+        JournalEntry e = JournalRow("0000000A", "T" + std::to_string(lastId), outcome,
+                                    outcome >= Outcome::Returned ? "office" : "station1");
         e.note = "why: " + std::string(word);
         e = append(e);
         EXPECT_GT(e.id, lastId) << word;

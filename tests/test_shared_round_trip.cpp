@@ -147,7 +147,8 @@ TEST_F(SharedSchema, AnUpgradeFromTheVersionBeforeKeepsEveryRowAndAllocatesOnFro
     const char* everyRow =
         "SELECT (SELECT string_agg(r::text, ';' ORDER BY id) FROM numora.ranges r) || '/' || "
         "(SELECT string_agg(a::text, ';' ORDER BY id) FROM numora.allocations a) || '/' || "
-        "(SELECT string_agg(j::text, ';' ORDER BY id) FROM numora.journal j)";
+        "(SELECT string_agg((j.id, j.request_id, j.at, j.station, j.batch, j.serial, j.number, j.sector, j.block, "
+        "j.outcome, j.note, j.login)::text, ';' ORDER BY id) FROM numora.journal j)";
     const std::string before = c.exec(everyRow).text(0, 0);
 
     EXPECT_EQ(journal::pg::PgAdmin(older).UpgradeSchema(), journal::pg::kSchemaVersion - 1);

@@ -131,8 +131,13 @@ TEST_F(SignedRows, UpgradeKeepsEveryRowAndCheckShowsOlderRowsOfAnotherLogin) {
         journal::pg::Connection c(owner);
         c.open();
         std::vector<std::string> rows;
+        // The journal's columns of the version the rows were written in (later ones add columns).
         for (const char* table : {"journal", "allocations", "ranges"}) {
-            const auto r = c.exec((std::string("SELECT t::text FROM numora.") + table + " AS t ORDER BY id").c_str());
+            const std::string row = std::string(table) == "journal"
+                                        ? "(t.id, t.request_id, t.at, t.station, t.batch, t.serial, t.number, t.sector, "
+                                          "t.block, t.outcome, t.note, t.login)::text"
+                                        : "t::text";
+            const auto r = c.exec(("SELECT " + row + " FROM numora." + table + " AS t ORDER BY id").c_str());
             for (int i = 0; i < r.rows(); ++i) rows.push_back(r.text(i, 0));
         }
         return rows;

@@ -267,6 +267,10 @@
         <translation>The issuing server refused the request: issuing stopped. Contact the administrator!</translation>
     </message>
     <message>
+        <source>发卡服务器只允许办公室的登录名退卡、挂失、解挂、补卡和作废，本登录名无此权限，请与管理员联系！(%1)</source>
+        <translation>The issuing server lets only an office login return, block, unblock, replace or void a card; this login may not. Contact the administrator! (%1)</translation>
+    </message>
+    <message>
         <source>密码设置不够12位！</source>
         <translation>The key has fewer than 12 characters!</translation>
     </message>

@@ -242,6 +242,19 @@ public:
         (void)request;
         throw JournalError("this journal does not hand out numbers", JournalFault::Refused, JournalCause::Other);
     }
+    // AllocatesNumbers: a replacement in one transaction. The new card's number as
+    // AllocateNumber gives it (the same request id gives the same number), and for the card that
+    // carried `oldNumber` the rows "blocked" (`reason`, `note`) and "replaced" (`note`,
+    // linkedNumber the new number), appended only when the new number is allocated. A repeated
+    // request appends them no second time. Throws JournalError as AllocateNumber, and refused
+    // when the journal knows no row of `oldNumber`, its card was replaced before (by another
+    // request: JournalCause::Constraint) or the login may not append card-life rows
+    // (JournalCause::Permission). A journal that does not hand out numbers refuses.
+    virtual Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber,
+                                           BlockReason reason, std::string_view note) {
+        (void)request, (void)oldNumber, (void)reason, (void)note;
+        throw JournalError("this journal does not hand out numbers", JournalFault::Refused, JournalCause::Other);
+    }
     // From another thread: a call waiting for a server gives up at once (as Unreachable), and so
     // does every later one. For a journal about to be dropped. Local journals never wait.
     virtual void Interrupt() {}

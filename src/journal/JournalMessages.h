@@ -35,6 +35,10 @@ inline constexpr std::string_view StationMoved = NUMORA_TEXT("numora",
 // the station the journal names, then the one the station file names
 inline constexpr std::string_view StationRenamed = NUMORA_TEXT("numora",
     "发卡记录中的工作站名称是%1，工作站设置中是%2，请管理员用 numora-journal station name 确认本工作站的名称后再制卡！");
+// A shared server refused a card-life row (returned, blocked, unblocked, replaced, voided) to a
+// login that is no office login: the server's words
+inline constexpr std::string_view ServerOfficeOnly = NUMORA_TEXT("numora",
+    "发卡服务器只允许办公室的登录名退卡、挂失、解挂、补卡和作废，本登录名无此权限，请与管理员联系！(%1)");
 // The journal's outcome words as the tab shows them, one per outcome (ShownOutcome).
 // (In English the tab shows the journal's own words.)
 inline constexpr std::string_view OutcomeReservedShown = NUMORA_TEXT("numora", "已预留");

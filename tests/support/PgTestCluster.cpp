@@ -111,7 +111,8 @@ PgTestCluster::PgTestCluster(bool durable) {
     Start();
     exec(ConnInfo("postgres", "postgres"),
          "CREATE ROLE station1 LOGIN; CREATE ROLE station2 LOGIN; CREATE ROLE station3 LOGIN; "
-         "CREATE ROLE station4 LOGIN; CREATE ROLE creator LOGIN; CREATE ROLE admin LOGIN;");
+         "CREATE ROLE station4 LOGIN; CREATE ROLE creator LOGIN; CREATE ROLE admin LOGIN; "
+         "CREATE ROLE office LOGIN;");
     // The group roles come with the first schema; membership follows it (CreateDatabase).
 }
 
@@ -238,7 +239,7 @@ void PgTestCluster::CreateDatabase(const std::string& name) {
     journal::pg::PgAdmin(ConnInfo("postgres", name)).UpgradeSchema();
     exec(ConnInfo("postgres", "postgres"),
          "GRANT numora_station TO station1, station2, station3, station4, creator; "
-         "GRANT numora_range_creator TO creator; GRANT numora_admin TO admin;");
+         "GRANT numora_range_creator TO creator; GRANT numora_admin TO admin; GRANT numora_office TO office;");
 }
 
 void PgTestCluster::pgCtl(const std::string& action) {

@@ -3,7 +3,8 @@
 // "nobody" when the tests run as root), reachable only on a Unix socket in that folder
 // (listen_addresses = ''), fsync off unless asked for. Databases made with CreateDatabase() carry the journal
 // schema. The logins: "postgres" (superuser), "station1".."station4" (numora_station),
-// "creator" (numora_station and numora_range_creator), "admin" (numora_admin); no passwords
+// "creator" (numora_station and numora_range_creator), "admin" (numora_admin), "office"
+// (numora_office, which has a station's rights besides); no passwords
 // (the socket folder is private to the test).
 //
 // The server is stopped and the folder removed by the destructor, and by a watchdog process if

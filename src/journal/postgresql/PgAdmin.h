@@ -3,13 +3,15 @@
 // ranges. Qt-free; links libpq (target numora_journal_pg). Every value is a bound parameter;
 // table, role and schema names are fixed in the code.
 //
-// Schema (schema "numora", version 3):
+// Schema (schema "numora", version 6):
 //   schema_version(version)                      one row; the version of the tables below
 //   ranges(id, prefix, length, skip4, next_value, created_at, created_by)
 //                                                UNIQUE (prefix, length); prefix never ends in a
 //                                                digit; 1 <= length <= 16
-//   journal(id, request_id, at, station, batch, serial, number, sector, block, outcome, note, login)
-//                                                append-only; request_id UNIQUE
+//   journal(id, request_id, at, station, batch, serial, number, sector, block, outcome, note, login,
+//           reason, linked_number)               append-only; request_id UNIQUE; reason and
+//                                                linked_number (version 6) for the card's life
+//                                                after issue
 //   allocations(id, request_id, range_id, number, station, batch, serial, sector, block,
 //               allocated_at, login)             append-only; number UNIQUE, request_id UNIQUE
 //   stations(station, login, claimed_at)         the login each station name belongs to: the
@@ -21,6 +23,9 @@
 //   allocate(request_id, prefix, length, ...)   one allocation in one statement (version 5):
 //                                                lock the range row, insert the allocation and
 //                                                its "reserved" row, move the range on
+//   allocate_replacement(..., old_number, reason, note)
+//                                                (version 6) allocate as above and append the old
+//                                                card's "blocked" and "replaced" rows with it
 // Group roles (NOLOGIN; logins are made members):
 //   numora_station        read everything; allocate (numora.allocate, with the station's own
 //                         rights: UPDATE ranges.next_value under a row lock),
@@ -29,6 +34,10 @@
 //   numora_range_creator  also INSERT ranges (stations allowed to create ranges from their number)
 //   numora_admin          read everything; INSERT ranges, UPDATE ranges.next_value, hand a
 //                         station name to another login (UPDATE stations.login)
+//   numora_office         (version 6) a station's rights (member of numora_station), and the
+//                         only logins whose card-life rows (returned, blocked, unblocked,
+//                         replaced, voided) the server stores (a trigger refuses them to any
+//                         other login: 42501, constraint office_only); allocate_replacement
 
 #include <memory>
 #include <optional>

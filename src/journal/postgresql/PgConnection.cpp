@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "journal/JournalMessages.h"
+
 namespace numora::journal::pg {
 namespace {
 
@@ -287,6 +289,9 @@ PgError Connection::failure(const PGresult* result) const {
     }
     if (message.empty()) message = trimmed(conn_ ? PQerrorMessage(conn_) : "no connection");
     const bool lost = conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD || lostBySqlstate(sqlstate);
+    if (!lost && sqlstate == "42501" && constraint == "office_only") {
+        return PgError(base::Sentence(msg::ServerOfficeOnly, {base::Verbatim(message)}), sqlstate, constraint);
+    }
     return PgError("The journal server refused the request: " + message, sqlstate, constraint, lost);
 }
 

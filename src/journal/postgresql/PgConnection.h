@@ -26,6 +26,11 @@ public:
     PgError(const std::string& message, std::string sqlstate, std::string constraint, bool connectionLost)
         : JournalError(message, FaultOf(sqlstate, connectionLost), CauseOf(sqlstate, constraint, connectionLost)),
           sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)), connectionLost_(connectionLost) {}
+    // The same with a sentence of the journal's own for the operator (what() its Chinese).
+    // A refusal: the connection stays.
+    PgError(const base::Sentence& sentence, std::string sqlstate, std::string constraint)
+        : JournalError(sentence, FaultOf(sqlstate, false), CauseOf(sqlstate, constraint, false)),
+          sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)), connectionLost_(false) {}
     // A connection attempt the server or libpq refused for good (Connection::open): `cause` is one
     // of the login causes of JournalCause; `sqlstate` the server's code, empty when libpq refused.
     PgError(const std::string& message, std::string sqlstate, JournalCause loginCause)
@@ -36,7 +41,9 @@ public:
     // failure, a server short of resources, a server that has turned read-only: the primary is
     // looked for again) are Unreachable; every other answer is Refused.
     static JournalFault FaultOf(const std::string& sqlstate, bool connectionLost);
-    // A refused right whose constraint is station_owner: the station's name is another login's.
+    // A refused right whose constraint is station_owner: the station's name is another login's;
+    // office_only (a card-life row from a login that is no member of numora_office) is a
+    // refused right (Permission) like any other.
     static JournalCause CauseOf(const std::string& sqlstate, const std::string& constraint, bool connectionLost);
     // Five-character SQLSTATE, empty when the server sent none (e.g. the connection broke).
     // A read-only server (25006) counts as a lost connection: the caller connects again, which

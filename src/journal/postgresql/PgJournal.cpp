@@ -24,6 +24,26 @@ constexpr int kMaxRetries = 10;
 
 std::string text(std::string_view s) { return std::string(s); }
 
+// A PostgreSQL array literal of text values, each quoted (nullopt: NULL), for one bound
+// parameter.
+std::string ArrayLiteral(const std::vector<std::optional<std::string>>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        if (!values[i]) {
+            out += "NULL";
+            continue;
+        }
+        out += '"';
+        for (const char c : *values[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
 NoSuchRange noSuchRange(const RangeStart& start) {
     return NoSuchRange("The journal server has no range with the prefix '" + start.prefix + "' and the length " +
                        std::to_string(start.length));
@@ -96,20 +116,68 @@ void PgJournal::Append(JournalEntry& entry) {
     const std::vector<Param> params = {
         requestId, entry.at.empty() ? Param() : Param(entry.at), entry.station, entry.batch, entry.serial,
         entry.number, std::to_string(entry.sector), std::to_string(entry.block), text(OutcomeText(entry.outcome)),
-        entry.note};
+        entry.note, text(BlockReasonText(entry.reason)), entry.linkedNumber};
+    // `who` is the server's: its login column is set from session_user, whatever is sent.
     const Result row = withReconnect([&] {
         Result inserted = conn_->exec(
-            "INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, note) "
-            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10) "
-            "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING id, " NUMORA_PG_ISO_UTC("at"),
+            "INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, note, "
+            "reason, linked_number) "
+            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+            "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING id, " NUMORA_PG_ISO_UTC("at") ", login",
             params);
         if (inserted.rows() == 1) return inserted;
         // Stored by an earlier try whose answer was lost.
-        return conn_->exec("SELECT id, " NUMORA_PG_ISO_UTC("at") " FROM numora.journal WHERE request_id = $1",
+        return conn_->exec("SELECT id, " NUMORA_PG_ISO_UTC("at") ", login FROM numora.journal WHERE request_id = $1",
                            {requestId});
     });
     entry.id = row.int64(0, 0);
     entry.at = row.text(0, 1);
+    entry.who = row.text(0, 2);
+}
+
+void PgJournal::AppendAll(std::vector<JournalEntry>& rows) {
+    if (rows.empty()) return;
+    std::vector<std::optional<std::string>> requestIds, ats, stations, batches, serials, numbers, sectors, blocks,
+        outcomes, notes, reasons, linked;
+    for (JournalEntry& e : rows) {
+        if (e.station.empty()) e.station = options_.station;
+        if (e.requestId.empty()) e.requestId = NewRequestId();
+        requestIds.emplace_back(e.requestId);
+        ats.push_back(e.at.empty() ? std::nullopt : std::optional<std::string>(e.at));
+        stations.emplace_back(e.station);
+        batches.emplace_back(e.batch);
+        serials.emplace_back(e.serial);
+        numbers.emplace_back(e.number);
+        sectors.emplace_back(std::to_string(e.sector));
+        blocks.emplace_back(std::to_string(e.block));
+        outcomes.emplace_back(text(OutcomeText(e.outcome)));
+        notes.emplace_back(e.note);
+        reasons.emplace_back(text(BlockReasonText(e.reason)));
+        linked.emplace_back(e.linkedNumber);
+    }
+    // One statement under autocommit: every row or none. Rows an earlier try stored (its answer
+    // lost) are not stored again; they answer with their ids as stored.
+    static const char* const sql =
+        "WITH input AS (SELECT * FROM unnest($1::uuid[], $2::timestamptz[], $3::text[], $4::text[], $5::text[], "
+        "$6::text[], $7::integer[], $8::integer[], $9::text[], $10::text[], $11::text[], $12::text[]) WITH ORDINALITY "
+        "AS t(request_id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, ord)), "
+        "stored AS (INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, "
+        "note, reason, linked_number) SELECT request_id, COALESCE(at, clock_timestamp()), station, batch, serial, "
+        "number, sector, block, outcome, note, reason, linked_number FROM input ORDER BY ord "
+        "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING request_id, id, at, login) "
+        "SELECT coalesce(s.id, j.id), " NUMORA_PG_ISO_UTC("coalesce(s.at, j.at)") ", coalesce(s.login, j.login) "
+        "FROM input i LEFT JOIN stored s ON s.request_id = i.request_id "
+        "LEFT JOIN numora.journal j ON j.request_id = i.request_id ORDER BY i.ord";
+    const std::vector<Param> params = {ArrayLiteral(requestIds), ArrayLiteral(ats),     ArrayLiteral(stations),
+                                       ArrayLiteral(batches),    ArrayLiteral(serials), ArrayLiteral(numbers),
+                                       ArrayLiteral(sectors),    ArrayLiteral(blocks),  ArrayLiteral(outcomes),
+                                       ArrayLiteral(notes),      ArrayLiteral(reasons), ArrayLiteral(linked)};
+    const Result stored = withReconnect([&] { return conn_->exec(sql, params); });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].id = stored.int64(static_cast<int>(i), 0);
+        rows[i].at = stored.text(static_cast<int>(i), 1);
+        rows[i].who = stored.text(static_cast<int>(i), 2);
+    }
 }
 
 std::optional<JournalEntry> PgJournal::HolderOf(std::string_view number, std::string_view exceptSerial) {
@@ -169,24 +237,43 @@ Range PgJournal::OpenRange(std::string_view stationNumber, std::int64_t length, 
 }
 
 Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequest& request,
-                                            const std::string& requestId) {
+                                            const std::string& requestId, const Replacement* replacing) {
     // One statement under autocommit (numora.allocate, PgSchema.cpp): the range's row lock, the
     // allocation, the "reserved" row and the range's advance commit together on the server; with
-    // them comes the contract's answer whether the card had an earlier number.
-    static const std::string sql =
+    // them comes the contract's answer whether the card had an earlier number. A replacement
+    // (numora.allocate_replacement) appends the old card's "blocked" and "replaced" rows in it too.
+    static const std::string earlier =
         "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
-        "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") +
-        ") FROM numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
+        "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") + ") FROM ";
+    static const std::string sql = earlier + "numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
+    static const std::string replacementSql =
+        earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
     fault(AllocationStep::BeforeStatement);
-    conn_->send(sql.c_str(), {requestId, start.prefix, std::to_string(start.length), std::string(request.skip4 ? "true" : "false"),
-                              std::to_string(start.firstValue), std::string(options_.mayCreateRanges ? "true" : "false"),
-                              options_.station, request.batch, request.serial, std::to_string(request.sector),
-                              std::to_string(request.block)});
+    std::vector<Param> params = {requestId, start.prefix, std::to_string(start.length),
+                                 std::string(request.skip4 ? "true" : "false"), std::to_string(start.firstValue),
+                                 std::string(options_.mayCreateRanges ? "true" : "false"), options_.station,
+                                 request.batch, request.serial, std::to_string(request.sector),
+                                 std::to_string(request.block)};
+    if (replacing != nullptr) {
+        params.emplace_back(replacing->oldNumber);
+        params.emplace_back(text(BlockReasonText(replacing->reason)));
+        params.emplace_back(replacing->note);
+    }
+    conn_->send(replacing != nullptr ? replacementSql.c_str() : sql.c_str(), params);
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
     if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2)};
     if (outcome == "no range") throw noSuchRange(start);
+    if (outcome == "replaced already") {
+        throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",
+                           JournalFault::Refused, JournalCause::Constraint);
+    }
+    if (outcome == "unknown number") {
+        throw JournalError("The journal server has no row of the number '" + replacing->oldNumber +
+                               "' that the new card replaces",
+                           JournalFault::Refused, JournalCause::Other);
+    }
     if (outcome == "exhausted") {
         throw RangeExhausted("The range with the prefix '" + start.prefix + "' and the length " +
                              std::to_string(start.length) + " has no number left");
@@ -207,14 +294,14 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
 
 std::string PgJournal::Allocate(const AllocationRequest& request) { return allocate(request).number; }
 
-Allocation PgJournal::allocate(const AllocationRequest& request) {
+Allocation PgJournal::allocate(const AllocationRequest& request, const Replacement* replacing) {
     const RangeStart start = RangeStartOf(request.stationNumber, request.length);
     const std::string requestId = request.requestId.empty() ? NewRequestId() : request.requestId;
     if (!conn_->isOpen()) connect();
     bool reconnected = false;
     for (int retries = 0;;) {
         try {
-            return allocateOnce(start, request, requestId);
+            return allocateOnce(start, request, requestId, replacing);
         } catch (const PgError& e) {
             if (e.connectionLost()) {
                 // Whether the lost statement committed or not, running it again under the same
@@ -233,6 +320,12 @@ Allocation PgJournal::allocate(const AllocationRequest& request) {
 }
 
 Allocation PgJournal::AllocateNumber(const AllocationRequest& request) { return allocate(request); }
+
+Allocation PgJournal::AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber,
+                                          BlockReason reason, std::string_view note) {
+    const Replacement replacing{std::string(oldNumber), reason, std::string(note)};
+    return allocate(request, &replacing);
+}
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
     return rules_.IssuedBefore(serial, number);

@@ -76,6 +76,9 @@ public:
     // later with the same entry, is stored once. An empty entry.station is filled with the
     // station's name.
     void Append(JournalEntry& entry) override;
+    // In one statement (one round trip, one transaction); rows stored by an earlier try of the
+    // same request ids are not stored again. Each row's who is the server's login.
+    void AppendAll(std::vector<JournalEntry>& rows) override;
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
@@ -94,6 +97,11 @@ public:
     // Allocate's number, with the contract's answer to IssuedBefore(serial, number) for the card
     // that the allocation's statement brings along: no second call, no second round trip.
     Allocation AllocateNumber(const AllocationRequest& request) override;
+    // In one statement (numora.allocate_replacement): the login must be a member of
+    // numora_office (JournalCause::Permission otherwise). The old card's serial, sector and block
+    // are those of the latest row of `oldNumber`.
+    Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber, BlockReason reason,
+                                   std::string_view note) override;
     void Interrupt() override;
 
     // For batch start: the range that the station's number and length name. When there is none,
@@ -132,8 +140,15 @@ private:
     void connect();
     template <class F>
     auto withReconnect(F&& call);
-    Allocation allocate(const AllocationRequest& request);
-    Allocation allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId);
+    // The card whose number a replacement blocks.
+    struct Replacement {
+        std::string oldNumber;
+        BlockReason reason = BlockReason::None;
+        std::string note;
+    };
+    Allocation allocate(const AllocationRequest& request, const Replacement* replacing = nullptr);
+    Allocation allocateOnce(const RangeStart& start, const AllocationRequest& request, const std::string& requestId,
+                            const Replacement* replacing);
     // The contract's questions run here (JournalRules' select and count).
     pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
     bool fault(AllocationStep step);

@@ -22,6 +22,9 @@ BEGIN
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_admin') THEN
     CREATE ROLE numora_admin NOLOGIN;
   END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'numora_office') THEN
+    CREATE ROLE numora_office NOLOGIN;
+  END IF;
 END
 $$;
 )sql";
@@ -279,8 +282,88 @@ GRANT EXECUTE ON FUNCTION numora.allocate(uuid, text, integer, boolean, bigint, 
   TO numora_station;
 )sql";
 
+// Version 6: the card's life after issue. The outcomes "returned", "blocked", "unblocked",
+// "replaced" and "voided"; a blocked card's reason and a replaced card's new number. Only a
+// member of numora_office appends a card-life row: a trigger refuses the row (42501, constraint
+// office_only) for any other login, whatever the client sends, the tables' owner included
+// (a superuser is a member of every role). An office login has the rights of a station besides
+// (numora_office is a member of numora_station): a replacement allocates the new card's number.
+//
+// numora.allocate_replacement allocates the new card's number as numora.allocate does (same
+// request id, same outcomes) and appends, in the same transaction, "blocked" (reason) and
+// "replaced" (the new number) for the old card: the old card is blocked only when the new number
+// is allocated. The old card's serial is the serial of the latest row that names its number; the
+// old number must be one the journal knows ("unknown number"), not replaced before ("replaced
+// already", except for the request that replaced it) and not the new card's.
+constexpr const char* kVersion6 = R"sql(
+ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
+ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
+  CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused', 'outcome unknown',
+                     'foreign card refused', 'set aside', 'write failed',
+                     'returned', 'blocked', 'unblocked', 'replaced', 'voided'));
+ALTER TABLE numora.journal
+  ADD COLUMN reason text NOT NULL DEFAULT '' CONSTRAINT journal_reason_check
+    CHECK (reason IN ('', 'lost', 'stolen', 'damaged', 'other')),
+  ADD COLUMN linked_number text NOT NULL DEFAULT '';
+
+CREATE FUNCTION numora.require_office() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NEW.outcome IN ('returned', 'blocked', 'unblocked', 'replaced', 'voided')
+     AND NOT pg_has_role(session_user, 'numora_office', 'MEMBER') THEN
+    RAISE EXCEPTION 'only a member of numora_office may append a "%" row; the login "%" is none', NEW.outcome, session_user
+      USING ERRCODE = 'insufficient_privilege', CONSTRAINT = 'office_only';
+  END IF;
+  RETURN NEW;
+END
+$$;
+REVOKE ALL ON FUNCTION numora.require_office() FROM PUBLIC;
+CREATE TRIGGER journal_office_rows BEFORE INSERT ON numora.journal
+  FOR EACH ROW EXECUTE FUNCTION numora.require_office();
+
+GRANT numora_station TO numora_office;
+GRANT USAGE ON SCHEMA numora TO numora_office;
+GRANT INSERT (reason, linked_number) ON numora.journal TO numora_station;
+
+CREATE FUNCTION numora.allocate_replacement(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                            in_first_value bigint, in_may_create boolean, in_station text,
+                                            in_batch text, in_serial text, in_sector integer, in_block integer,
+                                            in_old_number text, in_reason text, in_note text,
+                                            OUT outcome text, OUT number text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  old_row record;
+BEGIN
+  SELECT j.serial, j.sector, j.block INTO old_row FROM numora.journal j
+    WHERE j.number = in_old_number ORDER BY j.id DESC LIMIT 1;
+  IF NOT FOUND THEN outcome := 'unknown number'; RETURN; END IF;
+  -- A card is replaced once: two offices replacing it at the same time take turns here.
+  PERFORM pg_advisory_xact_lock(hashtext('numora.allocate_replacement ' || in_old_number));
+  IF NOT EXISTS (SELECT 1 FROM numora.allocations a WHERE a.request_id = in_request_id)
+     AND EXISTS (SELECT 1 FROM numora.journal j WHERE j.number = in_old_number AND j.outcome = 'replaced') THEN
+    outcome := 'replaced already'; RETURN;
+  END IF;
+  SELECT a.outcome, a.number INTO outcome, number
+    FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
+                         in_batch, in_serial, in_sector, in_block) a;
+  IF outcome <> 'allocated' THEN RETURN; END IF;  -- a repeated request was blocked at its first run
+  IF number = in_old_number THEN RAISE EXCEPTION 'a card cannot replace its own number'; END IF;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, reason)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'blocked', in_note, in_reason);
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, linked_number)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'replaced', in_note, number);
+END
+$$;
+REVOKE ALL ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text) TO numora_office;
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
@@ -360,6 +443,14 @@ JournalEntry JournalEntryAt(const Result& rows, int row) {
                            JournalCause::Schema);
     e.outcome = *parsed;
     e.note = rows.text(row, 9);
+    const std::string reason = rows.text(row, 10);
+    const auto parsedReason = BlockReasonFromText(reason);
+    if (!parsedReason)
+        throw JournalError("The journal holds a row with the unknown block reason '" + reason + "'",
+                           JournalFault::Refused, JournalCause::Schema);
+    e.reason = *parsedReason;
+    e.linkedNumber = rows.text(row, 11);
+    e.who = rows.text(row, 12);
     return e;
 }
 

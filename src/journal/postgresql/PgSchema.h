@@ -10,13 +10,13 @@
 namespace numora::journal::pg {
 
 // The schema version this program reads and writes.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // The version of the schema in the connected database; 0 when it has none.
 int SchemaVersionOf(Connection& connection);
 
 // Creates the schema, or upgrades an older one, to kSchemaVersion in one transaction (creating
-// the group roles numora_station, numora_admin and numora_range_creator where the cluster lacks
+// the group roles numora_station, numora_admin, numora_range_creator and numora_office where the cluster lacks
 // them). Returns the version found before. Throws SchemaMismatch for a newer schema, PgError
 // when the connected login may not create it.
 // `target`: an older version to stop at (for upgrade tests, which need a database as an earlier
@@ -31,7 +31,8 @@ void RequireCurrentSchema(Connection& connection);
 
 // The journal's columns in the order JournalEntryAt reads them.
 #define NUMORA_PG_JOURNAL_COLUMNS \
-    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note"
+    "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note, reason, " \
+    "linked_number, login AS who"
 
 // Row `row` of a result selected with NUMORA_PG_JOURNAL_COLUMNS. Throws JournalError for an
 // outcome this program does not know.
