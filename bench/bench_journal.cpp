@@ -19,7 +19,7 @@ journal::JournalEntry row(std::uint32_t n, journal::Outcome outcome) {
     std::snprintf(serial, sizeof serial, "%08X", n);
     char number[11];
     std::snprintf(number, sizeof number, "V%09u", n);
-    return {0, "", "desk-1", "bench", serial, number, 1, 0, outcome, "", "", {}, "", ""};
+    return {0, "", "desk-1", "bench", serial, number, 1, 0, outcome, "", "", {}, "", "", ""};
 }
 
 void BM_JournalAppendDurableRow(benchmark::State& state) {

@@ -436,7 +436,7 @@ TEST_F(BatchControlTest, NumbersLeftUnsettledByAnEarlierRunAreSetAsideAtStart) {
         // kept for its card, the older one is set aside at once.
         SqliteJournal earlier(dir.file(kJournalFileName));
         for (const auto& [serial, number] : {std::pair{"CAFEF00D", "V000000001"}, {"0BADF00D", "V000000002"}}) {
-            JournalEntry e{0, "", HostName(), "earlier", serial, number, 1, 0, Outcome::Reserved, "", "", {}, "", ""};
+            JournalEntry e{0, "", HostName(), "earlier", serial, number, 1, 0, Outcome::Reserved, "", "", {}, "", "", ""};
             earlier.Append(e);
         }
     }
@@ -469,7 +469,7 @@ TEST_F(BatchControlTest, ASavedNumberBehindTheJournalIsBroughtUpAtStart) {
         SqliteJournal earlier(dir.file(kJournalFileName));
         for (const auto& [number, outcome] : {std::pair{"V000000001", Outcome::Reserved}, {"V000000001", Outcome::Issued},
                                               {"V000000002", Outcome::Reserved}}) {
-            JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", number, 1, 0, outcome, "", "", {}, "", ""};
+            JournalEntry e{0, "", HostName(), "earlier", "CAFEF00D", number, 1, 0, outcome, "", "", {}, "", "", ""};
             earlier.Append(e);
         }
     }
@@ -605,7 +605,7 @@ TEST_F(BatchControlTest, EveryWayATickEndsTheBatch) {
         {"another card holds the number", "V00020",
          [&] {
              JournalEntry e{0, "2026-11-02T08:15:00.000Z", HostName(), "earlier", "CAFEF00D", "V000000020", 1, 0,
-                            Outcome::Issued, "", "", {}, "", ""};
+                            Outcome::Issued, "", "", {}, "", "", ""};
              SqliteJournal(journalFile).Append(e);
          },
          [] {}, StopReason::NumberSource, msg::Fill(msg::NumberHeld, {"V000000020", "CAFEF00D", "2026-11-02"})},

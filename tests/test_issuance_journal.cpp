@@ -102,7 +102,7 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
 
 TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsTouched) {
     // An operator typed an old number, or an old sysset.ini came back.
-    JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, "", "", {}, "", ""};
+    JournalEntry old{0, "2026-11-02T08:15:00.000Z", "desk-1", "b", "CAFEF00D", "V000000001", 1, 0, Outcome::Issued, "", "", {}, "", "", ""};
     journal().Append(old);
     auto card = place(kFirst);
     const auto blank = reader::MakeBlankCard(kFirst);
@@ -398,7 +398,7 @@ TEST_F(SettledByReadingTest, AnotherCardLaidFirstSetsTheNumberAside) {
 // A batch stopped before any card came leaves the number unsettled, kept for its card again at
 // the next start; older numbers left unsettled are set aside at start as before.
 TEST_F(SettledByReadingTest, ABatchStoppedBeforeAnyCardLeavesTheNumberForTheNextStart) {
-    JournalEntry older{0, "", "desk-1", "older", "CAFEF00D", "V000000009", 1, 0, Outcome::Reserved, "", "", {}, "", ""};
+    JournalEntry older{0, "", "desk-1", "older", "CAFEF00D", "V000000009", 1, 0, Outcome::Reserved, "", "", {}, "", "", ""};
     journal().Append(older);
     auto card = place(kFirst);
     reader.takeCard();

@@ -394,7 +394,7 @@ TEST_F(IssuingTickTest, EachTickSaysWhatItDid) {
 
     reader.takeCard();
     place(0x090A0B0C);
-    JournalEntry held{0, "", "desk-2", "b", "CAFEF00D", window.Edit1, 1, 0, Outcome::Issued, "", "", {}, "", ""};
+    JournalEntry held{0, "", "desk-2", "b", "CAFEF00D", window.Edit1, 1, 0, Outcome::Issued, "", "", {}, "", "", ""};
     journal.Append(held);
     reader.clearCalls();
     const TickResult result = tick();

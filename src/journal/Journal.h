@@ -28,6 +28,7 @@ namespace numora::journal {
 
 class StationOutbox;
 class JournalRules;
+class Roster;
 
 enum class Outcome {
     Reserved,           // the number is about to be written to this card
@@ -104,6 +105,8 @@ struct JournalEntry {
     std::string linkedNumber;  // "replaced" rows: the number of the holder's new card
     std::string who;       // the login that appended the row: the station's operating-system
                            // login, or on a shared server the server's login (set by the server)
+    std::string holder;    // "reserved" rows of a roster batch: the id of the holder the card is
+                           // for (journal/Roster.h); empty otherwise
 };
 
 // What a journal failure means for the batch; decided where the failure arises, never from its
@@ -183,6 +186,13 @@ struct AllocationRequest {
     // (an allocation whose COMMIT answer was lost, or a call repeated after a JournalError for the
     // same card). Empty: a fresh one is made.
     std::string requestId;
+    // A roster batch: the holder the card is for (desk), or, with `nextHolder`, the first holder in
+    // the roster's order without a card and not in `skippedHolders` (queue), taken in the same
+    // transaction as the number so that two stations never take the same holder. The holder's own
+    // number, if the roster gives one, is the card's number.
+    std::string holderId;
+    bool nextHolder = false;
+    std::vector<std::string> skippedHolders;
 };
 
 // A card's number as the server allocated it, and what the server found in the same statement.
@@ -191,6 +201,9 @@ struct Allocation {
     // The card had an earlier confirmed number (IssuedBefore(serial, number) as the allocation
     // saw it): its row says "re-issued".
     bool issuedBefore = false;
+    // A roster batch: the holder the number was reserved for (empty: none was left, and no number
+    // was reserved: `number` is empty too).
+    std::string holderId;
 };
 
 // What a check of a journal's whole file found.
@@ -300,6 +313,8 @@ public:
     // The station's outbox and binding (StationOutbox.h) when this is a station's local journal;
     // null otherwise.
     virtual StationOutbox* outbox() { return nullptr; }
+    // The roster (journal/Roster.h) of this journal; null for a journal without one.
+    virtual Roster* roster() { return nullptr; }
     // Sets aside, for good, every number `station` left unsettled (Unsettled): it may be on its
     // card, so no other card may get it. Run when a batch starts. A journal may remember how far
     // its rows are settled, so that the next batch start reads only the rows written since.
