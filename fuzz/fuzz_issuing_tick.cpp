@@ -368,7 +368,7 @@ public:
         }
         FUZZ_CHECK(known->second.first == request.serial, "a request id reused for another card");
         after();
-        return {known->second.second, false};
+        return {known->second.second, false, {}};
     }
     void Append(journal::JournalEntry& entry) override {
         before();

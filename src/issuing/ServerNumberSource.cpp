@@ -167,7 +167,7 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
     if (stopping_ || !wanted_ || inHand_) return true;
     const Wanted want = *wanted_;
     const AllocationRequest request{n.text(), n.length(), n.skip4(), batch_.batch, want.serial,
-                                    batch_.sector, batch_.block, want.requestId};
+                                    batch_.sector, batch_.block, want.requestId, {}, false, {}};
     InHand hand{want.serial, {}, false};
     if (!ask(lock, [&] {
             Allocation allocated = server_->AllocateNumber(request);

@@ -263,7 +263,7 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
-    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2)};
+    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), {}};
     if (outcome == "no range") throw noSuchRange(start);
     if (outcome == "replaced already") {
         throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",
