@@ -188,11 +188,7 @@ bool isJournalFile(const std::string& output, const std::string& journal) {
 // --- Commands -----------------------------------------------------------------------------------
 
 // The columns of list and export: the row's, then its card's current state (CardLife.h).
-std::vector<std::string> columnsWithState() {
-    std::vector<std::string> columns = JournalColumnNames();
-    columns.emplace_back("card_state");
-    return columns;
-}
+std::vector<std::string> columnsWithState() { return journal::ExportColumnNames(); }
 
 // Each row's fields and its card's current state, the state read once per card.
 class RowsWithState {

@@ -1,5 +1,7 @@
 #include "journal/JournalRules.h"
 
+#include <algorithm>
+
 namespace numora::journal {
 
 Holding HoldingOf(Outcome o) {
@@ -151,10 +153,15 @@ std::vector<JournalEntry> JournalRules::BlockList(const std::optional<std::strin
         values.push_back(*changedAfter);
         which = " AND b.at >= $1";
     }
-    return select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
-                       " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +
-                       blocks("l") + " AND l.id > b.id) ORDER BY b.id",
-                   values);
+    // In the partial index's order (serial, id), which SQLite then reads instead of the whole
+    // table (in id order it would scan every row to spare a sort); oldest first again here.
+    std::vector<JournalEntry> rows =
+        select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
+                    " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +
+                    blocks("l") + " AND l.id > b.id) ORDER BY b.serial, b.id",
+                values);
+    std::sort(rows.begin(), rows.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.id < b.id; });
+    return rows;
 }
 
 std::vector<JournalEntry> JournalRules::Holders(std::string_view number) const {

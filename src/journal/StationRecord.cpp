@@ -27,6 +27,15 @@ CardFacts StationRecord::Facts(const std::string& serial, const std::string& num
     return facts;
 }
 
+std::map<std::string, CardState, std::less<>> StationRecord::CardStates(const std::vector<JournalEntry>& rows) {
+    std::map<std::string, CardState, std::less<>> states;
+    Ask([&](const JournalRules& rules) {
+        for (const auto& e : rows)
+            if (!states.contains(e.serial)) states.emplace(e.serial, CardStatusOf(rules, e.serial).state);
+    });
+    return states;
+}
+
 std::string StartOfTodayUtc() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

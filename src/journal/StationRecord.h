@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "config/StationSettings.h"
+#include "journal/CardLife.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
 
@@ -42,6 +44,9 @@ public:
     std::int64_t IssuedSince(const std::string& fromUtc);
     // `number` empty: only the card. Throws JournalError.
     CardFacts Facts(const std::string& serial, const std::string& number);
+    // The current state of each card that `rows` name (CardLife.h), by serial as the rows give
+    // it, in one snapshot. Throws JournalError.
+    std::map<std::string, CardState, std::less<>> CardStates(const std::vector<JournalEntry>& rows);
     // From any thread: the question in progress, and every later one, ends at once (a server's
     // record throws JournalError). For a record about to be dropped.
     virtual void Interrupt() {}

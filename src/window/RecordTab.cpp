@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -254,11 +255,21 @@ std::optional<std::string> WriteWhole(const std::string& path, const std::string
 void RecordTab::exportShownRows() {
     const std::string path = ExportPath(chooseExportFile());
     if (path.empty()) return;
-    std::ostringstream csv;
-    journal::WriteJournalCsv(csv, shown_);
-    const auto failure = WriteWhole(path, csv.str());
-    say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
-                 : base::Sentence(msg::RecordExported, {base::Count(static_cast<long long>(shown_.size()))}));
+    using States = std::map<std::string, journal::CardState, std::less<>>;
+    // The rows as shown now, each with its card's state as the journal gives it (a question on
+    // the worker thread).
+    askRecord<States>([rows = shown_](journal::StationRecord& record) { return record.CardStates(rows); },
+                      [this, path, rows = shown_](States states) {
+                          std::ostringstream csv;
+                          journal::WriteJournalExport(csv, rows, [&states](const journal::JournalEntry& e) {
+                              const auto it = states.find(e.serial);
+                              return it == states.end() ? journal::CardState::Blank : it->second;
+                          });
+                          const auto failure = WriteWhole(path, csv.str());
+                          say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
+                                       : base::Sentence(msg::RecordExported,
+                                                        {base::Count(static_cast<long long>(rows.size()))}));
+                      });
 }
 
 }  // namespace numora::window

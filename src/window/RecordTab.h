@@ -72,8 +72,8 @@ public:
     // Reads the record again (the filter as typed).
     void refresh();
     void checkCard();
-    // 导出: asks for the file (chooseExportFile), then writes the shown rows; a failure says the
-    // system's reason.
+    // 导出: asks for the file (chooseExportFile), then the journal for the shown rows' card states
+    // (on the worker thread), then writes the rows with them; a failure says the system's reason.
     void exportShownRows();
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
     std::function<ExportChoice()> chooseExportFile;
