@@ -407,6 +407,26 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     EXPECT_EQ(journal().HolderOf("U005", "FFFFFFFF")->outcome, Outcome::SetAside);
 }
 
+// A card laid down again is told the number it carries: its latest confirmed one, of any station;
+// rows that never confirmed a number do not count.
+TEST_P(JournalContract, ReissueAsksTheNumberACardCarries) {
+    for (const JournalEntry& e : {
+             JournalRow("00000001", "R001", Outcome::Issued),
+             JournalRow("00000001", "R002", Outcome::Reissued, "station2"),
+             JournalRow("00000001", "R003", Outcome::Reserved),
+             JournalRow("00000001", "R003", Outcome::WriteFailed),
+             JournalRow("00000002", "R004", Outcome::Reserved),
+             JournalRow("00000002", "R004", Outcome::OutcomeUnknown),
+             JournalRow("00000003", "R005", Outcome::SetAside),
+         }) {
+        append(e);
+    }
+    EXPECT_EQ(journal().LatestNumber("00000001"), std::optional<std::string>("R002"));
+    EXPECT_EQ(journal().LatestNumber("00000002"), std::nullopt) << "never confirmed";
+    EXPECT_EQ(journal().LatestNumber("00000003"), std::nullopt) << "set aside only";
+    EXPECT_EQ(journal().LatestNumber("000000FF"), std::nullopt);
+}
+
 std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
     std::vector<std::string> out;
     for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(journal::OutcomeText(e.outcome)));
@@ -694,6 +714,8 @@ TEST(JournalContractServer, AnAllocationSaysWhetherTheCardHadANumberBefore) {
         const journal::AllocationRequest r = request(c.serial);
         const journal::Allocation a = journal.AllocateNumber(r);
         EXPECT_EQ(a.issuedBefore, c.before) << c.serial;
+        // Re-issue: the number the card carried comes with the allocation.
+        EXPECT_EQ(a.earlierNumber, c.before ? "E00" + std::string(c.serial).substr(7) : "") << c.serial;
         EXPECT_EQ(journal.IssuedBefore(c.serial, a.number), c.before) << c.serial;
         const journal::Allocation again = journal.AllocateNumber(r);
         EXPECT_EQ(again.number, a.number) << c.serial;

@@ -371,6 +371,8 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
         w.clearMemo1();
     }
     batch_.IssuedCount = 0;
+    batch_.ReissuedCount = 0;
+    batch_.RefuseReissue = settings_.Read(setting::kRefuseReissue);
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();

@@ -188,6 +188,8 @@ struct Allocation {
     // The card had an earlier confirmed number (IssuedBefore(serial, number) as the allocation
     // saw it): its row says "re-issued".
     bool issuedBefore = false;
+    // That earlier number (the card's latest confirmed one) when issuedBefore.
+    std::string earlierNumber;
 };
 
 // What a check of a journal's whole file found.
@@ -270,6 +272,13 @@ public:
     // True when the journal has an issued or re-issued row for `serial` with a number other
     // than `number` (the card was issued before). Throws JournalError.
     virtual bool IssuedBefore(std::string_view serial, std::string_view number) = 0;
+    // The number the card `serial` carries by the journal: its latest issued or re-issued row's,
+    // unless a later "returned" row of the card says it was wiped. None for a card the journal
+    // never confirmed a number on. Throws JournalError.
+    virtual std::optional<std::string> LatestNumber(std::string_view serial) {
+        (void)serial;
+        return std::nullopt;
+    }
 
     // The (number, serial) pairs of `station` whose latest row is "reserved" or "outcome
     // unknown": numbers the station may have written and never settled (a crash, a lost

@@ -90,6 +90,15 @@ bool JournalRules::IssuedBefore(std::string_view serial, std::string_view number
                 .empty();
 }
 
+std::optional<std::string> JournalRules::LatestNumber(std::string_view serial) const {
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.serial = $1 AND " +
+                                  OutcomeIn("i", [](Outcome o) { return Confirmed(o) || o == Outcome::Returned; }) +
+                                  " ORDER BY i.id DESC LIMIT 1",
+                              {std::string(serial)});
+    if (rows.empty() || rows.front().outcome == Outcome::Returned) return std::nullopt;
+    return rows.front().number;
+}
+
 std::vector<JournalEntry> JournalRules::Unsettled(std::string_view station) const {
     return unsettled("i.station = $1 AND ", {std::string(station)});
 }

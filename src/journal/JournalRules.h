@@ -97,6 +97,8 @@ public:
     // Journal::HolderOf, Journal::IssuedBefore, Journal::Unsettled.
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) const;
     bool IssuedBefore(std::string_view serial, std::string_view number) const;
+    // Journal::LatestNumber.
+    std::optional<std::string> LatestNumber(std::string_view serial) const;
     std::vector<JournalEntry> Unsettled(std::string_view station) const;
     // The same among the station's rows after the row `afterId`: a journal that set aside every
     // unsettled number of the station up to that row (SetAsideUnsettled) reads only the rows

@@ -474,6 +474,8 @@ bool SqliteJournal::IssuedBefore(std::string_view serial, std::string_view numbe
     return rules_.IssuedBefore(serial, number);
 }
 
+std::optional<std::string> SqliteJournal::LatestNumber(std::string_view serial) { return rules_.LatestNumber(serial); }
+
 std::vector<JournalEntry> SqliteJournal::Unsettled(std::string_view station) {
     if (version_ < kWritersVersion) return rules_.Unsettled(station);
     std::int64_t through = 0;

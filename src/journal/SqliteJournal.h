@@ -57,6 +57,7 @@ public:
     void Append(JournalEntry& entry) override;
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::optional<std::string> LatestNumber(std::string_view serial) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
     // In one transaction, and remembers that the station's rows are settled up to the last row
     // (up to the row before the number kept unsettled, for SetAsideUnsettledButLatest).

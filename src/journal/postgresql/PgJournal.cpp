@@ -172,11 +172,13 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
                                             const std::string& requestId) {
     // One statement under autocommit (numora.allocate, PgSchema.cpp): the range's row lock, the
     // allocation, the "reserved" row and the range's advance commit together on the server; with
-    // them comes the contract's answer whether the card had an earlier number.
+    // them comes the contract's answer whether the card had an earlier number, and its latest one.
     static const std::string sql =
         "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
         "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") +
-        ") FROM numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
+        "), (SELECT i.number FROM numora.journal i WHERE a.outcome IN ('allocated', 'repeated') AND " +
+        journal_sql::EarlierNumberOf("i", "$9", "a.number") +
+        " ORDER BY i.id DESC LIMIT 1) FROM numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
     fault(AllocationStep::BeforeStatement);
     conn_->send(sql.c_str(), {requestId, start.prefix, std::to_string(start.length), std::string(request.skip4 ? "true" : "false"),
                               std::to_string(start.firstValue), std::string(options_.mayCreateRanges ? "true" : "false"),
@@ -185,7 +187,7 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
-    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2)};
+    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3)};
     if (outcome == "no range") throw noSuchRange(start);
     if (outcome == "exhausted") {
         throw RangeExhausted("The range with the prefix '" + start.prefix + "' and the length " +
@@ -237,6 +239,8 @@ Allocation PgJournal::AllocateNumber(const AllocationRequest& request) { return 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
     return rules_.IssuedBefore(serial, number);
 }
+
+std::optional<std::string> PgJournal::LatestNumber(std::string_view serial) { return rules_.LatestNumber(serial); }
 
 }  // namespace numora::journal::pg
 

@@ -78,6 +78,7 @@ public:
     void Append(JournalEntry& entry) override;
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::optional<std::string> LatestNumber(std::string_view serial) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
     // Remembers (table settled) up to which row the station's numbers are settled: the next
     // batch opening reads only the station's rows written since.
