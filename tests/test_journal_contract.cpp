@@ -433,6 +433,38 @@ std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
     return out;
 }
 
+// V000000010 and v000000010 are one number to an operator: the find finds either from either,
+// the check reports them held by two cards, and a batch prefix in another case is found.
+TEST_P(JournalContract, CaseTwinsAreOneNumberToTheFindTheCheckAndTheBatchStart) {
+    for (const auto& e : {JournalRow("1A2B3C4D", "V000000010", Outcome::Issued),
+                          JournalRow("0A0B0C0D", "v000000010", Outcome::Issued),
+                          JournalRow("55667788", "V000000001", Outcome::Issued),
+                          JournalRow("66778899", "v000000002", Outcome::WriteRefused),  // held by no card
+                          JournalRow("66778899", "V000000002", Outcome::Issued)})
+        append(e);
+    const auto record = bed->record();
+    const auto shown = [&record](const std::string& typed) {
+        std::vector<std::string> out;
+        for (const auto& e : record->Rows(typed, 100)) out.push_back(e.number + "/" + e.serial);
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    EXPECT_EQ(shown("v000000001"), (Shown{"V000000001/55667788"})) << "a whole number in the other case";
+    EXPECT_EQ(shown("V000000010"), (Shown{"v000000010/0A0B0C0D", "V000000010/1A2B3C4D"}));
+    EXPECT_EQ(shown("v00000001"), (Shown{"v000000010/0A0B0C0D", "V000000010/1A2B3C4D"})) << "a part of a number in either case";
+
+    const journal::JournalCheck check = bed->checked();
+    EXPECT_EQ(PairsOf(check.numbersInTwoCases),
+              (Shown{"V000000010/1A2B3C4D/issued", "v000000010/0A0B0C0D/issued"}));
+    EXPECT_TRUE(check.HasProblems());
+
+    EXPECT_EQ(journal().CaseTwinOfPrefix("v", 10).value_or("").substr(0, 1), "V");
+    EXPECT_EQ(journal().CaseTwinOfPrefix("V", 10).value_or("").substr(0, 1), "v");
+    EXPECT_EQ(journal().CaseTwinOfPrefix("V", 11), std::nullopt) << "another length";
+    EXPECT_EQ(journal().CaseTwinOfPrefix("W", 10), std::nullopt);
+    EXPECT_EQ(journal().CaseTwinOfPrefix("", 10), std::nullopt) << "digits only have no case";
+}
+
 // The number a station's run ended with stays unsettled at batch start, kept for its card, and
 // is found again by every batch start until a row settles it; older ones, and one the station
 // went on from to reserve another number, are set aside. Issued in a later batch, the card holds
@@ -594,6 +626,7 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
               "  C001    0000000A  issued           2026-12-15T09:01:00.000Z  station1  b1\n"
               "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"
+              "Numbers that differ only in letter case (problem): 0\n"
               "Unsettled numbers, latest row reserved or outcome unknown (problem): 2\n"
               "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
               "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"

@@ -119,3 +119,32 @@ TEST_F(ReissueRefusedTest, ACardWithANumberIsLeftUntouchedAndTheOperatorToldToRe
 }
 
 }  // namespace
+
+namespace {
+
+// A batch whose prefix the journal has in another letter case does not start: v000000001 would
+// give the cards V000000001 already has, to the eye.
+TEST(CaseTwinBatchStart, APrefixTheJournalHasInAnotherCaseIsRefused) {
+    SimulatedReader reader;
+    test::StationFolder values;
+    values.number = "V000000001";
+    test::IssuingStation first(reader, values);
+    ASSERT_TRUE(first.Start()) << first.window.Label2;
+    reader.placeCard(reader::MakeBlankCard(kFirst));
+    first.Tick();
+    ASSERT_EQ(first.window.Label2, msg::NumberWritten);
+    first.Stop();
+
+    values.number = "v000000005";
+    test::WriteStationFolder(first.folder, values);
+    test::IssuingStation second(reader, first.folder);
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.window.Label2, "卡号前缀v与发卡记录中的卡号V000000001只有大小写不同，不能制卡！请按记录中的写法输入卡号。");
+
+    values.number = "V000000005";  // the journal's own spelling starts
+    test::WriteStationFolder(first.folder, values);
+    test::IssuingStation third(reader, first.folder);
+    EXPECT_TRUE(third.Start()) << third.window.Label2;
+}
+
+}  // namespace

@@ -105,6 +105,10 @@
         <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
     </message>
     <message>
+        <source>卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。</source>
+        <translation>The prefix %1 differs only in letter case from the number %2 in the issuance journal. Cannot issue cards! Type the number as the journal has it.</translation>
+    </message>
+    <message>
         <source>此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
         <translation>This card already carries a number and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
     </message>

@@ -279,6 +279,13 @@ public:
         (void)serial;
         return std::nullopt;
     }
+    // A journaled number of `length` characters whose prefix is `prefix` in another letter case
+    // ("v" for "V"), followed by digits, if any: the same number to an operator's eye, which a
+    // batch of `prefix` would give a second time. Throws JournalError.
+    virtual std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) {
+        (void)prefix, (void)length;
+        return std::nullopt;
+    }
 
     // The (number, serial) pairs of `station` whose latest row is "reserved" or "outcome
     // unknown": numbers the station may have written and never settled (a crash, a lost

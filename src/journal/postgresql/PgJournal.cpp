@@ -242,6 +242,10 @@ bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
 
 std::optional<std::string> PgJournal::LatestNumber(std::string_view serial) { return rules_.LatestNumber(serial); }
 
+std::optional<std::string> PgJournal::CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) {
+    return rules_.CaseTwinOfPrefix(prefix, length);
+}
+
 }  // namespace numora::journal::pg
 
 namespace numora::journal::pg {
