@@ -305,7 +305,9 @@ TEST_F(CardLifeTest, LifecycleQuestionsUseTheirIndexes) {
             // partial index's blocked and unblocked rows.
             const bool scan = step.rfind("SCAN ", 0) == 0;
             EXPECT_FALSE(scan && step.find(" USING ") == std::string::npos) << all;
-            if (scan) EXPECT_NE(step.find("USING INDEX issuance_blocks"), std::string::npos) << all;
+            if (scan) {
+                EXPECT_NE(step.find("USING INDEX issuance_blocks"), std::string::npos) << all;
+            }
         }
     };
     rules.CardHistory("000000AB");

@@ -89,7 +89,7 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
     tick();
     reader.placeCard(card);  // laid again: re-keyed through key B, next number
     tick();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_EQ(window.Label2, msg::Fill(msg::ReissueWritten, {"V000000001", "V000000002"}));
     EXPECT_EQ(numberOn(*card), TextToHex("V000000002000000"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
                                                 "1A2B3C4D V000000002 reserved", "1A2B3C4D V000000002 re-issued"}));

@@ -159,8 +159,12 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 6) << "a header, four rows and the block";
     EXPECT_NE(all.find(",card_state\r\n"), std::string::npos) << all;
     for (const QString& line : QString::fromStdString(all).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-        if (line.contains(QStringLiteral(",5A000001,"))) EXPECT_TRUE(line.endsWith(QStringLiteral(",blocked"))) << line.toStdString();
-        if (line.contains(QStringLiteral(",5A000002,"))) EXPECT_TRUE(line.endsWith(QStringLiteral(",in use"))) << line.toStdString();
+        if (line.contains(QStringLiteral(",5A000001,"))) {
+            EXPECT_TRUE(line.endsWith(QStringLiteral(",blocked"))) << line.toStdString();
+        }
+        if (line.contains(QStringLiteral(",5A000002,"))) {
+            EXPECT_TRUE(line.endsWith(QStringLiteral(",in use"))) << line.toStdString();
+        }
     }
     const auto [one, oneByProgram] = exported("5A000002", {"--serial", "5A000002"});
     EXPECT_EQ(one, oneByProgram);

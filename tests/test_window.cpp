@@ -931,7 +931,12 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     click(demo.PlaceIssuedButton);
     EXPECT_EQ(reader.card(), blank);
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "nothing written yet to the card laid down";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})); }, 5000));
+    // Counted apart from the new card, the old number said void.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::CountsApart, {issuing::msg::Fill(issuing::msg::NewCardsCount, {"1"}),
+                                                                                       issuing::msg::Fill(issuing::msg::ReissuedCardsCount, {"1"})}));
+    }, 5000));
+    EXPECT_EQ(form->Label2->text(), q(issuing::msg::Fill(issuing::msg::ReissueWritten, {"V000000001", "V000000002"})));
     EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), cards::TextToHex("V000000002"));
     demo.refresh();
     EXPECT_EQ(demo.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
@@ -941,7 +946,8 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     // A card with foreign keys is refused.
     click(demo.PlaceForeignButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::Fill(issuing::msg::SectorKeyWrong, {"1"})); }, 5000));
-    EXPECT_EQ(form->Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})));
+    EXPECT_EQ(form->Label10->text(), q(issuing::msg::Fill(issuing::msg::CountsApart, {issuing::msg::Fill(issuing::msg::NewCardsCount, {"1"}),
+                                                                                    issuing::msg::Fill(issuing::msg::ReissuedCardsCount, {"1"})})));
     demo.refresh();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ FF078069 "}))));
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "a refused card is not written";

@@ -75,6 +75,44 @@
         </translation>
     </message>
     <message>
+        <source>此卡已重发：原卡号%1作废，新卡号%2，放下一张卡！</source>
+        <translation>Card re-issued: its old number %1 is void, its new number is %2. Lay the next card!</translation>
+    </message>
+    <message>
+        <source>重发：原卡号%1已作废，此卡新卡号%2</source>
+        <translation>Re-issued: the old number %1 is void; the card&apos;s new number is %2</translation>
+    </message>
+    <message>
+        <source>%1，%2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>新卡 %1 张</source>
+        <translation>
+            <numerusform>%1 new card</numerusform>
+            <numerusform>%1 new cards</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>重发 %1 张</source>
+        <translation>
+            <numerusform>%1 re-issued</numerusform>
+            <numerusform>%1 re-issued</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
+        <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
+    </message>
+    <message>
+        <source>卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。</source>
+        <translation>The prefix %1 differs only in letter case from the number %2 in the issuance journal. Cannot issue cards! Type the number as the journal has it.</translation>
+    </message>
+    <message>
+        <source>此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
+        <translation>This card already carries a number and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
+    </message>
+    <message>
         <source>卡片序列号不是8位16进制数字，此卡未写入！</source>
         <translation>The card&apos;s serial is not 8 hexadecimal digits. Nothing was written to it!</translation>
     </message>

@@ -451,6 +451,14 @@ int runCheck(Invocation& inv) {
     };
     printSection(inv.out, concat(msg::AdminOnSeveralCards, count(check.numbersOnSeveralCards, "number")),
                  check.numbersOnSeveralCards, byNumber);
+    const std::vector<JournalEntry>& twins = check.numbersInTwoCases;
+    std::vector<std::string> twinKeys;
+    for (const auto& e : twins) {
+        std::string upper = e.number;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (twinKeys.empty() || twinKeys.back() != upper) twinKeys.push_back(upper);
+    }
+    printSection(inv.out, concat(msg::AdminInTwoCases, std::to_string(twinKeys.size())), twins, byNumber);
     printSection(inv.out, concat(msg::AdminUnsettled, std::to_string(check.unsettled.size())), check.unsettled,
                  byNumber);
     printSection(inv.out, concat(msg::AdminSetAside, std::to_string(check.setAside.size())), check.setAside, byNumber);

@@ -332,6 +332,13 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
             if (StationOutbox* outbox = journal->outbox())
                 CheckStationBinding(*outbox, station, HostName(), stationNumber, false);
             journal_.Open(std::move(journal));
+            // V000000010 and v000000010 are one number to the operator and to a door: a prefix
+            // the journal has in another letter case starts no batch.
+            if (const std::optional<std::string> twin = journal_.CaseTwinOfPrefix(stationNumber.prefix(), stationNumber.length())) {
+                journal_.Open(nullptr);
+                w.setLabel2({msg::CaseTwinPrefix, {base::Verbatim(stationNumber.prefix()), base::Verbatim(*twin)}});
+                return std::nullopt;
+            }
             const std::string saved = settings_.Read(setting::kNumber);
             opened.shownNumber = afterReservations(stationNumber, saved, journal_);
             // Numbers this station reserved and never settled (a crash, a lost confirmation) may
@@ -371,6 +378,8 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
         w.clearMemo1();
     }
     batch_.IssuedCount = 0;
+    batch_.ReissuedCount = 0;
+    batch_.RefuseReissue = settings_.Read(setting::kRefuseReissue);
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();

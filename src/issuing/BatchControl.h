@@ -45,6 +45,10 @@ public:
     bool IssuedBefore(std::string_view serial, std::string_view number) override {
         return open().IssuedBefore(serial, number);
     }
+    std::optional<std::string> LatestNumber(std::string_view serial) override { return open().LatestNumber(serial); }
+    std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) override {
+        return open().CaseTwinOfPrefix(prefix, length);
+    }
     std::vector<journal::JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
     void SetAsideUnsettled(std::string_view station, std::string_view note) override {
         open().SetAsideUnsettled(station, note);
