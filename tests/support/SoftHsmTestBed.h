@@ -17,7 +17,7 @@ class SoftHsmBed {
 public:
     static constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
     static constexpr const char* kToken = "Numora Test";
-    static constexpr const char* kPin = "4711-numora";
+    static constexpr const char* kPin = "4711-numora-station-pin";
 
     // The process's token holding `key` as object "master", id 01 (made at the first call; a
     // later call must give the same key). Its problem() says why it could not be made.
