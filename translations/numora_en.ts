@@ -363,6 +363,14 @@
         <translation>Other users can read the card-system file %1: refused (run chmod 600). Cannot issue cards!</translation>
     </message>
     <message>
+        <source>密钥令牌</source>
+        <translation>Key token</translation>
+    </message>
+    <message>
+        <source>请输入密钥令牌的PIN：</source>
+        <translation>Enter the key token&apos;s PIN:</translation>
+    </message>
+    <message>
         <source>发卡记录</source>
         <translation>Record</translation>
     </message>
