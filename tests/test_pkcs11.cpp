@@ -93,6 +93,34 @@ TEST(Pkcs11Uri, PartsAndRefusals) {
         EXPECT_FALSE(cards::ParsePkcs11Uri(bad)) << bad;
 }
 
+TEST(Pkcs11CardSystemFile, TokenInsteadOfMaster) {
+    test::TempDir dir;
+    const std::string path = dir.file("cardsystem.ini");
+    const std::string uri = "pkcs11:token=T;object=k?module-path=/m.so";
+    test::WriteFile(path, "[keyb]\nscheme=aes-cmac\ntoken=" + uri + "\nsystem=SYSX\n");
+    const cards::CardSystem read = cards::LoadCardSystem(path);
+    ASSERT_TRUE(read.secret) << read.problem;
+    EXPECT_EQ(read.secret->token, uri);
+    EXPECT_EQ(read.secret->tokenKey, nullptr);
+    struct Case {
+        std::string content;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"token=" + uri + "\nmaster=00112233445566778899AABBCCDDEEFF\nsystem=SYSX\n", issuing::msg::CardSystemMasterOrToken},
+        {"token=pkcs11:token=T;object=k\nsystem=SYSX\n", issuing::msg::CardSystemTokenInvalid},
+        {"token=/usr/lib/m.so\nsystem=SYSX\n", issuing::msg::CardSystemTokenInvalid},
+        {"token=" + uri + "\n", issuing::msg::CardSystemSystemMissing},
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(path, "[keyb]\nscheme=aes-cmac\n" + c.content);
+        const cards::CardSystem cs = cards::LoadCardSystem(path);
+        EXPECT_FALSE(cs.secret) << c.content;
+        EXPECT_EQ(cs.problem, base::Sentence(issuing::msg::CardSystemInvalid, {base::Verbatim(cards::kCardSystemFileName), c.reason}))
+            << c.content;
+    }
+}
+
 TEST_F(Pkcs11Test, SoftHsmGivesTheApplicationNoteExample) {
     const cards::TokenLogin login = logIn(bed().Uri());
     ASSERT_TRUE(login.key) << login.problem->sentence;
