@@ -22,5 +22,8 @@ inline constexpr std::string_view CardSystemUnknownScheme = NUMORA_TEXT("numora"
 inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora", "aes-cmac 的 master 必须是32位16进制数字");
 inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
 inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
+// Why its application directory registration is not valid (CardSystemInvalid; never with the key)
+inline constexpr std::string_view CardSystemMadInvalid = NUMORA_TEXT("numora", "mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b");
+inline constexpr std::string_view CardSystemMadKeyInvalid = NUMORA_TEXT("numora", "mad_key_b 必须是12位16进制数字");
 
 }  // namespace numora::cards::msg
