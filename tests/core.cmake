@@ -13,6 +13,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_mad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_diversification.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_file_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuing_tick.cpp

@@ -103,7 +103,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     tick();
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
-    EXPECT_EQ(exchanges(), 5U);
+    EXPECT_EQ(exchanges(), 7U);  // sector 0's trailer (authentication, read), the trailer, the number, its read-back
     EXPECT_EQ(station->window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), cards::TextToHex("V000000001000000"));
 
@@ -143,7 +143,8 @@ TEST_F(Pn532IssuingTest, StopDuringTheAuthenticationWritesNothing) {
     ASSERT_TRUE(station->control.WaitIdle());
 
     EXPECT_EQ(station->window.Label2, msg::BatchStopped);
-    EXPECT_EQ(exchanges(), 3U) << "the trailer's authentication and write, the number's authentication: nothing after";
+    EXPECT_EQ(exchanges(), 5U) << "sector 0's authentication and read, the trailer's authentication and write, "
+                                  "the number's authentication: nothing after";
     EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB) << "the trailer, before the stop";
     std::vector<journal::Outcome> rows;

@@ -891,7 +891,7 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
     };
     const Case cases[] = {
         {"before the serial", "rf_rd_cardnum", 1, false, {}},
-        {"between the trailer and the number", "rf_load_key", 2, false, {Outcome::Reserved, Outcome::WriteRefused}},
+        {"between the trailer and the number", "rf_load_key", 3, false, {Outcome::Reserved, Outcome::WriteRefused}},
         {"the number write in flight", "rf_wr_card", 2, true, {Outcome::Reserved, Outcome::Issued}},
     };
     std::uint32_t serial = 0x5A000001u;

@@ -998,6 +998,30 @@
         <translation>the system identifier (system) is at most 27 bytes</translation>
     </message>
     <message>
+        <source>mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b</source>
+        <translation>mad must be an application id of 4 hexadecimal digits (not 0000), and mad_key_b must be given</translation>
+    </message>
+    <message>
+        <source>mad_key_b 必须是12位16进制数字</source>
+        <translation>mad_key_b must be 12 hexadecimal digits</translation>
+    </message>
+    <message>
+        <source>扇区%1已登记给应用%2，不能制卡！</source>
+        <translation>Sector %1 is registered to application %2 in the card&apos;s application directory: the card cannot be issued!</translation>
+    </message>
+    <message>
+        <source>卡片的应用目录（MAD）校验错误或无法读取，此卡未写入！</source>
+        <translation>The card&apos;s application directory (MAD) has a wrong checksum or cannot be read: nothing was written to the card!</translation>
+    </message>
+    <message>
+        <source>扇区0存放卡片的应用目录（MAD），不能制卡！</source>
+        <translation>Sector 0 holds the card&apos;s application directory (MAD): the card cannot be issued!</translation>
+    </message>
+    <message>
+        <source>扇区%1登记到卡片的应用目录（MAD）失败，此卡未写入卡号！</source>
+        <translation>Sector %1 could not be registered in the card&apos;s application directory (MAD): no number was written to the card!</translation>
+    </message>
+    <message>
         <source>密钥模块未安装或无法加载，请重新安装本程序，不能制卡！</source>
         <translation>The key module is missing or cannot be loaded. Reinstall this program. Cannot issue cards!</translation>
     </message>

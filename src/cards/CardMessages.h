@@ -45,5 +45,8 @@ inline constexpr std::string_view SevenByteSerialNeedsAesCmac =
     NUMORA_TEXT("numora", "7字节序列号的卡须用 aes-cmac 方式（masks 只用于4字节序列号），此卡未写入！");
 inline constexpr std::string_view SevenByteSerialSystemTooLong =
     NUMORA_TEXT("numora", "卡片序列号为7字节，system 系统标识最长24个字节，此卡未写入！");
+// Why its application directory registration is not valid (CardSystemInvalid; never with the key)
+inline constexpr std::string_view CardSystemMadInvalid = NUMORA_TEXT("numora", "mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b");
+inline constexpr std::string_view CardSystemMadKeyInvalid = NUMORA_TEXT("numora", "mad_key_b 必须是12位16进制数字");
 
 }  // namespace numora::cards::msg

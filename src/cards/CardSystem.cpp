@@ -16,6 +16,8 @@
 #include "cards/CardMessages.h"
 #include "cards/KeyDiversification.h"
 #include "cards/Pkcs11Token.h"
+#include "cards/Mad.h"
+#include "reader/Reader.h"
 
 namespace numora::cards {
 namespace {
@@ -107,6 +109,22 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
     return {secret, {}};
 }
 
+// `mad=` and `mad_key_b=` of [keyb]: both or neither.
+CardSystem readMad(const CSimpleIniA& ini, CardSystem read) {
+    const char* aidText = ini.GetValue("keyb", "mad", nullptr);
+    const char* keyText = ini.GetValue("keyb", "mad_key_b", nullptr);
+    if (aidText == nullptr && keyText == nullptr) return read;
+    const std::optional<std::uint16_t> aid = aidText != nullptr ? ParseMadAid(aidText) : std::nullopt;
+    if (!aid) return invalid(msg::CardSystemMadInvalid);
+    std::optional<reader::Key> key = keyText != nullptr ? reader::ParseKey(keyText) : std::nullopt;
+    if (!key) return invalid(msg::CardSystemMadKeyInvalid);
+    read.mad.emplace();
+    read.mad->aid = *aid;
+    read.mad->keyB = *key;
+    reader::ClearKeyBytes(key);
+    return read;
+}
+
 // The values of [keyb] are overwritten in the parser's own copy of the file once read.
 void clearValues(CSimpleIniA& ini) {
     CSimpleIniA::TNamesDepend keys;
@@ -146,6 +164,8 @@ bool readSecretFile(int fd, std::string& out) {
 
 }  // namespace
 
+MadRegistration::~MadRegistration() { reader::ClearKeyBytes(keyB); }
+
 KeyBSecret::~KeyBSecret() {
     ClearSecret(masks.data(), masks.size());
     ClearSecret(pairing.data(), sizeof pairing);
@@ -184,6 +204,7 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     if (scheme == nullptr || sameWord(scheme, "masks")) read = readMasks(ini);
     else if (sameWord(scheme, "aes-cmac")) read = readAesCmac(ini);
     else read = invalid(msg::CardSystemUnknownScheme);
+    if (read.secret) read = readMad(ini, std::move(read));
     clearValues(ini);
     return read;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/Text.h"
+#include "reader/CardLayout.h"
 
 namespace numora::cards {
 
@@ -49,11 +50,25 @@ inline constexpr std::size_t kMaxSystemIdentifier = 27;
 // Longest system identifier a card with a 7-byte serial can be issued with.
 inline constexpr std::size_t kMaxSystemIdentifierSevenByte = kMaxSystemIdentifier - 3;
 
+// This system's sector registered in the card's application directory (cards/Mad.h): its
+// application id (`mad=`, four hexadecimal digits) and the key B that a directory written by
+// this system gets in sector 0 (`mad_key_b=`, 12 hexadecimal digits). Cleared when it goes.
+struct MadRegistration {
+    std::uint16_t aid = 0;
+    reader::Key keyB{};
+
+    MadRegistration() = default;
+    MadRegistration(const MadRegistration&) = default;
+    MadRegistration& operator=(const MadRegistration&) = default;
+    ~MadRegistration();
+};
+
 // The result of reading the card-system file: the secret, or the message that tells the
-// operator why no card can be issued.
+// operator why no card can be issued; and the directory registration, when the file asks for one.
 struct CardSystem {
     std::optional<KeyBSecret> secret;
     base::Sentence problem;
+    std::optional<MadRegistration> mad = std::nullopt;
 };
 
 // Name of the card-system file.

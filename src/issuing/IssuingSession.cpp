@@ -10,6 +10,7 @@
 #include "cards/CardMessages.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
+#include "cards/Mad.h"
 #include "config/Errors.h"
 #include "config/StationFiles.h"
 #include "issuing/Messages.h"
@@ -91,6 +92,10 @@ private:
         std::optional<Planned> planned = obtainNumber(*card);
         if (!planned) return;
         if (!reissueAllowed(*planned)) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!respectDirectory(*card, *planned)) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!registerInDirectory(*card, *planned)) return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (halted() || !rekey(*card, *planned))
             return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (!planned->number) return refuseWindowNumber();
@@ -327,6 +332,139 @@ private:
         return planned;
     }
 
+    // Sector 0 as the card's application directory sees it (cards/Mad.h).
+    enum class Directory {
+        Absent,     // DA clear, or sector 0 opens with neither key: nothing to respect
+        Transport,  // DA clear, sector 0 opens with the transport key and has its access bits
+        Present,    // DA set and a directory with the right CRC
+        Unknown,    // DA set, and no directory with the right CRC can be read
+        Gone,       // the card left, or the reader gave no answer
+    };
+
+    // Sector 0 read with key A: the transport key first (a blank card: one authentication and one
+    // read), the directory's public key A after a refusal. The trailer's general-purpose byte says
+    // whether blocks 1 and 2 are read too (in the same authentication). The trailer's access bits
+    // are readable with key A in every access condition, so a refused read is a refused key A;
+    // refused with both keys, the card's sector 0 carries no directory anyone can read.
+    Directory readDirectory() {
+        const reader::BlockAddress trailerBlock = *reader::BlockAddress::TrailerOf(cards::kMadSector);
+        reader::Block16 block{};
+        bool transportKey = true;
+        loadKey(reader::kFactoryKey);
+        b_.ReaderStatus = r_.rf_rd_card(KeyType::A, trailerBlock, block);
+        if (b_.ReaderStatus == Status::Failed) {
+            transportKey = false;
+            loadKey(cards::kMadKeyA);
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, trailerBlock, block);
+            if (b_.ReaderStatus == Status::Failed) return Directory::Absent;
+        }
+        if (b_.ReaderStatus != Status::Ok) return Directory::Gone;
+        const reader::Trailer trailer = reader::Trailer::FromBlock(block);
+        if (!cards::MadAnnounced(trailer.generalPurpose)) {
+            const bool factory = std::equal(trailer.access.begin(), trailer.access.end(), reader::kFactoryAccessBytes.begin());
+            return transportKey && factory ? Directory::Transport : Directory::Absent;
+        }
+        const int version = cards::MadVersion(trailer.generalPurpose);
+        if (version != 1 && version != 2) return Directory::Unknown;
+        std::array<reader::Block16, 2> blocks{};
+        for (std::int32_t i = 0; i < 2; ++i) {
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, *reader::BlockAddress::InSector(cards::kMadSector, i + 1),
+                                            blocks[static_cast<std::size_t>(i)]);
+            if (b_.ReaderStatus == Status::NoCard) return Directory::Gone;
+            if (b_.ReaderStatus != Status::Ok) return Directory::Unknown;
+        }
+        directory_ = cards::ParseMad(blocks[0], blocks[1]);
+        return directory_ ? Directory::Present : Directory::Unknown;
+    }
+
+    // Before anything is written to the card (once per laying, until its sector is re-keyed;
+    // reads only): a batch sector that the card's directory gives to another application, or a
+    // directory that cannot be trusted, refuses the card untouched (journaled once while it lies
+    // there). A free sector, or one given to this system's own id (`mad=`), goes on.
+    bool respectDirectory(const Card& card, const Planned& planned) {
+        if (b_.RekeyedSerial == card.journalSerial) return true;
+        directoryState_ = readDirectory();
+        switch (directoryState_) {
+        case Directory::Gone: return outcome(TickResult::Kind::NoCard), false;
+        case Directory::Absent:
+        case Directory::Transport: return true;
+        case Directory::Unknown: return refuseForDirectory(card, planned, msg::MadUnknown, msg::MadUnknownNote);
+        case Directory::Present: break;
+        }
+        if (b_.SectorNo == cards::kMadSector)
+            return refuseForDirectory(card, planned, msg::MadSectorIsDirectory, msg::MadDirectoryNote);
+        const std::uint16_t aid = directory_->aidOf(b_.SectorNo);
+        if (aid == cards::kMadFree || (ctx_.cardSystem.mad && aid == ctx_.cardSystem.mad->aid)) return true;
+        const std::string aidText = base::HexText(std::array<std::uint8_t, 2>{
+            static_cast<std::uint8_t>(aid >> 8), static_cast<std::uint8_t>(aid & 0xFF)});
+        return refuseForDirectory(card, planned, {msg::MadSectorTaken, {base::Verbatim(std::to_string(b_.SectorNo)), base::Verbatim(aidText)}},
+                                  std::string(msg::MadTakenNote) + aidText);
+    }
+
+    bool refuseForDirectory(const Card& card, const Planned& planned, const base::Sentence& message,
+                            std::string_view note) {
+        outcome(TickResult::Kind::Refused);
+        if (card.serial != b_.RefusedSerial) {
+            const std::string number = planned.number ? planned.number->text() : "";
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused, note)))
+                return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
+            b_.RefusedSerial = card.serial;
+        }
+        say(message);
+        r_.rf_beep(2);
+        return false;
+    }
+
+    // With `mad=` in the card-system file, a card whose sector 0 is in the transport state gets a
+    // directory that gives the batch sector to this system: blocks 1 and 2 with their CRC
+    // (written with the transport key and read back), then the trailer (the public key A, the
+    // directory's access bits and general-purpose byte, `mad_key_b`), whose access bytes are read
+    // back with the public key A. The trailer goes last: until it is written the DA bit is clear,
+    // so a card taken away half way is in the transport state again. Block 0 is never written.
+    bool registerInDirectory(const Card& card, const Planned& planned) {
+        if (b_.RekeyedSerial == card.journalSerial || directoryState_ != Directory::Transport) return true;
+        if (!ctx_.cardSystem.mad || b_.SectorNo == cards::kMadSector) return true;
+        cards::MadDirectory directory;
+        directory.aids[static_cast<std::size_t>(b_.SectorNo)] = ctx_.cardSystem.mad->aid;
+        const std::array<reader::Block16, 2> blocks = directory.blocks();
+        const auto blockOf = [](std::int32_t i) { return *reader::BlockAddress::InSector(cards::kMadSector, i); };
+        bool held = true;
+        loadKey(reader::kFactoryKey);
+        for (std::int32_t i = 0; i < 2 && held; ++i) {
+            if (halted()) return false;
+            b_.ReaderStatus = r_.rf_wr_card(KeyType::A, blockOf(i + 1), blocks[static_cast<std::size_t>(i)]);
+            held = b_.ReaderStatus == Status::Ok;
+        }
+        for (std::int32_t i = 0; i < 2 && held; ++i) {
+            reader::Block16 read{};
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, blockOf(i + 1), read);
+            held = b_.ReaderStatus == Status::Ok && read == blocks[static_cast<std::size_t>(i)];
+        }
+        if (held && !halted()) {
+            reader::Block16 trailer = cards::MadTrailer(ctx_.cardSystem.mad->keyB);
+            b_.ReaderStatus = r_.rf_wr_card(KeyType::A, blockOf(3), trailer);
+            reader::ClearKeyBytes(trailer);
+            held = b_.ReaderStatus == Status::Ok;
+            reader::Block16 read{};
+            loadKey(cards::kMadKeyA);
+            if (held) b_.ReaderStatus = r_.rf_rd_card(KeyType::A, blockOf(3), read);
+            held = held && b_.ReaderStatus == Status::Ok &&
+                   reader::Trailer::FromBlock(read).accessBytes() == cards::kMadAccessBytes;
+            reader::ClearKeyBytes(read);
+        }
+        if (held) return true;
+        if (halted()) return false;
+        if (card.serial != b_.RefusedSerial) {
+            const std::string number = planned.number ? planned.number->text() : "";
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused, msg::MadNotRegisteredNote)))
+                return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
+            b_.RefusedSerial = card.serial;
+        }
+        say({msg::MadNotRegistered, {base::Verbatim(std::to_string(b_.SectorNo))}});
+        r_.rf_beep(2);
+        return false;
+    }
+
     // The sector trailer: key A of the settings, access bytes, the card's own key B. A blank card
     // opens with the transport key, a card of this system with its key B; any other card is
     // refused (journaled once while it lies there). Written once per laying of the card.
@@ -561,6 +699,8 @@ private:
     base::Sentence journalProblem_;     // the journal's own sentence of its last failure
     std::vector<base::Sentence> sourceNote_;  // the number source's lines for the info box (Poll)
     CheckedNumber windowNumber_;        // the window's number and length, checked (obtainNumber)
+    Directory directoryState_ = Directory::Absent;  // sector 0 as this tick read it (respectDirectory)
+    std::optional<cards::MadDirectory> directory_;   // its directory, when Present
     TickResult result_;
 };
 

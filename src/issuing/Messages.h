@@ -49,6 +49,11 @@ inline constexpr std::string_view SerialInvalid = NUMORA_TEXT("numora", "卡片�
 inline constexpr std::string_view UnsupportedCard = NUMORA_TEXT("numora", "卡片序列号不是4字节，不支持此卡，此卡未写入！");
 inline constexpr std::string_view NumberOverBlock = NUMORA_TEXT("numora", "卡号超过16位，不能写入卡片！");
 inline constexpr std::string_view NumberNotAdvanceable = NUMORA_TEXT("numora", "卡号的数字部分无法递增，不能制卡！");
+// The card's application directory (MAD) in sector 0
+inline constexpr std::string_view MadSectorTaken = NUMORA_TEXT("numora", "扇区%1已登记给应用%2，不能制卡！");  // sector in decimal, application id (4 hexadecimal digits)
+inline constexpr std::string_view MadUnknown = NUMORA_TEXT("numora", "卡片的应用目录（MAD）校验错误或无法读取，此卡未写入！");
+inline constexpr std::string_view MadSectorIsDirectory = NUMORA_TEXT("numora", "扇区0存放卡片的应用目录（MAD），不能制卡！");
+inline constexpr std::string_view MadNotRegistered = NUMORA_TEXT("numora", "扇区%1登记到卡片的应用目录（MAD）失败，此卡未写入卡号！");  // sector in decimal
 inline constexpr std::string_view NumberNotTypeable = NUMORA_TEXT("numora", "卡号只能含字母、数字和“.”，不能制卡！");
 inline constexpr std::string_view StoredNumberNotTypeable = NUMORA_TEXT("numora", "设置文件%1中保存的卡号%2含有不能输入的字符，不能制卡！请重新输入卡号。");  // path, key
 inline constexpr std::string_view KeyAInvalid = NUMORA_TEXT("numora", "扇区密码必须是12位16进制字符，不能制卡！");
@@ -70,6 +75,12 @@ inline constexpr std::string_view ReadBackNote = "read back ";
 inline constexpr std::string_view SetAsideCardLeftNote = "allocated; the card was taken away before the write";
 inline constexpr std::string_view SetAsideBatchStoppedNote = "allocated; the batch stopped before the write";
 inline constexpr std::string_view StoppedBeforeWriteNote = "reserved; the batch stopped before the write";
+// Journal notes of a card refused for its application directory (MAD): + the application id;
+// a directory whose CRC is wrong or that cannot be read; a registration that did not hold.
+inline constexpr std::string_view MadTakenNote = "MAD: the sector is registered to application ";
+inline constexpr std::string_view MadUnknownNote = "MAD: wrong CRC or unreadable";
+inline constexpr std::string_view MadDirectoryNote = "MAD: sector 0 is the directory";
+inline constexpr std::string_view MadNotRegisteredNote = "MAD: the registration was not read back";
 
 
 // Shared journal and number ranges on a server
