@@ -4,6 +4,8 @@
 // A journal whose test bed cannot start fails under CI=true and is skipped elsewhere.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -230,6 +232,33 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
         EXPECT_NE(bed->sql(change), "") << change;
     }
     EXPECT_EQ(journal().HolderOf("T100", "0000000A")->number, "T100") << "the rows are as they were";
+}
+
+// Who did it: on one station the process's operating-system login, on a shared server the login
+// of the session that appended the row, whatever the client sends; for rows appended one at a
+// time, together, and by the journal itself (a batch start's set-aside rows).
+TEST_P(JournalContract, AuditEveryRowRecordsWhoAppendedIt) {
+    const std::string osLogin = getpwuid(geteuid())->pw_name;
+    const auto whoOf = [&](const std::string& station) { return GetParam() == Backend::Sqlite ? osLogin : station; };
+    std::vector<JournalEntry> appended = {append(JournalRow("0000000A", "W1", Outcome::Reserved)),
+                                          append(JournalRow("0000000A", "W1", Outcome::Issued)),
+                                          append(JournalRow("0000000B", "W2", Outcome::Reserved))};
+    std::vector<JournalEntry> together = {JournalRow("0000000C", "W3", Outcome::Reserved),
+                                          JournalRow("0000000C", "W3", Outcome::OutcomeUnknown)};
+    journal().AppendAll(together);
+    appended.insert(appended.end(), together.begin(), together.end());
+    appended.push_back(append(JournalRow("0000000A", "W1", Outcome::Blocked, "office")));
+    for (const auto& e : appended) EXPECT_EQ(e.who, whoOf(e.station)) << e.number << " " << journal::OutcomeText(e.outcome);
+    journal::SetAsideUnsettled(journal(), "station1", "test");
+
+    // Read back: every station1 row, the set-aside ones included, and the office's row.
+    std::map<std::string, int> byOutcome;
+    for (const auto& e : bed->record()->Rows("", 100)) {
+        EXPECT_EQ(e.who, whoOf(e.station)) << e.id << " " << journal::OutcomeText(e.outcome);
+        ++byOutcome[e.station + " " + std::string(journal::OutcomeText(e.outcome))];
+    }
+    EXPECT_EQ(byOutcome["station1 set aside"], 2) << "W2 and W3";
+    EXPECT_EQ(byOutcome["station1 issued"], 1);
 }
 
 // ---- The record tab's questions -------------------------------------------------------------

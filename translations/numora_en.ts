@@ -249,6 +249,14 @@
         <translation>A value in the station file is not valid. Cannot issue cards! %1</translation>
     </message>
     <message>
+        <source>本机没有办公组%1，不能执行办公操作，请与管理员联系！</source>
+        <translation>This computer has no office group %1. Office actions are not possible; contact the administrator!</translation>
+    </message>
+    <message>
+        <source>账户%1不是办公组%2的成员，不能执行办公操作！</source>
+        <translation>The account %1 is not a member of the office group %2. Office actions are not possible!</translation>
+    </message>
+    <message>
         <source>发卡服务器无法使用，不能制卡！</source>
         <translation>The issuing server cannot be used. Cannot issue cards!</translation>
     </message>
@@ -455,6 +463,10 @@
     <message>
         <source>结果</source>
         <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>操作人</source>
+        <translation>By</translation>
     </message>
     <message>
         <source>备注</source>

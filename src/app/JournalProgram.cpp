@@ -17,6 +17,7 @@
 #include "app/TextTable.h"
 #include "base/Translation.h"
 #include "base/Version.h"
+#include "config/OfficeAccess.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "config/StationSettings.h"
@@ -98,6 +99,7 @@ constexpr OptionSpec kOptions[] = {
     {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
     {"--reason", true},  {"--note", true},   {"--since", true},  {"--format", true},
+    {"--settings", true},
 };
 
 // Options every command takes.
@@ -530,8 +532,22 @@ void printDone(Invocation& inv, const JournalEntry& row) {
             << '\n';
 }
 
+// The office's actions on a station's own journal need the office group that its settings name
+// (--settings, else the station's sysset.ini); on a shared server the server's roles decide.
+std::optional<base::Sentence> officeRefusal(const Invocation& inv) {
+    const std::string settings = inv.option("--settings").value_or(
+        StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment())).settingsPath);
+    const config::OfficeAccess access = config::OfficeAccess::OfThisProcess(config::SettingsFile(settings));
+    if (access.allowed()) return std::nullopt;
+    return access.sentence();
+}
+
 int cardLife(Invocation& inv, const std::function<std::vector<JournalEntry>(SqliteJournal&, journal::CardLifeAction&)>& act,
              bool needsReason) {
+    if (const auto refused = officeRefusal(inv)) {
+        inv.err << msg::AdminProgram << ": " << InLanguage(*refused, Language::English) << '\n';
+        return kExitProblems;
+    }
     SqliteJournal journal(inv.journalPath);
     journal::CardLifeAction action = actionOf(inv, journal, needsReason);
     try {
@@ -663,10 +679,10 @@ const std::vector<Command>& commands() {
             {"range show", "NUMBER LENGTH --server CONNINFO", 2, {"--server"}, runRangeShow},
             {"outbox", "", 0, {}, runOutbox},
             {"station name", "NAME", 1, {}, runStationName},
-            {"block", "NUMBER|SERIAL --reason REASON [--note TEXT]", 1, {"--reason", "--note"}, runBlock},
-            {"unblock", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runUnblock},
-            {"void", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runVoid},
-            {"replace", "OLD NEW --reason REASON [--note TEXT]", 2, {"--reason", "--note"}, runReplace},
+            {"block", "NUMBER|SERIAL --reason REASON [--note TEXT] [--settings FILE]", 1, {"--reason", "--note", "--settings"}, runBlock},
+            {"unblock", "NUMBER|SERIAL [--note TEXT] [--settings FILE]", 1, {"--note", "--settings"}, runUnblock},
+            {"void", "NUMBER|SERIAL [--note TEXT] [--settings FILE]", 1, {"--note", "--settings"}, runVoid},
+            {"replace", "OLD NEW --reason REASON [--note TEXT] [--settings FILE]", 2, {"--reason", "--note", "--settings"}, runReplace},
             {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
              {"--since", "--format", "--output", "--server"}, runBlockList},
         };

@@ -45,6 +45,9 @@ The card's life (each writes: appends rows to the journal file):
   replace OLD NEW --reason REASON [--note TEXT]
                        the holder of OLD has the card numbered NEW (issued
                        already): OLD is blocked and replaced in one step
+  Each needs membership of the station's office group (sysset.ini's
+  office_group, default numora-office; --settings FILE: that sysset.ini
+  instead of the station's); on a shared server its roles decide instead.
 
 Shared server (PostgreSQL), each with --server CONNINFO (a libpq connection
 string or service=NAME; never a password: use ~/.pgpass):
@@ -82,11 +85,14 @@ Filters of list and export:
 Options:
   --output FILE        export, blocklist: write to FILE instead of standard output
   --journal PATH       the journal file (default: journal.sqlite3 beside the program)
+  --settings FILE      block, unblock, void, replace: the sysset.ini whose
+                       office_group counts (default: the station's)
   -h, --help           show this text
   --version            show the version
 
 Exit status: 0 done; 1 check found problems, find found nothing, rows wait
-in the outbox, or a card-life command was refused (nothing appended); 2 wrong usage; 3 the journal cannot be opened or read; 4 the
+in the outbox, or a card-life command was refused, also for want of the office
+group (nothing appended); 2 wrong usage; 3 the journal cannot be opened or read; 4 the
 output cannot be written.
 )";
 inline constexpr std::string_view AdminBadReason = "--reason takes lost, stolen, damaged or other: ";  // + text

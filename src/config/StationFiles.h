@@ -47,6 +47,7 @@ inline constexpr const char* kBlock = "blockh";
 inline constexpr const char* kSkip4 = "tiao4";
 inline constexpr const char* kKeyA = "key";
 inline constexpr const char* kRefuseReissue = "refuse_reissue";
+inline constexpr const char* kOfficeGroup = "office_group";
 }  // namespace settings_key
 
 // Every setting of sysset.ini with its default (SettingsFile::Read): a missing or unreadable file,
@@ -63,6 +64,8 @@ inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::
 inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, cards::TransportKeyText};
 // 1: a card that already carries a number of this system is not given a new one in a batch.
 inline constexpr Setting<bool> kRefuseReissue{settings_key::kSoftSection, settings_key::kRefuseReissue, false};
+// The Unix group whose members may do the office's actions on this station (OfficeAccess.h).
+inline constexpr Setting<std::string_view> kOfficeGroup{settings_key::kSoftSection, settings_key::kOfficeGroup, "numora-office"};
 }  // namespace station_setting
 
 }  // namespace numora::config

@@ -170,7 +170,7 @@ void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::int64_t t
     RecordTable->setRowCount(static_cast<int>(shown_.size()));
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
-        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note)};
+        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.who), q(e.note)};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(c == 0 ? q(e.at) : cells[c]);

@@ -25,7 +25,7 @@ inline constexpr std::string_view RecordSearchLabel = NUMORA_TEXT("numora", "查
 inline constexpr std::string_view RecordSearchHint = NUMORA_TEXT("numora", "卡号或序列号");
 inline constexpr std::string_view RecordColumns[] = {NUMORA_TEXT("numora", "时间"), NUMORA_TEXT("numora", "序列号"),
                                                      NUMORA_TEXT("numora", "卡号"), NUMORA_TEXT("numora", "结果"),
-                                                     NUMORA_TEXT("numora", "备注")};
+                                                     NUMORA_TEXT("numora", "操作人"), NUMORA_TEXT("numora", "备注")};
 inline constexpr std::string_view RecordToday = NUMORA_TEXT("numora", "今日发卡%1张");                 // count
 inline constexpr std::string_view RecordExportTitle = NUMORA_TEXT("numora", "导出发卡记录");
 inline constexpr std::string_view RecordExportFilter = NUMORA_TEXT("numora", "CSV 文件 (*.csv)");
