@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/Text.h"
+#include "cards/NumberEncoding.h"
 
 namespace numora::cards {
 
@@ -42,9 +43,16 @@ inline constexpr std::size_t kMaxSystemIdentifier = 27;
 
 // The result of reading the card-system file: the secret, or the message that tells the
 // operator why no card can be issued.
+// The number's layout in its block comes from the file's [number] section (text at offset 0
+// when it has none).
 struct CardSystem {
+    CardSystem() = default;
+    CardSystem(std::optional<KeyBSecret> secret, base::Sentence problem, NumberLayout layout = {})
+        : secret(std::move(secret)), problem(std::move(problem)), layout(layout) {}
+
     std::optional<KeyBSecret> secret;
     base::Sentence problem;
+    NumberLayout layout;
 };
 
 // Name of the card-system file.

@@ -17,7 +17,6 @@
 namespace numora::issuing {
 
 using cards::CardNumber;
-using cards::CardNumberBlock;
 using cards::DeriveKeyB;
 using cards::SystemTrailer;
 using config::SettingsSync;
@@ -214,7 +213,7 @@ private:
         Planned planned;
         planned.rewrite = true;
         planned.number = pendingNumber();
-        if (*read == CardNumberBlock(b_.PendingNumber)) {
+        if (*read == numberBlock(b_.PendingNumber)) {
             confirm(card, planned);
             return false;
         }
@@ -226,6 +225,11 @@ private:
     CardNumber pendingNumber() const {
         return CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
                                       w_.checkBox1());
+    }
+
+    // The number's block in the card system's layout; empty when it does not fit.
+    std::optional<reader::Block16> numberBlock(std::string_view number) const {
+        return cards::NumberBlock(ctx_.cardSystem.layout, number);
     }
 
     // Loads the key the next write or read authenticates with. Its status is not tested: a load
@@ -265,6 +269,11 @@ private:
             if (fault == TypedFault::LengthNotInteger || fault == TypedFault::NumberTooLong) return planned;
             if (fault) return outcome(TickResult::Kind::Refused), say(MessageAtTick(*fault)), std::nullopt;
             station = windowNumber_.number;
+            // A number counted past what the layout carries (binary's width, bcd's digits) is
+            // refused before it is reserved.
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, station.text()))
+                return outcome(TickResult::Kind::Refused), say(cards::NumberFaultSentence(station.text(), *encoding)),
+                       std::nullopt;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
         switch (answer.kind) {
@@ -355,7 +364,7 @@ private:
     // this card; a refused one leaves it free, unless an earlier write to this card may have
     // landed (then it stays kept).
     bool writeNumber(const Card& card, const Planned& planned) {
-        const std::optional<reader::Block16> block = CardNumberBlock(planned.number->text());
+        const std::optional<reader::Block16> block = numberBlock(planned.number->text());
         if (halted()) return notWritten(card, planned);
         // A number longer than a block is never sent: refused, as a reader refuses a write it
         // cannot take.
@@ -373,7 +382,7 @@ private:
     bool readBack(const Card& card, const Planned& planned) {
         const std::optional<reader::Block16> read = readNumberBlock();
         if (!read) return outcomeUnknown(card, planned);
-        if (*read == CardNumberBlock(planned.number->text())) return true;
+        if (*read == numberBlock(planned.number->text())) return true;
         return writeFailed(card, planned, Outcome::WriteFailed, msg::ReadBackDiffers, readBackNote(*read));
     }
 
