@@ -49,6 +49,15 @@ A station on a shared server (its journal file, --journal PATH):
                        digits, "-", "_" and "."). Writes the journal file (only
                        the station's name and host)
 
+Door readers:
+  reader-sheet         what a door reader's set-up needs: sector, block, offset,
+                       width, encoding, byte order, the prefix the card does not
+                       carry, the MAD application id; with --journal PATH from
+                       the station's files beside that journal
+  reader-sheet --with-key --output FILE
+                       the same with key A, into FILE created owner-only (0600)
+                       and marked secret; never to standard output
+
 Filters of list and export:
   --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
                        2026-12-15T09:42[:07[.123]][Z]
@@ -71,6 +80,9 @@ Exit status: 0 done; 1 check found problems, find found nothing, or rows wait
 in the outbox; 2 wrong usage; 3 the journal cannot be opened or read; 4 the
 output cannot be written.
 )";
+inline constexpr std::string_view AdminSheetKeyNeedsOutput =
+    "--with-key needs --output FILE: key A is never written to standard output";
+inline constexpr std::string_view AdminSheetSecret = "SECRET: this sheet holds key A; keep it owner-only and destroy it after use";
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command
