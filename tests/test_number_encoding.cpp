@@ -3,6 +3,7 @@
 // batch start and at the tick that counts past it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "cards/NumberEncoding.h"
 #include "issuing/CardCheck.h"
 #include "issuing/Messages.h"
+#include "journal/Journal.h"
+#include "journal/StationRecord.h"
+#include "config/StationFiles.h"
 #include "reader/MifareClassic.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -202,4 +206,124 @@ TEST(NumberEncodingBatch, TheLastNumberTheWidthCarriesIsIssuedAndTheNextRefusedU
     const issuing::CardReading reading = issuing::ReadCardForCheck(reader, check);
     EXPECT_EQ(reading.result, issuing::CardReading::Result::Read);
     EXPECT_EQ(reading.number, "V255");
+}
+
+namespace {
+
+// A station whose card system lays the number's digits as bcd in 4 bytes at offset 6.
+test::StationFolder BcdStation() {
+    test::StationFolder folder;
+    folder.number = "V0012345";
+    folder.length = 8;
+    folder.skip4 = false;
+    folder.cardSystem = std::string(test::kTestCardSystemFile) + "[number]\nencoding=bcd\nwidth=4\noffset=6\n";
+    return folder;
+}
+
+const std::string kBcd12345 = "00000000000000012345000000000000";
+const std::string kBcd12346 = "00000000000000012346000000000000";
+
+// "serial number outcome" of a card's rows, oldest first.
+std::vector<std::string> RowsOf(const std::string& journalPath, const std::string& serial) {
+    std::vector<std::string> out;
+    for (const auto& row : journal::OpenSqliteRecord(journalPath)->Rows(serial, 50))
+        out.insert(out.begin(), row.serial + " " + row.number + " " + std::string(journal::OutcomeText(row.outcome)));
+    return out;
+}
+
+int NumberWrites(const reader::SimulatedReader& reader) {
+    int n = 0;
+    for (const auto& c : reader.calls()) n += c.op == "rf_wr_card" && c.args.at(0) == 4;
+    return n;
+}
+
+}  // namespace
+
+// The card check reads a bcd card with the card system's layout and the settings' prefix, and the
+// record agrees; a block that is not bcd in that layout is no number.
+TEST(NumberEncodingCardCheck, ABcdCardShowsItsNumberAndTheRecordAgrees) {
+    reader::SimulatedReader reader;
+    test::IssuingStation station{reader, BcdStation()};
+    ASSERT_TRUE(station.Start()) << station.window.Label2;
+    auto card = reader::MakeBlankCard(0x1A2B3C4D);
+    reader.placeCard(card);
+    station.Tick();
+    ASSERT_EQ(station.window.Label2, issuing::msg::NumberWritten);
+    EXPECT_EQ(test::Hex(card->rawBlock(4)), kBcd12345);
+    station.Stop();
+
+    issuing::CardCheckParameters check{.port = 0, .sector = 1, .block = 0, .keyA = "A0A1A2A3A4A5", .length = 8};
+    check.cardSystem = cards::CardSystemFile(station.file(cards::kCardSystemFileName));
+    check.prefix = "V";
+    reader.clearCalls();
+    const issuing::CardReading reading = issuing::ReadCardForCheck(reader, check);
+    ASSERT_EQ(reading.result, issuing::CardReading::Result::Read);
+    EXPECT_EQ(reading.number, "V0012345");
+    const auto facts = journal::OpenSqliteRecord(station.file(config::kJournalFileName))->Facts(reading.serial, *reading.number);
+    const auto record = issuing::CardRecordLines(reading, facts);
+    ASSERT_EQ(record.size(), 2u) << "no warning that the card's number is not the record's";
+    EXPECT_EQ(record[0].pattern(), issuing::msg::CheckRecordCard);
+    EXPECT_EQ(record[0].values().at(0), base::Verbatim("V0012345"));
+    EXPECT_EQ(record[1].pattern(), issuing::msg::CheckRecordNumber);
+    EXPECT_EQ(record[1].values().at(1), base::Verbatim("1A2B3C4D"));
+    for (const auto& call : reader.calls()) EXPECT_NE(call.op, "rf_wr_card");
+
+    // The same bytes with a nibble above 9: no number in the layout, the block shown as it is.
+    card->setRawBlock(4, test::BlockOf("000000000000000A2345000000000000"));
+    const issuing::CardReading other = issuing::ReadCardForCheck(reader, check);
+    EXPECT_EQ(other.number, std::nullopt);
+    EXPECT_EQ(issuing::CardReadingLines(other).back(),
+              test::SentenceOf(issuing::msg::CheckCardOtherData, {"000000000000000A2345000000000000"}));
+}
+
+// A bcd number whose write went without an answer is settled by reading the card when it is back:
+// the layout's bytes there, the card is issued with it and nothing is written again; not there,
+// the number is written again.
+TEST(NumberEncodingBatch, AnUnsettledBcdNumberIsSettledByReadingTheCard) {
+    const struct {
+        const char* name;
+        std::uint32_t serial;
+        std::string serialText;
+        reader::SimulatedReader::WriteFault fault;
+        int writesWhenBack;
+        std::vector<std::string> rowsAfter;  // after "reserved", "outcome unknown"
+    } cases[] = {
+        {"the card stored it", 0x1A2B3C4D, "1A2B3C4D", reader::SimulatedReader::WriteFault::LostAfterCard, 0, {"issued"}},
+        {"the card never got it", 0x0A0B0C0D, "0A0B0C0D", reader::SimulatedReader::WriteFault::LostBeforeCard, 1,
+         {"write failed", "reserved", "issued"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader::SimulatedReader reader;
+        test::IssuingStation station{reader, BcdStation()};
+        ASSERT_TRUE(station.Start()) << station.window.Label2;
+        auto card = reader::MakeBlankCard(c.serial);
+        reader.placeCard(card);
+        reader.queueWriteFault(reader::SimulatedReader::WriteFault::None);  // the trailer
+        reader.queueWriteFault(c.fault);
+        station.Tick();
+        ASSERT_EQ(station.window.Label2, issuing::msg::Fill(issuing::msg::OutcomeUnknown, {"V0012345"}));
+        reader.takeCard();
+        station.Tick();
+        reader.placeCard(card);
+        reader.clearCalls();
+        station.Tick();
+        EXPECT_EQ(station.window.Label2, issuing::msg::NumberWritten);
+        EXPECT_EQ(NumberWrites(reader), c.writesWhenBack);
+        EXPECT_EQ(test::Hex(card->rawBlock(4)), kBcd12345);
+        EXPECT_EQ(station.SavedNumber(), "V0012346");
+        std::vector<std::string> expected{c.serialText + " V0012345 reserved", c.serialText + " V0012345 outcome unknown"};
+        for (const std::string& outcome : c.rowsAfter) expected.push_back(c.serialText + " V0012345 " + outcome);
+        EXPECT_EQ(RowsOf(station.file(config::kJournalFileName), c.serialText), expected);
+
+        // The next card gets the next number in the layout.
+        reader.takeCard();
+        station.Tick();
+        auto next = reader::MakeBlankCard(0x11223344);
+        reader.placeCard(next);
+        station.Tick();
+        EXPECT_EQ(station.window.Label2, issuing::msg::NumberWritten);
+        EXPECT_EQ(test::Hex(next->rawBlock(4)), kBcd12346);
+        station.Stop();
+    }
 }
