@@ -286,6 +286,19 @@ private:
             return std::nullopt;
         case NumberAnswer::Kind::InHand: break;
         }
+        // A server's number that the layout cannot carry is never written, and the card is not
+        // touched: journaled as refused for it (certainly not on the card), and the batch ends,
+        // since the range's next numbers are no smaller.
+        if (numbers_.Reserves()) {
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, answer.number->text())) {
+                numbers_.Used(card.journalSerial);
+                if (!append(row(card.serial, answer.number->text(), Outcome::WriteRefused)))
+                    return stop(StopReason::JournalFailed, msg::JournalWriteFailed), std::nullopt;
+                r_.rf_beep(2);
+                return stop(StopReason::NumberSource, cards::NumberFaultSentence(answer.number->text(), *encoding)),
+                       std::nullopt;
+            }
+        }
         planned.number = std::move(answer.number);
         planned.issuedBefore = answer.issuedBefore;
         return planned;
