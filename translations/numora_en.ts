@@ -1034,6 +1034,54 @@
         <translation>Sector %1 could not be registered in the card&apos;s application directory (MAD): no number was written to the card!</translation>
     </message>
     <message>
+        <source>encoding 只能是 text、bcd 或 binary</source>
+        <translation>encoding is text, bcd or binary</translation>
+    </message>
+    <message>
+        <source>offset 必须是0到15之间的整数</source>
+        <translation>offset must be a whole number from 0 to 15</translation>
+    </message>
+    <message>
+        <source>bcd 和 binary 需要 width：1到8之间的整数</source>
+        <translation>bcd and binary need a width: a whole number from 1 to 8</translation>
+    </message>
+    <message>
+        <source>offset 加 width 超出了16个字节的数据块</source>
+        <translation>offset plus width goes beyond the block&apos;s 16 bytes</translation>
+    </message>
+    <message>
+        <source>text 编码不用 width</source>
+        <translation>the text encoding takes no width</translation>
+    </message>
+    <message>
+        <source>byte_order 只能是 big 或 little，且只用于 binary</source>
+        <translation>byte_order is big or little, and only for binary</translation>
+    </message>
+    <message>
+        <source>卡号%1不能按卡片系统文件的编码写入数据块（%2），不能制卡！</source>
+        <translation>The card number %1 cannot be written in the card-system file&apos;s encoding (%2). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>offset 加卡号长度超出了16个字节的数据块</source>
+        <translation>offset plus the number's length goes beyond the block&apos;s 16 bytes</translation>
+    </message>
+    <message>
+        <source>数字部分的位数超过了 bcd 的 width 能放下的位数</source>
+        <translation>the digit part has more digits than the bcd width holds</translation>
+    </message>
+    <message>
+        <source>数字部分大于 binary 的 width 能表示的最大值</source>
+        <translation>the digit part is above the largest value of the binary width</translation>
+    </message>
+    <message>
+        <source>数字部分为0，与空白数据块无法区分</source>
+        <translation>the digit part is 0, which cannot be told from a blank block</translation>
+    </message>
+    <message>
+        <source>卡号没有数字部分</source>
+        <translation>the card number has no digit part</translation>
+    </message>
+    <message>
         <source>密钥模块未安装或无法加载，请重新安装本程序，不能制卡！</source>
         <translation>The key module is missing or cannot be loaded. Reinstall this program. Cannot issue cards!</translation>
     </message>

@@ -80,6 +80,8 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     p.block = settings.Read(setting::kBlock);
     p.keyA = base::TrimText(settings.Read(setting::kKeyA));
     p.length = settings.Read(setting::kLength);
+    p.cardSystem = files.cardSystem;
+    p.prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
     for (const auto& line : issuing::CardReadingLines(reading)) out << base::InLanguage(line, language) << "\n";

@@ -10,11 +10,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "app/JournalProgramMessages.h"
 #include "app/TextTable.h"
+#include "base/TextForms.h"
 #include "base/Translation.h"
 #include "base/Version.h"
 #include "config/OfficeAccess.h"
@@ -31,6 +33,13 @@
 #include "journal/postgresql/PgReplication.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
 
 namespace numora::app {
 
@@ -100,6 +109,7 @@ constexpr OptionSpec kOptions[] = {
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
     {"--reason", true},  {"--note", true},   {"--since", true},  {"--format", true},
     {"--settings", true},
+    {"--with-key", false},
 };
 
 // Options every command takes.
@@ -249,6 +259,67 @@ int runExport(Invocation& inv) {
         std::error_code ec;
         fs::remove(*output, ec);
         throw;
+    }
+    return kExitOk;
+}
+
+// The application id the batch sector is registered under in the card's directory, as the
+// card-system file's mad= writes it, or "none".
+std::string madAid(const cards::CardSystem& system) {
+    if (!system.mad) return "none";
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(system.mad->aid));
+    return text;
+}
+
+// reader-sheet: what a door reader's set-up needs, from the station's settings and card-system
+// file (beside the journal that --journal names, else where the program finds them). Key A only
+// with --with-key, and then only into a file of --output, created owner-only.
+int runReaderSheet(Invocation& inv) {
+    const bool withKey = inv.option("--with-key").has_value();
+    const auto output = inv.option("--output");
+    if (withKey && !output) throw UsageError(std::string(msg::AdminSheetKeyNeedsOutput));
+    const StationFiles files = inv.option("--journal")
+                                   ? StationFiles::InFolder(fs::path(inv.journalPath).parent_path().string())
+                                   : StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment()));
+    const cards::CardSystem system = cards::LoadCardSystem(files.cardSystem);
+    if (!system.secret) {
+        inv.err << msg::AdminProgram << ": " << InLanguage(system.problem, Language::English) << '\n';
+        return kExitJournal;
+    }
+    const config::SettingsFile settings(files.settingsPath);
+    namespace setting = config::station_setting;
+    const std::int32_t sector = settings.Read(setting::kSector);
+    const std::int32_t block = settings.Read(setting::kBlock);
+    const std::int32_t length = settings.Read(setting::kLength);
+    const std::string prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
+    const cards::NumberLayout& layout = system.layout;
+    const bool text = layout.encoding == cards::Encoding::Text;
+    std::ostringstream sheet;
+    if (withKey) sheet << msg::AdminSheetSecret << '\n';
+    sheet << "sector: " << sector << '\n'
+          << "block: " << block << " (block " << sector * 4 + block << " of the card)\n"
+          << "offset: " << layout.offset << '\n'
+          << "width: " << (text ? length : layout.width) << (text ? " (the number's characters)" : "") << '\n'
+          << "encoding: " << cards::EncodingName(layout.encoding) << '\n'
+          << "byte order: " << (layout.encoding == cards::Encoding::Binary ? cards::ByteOrderName(layout.byteOrder) : "-")
+          << '\n'
+          << "prefix: " << (text || prefix.empty() ? "-" : Printable(prefix) + " (not on the card)") << '\n'
+          << "MAD application id: " << madAid(system) << '\n';
+    if (withKey) sheet << "key A: " << base::TrimText(settings.Read(setting::kKeyA)) << '\n';
+    if (!output) {
+        inv.out << sheet.str();
+        return kExitOk;
+    }
+    std::error_code ec;
+    fs::remove(*output, ec);  // a file there before keeps its mode: made anew, owner-only
+    const int fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw OutputError(*output);
+    const std::string bytes = sheet.str();
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (::close(fd) != 0 || !written) {
+        fs::remove(*output, ec);
+        throw OutputError(*output);
     }
     return kExitOk;
 }
@@ -685,6 +756,7 @@ const std::vector<Command>& commands() {
             {"replace", "OLD NEW --reason REASON [--note TEXT] [--settings FILE]", 2, {"--reason", "--note", "--settings"}, runReplace},
             {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
              {"--since", "--format", "--output", "--server"}, runBlockList},
+            {"reader-sheet", "", 0, {"--with-key", "--output"}, runReaderSheet},
         };
     }();
     return table;

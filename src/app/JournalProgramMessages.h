@@ -69,6 +69,15 @@ A station on a shared server (its journal file, --journal PATH):
                        digits, "-", "_" and "."). Writes the journal file (only
                        the station's name and host)
 
+Door readers:
+  reader-sheet         what a door reader's set-up needs: sector, block, offset,
+                       width, encoding, byte order, the prefix the card does not
+                       carry, the MAD application id; with --journal PATH from
+                       the station's files beside that journal
+  reader-sheet --with-key --output FILE
+                       the same with key A, into FILE created owner-only (0600)
+                       and marked secret; never to standard output
+
 Filters of list and export:
   --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
                        2026-12-15T09:42[:07[.123]][Z]
@@ -100,6 +109,9 @@ inline constexpr std::string_view AdminReasonMissing = "this command needs --rea
 inline constexpr std::string_view AdminBadFormat = "--format takes csv or json: ";  // + text
 // block, unblock, void, replace: one line per row appended
 inline constexpr std::string_view AdminCardLifeDone = "%1: number %2, card %3 (row %4)";  // outcome, number, serial, id
+inline constexpr std::string_view AdminSheetKeyNeedsOutput =
+    "--with-key needs --output FILE: key A is never written to standard output";
+inline constexpr std::string_view AdminSheetSecret = "SECRET: this sheet holds key A; keep it owner-only and destroy it after use";
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command

@@ -125,6 +125,49 @@ CardSystem readMad(const CSimpleIniA& ini, CardSystem read) {
     return read;
 }
 
+// A whole number 0..255 as the file writes it; empty for anything else.
+std::optional<std::int32_t> smallInteger(const char* text) {
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 3) return std::nullopt;
+    std::int32_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        value = value * 10 + (*c - '0');
+    }
+    return value;
+}
+
+// The [number] section: encoding, offset, width, byte_order. Empty problem: `layout` is set.
+base::Sentence readLayout(const CSimpleIniA& ini, NumberLayout& layout) {
+    const char* encoding = ini.GetValue("number", "encoding", nullptr);
+    const char* offset = ini.GetValue("number", "offset", nullptr);
+    const char* width = ini.GetValue("number", "width", nullptr);
+    const char* order = ini.GetValue("number", "byte_order", nullptr);
+    if (encoding == nullptr || sameWord(encoding, "text")) layout.encoding = Encoding::Text;
+    else if (sameWord(encoding, "bcd")) layout.encoding = Encoding::Bcd;
+    else if (sameWord(encoding, "binary")) layout.encoding = Encoding::Binary;
+    else return msg::CardSystemEncodingUnknown;
+    if (offset != nullptr) {
+        const auto value = smallInteger(offset);
+        if (!value || *value > 15) return msg::CardSystemOffsetInvalid;
+        layout.offset = *value;
+    }
+    if (layout.encoding == Encoding::Text) {
+        if (width != nullptr) return msg::CardSystemWidthWithText;
+    } else {
+        const auto value = smallInteger(width);
+        if (!value || *value < 1 || *value > kMaxEncodedWidth) return msg::CardSystemWidthInvalid;
+        layout.width = *value;
+        if (layout.offset + layout.width > static_cast<std::int32_t>(reader::Block16{}.size()))
+            return msg::CardSystemWidthOverBlock;
+    }
+    if (order != nullptr) {
+        if (layout.encoding != Encoding::Binary) return msg::CardSystemByteOrderInvalid;
+        if (sameWord(order, "little")) layout.byteOrder = ByteOrder::Little;
+        else if (!sameWord(order, "big")) return msg::CardSystemByteOrderInvalid;
+    }
+    return {};
+}
+
 // The values of [keyb] are overwritten in the parser's own copy of the file once read.
 void clearValues(CSimpleIniA& ini) {
     CSimpleIniA::TNamesDepend keys;
@@ -206,6 +249,9 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     else read = invalid(msg::CardSystemUnknownScheme);
     if (read.secret) read = readMad(ini, std::move(read));
     clearValues(ini);
+    if (read.secret) {
+        if (base::Sentence problem = readLayout(ini, read.layout); !problem.empty()) read = invalid(std::move(problem));
+    }
     return read;
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/Text.h"
 #include "reader/CardLayout.h"
+#include "cards/NumberEncoding.h"
 
 namespace numora::cards {
 
@@ -65,10 +66,17 @@ struct MadRegistration {
 
 // The result of reading the card-system file: the secret, or the message that tells the
 // operator why no card can be issued; and the directory registration, when the file asks for one.
+// The number's layout in its block comes from the file's [number] section (text at offset 0
+// when it has none).
 struct CardSystem {
+    CardSystem() = default;
+    CardSystem(std::optional<KeyBSecret> secret, base::Sentence problem, NumberLayout layout = {})
+        : secret(std::move(secret)), problem(std::move(problem)), layout(layout) {}
+
     std::optional<KeyBSecret> secret;
     base::Sentence problem;
     std::optional<MadRegistration> mad = std::nullopt;
+    NumberLayout layout;
 };
 
 // Name of the card-system file.

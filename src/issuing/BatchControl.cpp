@@ -259,6 +259,11 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
     stopWatching();
     std::optional<CardSystem> cards = loadCardSystem(w, pin);
     if (!cards) return StopReason::StartRefused;
+    // The number must fit the layout the card system lays it in.
+    if (const auto fault = cards::NumberFault(cards->layout, request.number.text())) {
+        w.setLabel2(cards::NumberFaultSentence(request.number.text(), *fault));
+        return StopReason::StartRefused;
+    }
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     const std::optional<StationSettings> station = loadStation(w);
     if (!station) return StopReason::StartRefused;

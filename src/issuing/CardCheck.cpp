@@ -12,6 +12,11 @@ using reader::Status;
 
 std::string day(const journal::JournalEntry& e) { return e.at.substr(0, 10); }
 
+cards::NumberLayout layoutOf(const CardCheckParameters& p) {
+    if (p.cardSystem.path.empty()) return {};
+    return cards::LoadCardSystem(p.cardSystem).layout;
+}
+
 // One read of the number block with `key` as key A.
 Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress block, reader::Block16& out) {
     if (const auto status = r.rf_load_key(key); status != Status::Ok) return status;
@@ -45,7 +50,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     case Status::Ok:
         reading.result = CardReading::Result::Read;
         reading.block = data;
-        reading.number = cards::NumberInBlock(data, p.length);
+        reading.number = cards::NumberFromBlock(layoutOf(p), data, p.length, p.prefix);
         break;
     case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;

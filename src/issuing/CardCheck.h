@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/CardSystem.h"
 #include "journal/StationRecord.h"
 #include "reader/CardLayout.h"
 #include "reader/Reader.h"
@@ -21,6 +22,10 @@ struct CardCheckParameters {
     std::int32_t block = 1;
     std::string keyA;          // 12 hexadecimal digits
     std::int64_t length = 0;   // the card number length, to read the number out of the block
+    // The card-system file, read with the card for the number's layout in its block (no path,
+    // or a file that cannot be used: text, as every card had before layouts could be set).
+    cards::CardSystemFile cardSystem{};
+    std::string prefix{};      // the settings' number's prefix: bcd and binary carry the digit part only
 };
 
 struct CardReading {
@@ -37,7 +42,7 @@ struct CardReading {
     std::string serial;                    // from UnsupportedCard on: empty there
     std::optional<reader::Block16> block;  // Read
     bool transportKey = false;             // Read with the factory key: the sector was never issued
-    std::optional<std::string> number;     // the number the block holds (NumberInBlock)
+    std::optional<std::string> number;     // the number the block holds in the card system's layout (NumberFromBlock)
 };
 
 // Opens the port, reads, closes the port again. Nothing is written; a key A that the card refuses

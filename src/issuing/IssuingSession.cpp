@@ -19,7 +19,6 @@
 namespace numora::issuing {
 
 using cards::CardNumber;
-using cards::CardNumberBlock;
 using cards::DeriveKeyB;
 using cards::SystemTrailer;
 using config::SettingsSync;
@@ -232,7 +231,7 @@ private:
         Planned planned;
         planned.rewrite = true;
         planned.number = pendingNumber();
-        if (*read == CardNumberBlock(b_.PendingNumber)) {
+        if (*read == numberBlock(b_.PendingNumber)) {
             confirm(card, planned);
             return false;
         }
@@ -277,6 +276,11 @@ private:
                                       w_.checkBox1());
     }
 
+    // The number's block in the card system's layout; empty when it does not fit.
+    std::optional<reader::Block16> numberBlock(std::string_view number) const {
+        return cards::NumberBlock(ctx_.cardSystem.layout, number);
+    }
+
     // Loads the key the next write or read authenticates with. Its status is not tested: a load
     // fails only without a port, and then the write or read that follows fails too and says so;
     // whichever key is loaded, the card decides what it opens, and what it gives is its own bytes.
@@ -314,6 +318,11 @@ private:
             if (fault == TypedFault::LengthNotInteger || fault == TypedFault::NumberTooLong) return planned;
             if (fault) return outcome(TickResult::Kind::Refused), say(MessageAtTick(*fault)), std::nullopt;
             station = windowNumber_.number;
+            // A number counted past what the layout carries (binary's width, bcd's digits) is
+            // refused before it is reserved.
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, station.text()))
+                return outcome(TickResult::Kind::Refused), say(cards::NumberFaultSentence(station.text(), *encoding)),
+                       std::nullopt;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
         switch (answer.kind) {
@@ -325,6 +334,19 @@ private:
             if (!saysNothing(answer.detail)) showMemo(answer.detail);
             return std::nullopt;
         case NumberAnswer::Kind::InHand: break;
+        }
+        // A server's number that the layout cannot carry is never written, and the card is not
+        // touched: journaled as refused for it (certainly not on the card), and the batch ends,
+        // since the range's next numbers are no smaller.
+        if (numbers_.Reserves()) {
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, answer.number->text())) {
+                numbers_.Used(card.journalSerial);
+                if (!append(row(card.serial, answer.number->text(), Outcome::WriteRefused)))
+                    return stop(StopReason::JournalFailed, msg::JournalWriteFailed), std::nullopt;
+                r_.rf_beep(2);
+                return stop(StopReason::NumberSource, cards::NumberFaultSentence(answer.number->text(), *encoding)),
+                       std::nullopt;
+            }
         }
         planned.number = std::move(answer.number);
         planned.issuedBefore = answer.issuedBefore;
@@ -538,7 +560,7 @@ private:
     // this card; a refused one leaves it free, unless an earlier write to this card may have
     // landed (then it stays kept).
     bool writeNumber(const Card& card, const Planned& planned) {
-        const std::optional<reader::Block16> block = CardNumberBlock(planned.number->text());
+        const std::optional<reader::Block16> block = numberBlock(planned.number->text());
         if (halted()) return notWritten(card, planned);
         // A number longer than a block is never sent: refused, as a reader refuses a write it
         // cannot take.
@@ -556,7 +578,7 @@ private:
     bool readBack(const Card& card, const Planned& planned) {
         const std::optional<reader::Block16> read = readNumberBlock();
         if (!read) return outcomeUnknown(card, planned);
-        if (*read == CardNumberBlock(planned.number->text())) return true;
+        if (*read == numberBlock(planned.number->text())) return true;
         return writeFailed(card, planned, Outcome::WriteFailed, msg::ReadBackDiffers, readBackNote(*read));
     }
 
