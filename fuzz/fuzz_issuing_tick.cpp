@@ -331,6 +331,27 @@ bool journalHolds(journal::SqliteJournal& journal, const std::string& padded, co
     return false;
 }
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool Utf8Text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 9;
+        if (n == 9) return false;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size()) return false;
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 bool contains(const std::vector<base::Sentence>& v, const base::Sentence& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -669,7 +690,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "issued card reported as " + Show(window.Label2));
         }
         // A save is refused by the file system, or because the number holds a character no
-        // settings file can keep (a zero byte, a line break): before the number is written.
+        // settings file can keep (a zero byte, a line break), or bytes that are no UTF-8 text
+        // (a file may not give them back as they are): before the number is written.
         const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const base::Sentence& m) {
             return m.pattern() == issuing::msg::NumberNotSaved;
         });
@@ -677,7 +699,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(numberWrite == nullptr, "a number written although its successor was not saved");
             FUZZ_CHECK(window.Label2 == issuing::msg::Fill(issuing::msg::NumberNotSaved, {window.Edit1}),
                        "refused save reported as " + Show(window.Label2));
-            const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+            const bool unsavable =
+                window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos || !Utf8Text(window.Edit1);
             FUZZ_CHECK(refuseSave || unsavable, "a save refused for no reason");
             FUZZ_CHECK(result.ended == issuing::StopReason::NumberNotSaved, "batch not ended after a refused save");
         }
