@@ -68,6 +68,27 @@ void checkIntegerForms(std::int32_t v) {
     }
 }
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool Utf8Text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 9;
+        if (n == 9) return false;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size()) return false;
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,7 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(now.size() <= firstSizes, "the file grows at every save: " + Show(now) + "; it was " + Show(content));
     }
 
-    settings.WriteInteger("softinfo", "snr", integer);
+    // A write that would change how another value reads is refused, the file left as it was:
+    // only in a file that is no UTF-8 text (its encoding is told from all its bytes, and taking
+    // some away may change it).
+    const std::string beforeSnr = ReadAll(path);
+    try {
+        settings.WriteInteger("softinfo", "snr", integer);
+    } catch (const config::SettingsWriteError&) {
+        FUZZ_CHECK(ReadAll(path) == beforeSnr, "a refused write changed the file");
+        FUZZ_CHECK(settings.State() == config::SettingsFileState::Undecodable ||
+                       (settings.State() == config::SettingsFileState::Fine && !Utf8Text(beforeSnr)),
+                   "a write of a number refused in a UTF-8 file");
+        return 0;
+    }
     FUZZ_CHECK(settings.ReadInteger("softinfo", "snr", integer == 0 ? 1 : 0) == integer,
                "snr does not read back as " + std::to_string(integer));
     after = readAll(settings);

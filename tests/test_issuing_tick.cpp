@@ -350,7 +350,7 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         const char* number;
         bool skip;
         const char* next;
-    } cases[] = {{"V13", true, "V15"}, {"V13", false, "V14"}, {"V39", true, "V50"}, {"V4", true, "V05"}};
+    } cases[] = {{"V13", true, "V15"}, {"V23", false, "V24"}, {"V39", true, "V50"}, {"V4", true, "V05"}};
     for (const auto& c : cases) {
         window.Edit1 = c.number;
         window.Edit2 = "3";
@@ -363,6 +363,25 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         EXPECT_EQ(tick().kind, TickResult::Kind::Issued) << c.number << ": " << window.Label2;
         EXPECT_EQ(kahao(), c.next) << c.number << (c.skip ? " skip" : "");
     }
+}
+
+// The operator types back the number a card already carries and lays that card again: it is
+// neither written again nor counted twice.
+TEST_F(IssuingTickTest, ACardAlreadyCarryingTheWindowsNumberIsNotWrittenAgain) {
+    window.Edit1 = "V13";
+    window.Edit2 = "3";
+    window.CheckBox1 = false;
+    place();
+    ASSERT_EQ(tick().kind, TickResult::Kind::Issued) << window.Label2;
+    window.Edit1 = "V13";
+    batch.LastSerial.clear();  // taken away and laid down again
+    batch.RekeyedSerial.clear();
+    reader.clearCalls();
+    EXPECT_EQ(tick().kind, TickResult::Kind::AlreadyIssued) << window.Label2;
+    EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    EXPECT_EQ(count("rf_wr_card"), 0);
+    EXPECT_EQ(batch.IssuedCount, 1);
+    EXPECT_EQ(kahao(), "V14");
 }
 
 TEST_F(IssuingTickTest, NumberLongerThanTheLengthIsRefusedAfterTheTrailer) {

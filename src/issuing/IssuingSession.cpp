@@ -271,6 +271,15 @@ private:
         return false;
     }
 
+    // The card's latest confirmed number is `number` (a journal that cannot say: no).
+    bool carries(const Card& card, const std::string& number) {
+        try {
+            return ctx_.journal.LatestNumber(card.journalSerial) == number;
+        } catch (const JournalError&) {
+            return false;  // the duplicate guard asks the journal again and stops the batch
+        }
+    }
+
     CardNumber pendingNumber() const {
         return CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
                                       w_.checkBox1());
@@ -323,6 +332,12 @@ private:
             if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, station.text()))
                 return outcome(TickResult::Kind::Refused), say(cards::NumberFaultSentence(station.text(), *encoding)),
                        std::nullopt;
+            // A card that already carries the very number the window gives (typed back by the
+            // operator) is neither written again nor counted twice.
+            if (carries(card, station.text())) {
+                b_.LastSerial = card.serial;
+                return outcome(TickResult::Kind::AlreadyIssued), say(msg::AlreadyIssued), std::nullopt;
+            }
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
         switch (answer.kind) {
