@@ -3,9 +3,11 @@
 // at the same time never take the same holder, and a holder with a card gets no second one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "journal/Roster.h"
@@ -31,6 +33,26 @@ std::vector<journal::RosterLine> Holders(int count, int ownNumberEvery) {
         lines.push_back(std::move(l));
     }
     return lines;
+}
+
+// The statements the server logged (log_statement = all) after `from`, and how many contain
+// `what`; waits for the server's logger until `expected` are there (or a second has passed).
+std::size_t statementsWith(test::PgTestCluster& cluster, std::size_t from, const std::string& what,
+                           std::size_t expected, std::size_t& all) {
+    std::size_t found = 0;
+    for (int tries = 0; tries < 50; ++tries) {
+        std::istringstream in(cluster.ServerLog().substr(from));
+        found = all = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("LOG:  statement: ") == std::string::npos && line.find("LOG:  execute ") == std::string::npos)
+                continue;
+            ++all;
+            if (line.find(what) != std::string::npos) ++found;
+        }
+        if (found >= expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
 }
 
 }  // namespace
@@ -114,4 +136,28 @@ TEST_F(SharedRoster, TheDeskGetsNoSecondCardForAHolderAndTheSkippedAreLeftOut) {
     queue.skippedHolders = {"E1000"};
     EXPECT_EQ(s->AllocateNumber(queue).holderId, "E1002");
     EXPECT_EQ(s->roster()->NextWithoutCard({})->id, "E1000");
+}
+
+// A roster batch's allocation is one statement, as every allocation: the holder, the number and
+// the "reserved" row with the holder in one round trip.
+TEST_F(SharedRoster, ARosterAllocationIsOneStatement) {
+    createRange("R0001", 5, false);
+    ASSERT_TRUE(station("office")->roster()->Import(Holders(3, 2), journal::RosterImportMode::WholeFileOrNothing).imported);
+    query("ALTER ROLE station1 SET log_statement = 'all'");
+    auto s = station("station1");
+    EXPECT_FALSE(s->FindRange("R0001", 5).value().next.empty());  // connected, the session set up
+    for (const bool next : {true, false}) {
+        const std::size_t from = cluster().ServerLog().size();
+        journal::AllocationRequest r = Request("R0001", 5, false, next ? "0000000A" : "0000000B");
+        r.nextHolder = next;
+        r.holderId = next ? "" : "E1001";
+        const journal::Allocation a = s->AllocateNumber(r);
+        EXPECT_EQ(a.holderId, next ? "E1000" : "E1001");
+        EXPECT_EQ(a.number, next ? "H5000" : "R0001");
+        std::size_t all = 0;
+        EXPECT_EQ(statementsWith(cluster(), from, "numora.allocate_holder(", 1, all), 1u);
+        EXPECT_EQ(all, 1u);
+    }
+    EXPECT_EQ(query("SELECT holder || ' ' || number FROM numora.journal ORDER BY id"),
+              (std::vector<std::string>{"E1000 H5000", "E1001 R0001"}));
 }

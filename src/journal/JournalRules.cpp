@@ -88,6 +88,12 @@ std::string HolderHasCard(const JournalTable& table, std::string_view holder) {
            " hp WHERE hp.number = hr.number AND hp.serial = hr.serial AND " + Holds(table, "hp") + "))";
 }
 
+std::string HolderHasCardForGood(const JournalTable& table, std::string_view holder) {
+    return "EXISTS (SELECT 1 FROM " + holderReservation(table, holder, "hr") + " AND EXISTS (SELECT 1 FROM " + table.name +
+           " hp WHERE hp.number = hr.number AND hp.serial = hr.serial AND " +
+           OutcomeIn("hp", [](Outcome o) { return HoldingOf(o) == Holding::ForGood; }) + "))";
+}
+
 }  // namespace journal_sql
 
 using namespace journal_sql;

@@ -88,6 +88,9 @@ std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::
 // row names the holder, and its (number, serial) pair holds its number by the holding rule.
 // Through the rows' holder index.
 std::string HolderHasCard(const JournalTable& table, std::string_view holder);
+// The same by a row that holds its number for good (Holding::ForGood): the holder has a card
+// whatever rows follow.
+std::string HolderHasCardForGood(const JournalTable& table, std::string_view holder);
 }  // namespace journal_sql
 
 // How many of the newest rows a part of a number or serial is looked for in (the record's find):

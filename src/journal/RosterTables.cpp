@@ -150,21 +150,39 @@ RosterImportReport TableRoster::Import(const std::vector<RosterLine>& lines, Ros
     return report;
 }
 
+// The roster's order index from where the last call's walk ended, each holder's card through the
+// rows' holder index; before that only the holders the walk found without a card for good.
 std::optional<Holder> TableRoster::NextWithoutCard(const std::vector<std::string>& skipped) {
-    std::string notSkipped;
-    std::vector<std::string> values;
-    for (const std::string& id : skipped) {
-        values.push_back(id);
-        notSkipped += (notSkipped.empty() ? " AND h.id NOT IN ($" : ", $") + std::to_string(values.size());
+    const std::set<std::string> skip(skipped.begin(), skipped.end());
+    const std::string table = rules_.table().name;
+    const std::string flags = ", CASE WHEN " + journal_sql::HolderHasCardForGood(rules_.table(), "h.id") +
+                              " THEN 1 ELSE 0 END, CASE WHEN " + journal_sql::HolderHasCard(rules_.table(), "h.id") +
+                              " THEN 1 ELSE 0 END";
+    for (auto it = open_.begin(); it != open_.end();) {
+        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + flags + " FROM " + holders_ +
+                                    " h WHERE h.ord = CAST($1 AS bigint) ORDER BY h.version DESC LIMIT 1",
+                                {std::to_string(*it)});
+        if (rows.empty() || rows.front().at(5) == "1") {
+            it = open_.erase(it);
+            continue;
+        }
+        if (rows.front().at(6) == "0" && !skip.count(rows.front().at(0))) return holderOf(rows.front());
+        ++it;
     }
-    if (!notSkipped.empty()) notSkipped += ")";
-    // The roster's order index from its start; each holder's card through the rows' holder index.
-    const auto rows = rows_(std::string("SELECT ") + kHolderColumns + " FROM " + holders_ + " h WHERE " + Latest("h") +
-                                notSkipped + " AND NOT " + journal_sql::HolderHasCard(rules_.table(), "h.id") +
-                                " ORDER BY h.ord, h.version LIMIT 1",
-                            values);
-    if (rows.empty()) return std::nullopt;
-    return holderOf(rows.front());
+    for (;;) {
+        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + flags + " FROM " + holders_ +
+                                    " h WHERE h.ord > CAST($1 AS bigint) AND " + Latest("h") +
+                                    " ORDER BY h.ord, h.version LIMIT 256",
+                                {std::to_string(walkedThrough_)});
+        if (rows.empty()) return std::nullopt;
+        for (const auto& row : rows) {
+            const Holder h = holderOf(row);
+            walkedThrough_ = h.order;
+            if (row.at(5) == "1") continue;
+            open_.insert(h.order);
+            if (row.at(6) == "0" && !skip.count(h.id)) return h;
+        }
+    }
 }
 
 std::vector<Holder> TableRoster::Find(std::string_view text, std::size_t limit) {

@@ -6,6 +6,7 @@
 // gives its connection: the SQL runs with $1, $2, ... bound, every column read as text.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ private:
     Rows rows_;
     std::function<void(const std::function<void()>&)> inImport_;
     std::function<void(const std::vector<HolderVersion>&)> write_;
+    // The queue's walk, remembered between calls: every holder up to `walkedThrough_` in the
+    // roster's order has a card for good (which no later row takes away) except those in
+    // `open_`. New holders come after every order there is, so this holds whoever writes.
+    std::int64_t walkedThrough_ = 0;
+    std::set<std::int64_t> open_;
 };
 
 }  // namespace numora::journal
