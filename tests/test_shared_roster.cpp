@@ -13,6 +13,7 @@
 #include "journal/Roster.h"
 #include "journal/postgresql/PgJournal.h"
 #include "shared/SharedFixture.h"
+#include "support/JournalRows.h"
 
 using namespace numora;
 using journal::JournalCause;
@@ -160,4 +161,26 @@ TEST_F(SharedRoster, ARosterAllocationIsOneStatement) {
     }
     EXPECT_EQ(query("SELECT holder || ' ' || number FROM numora.journal ORDER BY id"),
               (std::vector<std::string>{"E1000 H5000", "E1001 R0001"}));
+}
+
+// A holder's replacement: the old card blocked and replaced, the new one reserved for the same
+// holder in the one statement of the replacement.
+TEST_F(SharedRoster, AHoldersReplacementIsTheirOneSecondCard) {
+    createRange("R0001", 5, false);
+    ASSERT_TRUE(station("office")->roster()->Import(Holders(2, 0), journal::RosterImportMode::WholeFileOrNothing).imported);
+    auto s = station("station1");
+    journal::AllocationRequest desk = Request("R0001", 5, false, "0000000A");
+    desk.holderId = "E1001";
+    const std::string old = s->AllocateNumber(desk).number;
+    journal::JournalEntry issued = test::JournalRow("0000000A", old, journal::Outcome::Issued);
+    s->Append(issued);
+    journal::AllocationRequest replacement = Request("R0001", 5, false, "0000000B");
+    replacement.holderId = "E1001";
+    const journal::Allocation a =
+        station("office")->AllocateReplacement(replacement, old, journal::BlockReason::Lost, "lost");
+    const auto card = s->roster()->ById("E1001")->card;
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->serial, "0000000B");
+    EXPECT_EQ(card->number, a.number);
+    EXPECT_EQ(card->holder, "E1001");
 }

@@ -102,7 +102,7 @@ std::optional<JournalEntry> JournalRules::HolderCard(std::string_view holderId) 
     const std::string hr = holderReservation(table_, "$1", "hr");
     const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.id = (SELECT hp.id FROM " +
                                   table_.name + " hp, " + hr + " AND hp.number = hr.number AND hp.serial = hr.serial AND " +
-                                  Holds(table_, "hp") + " ORDER BY hp.id DESC LIMIT 1)",
+                                  Holds(table_, "hp") + " ORDER BY hr.id DESC, hp.id DESC LIMIT 1)",
                               {std::string(holderId)});
     if (rows.empty()) return std::nullopt;
     return rows.front();

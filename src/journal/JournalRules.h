@@ -145,8 +145,10 @@ public:
     std::int64_t IssuedSince(std::string_view station, std::string_view fromUtc) const;
     // The card's current number: its latest issued or re-issued row, of any station.
     std::optional<JournalEntry> CardNumber(std::string_view serial) const;
-    // The holder's card (journal/Roster.h): the latest row that holds its number by the holding
-    // rule among the pairs whose "reserved" row names `holderId`; none when the holder has no card.
+    // The holder's card (journal/Roster.h): of the pairs whose "reserved" row names `holderId` and
+    // that hold their number by the holding rule, the one reserved last (a replacement's new card,
+    // not the old card's later "replaced" row), by its latest row that holds; none when the holder
+    // has no card.
     std::optional<JournalEntry> HolderCard(std::string_view holderId) const;
 
 private:

@@ -314,7 +314,7 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
         "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") + ") FROM ";
     static const std::string sql = earlier + "numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
     static const std::string replacementSql =
-        earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
+        earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) a";
     fault(AllocationStep::BeforeStatement);
     std::vector<Param> params = {requestId, start.prefix, std::to_string(start.length),
                                  std::string(request.skip4 ? "true" : "false"), std::to_string(start.firstValue),
@@ -331,6 +331,7 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
         params.emplace_back(replacing->oldNumber);
         params.emplace_back(text(BlockReasonText(replacing->reason)));
         params.emplace_back(replacing->note);
+        params.emplace_back(request.holderId);
     } else if (forHolder) {
         std::vector<std::optional<std::string>> skipped(request.skippedHolders.begin(), request.skippedHolders.end());
         params.emplace_back(request.nextHolder ? std::string() : request.holderId);

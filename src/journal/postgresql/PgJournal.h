@@ -98,7 +98,8 @@ public:
     // Allocate's number, with the contract's answer to IssuedBefore(serial, number) for the card
     // that the allocation's statement brings along: no second call, no second round trip.
     Allocation AllocateNumber(const AllocationRequest& request) override;
-    // In one statement (numora.allocate_replacement): the login must be a member of
+    // In one statement (numora.allocate_replacement; the new card's "reserved" row names
+    // request.holderId, a holder's replacement being the one second card they may get): the login must be a member of
     // numora_office (JournalCause::Permission otherwise). The old card's serial, sector and block
     // are those of the latest row of `oldNumber`.
     Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber, BlockReason reason,

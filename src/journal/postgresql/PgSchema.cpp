@@ -432,7 +432,8 @@ GRANT INSERT ON numora.holder_names TO numora_office;
 // holds (pg_try_advisory_xact_lock) and asks again once it has the lock, so two stations never
 // take the same holder. The number is the holder's own when the roster gives one ("number taken":
 // allocated before), else the range's next. A repeated request answers as numora.allocate does,
-// with the holder its row was for.
+// with the holder its row was for. numora.allocate_replacement takes the holder the new card is
+// for too (in_holder, '' by default): a holder's replacement is their second card.
 std::string version7Functions() {
     const std::string hasCard = journal_sql::HolderHasCard(ServerJournalTable(), "in_holder");
     return R"sql(
@@ -550,6 +551,43 @@ BEGIN
   outcome := 'allocated'; number := v_number;
 END
 $$;
+
+DROP FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer,
+  integer, text, text, text);
+CREATE FUNCTION numora.allocate_replacement(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                            in_first_value bigint, in_may_create boolean, in_station text,
+                                            in_batch text, in_serial text, in_sector integer, in_block integer,
+                                            in_old_number text, in_reason text, in_note text, in_holder text DEFAULT '',
+                                            OUT outcome text, OUT number text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  old_row record;
+BEGIN
+  SELECT j.serial, j.sector, j.block INTO old_row FROM numora.journal j
+    WHERE j.number = in_old_number ORDER BY j.id DESC LIMIT 1;
+  IF NOT FOUND THEN outcome := 'unknown number'; RETURN; END IF;
+  PERFORM pg_advisory_xact_lock(hashtext('numora.allocate_replacement ' || in_old_number));
+  IF NOT EXISTS (SELECT 1 FROM numora.allocations a WHERE a.request_id = in_request_id)
+     AND EXISTS (SELECT 1 FROM numora.journal j WHERE j.number = in_old_number AND j.outcome = 'replaced') THEN
+    outcome := 'replaced already'; RETURN;
+  END IF;
+  SELECT a.outcome, a.number INTO outcome, number
+    FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
+                         in_batch, in_serial, in_sector, in_block, in_holder) a;
+  IF outcome <> 'allocated' THEN RETURN; END IF;
+  IF number = in_old_number THEN RAISE EXCEPTION 'a card cannot replace its own number'; END IF;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, reason)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'blocked', in_note, in_reason);
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, linked_number)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'replaced', in_note, number);
+END
+$$;
+REVOKE ALL ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text, text) TO numora_office;
 
 REVOKE ALL ON FUNCTION numora.holder_has_card(text),
   numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer, text),
