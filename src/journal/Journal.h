@@ -107,6 +107,8 @@ struct JournalEntry {
                            // login, or on a shared server the server's login (set by the server)
     std::string holder;    // "reserved" rows of a roster batch: the id of the holder the card is
                            // for (journal/Roster.h); empty otherwise
+    std::int32_t keyVersion = 0;  // the card system's key version the row's card was keyed with
+                                  // (0: not recorded)
 };
 
 // What a journal failure means for the batch; decided where the failure arises, never from its
@@ -139,6 +141,8 @@ enum class JournalCause {
     TlsRefused,      // an encrypted connection was required and could not be made safely:
                      // the server's certificate or host name did not verify, or no TLS
     Replication,     // the station requires commits that wait for a standby; the server's do not
+    HolderHasCard,   // a "reserved" row for a holder who has a card already (Roster.h), not a
+                     // replacement
     Other,
 };
 

@@ -162,12 +162,54 @@ ALTER TABLE outbox ADD COLUMN reason TEXT NOT NULL DEFAULT '';
 ALTER TABLE outbox ADD COLUMN linked_number TEXT NOT NULL DEFAULT '';
 ALTER TABLE outbox ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
+    // 5 -> 6: the roster (Roster.h) and the rows' holder and key version; the outbox carries the
+    // same. A holder is a row of `holders` per version, never changed: a re-import appends a
+    // holder's new version, the latest version of an id is the holder, and its `ord` is the one
+    // the id got when it came first. The desk finds names by what they contain through
+    // `holder_names`: every suffix of every version's name (ASCII letters in lower case), so a
+    // part of a name is a prefix of one of them. A holder has a card by the reserved rows that
+    // name the holder (issuance_holder).
+    R"sql(
+ALTER TABLE issuance ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+ALTER TABLE issuance ADD COLUMN key_version INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX issuance_holder ON issuance (holder, id) WHERE holder <> '';
+ALTER TABLE outbox ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN key_version INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE holders (
+    version     INTEGER PRIMARY KEY,
+    id          TEXT    NOT NULL CHECK (id <> ''),
+    name        TEXT    NOT NULL DEFAULT '',
+    department  TEXT    NOT NULL DEFAULT '',
+    number      TEXT    NOT NULL DEFAULT '',
+    ord         INTEGER NOT NULL,
+    imported_at TEXT    NOT NULL,
+    who         TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX holders_id ON holders (id, version);
+CREATE INDEX holders_ord ON holders (ord, version);
+CREATE INDEX holders_number ON holders (number) WHERE number <> '';
+CREATE TABLE holder_names (
+    suffix  TEXT    NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (suffix, version)
+) WITHOUT ROWID;
+CREATE TRIGGER holders_stay BEFORE UPDATE ON holders
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holders_kept BEFORE DELETE ON holders
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+CREATE TRIGGER holder_names_stay BEFORE UPDATE ON holder_names
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holder_names_kept BEFORE DELETE ON holder_names
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+)sql",
 };
 
 // The first schema version with the outbox and the binding.
 constexpr int kOutboxSchemaVersion = 3;
 // The first version that counts its writers and remembers settled rows.
 constexpr int kWritersVersion = 4;
+// The first version with the roster.
+constexpr int kRosterVersion = 6;
 // How long a writer waits for another to finish checking the file before it gives up.
 constexpr auto kWriterLockWait = std::chrono::seconds(60);
 
@@ -199,6 +241,8 @@ JournalEntry rowOf(SQLite::Statement& q) {
     e.reason = BlockReasonFromText(q.getColumn(10).getString()).value_or(BlockReason::None);
     e.linkedNumber = q.getColumn(11).getString();
     e.who = q.getColumn(12).getString();
+    e.holder = q.getColumn(13).getString();
+    e.keyVersion = q.getColumn(14).getInt();
     return e;
 }
 
@@ -356,6 +400,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalForeignReading : msg::JournalForeign, {base::Verbatim(path)}));
         if (version > kJournalSchemaVersion)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalNewerReading : msg::JournalNewer, {base::Verbatim(path)}));
+        if (version >= kRosterVersion) makeRoster();
         if (mode == Mode::ReadOnly) return;
         // SQLite opens a file it may not write read-only without a word (a read-only mount, a
         // file of another user); with -wal and -shm kept beside it nothing else would fail
@@ -401,6 +446,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             version = kJournalSchemaVersion;
         }
         version_ = kJournalSchemaVersion;
+        makeRoster();
         // Counted before the first row is written, and on disk (synchronous = FULL): a crash from
         // here on leaves the count up. The first writer alive sets it to one, which forgets a
         // crash only once the file has been checked.
@@ -495,7 +541,7 @@ void SqliteJournal::insert(JournalEntry& entry) {
     if (entry.who.empty()) entry.who = OperatingSystemLogin();
     SQLite::Statement q(*db_,
                         "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note, reason, "
-                        "linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                        "linked_number, who, holder, key_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.bind(1, entry.at);
     q.bind(2, entry.station);
     q.bind(3, entry.batch);
@@ -508,11 +554,84 @@ void SqliteJournal::insert(JournalEntry& entry) {
     q.bind(10, std::string(BlockReasonText(entry.reason)));
     q.bind(11, entry.linkedNumber);
     q.bind(12, entry.who);
+    q.bind(13, entry.holder);
+    q.bind(14, entry.keyVersion);
     q.exec();
     entry.id = db_->getLastInsertRowid();
 }
 
+void SqliteJournal::makeRoster() {
+    roster_ = std::make_unique<TableRoster>(
+        rules_, "holders", "holder_names",
+        [this](const std::string& sql, const std::vector<std::string>& values) {
+            std::vector<std::vector<std::string>> rows;
+            ask(sql, values, [&rows](SQLite::Statement& q) {
+                std::vector<std::string> row;
+                for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
+                rows.push_back(std::move(row));
+            });
+            return rows;
+        },
+        [this](const std::function<void()>& work) {
+            try {
+                flushCommits(true);
+                SQLite::Transaction import(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+                work();
+                import.commit();
+            } catch (const SQLite::Exception& e) {
+                fail(e, "roster");
+            }
+        },
+        [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); });
+}
+
+void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
+    const std::string at = UtcNowIso8601(), who = OperatingSystemLogin();
+    SQLite::Statement holder(*db_,
+                             "INSERT INTO holders (id, name, department, number, ord, imported_at, who) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement name(*db_, "INSERT INTO holder_names (suffix, version) VALUES (?, ?)");
+    for (const HolderVersion& v : versions) {
+        holder.bind(1, v.holder.id);
+        holder.bind(2, v.holder.name);
+        holder.bind(3, v.holder.department);
+        holder.bind(4, v.holder.number);
+        holder.bind(5, v.holder.order);
+        holder.bind(6, at);
+        holder.bind(7, who);
+        holder.exec();
+        holder.reset();
+        const std::int64_t version = db_->getLastInsertRowid();
+        for (const std::string& suffix : NameSuffixes(v.holder.name)) {
+            name.bind(1, suffix);
+            name.bind(2, version);
+            name.exec();
+            name.reset();
+        }
+    }
+}
+
+std::optional<std::string> SqliteJournal::holderWithCard(const std::vector<JournalEntry>& rows) {
+    if (roster_ == nullptr) return std::nullopt;
+    for (const JournalEntry& row : rows)
+        if (row.outcome == Outcome::Replaced) return std::nullopt;  // the holder's new card
+    for (const JournalEntry& row : rows) {
+        if (row.outcome != Outcome::Reserved || row.holder.empty()) continue;
+        SQLite::Statement q(*db_, "SELECT 1 WHERE " + journal_sql::HolderHasCard(rules_.table(), "$1"));
+        q.bind("$1", row.holder);
+        if (q.executeStep()) return row.holder;
+    }
+    return std::nullopt;
+}
+
 void SqliteJournal::Append(JournalEntry& entry) {
+    std::vector<JournalEntry> one = {entry};
+    if (entry.outcome == Outcome::Reserved && !entry.holder.empty()) {
+        // The last guard of one card per holder: the look-up and the row in one transaction.
+        AppendAll(one);
+        entry = std::move(one.front());
+        return;
+    }
     try {
         // Only the reservation must be on disk before the number goes onto a card. In WAL mode
         // a commit that flushes the log flushes every earlier commit with it, so a row written
@@ -525,16 +644,24 @@ void SqliteJournal::Append(JournalEntry& entry) {
     }
 }
 
+// A "reserved" row for a holder who has a card is refused (the rows of a replacement aside).
 void SqliteJournal::AppendAll(std::vector<JournalEntry>& rows) {
     std::vector<JournalEntry> written = rows;
+    std::optional<std::string> refused;
     try {
         flushCommits(true);
         SQLite::Transaction together(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        for (JournalEntry& row : written) insert(row);
-        together.commit();
+        refused = holderWithCard(written);
+        if (!refused) {
+            for (JournalEntry& row : written) insert(row);
+            together.commit();
+        }
     } catch (const SQLite::Exception& e) {
         fail(e, "append");
     }
+    if (refused)
+        throw JournalError(base::Sentence(msg::RosterHolderHasCard, {base::Verbatim(*refused)}), JournalFault::Refused,
+                           JournalCause::HolderHasCard);
     rows = std::move(written);
 }
 
@@ -626,7 +753,8 @@ void SqliteJournal::Keep(JournalEntry& row) {
         flushCommits(true);
         SQLite::Statement q(*db_,
                             "INSERT INTO outbox (request_id, kept_at, at, station, batch, serial, number, sector, "
-                            "block, outcome, note, reason, linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                            "block, outcome, note, reason, linked_number, who, holder, key_version) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                             "ON CONFLICT (request_id) DO NOTHING");
         q.bind(1, row.requestId);
         q.bind(2, UtcNowIso8601());
@@ -642,6 +770,8 @@ void SqliteJournal::Keep(JournalEntry& row) {
         q.bind(12, std::string(BlockReasonText(row.reason)));
         q.bind(13, row.linkedNumber);
         q.bind(14, row.who);
+        q.bind(15, row.holder);
+        q.bind(16, row.keyVersion);
         q.exec();
     } catch (const SQLite::Exception& e) {
         fail(e, "outbox");
@@ -654,14 +784,14 @@ std::vector<OutboxRow> SqliteJournal::Waiting() {
     try {
         SQLite::Statement q(*db_,
                             "SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason, "
-                            "linked_number, who, request_id, kept_at, refusal FROM outbox ORDER BY id");
+                            "linked_number, who, holder, key_version, request_id, kept_at, refusal FROM outbox ORDER BY id");
         while (q.executeStep()) {
             OutboxRow r;
             r.row = rowOf(q);
             r.row.id = 0;  // the server gives it its id
-            r.row.requestId = q.getColumn(13).getString();
-            r.keptAt = q.getColumn(14).getString();
-            r.refusal = q.getColumn(15).getString();
+            r.row.requestId = q.getColumn(15).getString();
+            r.keptAt = q.getColumn(16).getString();
+            r.refusal = q.getColumn(17).getString();
             rows.push_back(std::move(r));
         }
     } catch (const SQLite::Exception& e) {
