@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/StationSettings.h"
+#include "journal/CardLife.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
 
@@ -26,6 +27,18 @@ struct CardFacts {
     std::optional<JournalEntry> cardNumber;
     // The cards that hold the number or may hold it (the holding rule, JournalRules.h), oldest first.
     std::vector<JournalEntry> numberHolders;
+};
+
+// A row of the office window's record and its card's current state.
+struct RecordRow {
+    JournalEntry entry;
+    CardState cardState = CardState::Blank;
+};
+
+// Every row of one card and every row of one number, oldest first.
+struct CardAndNumberHistory {
+    std::vector<JournalEntry> card;
+    std::vector<JournalEntry> number;
 };
 
 // The questions are the journal contract's (JournalRules.h), asked the same of every backend;
@@ -42,6 +55,11 @@ public:
     std::int64_t IssuedSince(const std::string& fromUtc);
     // `number` empty: only the card. Throws JournalError.
     CardFacts Facts(const std::string& serial, const std::string& number);
+    // The office window's page (JournalRules::RecordPage), each row with its card's current state.
+    // Throws JournalError.
+    std::vector<RecordRow> Page(const RecordQuery& query);
+    // `serial` or `number` empty: none of its rows. Throws JournalError.
+    CardAndNumberHistory History(const std::string& serial, const std::string& number);
     // From any thread: the question in progress, and every later one, ends at once (a server's
     // record throws JournalError). For a record about to be dropped.
     virtual void Interrupt() {}

@@ -78,9 +78,13 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     FitTranslatedText(SearchLabel);
     SearchEdit = new QLineEdit(this);
     SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
-    SearchEdit->setGeometry(52, 116, 261, 24);
+    SearchEdit->setGeometry(52, 116, 181, 24);
     SearchEdit->setMaxLength(16);
     SearchEdit->setPlaceholderText(FromMessage(msg::RecordSearchHint));
+    OfficeButton = new QPushButton(FromMessage(msg::OfficeButton), this);
+    OfficeButton->setObjectName(QStringLiteral("OfficeButton"));
+    OfficeButton->setGeometry(237, 115, 76, 26);
+    FitTranslatedText(OfficeButton);
 
     RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)), this);
     RecordTable->setObjectName(QStringLiteral("RecordTable"));
@@ -103,6 +107,9 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     };
     connect(CheckButton, &QPushButton::clicked, this, [this] { checkCard(); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportShownRows(); });
+    connect(OfficeButton, &QPushButton::clicked, this, [this] {
+        if (openOffice) openOffice();
+    });
     connect(SearchEdit, &QLineEdit::textChanged, this, [this] { refresh(); });
 }
 

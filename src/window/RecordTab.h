@@ -66,6 +66,9 @@ public:
     QLabel* SearchLabel;
     QLineEdit* SearchEdit;
     QTableWidget* RecordTable;
+    // Opens the office window (openOffice).
+    QPushButton* OfficeButton;
+    std::function<void()> openOffice;
 
     // 读卡 works only while no batch runs.
     void setBatchRunning(bool running);

@@ -32,6 +32,7 @@
 #include "window/Fonts.h"
 #include "window/MessageBoxes.h"
 #include "window/MessageText.h"
+#include "window/OfficeWindow.h"
 #include "window/RecordTab.h"
 #include "window/WindowMessages.h"
 
@@ -280,6 +281,21 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const base::Sentence& message) { setLabel2(message); });
+    RecordPanel->openOffice = [this, openRecord, stationPath = files_.stationPath, journalPath = files_.journalPath] {
+        if (Office == nullptr) {
+            auto openJournal = [stationPath, journalPath] {
+                const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+                if (!station.problem.empty()) throw journal::JournalError(station.problem);
+                return OfficeWindow::ActionJournal{journal::OpenStationJournal(station, journalPath), station.station};
+            };
+            Office = new OfficeWindow(openRecord, openJournal, this);
+        } else {
+            Office->refresh();
+        }
+        Office->show();
+        Office->raise();
+        Office->activateWindow();
+    };
     RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                  control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
