@@ -171,7 +171,7 @@ TEST_F(OfficeWindowTest, OfficeWindowFetchesTheRecordInPages) {
     }
     auto& office = open();
     EXPECT_EQ(office.Model->rowCount(), window::RecordModel::kPageRows) << "the first page only";
-    while (office.Model->canFetchMore({})) {
+    for (int page = 0; page < 10 && office.Model->canFetchMore({}); ++page) {
         office.Model->fetchMore({});
         settle();
     }
