@@ -574,8 +574,8 @@
         <translation>Void number %1 (serial %2)? The card is out of use for good and its number is never issued again.</translation>
     </message>
     <message>
-        <source>补卡：卡号%1（序列号%2）换成已发出的卡号%3，原因：%4？原卡挂失，永久停用。</source>
-        <translation>Replace number %1 (serial %2) with the issued number %3, reason: %4? The old card is blocked for good.</translation>
+        <source>补卡：卡号%1换成已发出的卡号%2，原因：%3？原卡挂失，永久停用。</source>
+        <translation>Replace number %1 with the issued number %2, reason: %3? The old card is blocked for good.</translation>
     </message>
     <message>
         <source>已挂失卡号%1，已列入黑名单。</source>

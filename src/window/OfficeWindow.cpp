@@ -153,7 +153,7 @@ void RecordModel::restart() {
 OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidget* parent)
     : QWidget(parent, Qt::Window), openRecord_(std::move(openRecord)), openJournal_(std::move(openJournal)) {
     setObjectName(QStringLiteral("OfficeWindow"));
-    setWindowTitle(FromMessage(msg::OfficeTitle));
+    setWindowTitle(FromMessage(msg::OfficeButton));
     worker_.setMaxThreadCount(1);  // one question or action at a time, in the order asked
     setFont(songTi(12));
 
@@ -243,7 +243,7 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     resize(900, 600);
 
     confirm = [this](const QString& question) {
-        return QMessageBox::question(this, FromMessage(msg::OfficeTitle), question) == QMessageBox::Yes;
+        return QMessageBox::question(this, FromMessage(msg::OfficeButton), question) == QMessageBox::Yes;
     };
     connect(BlockButton, &QPushButton::clicked, this, [this] { act(Action::Block); });
     connect(UnblockButton, &QPushButton::clicked, this, [this] { act(Action::Unblock); });
@@ -386,7 +386,7 @@ void OfficeWindow::act(Action action) {
             done = {msg::OfficeUnblocked, {number}};
             break;
         case Action::Replace:
-            question = {msg::OfficeConfirmReplace, {number, serial, base::Verbatim(newNumber), reasonText}};
+            question = {msg::OfficeConfirmReplace, {number, base::Verbatim(newNumber), reasonText}};
             done = {msg::OfficeReplaced, {number, base::Verbatim(newNumber)}};
             break;
         case Action::Void:

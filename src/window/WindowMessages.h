@@ -31,7 +31,6 @@ inline constexpr std::string_view RecordExportFailedBecause = NUMORA_TEXT("numor
 
 // The office window (from the 发卡记录 tab): the whole record, a card's history and the card's life
 inline constexpr std::string_view OfficeButton = NUMORA_TEXT("numora", "卡片管理");
-inline constexpr std::string_view OfficeTitle = NUMORA_TEXT("numora", "卡片管理");
 inline constexpr std::string_view OfficeStationLabel = NUMORA_TEXT("numora", "工位:");
 inline constexpr std::string_view OfficeOutcomeLabel = NUMORA_TEXT("numora", "结果:");
 inline constexpr std::string_view OfficeAnyOutcome = NUMORA_TEXT("numora", "全部");
@@ -61,11 +60,11 @@ inline constexpr std::string_view OfficeReasons[] = {NUMORA_TEXT("numora", "遗�
 inline constexpr std::string_view OfficeNoteLabel = NUMORA_TEXT("numora", "备注:");
 inline constexpr std::string_view OfficeNewNumberLabel = NUMORA_TEXT("numora", "新卡号:");
 inline constexpr std::string_view OfficeChooseRow = NUMORA_TEXT("numora", "请先在记录中选择一张卡！");
-// What the confirmation asks: number, serial (and the reason, the new number)
+// What the confirmation asks: number, serial, the reason (a replacement: number, the new number, the reason)
 inline constexpr std::string_view OfficeConfirmBlock = NUMORA_TEXT("numora", "挂失卡号%1（序列号%2），原因：%3？挂失后此卡不能开门，列入黑名单。");
 inline constexpr std::string_view OfficeConfirmUnblock = NUMORA_TEXT("numora", "解挂卡号%1（序列号%2）？解挂后此卡恢复使用，移出黑名单。");
 inline constexpr std::string_view OfficeConfirmVoid = NUMORA_TEXT("numora", "作废卡号%1（序列号%2）？作废后此卡永久停用，卡号不再发出。");
-inline constexpr std::string_view OfficeConfirmReplace = NUMORA_TEXT("numora", "补卡：卡号%1（序列号%2）换成已发出的卡号%3，原因：%4？原卡挂失，永久停用。");
+inline constexpr std::string_view OfficeConfirmReplace = NUMORA_TEXT("numora", "补卡：卡号%1换成已发出的卡号%2，原因：%3？原卡挂失，永久停用。");
 // What an action did: number (and the new number)
 inline constexpr std::string_view OfficeBlocked = NUMORA_TEXT("numora", "已挂失卡号%1，已列入黑名单。");
 inline constexpr std::string_view OfficeUnblocked = NUMORA_TEXT("numora", "已解挂卡号%1，已移出黑名单。");
