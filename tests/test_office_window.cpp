@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -216,6 +217,13 @@ TEST_F(OfficeWindowTest, OfficeWindowShowsACardsHistoryAndBlocksThenUnblocksItIn
     EXPECT_EQ(office.shownHistory().card.back().outcome, journal::Outcome::Blocked) << "the history shows the new row";
     EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateBlockedShown));
     EXPECT_EQ(cardRows("5A000001").size(), 2u) << "the other card untouched";
+    // The record tab shows the card's new state too.
+    form->RecordPanel->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->RecordPanel->pending() == 0; }, 10000));
+    ASSERT_FALSE(form->RecordPanel->shownStates().empty());
+    EXPECT_EQ(form->RecordPanel->shownRows().front().serial, "5A000002");
+    EXPECT_EQ(form->RecordPanel->shownStates().front(), journal::CardState::Blocked);
+    EXPECT_EQ(form->RecordPanel->RecordTable->item(0, 5)->text(), q(msg::CardStateBlockedShown));
 
     ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000002")));
     QTest::mouseClick(office.UnblockButton, Qt::LeftButton);

@@ -109,6 +109,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
                                                q(journal::ShownOutcome(journal::Outcome::Reserved))}));
     EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"})));
     EXPECT_EQ(tab().shownRows().front().number, "V000000003");
+    EXPECT_EQ(column(5), QStringList(6, q(msg::CardStateInUseShown))) << "each row's card's current state";
 
     const auto filterShows = [&](const QString& typed) {
         tab().SearchEdit->clear();
@@ -142,13 +143,8 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
                              QStringList{"--journal", QString::fromStdString(journal()), "export"} + options);
         EXPECT_TRUE(journalProgram.waitForFinished(10000));
         EXPECT_EQ(journalProgram.exitCode(), 0);
-        // The program's export adds each row's card state as a last column, which the tab's
-        // export does not have yet: the rows compare without it.
-        std::string byProgram;
-        for (const QString& line : QString::fromStdString(journalProgram.readAllStandardOutput().toStdString())
-                                       .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            byProgram += line.left(line.lastIndexOf(',')).toStdString() + "\r\n";
-        return std::pair{test::ReadFile(file), byProgram};
+        // Each row with its card's current state, as the program's export.
+        return std::pair{test::ReadFile(file), journalProgram.readAllStandardOutput().toStdString()};
     };
     const auto [all, allByProgram] = exported("", {});
     EXPECT_EQ(all, allByProgram);

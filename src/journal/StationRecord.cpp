@@ -41,6 +41,22 @@ std::vector<RecordRow> StationRecord::Page(const RecordQuery& query) {
     return rows;
 }
 
+std::vector<CardState> StationRecord::CardStates(const std::vector<JournalEntry>& rows) {
+    std::vector<CardState> states;
+    if (rows.empty()) return states;
+    Ask([&](const JournalRules& rules) {
+        std::map<std::string, CardState, std::less<>> ofCard;  // each card's read once
+        for (const auto& entry : rows) {
+            auto it = ofCard.find(entry.serial);
+            if (it == ofCard.end()) it = ofCard.emplace(entry.serial, CardStatusOf(rules, entry.serial).state).first;
+            states.push_back(it->second);
+        }
+    });
+    // A journal without rows yet answers nothing.
+    states.resize(rows.size(), CardState::Blank);
+    return states;
+}
+
 CardAndNumberHistory StationRecord::History(const std::string& serial, const std::string& number) {
     CardAndNumberHistory history;
     Ask([&](const JournalRules& rules) {

@@ -58,6 +58,8 @@ public:
     // The office window's page (JournalRules::RecordPage), each row with its card's current state.
     // Throws JournalError.
     std::vector<RecordRow> Page(const RecordQuery& query);
+    // The current state of each row's card, in the rows' order. Throws JournalError.
+    std::vector<CardState> CardStates(const std::vector<JournalEntry>& rows);
     // `serial` or `number` empty: none of its rows. Throws JournalError.
     CardAndNumberHistory History(const std::string& serial, const std::string& number);
     // From any thread: the question in progress, and every later one, ends at once (a server's

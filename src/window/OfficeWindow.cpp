@@ -22,6 +22,7 @@
 #include "journal/CardLife.h"
 #include "window/Fonts.h"
 #include "window/MessageText.h"
+#include "window/RecordTab.h"
 #include "window/WindowMessages.h"
 
 namespace numora::window {
@@ -32,18 +33,6 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 QString localTime(const std::string& at) {
     const QDateTime utc = QDateTime::fromString(q(at), Qt::ISODateWithMs);
     return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : q(at);
-}
-
-std::string_view shownState(journal::CardState state) {
-    switch (state) {
-        case journal::CardState::Blank: return msg::CardStateBlankShown;
-        case journal::CardState::InUse: return msg::CardStateInUseShown;
-        case journal::CardState::Blocked: return msg::CardStateBlockedShown;
-        case journal::CardState::Replaced: return msg::CardStateReplacedShown;
-        case journal::CardState::Voided: return msg::CardStateVoidedShown;
-        case journal::CardState::Returned: return msg::CardStateReturnedShown;
-    }
-    return msg::CardStateBlankShown;
 }
 
 constexpr journal::BlockReason kReasons[] = {journal::BlockReason::Lost, journal::BlockReason::Stolen,
@@ -83,7 +72,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
         case Serial: return q(r.entry.serial);
         case Number: return q(r.entry.number);
         case Outcome: return FromMessage(journal::ShownOutcome(r.entry.outcome));
-        case CardState: return FromMessage(shownState(r.cardState));
+        case CardState: return FromMessage(ShownCardState(r.cardState));
         case Note: return q(r.entry.note);
         default: return {};
     }

@@ -86,11 +86,12 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     OfficeButton->setGeometry(237, 115, 76, 26);
     FitTranslatedText(OfficeButton);
 
-    RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)), this);
+    RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)) + 1, this);
     RecordTable->setObjectName(QStringLiteral("RecordTable"));
     RecordTable->setGeometry(8, 144, 305, 112);
     QStringList headings;
     for (const auto heading : msg::RecordColumns) headings << FromMessage(heading);
+    headings << FromMessage(msg::OfficeStateColumn);
     RecordTable->setHorizontalHeaderLabels(headings);
     RecordTable->verticalHeader()->hide();
     RecordTable->verticalHeader()->setDefaultSectionSize(18);
@@ -157,26 +158,36 @@ void RecordTab::askRecord(std::function<Answer(journal::StationRecord&)> ask, st
 void RecordTab::setBatchRunning(bool running) { CheckButton->setEnabled(!running); }
 
 void RecordTab::refresh() {
-    using Rows = std::pair<std::vector<journal::JournalEntry>, std::int64_t>;
+    struct Rows {
+        std::vector<journal::JournalEntry> rows;
+        std::vector<journal::CardState> states;
+        std::int64_t today = 0;
+    };
     const std::uint64_t generation = ++generation_;
     const std::string filter = SearchEdit->text().trimmed().toStdString();
     askRecord<Rows>(
         [filter](journal::StationRecord& record) {
-            return Rows{record.Rows(filter, kShownRows), record.IssuedSince(journal::StartOfTodayUtc())};
+            Rows rows;
+            rows.rows = record.Rows(filter, kShownRows);
+            rows.states = record.CardStates(rows.rows);
+            rows.today = record.IssuedSince(journal::StartOfTodayUtc());
+            return rows;
         },
         [this, generation](Rows rows) {
             // A list asked for later is on its way: this one is stale.
-            if (generation == generation_) showRows(std::move(rows.first), rows.second);
+            if (generation == generation_) showRows(std::move(rows.rows), std::move(rows.states), rows.today);
         });
 }
 
-void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::int64_t today) {
+void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::vector<journal::CardState> states, std::int64_t today) {
     shown_ = std::move(rows);
+    shownStates_ = std::move(states);
     TodayLabel->setText(FromMessage({msg::RecordToday, {base::Verbatim(std::to_string(today))}}));
     RecordTable->setRowCount(static_cast<int>(shown_.size()));
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
-        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note)};
+        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note),
+                                 FromMessage(ShownCardState(shownStates_.at(static_cast<std::size_t>(i))))};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(c == 0 ? q(e.at) : cells[c]);
@@ -221,6 +232,18 @@ void RecordTab::showReading(const issuing::CardReading& reading) {
         });
 }
 
+std::string_view ShownCardState(journal::CardState state) {
+    switch (state) {
+        case journal::CardState::Blank: return msg::CardStateBlankShown;
+        case journal::CardState::InUse: return msg::CardStateInUseShown;
+        case journal::CardState::Blocked: return msg::CardStateBlockedShown;
+        case journal::CardState::Replaced: return msg::CardStateReplacedShown;
+        case journal::CardState::Voided: return msg::CardStateVoidedShown;
+        case journal::CardState::Returned: return msg::CardStateReturnedShown;
+    }
+    return msg::CardStateBlankShown;
+}
+
 std::string ExportPath(const ExportChoice& choice) {
     if (choice.path.empty()) return {};
     const auto slash = choice.path.rfind('/');
@@ -261,8 +284,16 @@ std::optional<std::string> WriteWhole(const std::string& path, const std::string
 void RecordTab::exportShownRows() {
     const std::string path = ExportPath(chooseExportFile());
     if (path.empty()) return;
+    // numora-journal export's columns: the row's, then its card's current state.
     std::ostringstream csv;
-    journal::WriteJournalCsv(csv, shown_);
+    std::vector<std::string> columns = journal::JournalColumnNames();
+    columns.emplace_back("card_state");
+    journal::WriteCsvRecord(csv, columns);
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        std::vector<std::string> fields = journal::JournalFields(shown_[i], journal::JournalColumnNames());
+        fields.emplace_back(journal::CardStateText(shownStates_.at(i)));
+        journal::WriteCsvRecord(csv, fields);
+    }
     const auto failure = WriteWhole(path, csv.str());
     say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
                  : base::Sentence(msg::RecordExported, {base::Count(static_cast<long long>(shown_.size()))}));
