@@ -514,6 +514,14 @@
         <translation>Every row of number %1:</translation>
     </message>
     <message>
+        <source>退卡</source>
+        <translation>Return</translation>
+    </message>
+    <message>
+        <source>退卡：清除读写器上这张卡的卡号，恢复出厂密码，此卡可作为空白卡重新发卡，原卡号不再发出。确定？</source>
+        <translation>Return: clear the number of the card on the reader and give it back its transport keys? It can be issued again as a blank card; its old number is never issued again.</translation>
+    </message>
+    <message>
         <source>挂失</source>
         <translation>Block</translation>
     </message>

@@ -208,6 +208,7 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     NoteEdit->setObjectName(QStringLiteral("NoteEdit"));
     NewNumberEdit = new QLineEdit(this);
     NewNumberEdit->setObjectName(QStringLiteral("NewNumberEdit"));
+    ReturnButton = new QPushButton(FromMessage(msg::OfficeReturnButton), this);
     BlockButton = new QPushButton(FromMessage(msg::OfficeBlockButton), this);
     UnblockButton = new QPushButton(FromMessage(msg::OfficeUnblockButton), this);
     ReplaceButton = new QPushButton(FromMessage(msg::OfficeReplaceButton), this);
@@ -219,7 +220,7 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     actions->addWidget(NoteEdit, 2);
     actions->addWidget(new QLabel(FromMessage(msg::OfficeNewNumberLabel), this));
     actions->addWidget(NewNumberEdit, 1);
-    for (auto* button : {BlockButton, UnblockButton, ReplaceButton, VoidButton}) actions->addWidget(button);
+    for (auto* button : {ReturnButton, BlockButton, UnblockButton, ReplaceButton, VoidButton}) actions->addWidget(button);
     ResultLabel = new QLabel(this);
     ResultLabel->setObjectName(QStringLiteral("ResultLabel"));
     ResultLabel->setWordWrap(true);
@@ -234,6 +235,7 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, FromMessage(msg::OfficeButton), question) == QMessageBox::Yes;
     };
+    connect(ReturnButton, &QPushButton::clicked, this, [this] { act(Action::Return); });
     connect(BlockButton, &QPushButton::clicked, this, [this] { act(Action::Block); });
     connect(UnblockButton, &QPushButton::clicked, this, [this] { act(Action::Unblock); });
     connect(ReplaceButton, &QPushButton::clicked, this, [this] { act(Action::Replace); });
@@ -244,6 +246,7 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     connect(RecordView->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (current.isValid()) showHistory(Model->row(current.row()).entry);
     });
+    updateActions();
     refresh();
 }
 
@@ -344,12 +347,47 @@ std::optional<journal::JournalEntry> OfficeWindow::chosenRow() const {
 }
 
 bool OfficeWindow::offers(Action action) const {
-    (void)action;
+    if (action == Action::Return) return returnCard_ && !batchRunning_ && !returning_;
     return true;
+}
+
+void OfficeWindow::updateActions() {
+    const std::pair<QPushButton*, Action> buttons[] = {{ReturnButton, Action::Return}, {BlockButton, Action::Block},
+                                                       {UnblockButton, Action::Unblock}, {ReplaceButton, Action::Replace},
+                                                       {VoidButton, Action::Void}};
+    for (const auto& [button, action] : buttons) button->setEnabled(offers(action));
+}
+
+void OfficeWindow::setReturnCard(ReturnCard returnCard) {
+    returnCard_ = std::move(returnCard);
+    updateActions();
+}
+
+void OfficeWindow::setBatchRunning(bool running) {
+    batchRunning_ = running;
+    updateActions();
 }
 
 void OfficeWindow::act(Action action) {
     if (!offers(action)) return;
+    if (action == Action::Return) {
+        // The card on the reader, whichever row is chosen.
+        if (!confirm(FromMessage(msg::OfficeConfirmReturn))) return;
+        returning_ = true;
+        updateActions();
+        const bool begun = returnCard_(NoteEdit->text().trimmed().toStdString(), [this](const base::Sentence& said) {
+            returning_ = false;
+            updateActions();
+            say(said);
+            refresh();
+            if (const auto chosen = chosenRow()) showHistory(*chosen);
+        });
+        if (!begun) {
+            returning_ = false;
+            updateActions();
+        }
+        return;
+    }
     const auto chosen = chosenRow();
     if (!chosen || (chosen->number.empty() && chosen->serial.empty())) {
         say(base::Sentence(msg::OfficeChooseRow));
@@ -378,6 +416,7 @@ void OfficeWindow::act(Action action) {
             question = {msg::OfficeConfirmReplace, {number, base::Verbatim(newNumber), reasonText}};
             done = {msg::OfficeReplaced, {number, base::Verbatim(newNumber)}};
             break;
+        case Action::Return: return;  // above
         case Action::Void:
             what.reason = journal::BlockReason::None;
             question = {msg::OfficeConfirmVoid, {number, serial}};
@@ -391,6 +430,7 @@ void OfficeWindow::act(Action action) {
             what.station = opened.station;
             journal::Journal* journal = opened.journal.get();
             switch (action) {
+                case Action::Return: break;
                 case Action::Block: journal::Block(*journal, what); break;
                 case Action::Unblock: journal::Unblock(*journal, what); break;
                 case Action::Replace: journal::Replace(*journal, what, newNumber, "", false); break;

@@ -70,7 +70,10 @@ private:
 class OfficeWindow : public QWidget {
 public:
     // The office's actions on a card.
-    enum class Action { Block, Unblock, Replace, Void };
+    enum class Action { Return, Block, Unblock, Replace, Void };
+    // 退卡: wipes the card on the reader (on the issuing thread) with the office's note and calls
+    // `done` with what it did or why not, on the window's thread; false when it did not begin.
+    using ReturnCard = std::function<bool(std::string note, std::function<void(const base::Sentence&)> done)>;
     using OpenRecord = std::function<std::unique_ptr<journal::StationRecord>()>;
     // The journal an action appends to and the station named in its rows.
     struct ActionJournal {
@@ -95,6 +98,7 @@ public:
     QComboBox* ReasonBox;
     QLineEdit* NoteEdit;
     QLineEdit* NewNumberEdit;
+    QPushButton* ReturnButton;
     QPushButton* BlockButton;
     QPushButton* UnblockButton;
     QPushButton* ReplaceButton;
@@ -106,8 +110,13 @@ public:
     void refresh();
     // Asks for confirmation, then takes `action` on the chosen row's card.
     void act(Action action);
-    // Whether the window offers `action` now: the one place that decides it.
+    // Whether the window offers `action` now: the one place that decides it (a return only
+    // with a way to the reader and while no batch runs).
     bool offers(Action action) const;
+    // The way to return the card on the reader; none: 退卡 is not offered.
+    void setReturnCard(ReturnCard returnCard);
+    // While a batch is prepared or runs, no card is returned.
+    void setBatchRunning(bool running);
     // Asks the operator whether to go on; a dialog unless replaced.
     std::function<bool(const QString& question)> confirm;
 
@@ -125,12 +134,16 @@ private:
     void showHistory(const journal::JournalEntry& chosen);
     std::optional<journal::JournalEntry> chosenRow() const;
     void say(const base::Sentence& sentence);
+    void updateActions();
 
     OpenRecord openRecord_;
     OpenJournal openJournal_;
     std::unique_ptr<journal::StationRecord> record_;  // made and asked on the worker only
     std::mutex recordMutex_;
     QThreadPool worker_;
+    ReturnCard returnCard_;
+    bool batchRunning_ = false;
+    bool returning_ = false;  // a return is on its way
     journal::CardAndNumberHistory history_;
     std::uint64_t historyGeneration_ = 0;
     int pending_ = 0;

@@ -289,6 +289,8 @@ void TForm1::buildRecordTab() {
                 return OfficeWindow::ActionJournal{journal::OpenStationJournal(station, journalPath), station.station};
             };
             Office = new OfficeWindow(openRecord, openJournal, this);
+            Office->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
+                                    control_.state() == issuing::BatchState::Running);
         } else {
             Office->refresh();
         }
@@ -531,6 +533,7 @@ void TForm1::repaintLabel2() {
 void TForm1::setButton4Enabled(bool enabled) {
     Button4->setEnabled(enabled);
     if (RecordPanel != nullptr) RecordPanel->setBatchRunning(!enabled);
+    if (Office != nullptr) Office->setBatchRunning(!enabled);
 }
 void TForm1::setEdit2ReadOnly(bool readOnly) {
     if (unbuiltSettings_) unbuiltSettings_->edit2ReadOnly = readOnly;

@@ -50,6 +50,7 @@ inline constexpr std::string_view CardStateReturnedShown = NUMORA_TEXT("numora",
 inline constexpr std::string_view OfficeCardHistory = NUMORA_TEXT("numora", "卡片%1的全部记录：");    // serial
 inline constexpr std::string_view OfficeNumberHistory = NUMORA_TEXT("numora", "卡号%1的全部记录：");  // number
 // The card's life: the actions, a block's reasons, the note and a replacement's new number
+inline constexpr std::string_view OfficeReturnButton = NUMORA_TEXT("numora", "退卡");
 inline constexpr std::string_view OfficeBlockButton = NUMORA_TEXT("numora", "挂失");
 inline constexpr std::string_view OfficeUnblockButton = NUMORA_TEXT("numora", "解挂");
 inline constexpr std::string_view OfficeReplaceButton = NUMORA_TEXT("numora", "补卡");
@@ -61,6 +62,7 @@ inline constexpr std::string_view OfficeNoteLabel = NUMORA_TEXT("numora", "备�
 inline constexpr std::string_view OfficeNewNumberLabel = NUMORA_TEXT("numora", "新卡号:");
 inline constexpr std::string_view OfficeChooseRow = NUMORA_TEXT("numora", "请先在记录中选择一张卡！");
 // What the confirmation asks: number, serial, the reason (a replacement: number, the new number, the reason)
+inline constexpr std::string_view OfficeConfirmReturn = NUMORA_TEXT("numora", "退卡：清除读写器上这张卡的卡号，恢复出厂密码，此卡可作为空白卡重新发卡，原卡号不再发出。确定？");
 inline constexpr std::string_view OfficeConfirmBlock = NUMORA_TEXT("numora", "挂失卡号%1（序列号%2），原因：%3？挂失后此卡不能开门，列入黑名单。");
 inline constexpr std::string_view OfficeConfirmUnblock = NUMORA_TEXT("numora", "解挂卡号%1（序列号%2）？解挂后此卡恢复使用，移出黑名单。");
 inline constexpr std::string_view OfficeConfirmVoid = NUMORA_TEXT("numora", "作废卡号%1（序列号%2）？作废后此卡永久停用，卡号不再发出。");
