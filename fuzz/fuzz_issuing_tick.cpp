@@ -8,7 +8,7 @@
 //  - every trailer written is key A + "78778869" + key B of the serial read in that tick, and
 //    every card ends with its trailer as it was or with key B of its own serial; no sector is
 //    ever blocked, no other block of any card changes;
-//  - "卡号写入成功,放下一张卡！" is shown only after the number block write reported success,
+//  - "卡号写入成功,放下一张卡！" (or the re-issue's sentence) is shown only after the number block write reported success,
 //    and the card really holds that number then;
 //  - within a batch no two cards get the same number, and the saved "kahao" never goes back;
 //  - a refused save of the next number stops the batch before the number is written;
@@ -368,7 +368,7 @@ public:
         }
         FUZZ_CHECK(known->second.first == request.serial, "a request id reused for another card");
         after();
-        return {known->second.second, false, {}};
+        return {known->second.second, false, {}, {}};
     }
     void Append(journal::JournalEntry& entry) override {
         before();
@@ -627,7 +627,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // Success is shown only when the number block, read back after the last write to it (or,
         // for a number whose write had no answer, read before any write), holds the number.
-        const bool success = contains(window.shown, issuing::msg::NumberWritten);
+        // (a card that had an earlier number is told its old and new number instead)
+        const bool success = contains(window.shown, issuing::msg::NumberWritten) ||
+                             std::any_of(window.shown.begin(), window.shown.end(), [](const base::Sentence& s) {
+                                 return s.pattern() == issuing::msg::ReissueWritten;
+                             });
         const Read* proof = nullptr;
         for (const auto& r : reader.reads) {
             if (r.block == numberBlock && r.result == reader::Status::Ok && (numberWrite == nullptr || r.call > numberWrite->call)) proof = &r;
@@ -660,7 +664,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A rewrite of a kept number leaves Edit1 where it is (the operator may have set it).
             FUZZ_CHECK(rewrite || before(number, window.Edit1),
                        "Edit1 " + Show(window.Edit1) + " does not follow " + Show(number));
-            FUZZ_CHECK(window.Label2 == issuing::msg::NumberWritten, "issued card reported as " + Show(window.Label2));
+            FUZZ_CHECK(window.Label2 == issuing::msg::NumberWritten ||
+                           window.Label2.rfind(issuing::msg::ReissueWritten.substr(0, issuing::msg::ReissueWritten.find("%1")), 0) == 0,
+                       "issued card reported as " + Show(window.Label2));
         }
         // A save is refused by the file system, or because the number holds a character no
         // settings file can keep (a zero byte, a line break): before the number is written.

@@ -23,6 +23,11 @@ target_link_libraries(test_secrets PRIVATE numora_test_support numora_journal_pr
 target_compile_definitions(test_secrets PRIVATE NUMORA_DEMO_EXE="$<TARGET_FILE:numora-demo>"
   NUMORA_DEMO_CARDSYSTEM="${PROJECT_SOURCE_DIR}/demo/cardsystem-demo.ini")
 add_dependencies(test_secrets numora-demo)
+# The token's path whose memory test_secrets reads.
+add_executable(pkcs11_probe ${CMAKE_CURRENT_LIST_DIR}/pkcs11_probe.cpp)
+target_link_libraries(pkcs11_probe PRIVATE numora_test_support)
+target_compile_definitions(test_secrets PRIVATE NUMORA_PKCS11_PROBE="$<TARGET_FILE:pkcs11_probe>")
+add_dependencies(test_secrets pkcs11_probe)
 gtest_discover_tests(test_secrets NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
 # The headless demo's command line.

@@ -268,3 +268,62 @@ TEST_F(CardLifeTest, BlockListAndCardLifeCommandsOfNumoraJournal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query plans SQLite makes for the rules' questions of the card's life on a station's
+// journal (with rows in it, as after a day's batch): each reads the journal through an index,
+// none scans the whole table.
+TEST_F(CardLifeTest, LifecycleQuestionsUseTheirIndexes) {
+    SqliteJournal journal(path());
+    numora::test::FillJournal(journal, 2000);
+    SQLite::Database& db = journal.database();
+    std::vector<std::string> plan;  // the plan of the latest question: its steps' details
+    const auto planOf = [&](const std::string& sql) {
+        plan.clear();
+        SQLite::Statement q(db, "EXPLAIN QUERY PLAN " + sql);
+        while (q.executeStep()) plan.push_back(q.getColumn(3).getString());
+    };
+    const JournalRules rules(
+        {"issuance", "id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, who",
+         "instr"},
+        [&](const std::string& sql, const std::vector<std::string>&) {
+            planOf(sql);
+            return std::vector<JournalEntry>{};
+        },
+        [&](const std::string& sql, const std::vector<std::string>&) {
+            planOf(sql);
+            return std::int64_t{0};
+        });
+    const auto readsThroughIndexes = [&](const std::string& question) {
+        SCOPED_TRACE(question);
+        ASSERT_FALSE(plan.empty());
+        std::string all;
+        for (const std::string& step : plan) all += step + "\n";
+        for (const std::string& step : plan) {
+            // "SCAN i" reads every row of the table; "SCAN b USING INDEX issuance_blocks" only the
+            // partial index's blocked and unblocked rows.
+            const bool scan = step.rfind("SCAN ", 0) == 0;
+            EXPECT_FALSE(scan && step.find(" USING ") == std::string::npos) << all;
+            if (scan) {
+                EXPECT_NE(step.find("USING INDEX issuance_blocks"), std::string::npos) << all;
+            }
+        }
+    };
+    rules.CardHistory("000000AB");
+    readsThroughIndexes("CardHistory");
+    EXPECT_NE(plan.front().find("issuance_serial"), std::string::npos) << plan.front();
+    rules.NumberHistory("V000000010");
+    readsThroughIndexes("NumberHistory");
+    EXPECT_NE(plan.front().find("issuance_number"), std::string::npos) << plan.front();
+    rules.HolderOf("V000000010", "000000AB");
+    readsThroughIndexes("HolderOf");
+    rules.IssuedBefore("000000AB", "V000000010");
+    readsThroughIndexes("IssuedBefore");
+    rules.BlockList();
+    readsThroughIndexes("BlockList");
+    rules.BlockList(std::string("2025-01-01T00:00:00.000Z"));
+    readsThroughIndexes("BlockList since");
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
+#include "support/JournalRows.h"
 #include "support/TestSupport.h"
 
 using namespace numora;
@@ -88,7 +89,7 @@ TEST_F(IssuanceJournalTest, EveryNumberWriteHasARowBeforeAndAfter) {
     tick();
     reader.placeCard(card);  // laid again: re-keyed through key B, next number
     tick();
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_EQ(window.Label2, msg::Fill(msg::ReissueWritten, {"V000000001", "V000000002"}));
     EXPECT_EQ(numberOn(*card), TextToHex("V000000002000000"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
                                                 "1A2B3C4D V000000002 reserved", "1A2B3C4D V000000002 re-issued"}));
@@ -114,6 +115,50 @@ TEST_F(IssuanceJournalTest, ANumberAnotherCardHoldsStopsTheBatchBeforeTheCardIsT
     EXPECT_FALSE(window.Timer1Active);
     EXPECT_FALSE(reader.portOpen());
     EXPECT_EQ(kahao(), "V00001") << "the next number was saved";
+}
+
+// A card handed back and wiped to transport state (its "returned" row, as the wipe appends it)
+// is a blank card again: laid in a batch it gets the next number as a new card does, and its old
+// number is never written again, to another card or to itself, when the station's number is
+// set back to it.
+TEST_F(IssuanceJournalTest, LifecycleAReturnedCardIsIssuedAsNewAndItsOldNumberIsHeldForGood) {
+    place(kFirst);
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    reader.takeCard();
+    tick();
+    JournalEntry returned = test::JournalRow("1A2B3C4D", "V000000001", Outcome::Returned, "desk-1");
+    returned.block = 0;
+    journal().Append(returned);
+    auto wiped = place(kFirst);
+    tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(numberOn(*wiped), TextToHex("V000000002000000"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
+                                                "1A2B3C4D V000000001 returned", "1A2B3C4D V000000002 reserved",
+                                                "1A2B3C4D V000000002 issued"}));
+    reader.takeCard();
+    tick();
+    // The operator types the old number again: the guard stops the batch before either card is
+    // touched, the other card and the returned card itself, which carries V000000002 now.
+    const auto other = reader::MakeBlankCard(kSecond);
+    for (const auto& card : {other, wiped}) {
+        SCOPED_TRACE(Hex(card->rawBlock(0)).substr(0, 8));
+        station.Stop();
+        window.Edit1 = "V000000001";
+        ASSERT_TRUE(station.StartAgain()) << window.Label2;
+        const auto before = *card;
+        reader.placeCard(card);
+        reader.clearCalls();
+        const std::size_t journaled = rows().size();
+        tick();
+        EXPECT_EQ(window.Label2, msg::Fill(msg::NumberHeld, {"V000000001", "1A2B3C4D", returned.at.substr(0, 10)}));
+        EXPECT_EQ(writes(), 0);
+        for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), before.rawBlock(b)) << "block " << b;
+        EXPECT_EQ(rows().size(), journaled);
+        EXPECT_FALSE(window.Timer1Active);
+        reader.takeCard();
+    }
 }
 
 TEST_F(IssuanceJournalTest, ARefusedWriteLeavesTheNumberFreeForTheNextCard) {

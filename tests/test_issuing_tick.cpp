@@ -124,7 +124,7 @@ TEST_F(IssuingTickTest, ReissuesACardOfThisSystemThroughKeyB) {
     reader.clearCalls();
     tick();
 
-    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    ASSERT_EQ(window.Label2, msg::Fill(msg::ReissueWritten, {"V000000001", "V000000002"}));
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000002000000"));
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
     const auto& c = reader.calls();
@@ -205,12 +205,12 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         window.Edit1 = c.number;
         window.Edit2 = "3";
         window.CheckBox1 = c.skip;
-        // Another blank card with the same serial, as if the last one had been taken away.
+        // The same card again, as if it had been taken away and laid down (re-issued from the
+        // second case on).
         batch.LastSerial.clear();
         batch.RekeyedSerial.clear();
         place();
-        tick();
-        EXPECT_EQ(window.Label2, msg::NumberWritten) << c.number;
+        EXPECT_EQ(tick().kind, TickResult::Kind::Issued) << c.number << ": " << window.Label2;
         EXPECT_EQ(kahao(), c.next) << c.number << (c.skip ? " skip" : "");
     }
 }

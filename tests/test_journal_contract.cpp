@@ -479,10 +479,62 @@ TEST_P(JournalContract, IssuedBeforeAndUnsettledFollowTheLatestRowOfEachPair) {
     EXPECT_EQ(journal().HolderOf("U005", "FFFFFFFF")->outcome, Outcome::SetAside);
 }
 
+// A card laid down again is told the number it carries: its latest confirmed one, of any station;
+// rows that never confirmed a number do not count.
+TEST_P(JournalContract, ReissueAsksTheNumberACardCarries) {
+    for (const JournalEntry& e : {
+             JournalRow("00000001", "R001", Outcome::Issued),
+             JournalRow("00000001", "R002", Outcome::Reissued, "station2"),
+             JournalRow("00000001", "R003", Outcome::Reserved),
+             JournalRow("00000001", "R003", Outcome::WriteFailed),
+             JournalRow("00000002", "R004", Outcome::Reserved),
+             JournalRow("00000002", "R004", Outcome::OutcomeUnknown),
+             JournalRow("00000003", "R005", Outcome::SetAside),
+         }) {
+        append(e);
+    }
+    EXPECT_EQ(journal().LatestNumber("00000001"), std::optional<std::string>("R002"));
+    EXPECT_EQ(journal().LatestNumber("00000002"), std::nullopt) << "never confirmed";
+    EXPECT_EQ(journal().LatestNumber("00000003"), std::nullopt) << "set aside only";
+    EXPECT_EQ(journal().LatestNumber("000000FF"), std::nullopt);
+}
+
 std::vector<std::string> PairsOf(const std::vector<JournalEntry>& rows) {
     std::vector<std::string> out;
     for (const auto& e : rows) out.push_back(e.number + "/" + e.serial + "/" + std::string(journal::OutcomeText(e.outcome)));
     return out;
+}
+
+// V000000010 and v000000010 are one number to an operator: the find finds either from either,
+// the check reports them held by two cards, and a batch prefix in another case is found.
+TEST_P(JournalContract, CaseTwinsAreOneNumberToTheFindTheCheckAndTheBatchStart) {
+    for (const auto& e : {JournalRow("1A2B3C4D", "V000000010", Outcome::Issued),
+                          JournalRow("0A0B0C0D", "v000000010", Outcome::Issued),
+                          JournalRow("55667788", "V000000001", Outcome::Issued),
+                          JournalRow("66778899", "v000000002", Outcome::WriteRefused),  // held by no card
+                          JournalRow("66778899", "V000000002", Outcome::Issued)})
+        append(e);
+    const auto record = bed->record();
+    const auto shown = [&record](const std::string& typed) {
+        std::vector<std::string> out;
+        for (const auto& e : record->Rows(typed, 100)) out.push_back(e.number + "/" + e.serial);
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    EXPECT_EQ(shown("v000000001"), (Shown{"V000000001/55667788"})) << "a whole number in the other case";
+    EXPECT_EQ(shown("V000000010"), (Shown{"v000000010/0A0B0C0D", "V000000010/1A2B3C4D"}));
+    EXPECT_EQ(shown("v00000001"), (Shown{"v000000010/0A0B0C0D", "V000000010/1A2B3C4D"})) << "a part of a number in either case";
+
+    const journal::JournalCheck check = bed->checked();
+    EXPECT_EQ(PairsOf(check.numbersInTwoCases),
+              (Shown{"V000000010/1A2B3C4D/issued", "v000000010/0A0B0C0D/issued"}));
+    EXPECT_TRUE(check.HasProblems());
+
+    EXPECT_EQ(journal().CaseTwinOfPrefix("v", 10).value_or("").substr(0, 1), "V");
+    EXPECT_EQ(journal().CaseTwinOfPrefix("V", 10).value_or("").substr(0, 1), "v");
+    EXPECT_EQ(journal().CaseTwinOfPrefix("V", 11), std::nullopt) << "another length";
+    EXPECT_EQ(journal().CaseTwinOfPrefix("W", 10), std::nullopt);
+    EXPECT_EQ(journal().CaseTwinOfPrefix("", 10), std::nullopt) << "digits only have no case";
 }
 
 // The number a station's run ended with stays unsettled at batch start, kept for its card, and
@@ -688,6 +740,7 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
               "  C001    0000000A  issued           2026-12-15T09:01:00.000Z  station1  b1\n"
               "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"
+              "Numbers that differ only in letter case (problem): 0\n"
               "Unsettled numbers, latest row reserved or outcome unknown (problem): 2\n"
               "  NUMBER  SERIAL    OUTCOME          AT                        STATION   BATCH  NOTE\n"
               "  C001    0000000B  outcome unknown  2026-12-15T09:03:00.000Z  station1  b1\n"
@@ -842,6 +895,8 @@ TEST(JournalContractServer, AnAllocationSaysWhetherTheCardHadANumberBefore) {
         const journal::AllocationRequest r = request(c.serial);
         const journal::Allocation a = journal.AllocateNumber(r);
         EXPECT_EQ(a.issuedBefore, c.before) << c.serial;
+        // Re-issue: the number the card carried comes with the allocation.
+        EXPECT_EQ(a.earlierNumber, c.before ? "E00" + std::string(c.serial).substr(7) : "") << c.serial;
         EXPECT_EQ(journal.IssuedBefore(c.serial, a.number), c.before) << c.serial;
         const journal::Allocation again = journal.AllocateNumber(r);
         EXPECT_EQ(again.number, a.number) << c.serial;

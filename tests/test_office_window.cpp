@@ -220,9 +220,9 @@ TEST_F(OfficeWindowTest, OfficeWindowShowsACardsHistoryAndBlocksThenUnblocksItIn
     // The record tab shows the card's new state too.
     form->RecordPanel->refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->RecordPanel->pending() == 0; }, 10000));
-    ASSERT_FALSE(form->RecordPanel->shownStates().empty());
+    ASSERT_FALSE(form->RecordPanel->shownRows().empty());
     EXPECT_EQ(form->RecordPanel->shownRows().front().serial, "5A000002");
-    EXPECT_EQ(form->RecordPanel->shownStates().front(), journal::CardState::Blocked);
+    EXPECT_EQ(form->RecordPanel->shownState("5A000002"), journal::CardState::Blocked);
     EXPECT_EQ(form->RecordPanel->RecordTable->item(0, 5)->text(), q(msg::CardStateBlockedShown));
 
     ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000002")));

@@ -260,7 +260,7 @@ TEST_F(PcscDiversificationTest, AesCmacBatchIssuesCardsAndReissuesThemThroughKey
     ASSERT_NO_FATAL_FAILURE(putBack());
     ASSERT_NO_FATAL_FAILURE(clearLog());
     station.Tick();
-    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(window.Label2, msg::Fill(msg::ReissueWritten, {"V000000002", "V000000003"}));
     EXPECT_EQ(block(7), second);
     EXPECT_EQ(block(4), TextToHex("V000000003000000"));
     const auto log = apdus();

@@ -550,10 +550,11 @@ TEST_P(ReaderContractIssuing, ACardOfThisSystemIsReissuedThroughKeyB) {
     EXPECT_EQ(window().Label2, msg::NoCard);
     bed->putBack();
     tick();
-    EXPECT_EQ(window().Label2, msg::NumberWritten);
+    EXPECT_EQ(window().Label2, msg::Fill(msg::ReissueWritten, {"V000000001", "V000000002"}));
     EXPECT_EQ(hexBlock(4), numberBlock("V000000002"));
     EXPECT_EQ(kahao(), "V000000003");
-    EXPECT_EQ(window().Label10, msg::Fill(msg::IssuedCountText, {"2"}));
+    EXPECT_EQ(window().Label10, msg::Fill(msg::CountsApart, {msg::Fill(msg::NewCardsCount, {"1"}),
+                                                             msg::Fill(msg::ReissuedCardsCount, {"1"})}));
     EXPECT_EQ(journal().HolderOf("V000000002", "00000000")->outcome, journal::Outcome::Reissued);
 
     bed->takeAway();

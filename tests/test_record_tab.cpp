@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "config/SettingsFile.h"
+#include "journal/CardLife.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
@@ -130,6 +131,14 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
 TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExportDoes) {
     ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
     stop();
+    {
+        // One card lost: its rows' card state differs from the other card's.
+        journal::SqliteJournal station(journal());
+        journal::CardLifeAction lost;
+        lost.number = "V000000001";
+        lost.reason = journal::BlockReason::Lost;
+        journal::Block(station, lost);
+    }
     showRecordTab();
     const auto exported = [&](const QString& typed, const QStringList& options) {
         tab().SearchEdit->setText(typed);
@@ -137,18 +146,27 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
         const std::string file = dir.file("shown.csv");
         tab().chooseExportFile = [file] { return file; };
         QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        settle();
         EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExported, {std::to_string(tab().shownRows().size())})));
         QProcess journalProgram;
         journalProgram.start(QStringLiteral(NUMORA_JOURNAL_EXE),
                              QStringList{"--journal", QString::fromStdString(journal()), "export"} + options);
         EXPECT_TRUE(journalProgram.waitForFinished(10000));
         EXPECT_EQ(journalProgram.exitCode(), 0);
-        // Each row with its card's current state, as the program's export.
         return std::pair{test::ReadFile(file), journalProgram.readAllStandardOutput().toStdString()};
     };
     const auto [all, allByProgram] = exported("", {});
     EXPECT_EQ(all, allByProgram);
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << "a header and four rows";
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 6) << "a header, four rows and the block";
+    EXPECT_NE(all.find(",card_state\r\n"), std::string::npos) << all;
+    for (const QString& line : QString::fromStdString(all).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        if (line.contains(QStringLiteral(",5A000001,"))) {
+            EXPECT_TRUE(line.endsWith(QStringLiteral(",blocked"))) << line.toStdString();
+        }
+        if (line.contains(QStringLiteral(",5A000002,"))) {
+            EXPECT_TRUE(line.endsWith(QStringLiteral(",in use"))) << line.toStdString();
+        }
+    }
     const auto [one, oneByProgram] = exported("5A000002", {"--serial", "5A000002"});
     EXPECT_EQ(one, oneByProgram);
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 3);
@@ -160,11 +178,13 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
         SCOPED_TRACE(name);
         tab().chooseExportFile = [file = dir.file(name)] { return file; };
         QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        settle();
         EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExportFailedBecause, {std::strerror(why)})));
     }
     tab().chooseExportFile = [] { return std::string(); };  // the operator cancelled
     form->Label2->clear();
     QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+    settle();
     EXPECT_EQ(form->Label2->text(), QString());
 }
 
@@ -190,6 +210,7 @@ TEST_F(RecordTabWindowTest, RecordTabExportAddsTheFiltersExtensionToANameWithout
         SCOPED_TRACE(c.typed);
         tab().chooseExportFile = [&, path = dir.file(c.typed)] { return window::ExportChoice(path, c.filter); };
         QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+        settle();
         EXPECT_EQ(form->Label2->text(), q(msg::Fill(msg::RecordExported, {"2"})));
         EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(c.written)));
         if (c.typed != c.written) {
@@ -297,6 +318,7 @@ TEST_F(SecretsWindowTest, NoKeyInTheWindowTheRecordTabItsExportOrTheFolder) {
     const std::string file = dir.file("shown.csv");
     tab().chooseExportFile = [file] { return file; };
     QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+    settle();
     const std::string exported = test::ReadFile(file);
     EXPECT_NE(exported.find("5A000002"), std::string::npos);
 

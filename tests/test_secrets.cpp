@@ -3,9 +3,15 @@
 // master key appear in anything the program printed or wrote (its folder, its temporary folder,
 // its home), nor in the card check's lines, the station's record or numora-journal's output.
 // The window's texts, numora-check-reader and the reader backends are searched in their own
-// tests (SecretsWindowTest, PcscSecrets, Pn532Secrets).
+// tests (SecretsWindowTest, PcscSecrets, Pn532Secrets). With the master key in a PKCS#11 token
+// (SoftHSM), the whole memory of a station that issued cards through it holds neither the key
+// nor the token's PIN.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <filesystem>
 #include <regex>
@@ -21,8 +27,10 @@
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/ChildProcess.h"
+#include "support/BedPolicy.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
+#include "support/SoftHsmTestBed.h"
 #include "support/TestSupport.h"
 
 #ifndef NUMORA_DEMO_EXE
@@ -78,7 +86,74 @@ void demoKeepsTheSecret(const std::string& cardSystemFile, bool demoFile) {
     EXPECT_TRUE(fs::exists(folder / "sysset.ini"));
 }
 
+// Every readable mapping of a running process, read through /proc/PID/mem, searched as text.
+std::vector<std::string> FindNeedlesInMemory(pid_t pid, const std::vector<test::Needle>& needles, std::size_t& read) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return {"cannot open /proc/PID/mem"};
+    std::vector<std::string> found;
+    std::string line;
+    read = 0;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+        if (line.find("[vvar") != std::string::npos) continue;
+        std::string region(to - from, '\0');
+        const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+        if (n <= 0) continue;
+        region.resize(static_cast<std::size_t>(n));
+        read += region.size();
+        for (auto& f : test::FindNeedles(line, region, needles)) found.push_back(std::move(f));
+    }
+    ::close(mem);
+    return found;
+}
+
 }  // namespace
+
+TEST(Secrets, Pkcs11TokenPathKeepsNoKeyNoPinInMemory) {
+    // A key of this test only (the probe's code holds the other test card systems' values).
+    const std::array<std::uint8_t, 16> master = {0xC3, 0x91, 0x4E, 0x2B, 0x7D, 0x06, 0xA8, 0xF5,
+                                                 0x39, 0xE2, 0x5C, 0x17, 0xB4, 0x8A, 0x60, 0xDF};
+    const test::SoftHsmBed& bed = test::SoftHsmBed::WithKey(master);
+    if (!bed.problem().empty()) BED_UNAVAILABLE(bed.problem());
+    test::TempDir dir;
+    const std::string pinFile = dir.file("token.pin");
+    test::WriteFile(pinFile, std::string(test::SoftHsmBed::kPin) + "\n");
+    ::chmod(pinFile.c_str(), 0600);
+    test::StationFolder values;
+    values.cardSystem = "[keyb]\nscheme=aes-cmac\ntoken=" + bed.Uri("object=master", "&pin-source=file:" + pinFile) +
+                        "\nsystem=Numora Test\n";
+    const std::string folder = dir.file("station");
+    std::filesystem::create_directory(folder);
+    test::WriteStationFolder(folder, values);
+
+    cards::KeyBSecret secret;
+    secret.scheme = cards::KeyScheme::AesCmac;
+    secret.master = master;
+    auto needles = test::SecretNeedles(secret, {});
+    needles.push_back({"the token's PIN", test::SoftHsmBed::kPin});
+
+    for (const bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control: the probe keeps the key" : "the token's path");
+        test::ChildOptions o;
+        o.argv = {NUMORA_PKCS11_PROBE, folder};
+        if (control) o.argv.push_back(base::HexText(master));
+        o.pipeStdin = true;
+        o.pipeStdout = true;
+        test::ChildProcess probe(std::move(o));
+        const auto ready = probe.waitForLine("ready", std::chrono::seconds(30));
+        ASSERT_TRUE(ready) << probe.readAll();
+        std::size_t read = 0;
+        const auto found = FindNeedlesInMemory(probe.pid(), needles, read);
+        EXPECT_GT(read, 100'000u);
+        if (control) EXPECT_FALSE(found.empty()) << "the search does not see the key in memory";
+        else EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+        probe.writeLine("");
+        EXPECT_EQ(probe.wait(), 0);
+    }
+}
 
 TEST(Secrets, HeadlessDemoMasksNoKeyBNoMaskNoPairingInAnyOutputOrFile) {
     demoKeepsTheSecret(NUMORA_DEMO_CARDSYSTEM, true);

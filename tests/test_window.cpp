@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QInputDialog>
 #include <QTimer>
 
 #include <filesystem>
@@ -43,7 +44,9 @@
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
 #include "support/PauseMeter.h"
+#include "support/BedPolicy.h"
 #include "support/PgTestCluster.h"
+#include "support/SoftHsmTestBed.h"
 #include "support/TestSupport.h"
 #include "support/WindowChecks.h"
 #include "window/AppIcon.h"
@@ -159,6 +162,66 @@ public:
     std::unique_ptr<TForm1> form;
     int alerts = 0;
 };
+
+// ---- The master key's token ------------------------------------------------------------------
+
+// A card system whose master key is in a token without a pin-source: 批量写卡 asks for the PIN
+// in a dialog that hides it, the batch starts with it, and the next batch of the session asks
+// no more. A dialog closed without a PIN leaves the start refused.
+TEST_F(WindowTest, Pkcs11TokenPinAskedOncePerSession) {
+    const std::array<std::uint8_t, 16> master = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    const test::SoftHsmBed& bed = test::SoftHsmBed::WithKey(master);
+    if (!bed.problem().empty()) BED_UNAVAILABLE(bed.problem());
+    test::StationFolder values;
+    values.cardSystem = "[keyb]\nscheme=aes-cmac\ntoken=" + bed.Uri() + "\nsystem=Numora\n";
+    test::WriteStationFolder(dir.path().string(), values);
+    open();
+
+    struct Asked {
+        int times = 0;
+        QString title, label;
+        bool hidden = false;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto answer = std::make_shared<QString>();
+    auto* poll = new QTimer(form.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [asked, answer] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        ++asked->times;
+        asked->title = dialog->windowTitle();
+        asked->label = dialog->labelText();
+        asked->hidden = dialog->textEchoMode() == QLineEdit::Password;
+        if (answer->isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(*answer);
+        dialog->accept();
+    });
+    poll->start(10);
+
+    click(form->Button4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked->times == 1 && !form->control().Busy(); }, 10000));
+    EXPECT_EQ(form->control().state(), issuing::BatchState::Stopped);
+    EXPECT_EQ(asked->title, QStringLiteral("密钥令牌"));
+    EXPECT_EQ(asked->label, QStringLiteral("请输入密钥令牌的PIN："));
+    EXPECT_TRUE(asked->hidden);
+    EXPECT_EQ(form->Label2->text(), QStringLiteral("需要密钥令牌的PIN，不能制卡！"));
+
+    *answer = QString::fromUtf8(test::SoftHsmBed::kPin);
+    click(form->Button4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->control().state() == issuing::BatchState::Running; }, 10000))
+        << form->Label2->text().toStdString();
+    EXPECT_EQ(asked->times, 2);
+    click(form->Button5);
+    click(form->Button4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->control().state() == issuing::BatchState::Running; }, 10000));
+    EXPECT_EQ(asked->times, 2);
+    click(form->Button5);
+    poll->stop();
+}
 
 // ---- Layout ---------------------------------------------------------------------------------
 
@@ -931,7 +994,12 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     click(demo.PlaceIssuedButton);
     EXPECT_EQ(reader.card(), blank);
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "nothing written yet to the card laid down";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})); }, 5000));
+    // Counted apart from the new card, the old number said void.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return form->Label10->text() == q(issuing::msg::Fill(issuing::msg::CountsApart, {issuing::msg::Fill(issuing::msg::NewCardsCount, {"1"}),
+                                                                                       issuing::msg::Fill(issuing::msg::ReissuedCardsCount, {"1"})}));
+    }, 5000));
+    EXPECT_EQ(form->Label2->text(), q(issuing::msg::Fill(issuing::msg::ReissueWritten, {"V000000001", "V000000002"})));
     EXPECT_EQ(test::Hex(blank->rawBlock(4)).substr(0, 20), cards::TextToHex("V000000002"));
     demo.refresh();
     EXPECT_EQ(demo.writtenBlocks(), (std::vector<std::int32_t>{4, 7}));
@@ -941,7 +1009,8 @@ TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     // A card with foreign keys is refused.
     click(demo.PlaceForeignButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::Fill(issuing::msg::SectorKeyWrong, {"1"})); }, 5000));
-    EXPECT_EQ(form->Label10->text(), q(issuing::msg::Fill(issuing::msg::IssuedCountText, {"2"})));
+    EXPECT_EQ(form->Label10->text(), q(issuing::msg::Fill(issuing::msg::CountsApart, {issuing::msg::Fill(issuing::msg::NewCardsCount, {"1"}),
+                                                                                    issuing::msg::Fill(issuing::msg::ReissuedCardsCount, {"1"})})));
     demo.refresh();
     EXPECT_TRUE(demo.SectorView->toPlainText().contains(q(issuing::msg::Fill(issuing::msg::BlockLine, {"3", "------------ FF078069 "}))));
     EXPECT_TRUE(demo.writtenBlocks().empty()) << "a refused card is not written";

@@ -75,6 +75,44 @@
         </translation>
     </message>
     <message>
+        <source>此卡已重发：原卡号%1作废，新卡号%2，放下一张卡！</source>
+        <translation>Card re-issued: its old number %1 is void, its new number is %2. Lay the next card!</translation>
+    </message>
+    <message>
+        <source>重发：原卡号%1已作废，此卡新卡号%2</source>
+        <translation>Re-issued: the old number %1 is void; the card&apos;s new number is %2</translation>
+    </message>
+    <message>
+        <source>%1，%2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>新卡 %1 张</source>
+        <translation>
+            <numerusform>%1 new card</numerusform>
+            <numerusform>%1 new cards</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>重发 %1 张</source>
+        <translation>
+            <numerusform>%1 re-issued</numerusform>
+            <numerusform>%1 re-issued</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
+        <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
+    </message>
+    <message>
+        <source>卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。</source>
+        <translation>The prefix %1 differs only in letter case from the number %2 in the issuance journal. Cannot issue cards! Type the number as the journal has it.</translation>
+    </message>
+    <message>
+        <source>此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
+        <translation>This card already carries a number and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
+    </message>
+    <message>
         <source>卡片序列号不是8位16进制数字，此卡未写入！</source>
         <translation>The card&apos;s serial is not 8 hexadecimal digits. Nothing was written to it!</translation>
     </message>
@@ -373,6 +411,14 @@
     <message>
         <source>卡片系统文件 %1 可被其他用户读取，拒绝使用（请执行 chmod 600），不能制卡！</source>
         <translation>Other users can read the card-system file %1: refused (run chmod 600). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌</source>
+        <translation>Key token</translation>
+    </message>
+    <message>
+        <source>请输入密钥令牌的PIN：</source>
+        <translation>Enter the key token&apos;s PIN:</translation>
     </message>
     <message>
         <source>发卡记录</source>
@@ -1050,6 +1096,58 @@
     <message>
         <source>aes-cmac 需要 system 系统标识</source>
         <translation>aes-cmac needs a system identifier (system)</translation>
+    </message>
+    <message>
+        <source>aes-cmac 需要 master 或 token 之一</source>
+        <translation>aes-cmac needs either master or token</translation>
+    </message>
+    <message>
+        <source>token 必须是含 module-path、token 和 object 或 id 的 PKCS#11 URI</source>
+        <translation>token must be a PKCS#11 URI with module-path, token and object or id</translation>
+    </message>
+    <message>
+        <source>无法加载密钥令牌模块 %1，不能制卡！</source>
+        <translation>The key token&apos;s module %1 cannot be loaded. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>找不到密钥令牌 %1，请插入令牌，不能制卡！</source>
+        <translation>Key token %1 not found. Insert the token. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌中没有主密钥 %1，不能制卡！</source>
+        <translation>The key token holds no master key %1. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌的PIN错误，不能制卡！</source>
+        <translation>Wrong PIN for the key token. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌的PIN已锁定，请联系管理员，不能制卡！</source>
+        <translation>The key token&apos;s PIN is locked. Contact the administrator. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌中的主密钥 %1 可被读出（须为 CKA_SENSITIVE 且不可导出），不能制卡！</source>
+        <translation>The master key %1 in the key token can be read out (it must be CKA_SENSITIVE and not extractable). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌不支持AES加密（CKM_AES_ECB），不能制卡！</source>
+        <translation>The key token does not offer AES encryption (CKM_AES_ECB). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>无法读取密钥令牌的PIN文件 %1，不能制卡！</source>
+        <translation>Cannot read the key token&apos;s PIN file %1. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌的PIN文件 %1 可被其他用户读取，拒绝使用（请执行 chmod 600），不能制卡！</source>
+        <translation>The key token&apos;s PIN file %1 can be read by other users and is refused (run chmod 600). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>需要密钥令牌的PIN，不能制卡！</source>
+        <translation>The key token&apos;s PIN is needed. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥令牌出错（%1），不能制卡！</source>
+        <translation>The key token failed (%1). Cannot issue cards!</translation>
     </message>
     <message>
         <source>system 系统标识最长27个字节</source>

@@ -188,11 +188,7 @@ bool isJournalFile(const std::string& output, const std::string& journal) {
 // --- Commands -----------------------------------------------------------------------------------
 
 // The columns of list and export: the row's, then its card's current state (CardLife.h).
-std::vector<std::string> columnsWithState() {
-    std::vector<std::string> columns = JournalColumnNames();
-    columns.emplace_back("card_state");
-    return columns;
-}
+std::vector<std::string> columnsWithState() { return journal::ExportColumnNames(); }
 
 // Each row's fields and its card's current state, the state read once per card.
 class RowsWithState {
@@ -455,6 +451,14 @@ int runCheck(Invocation& inv) {
     };
     printSection(inv.out, concat(msg::AdminOnSeveralCards, count(check.numbersOnSeveralCards, "number")),
                  check.numbersOnSeveralCards, byNumber);
+    const std::vector<JournalEntry>& twins = check.numbersInTwoCases;
+    std::vector<std::string> twinKeys;
+    for (const auto& e : twins) {
+        std::string upper = e.number;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (twinKeys.empty() || twinKeys.back() != upper) twinKeys.push_back(upper);
+    }
+    printSection(inv.out, concat(msg::AdminInTwoCases, std::to_string(twinKeys.size())), twins, byNumber);
     printSection(inv.out, concat(msg::AdminUnsettled, std::to_string(check.unsettled.size())), check.unsettled,
                  byNumber);
     printSection(inv.out, concat(msg::AdminSetAside, std::to_string(check.setAside.size())), check.setAside, byNumber);

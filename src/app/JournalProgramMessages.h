@@ -124,6 +124,7 @@ inline constexpr std::string_view AdminRows = "Rows: ";  // + count
 inline constexpr std::string_view AdminOnSeveralCards = "Numbers on more than one card (problem): ";  // + count
 inline constexpr std::string_view AdminUnsettled = "Unsettled numbers, latest row reserved or outcome unknown (problem): ";
 inline constexpr std::string_view AdminSetAside = "Set-aside numbers (information): ";                   // + count
+inline constexpr std::string_view AdminInTwoCases = "Numbers that differ only in letter case (problem): ";  // + count
 inline constexpr std::string_view AdminSeveralNumbers = "Cards with more than one number (information): ";  // + count
 inline constexpr std::string_view AdminCheckProblems = "Problems found.";
 inline constexpr std::string_view AdminCheckClean = "No problems found.";

@@ -22,6 +22,23 @@ inline constexpr std::string_view CardSystemUnknownScheme = NUMORA_TEXT("numora"
 inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora", "aes-cmac 的 master 必须是32位16进制数字");
 inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
 inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
+inline constexpr std::string_view CardSystemMasterOrToken = NUMORA_TEXT("numora", "aes-cmac 需要 master 或 token 之一");
+inline constexpr std::string_view CardSystemTokenInvalid = NUMORA_TEXT("numora", "token 必须是含 module-path、token 和 object 或 id 的 PKCS#11 URI");
+
+// The master key's token (Pkcs11Token.h): why no batch can start with it
+inline constexpr std::string_view TokenModuleMissing = NUMORA_TEXT("numora", "无法加载密钥令牌模块 %1，不能制卡！");  // module path
+inline constexpr std::string_view TokenMissing = NUMORA_TEXT("numora", "找不到密钥令牌 %1，请插入令牌，不能制卡！");  // token label
+inline constexpr std::string_view TokenObjectMissing = NUMORA_TEXT("numora", "密钥令牌中没有主密钥 %1，不能制卡！");  // object label or id
+inline constexpr std::string_view TokenWrongPin = NUMORA_TEXT("numora", "密钥令牌的PIN错误，不能制卡！");
+inline constexpr std::string_view TokenPinLocked = NUMORA_TEXT("numora", "密钥令牌的PIN已锁定，请联系管理员，不能制卡！");
+inline constexpr std::string_view TokenKeyReadable =
+    NUMORA_TEXT("numora", "密钥令牌中的主密钥 %1 可被读出（须为 CKA_SENSITIVE 且不可导出），不能制卡！");  // object label or id
+inline constexpr std::string_view TokenMechanismMissing = NUMORA_TEXT("numora", "密钥令牌不支持AES加密（CKM_AES_ECB），不能制卡！");
+inline constexpr std::string_view TokenPinFileMissing = NUMORA_TEXT("numora", "无法读取密钥令牌的PIN文件 %1，不能制卡！");  // path
+inline constexpr std::string_view TokenPinFileReadableByOthers =
+    NUMORA_TEXT("numora", "密钥令牌的PIN文件 %1 可被其他用户读取，拒绝使用（请执行 chmod 600），不能制卡！");  // path
+inline constexpr std::string_view TokenPinNeeded = NUMORA_TEXT("numora", "需要密钥令牌的PIN，不能制卡！");
+inline constexpr std::string_view TokenFailed = NUMORA_TEXT("numora", "密钥令牌出错（%1），不能制卡！");  // the token's CKR_ code
 
 // Why a card's serial gets no key B in the card system's scheme (the tick, instead of writing)
 inline constexpr std::string_view SevenByteSerialNeedsAesCmac =

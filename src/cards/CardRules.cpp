@@ -8,6 +8,7 @@
 
 #include "cards/CardSystem.h"
 #include "cards/KeyDiversification.h"
+#include "cards/Pkcs11Token.h"
 #include "reader/Reader.h"
 
 namespace numora::cards {
@@ -91,8 +92,9 @@ std::optional<reader::Key> aesCmacKeyB(std::string_view serial, const KeyBSecret
         return std::nullopt;
     std::copy(secret.system.begin(), secret.system.end(), input.begin() + static_cast<std::ptrdiff_t>(serialBytes));
     std::array<std::uint8_t, 16> key{};
-    const bool derived =
-        DiversifyAes128(secret.master, std::span(input.data(), serialBytes + secret.system.size()), key);
+    const std::span<const std::uint8_t> d(input.data(), serialBytes + secret.system.size());
+    const bool derived = secret.token.empty() ? DiversifyAes128(secret.master, d, key)
+                                              : secret.tokenKey != nullptr && secret.tokenKey->Diversify(d, key);
     std::optional<reader::Key> keyB;
     if (derived) {
         keyB.emplace();

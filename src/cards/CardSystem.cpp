@@ -15,6 +15,7 @@
 #include "base/Hex.h"
 #include "cards/CardMessages.h"
 #include "cards/KeyDiversification.h"
+#include "cards/Pkcs11Token.h"
 
 namespace numora::cards {
 namespace {
@@ -80,6 +81,12 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
     KeyBSecret secret;
     secret.scheme = KeyScheme::AesCmac;
     const char* masterText = ini.GetValue("keyb", "master", nullptr);
+    const char* tokenText = ini.GetValue("keyb", "token", nullptr);
+    if (masterText != nullptr && tokenText != nullptr) return invalid(msg::CardSystemMasterOrToken);
+    if (tokenText != nullptr) {
+        if (!ParsePkcs11Uri(tokenText)) return invalid(msg::CardSystemTokenInvalid);
+        secret.token = tokenText;
+    }
     std::size_t digits = 0;
     bool hex = masterText != nullptr;
     for (const char* c = masterText; hex && *c != '\0'; ++c) {
@@ -92,7 +99,7 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
         secret.master[digits / 2] = static_cast<std::uint8_t>(digits % 2 ? secret.master[digits / 2] | v : v << 4);
         ++digits;
     }
-    if (!hex || digits != 2 * secret.master.size()) return invalid(msg::CardSystemMasterInvalid);
+    if (tokenText == nullptr && (!hex || digits != 2 * secret.master.size())) return invalid(msg::CardSystemMasterInvalid);
     const char* systemText = ini.GetValue("keyb", "system", nullptr);
     if (systemText == nullptr || *systemText == '\0') return invalid(msg::CardSystemSystemMissing);
     secret.system = systemText;

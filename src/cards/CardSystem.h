@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@ namespace numora::cards {
 
 enum class KeyScheme { Masks, AesCmac };
 
+class TokenKey;  // Pkcs11Token.h
+
 // Cleared from memory when it goes.
 struct KeyBSecret {
     std::array<std::uint8_t, 4> masks{};              // masks: m1..m4
@@ -28,6 +31,10 @@ struct KeyBSecret {
     KeyScheme scheme = KeyScheme::Masks;
     std::array<std::uint8_t, 16> master{};            // aes-cmac: the master key
     std::string system;                               // aes-cmac: the system identifier, 1..27 bytes
+    // aes-cmac with the master key in a PKCS#11 token: its URI (`token=`, master stays zero), and
+    // once the batch start has logged in, the token's session that computes the diversification.
+    std::string token;
+    std::shared_ptr<const TokenKey> tokenKey;
 
     KeyBSecret() = default;
     KeyBSecret(const std::array<std::uint8_t, 4>& masks, const std::array<std::array<int, 2>, 4>& pairing)

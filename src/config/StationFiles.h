@@ -46,6 +46,7 @@ inline constexpr const char* kSector = "snr";
 inline constexpr const char* kBlock = "blockh";
 inline constexpr const char* kSkip4 = "tiao4";
 inline constexpr const char* kKeyA = "key";
+inline constexpr const char* kRefuseReissue = "refuse_reissue";
 }  // namespace settings_key
 
 // Every setting of sysset.ini with its default (SettingsFile::Read): a missing or unreadable file,
@@ -60,6 +61,8 @@ inline constexpr Setting<std::int32_t> kSector{settings_key::kSoftSection, setti
 inline constexpr Setting<std::int32_t> kBlock{settings_key::kSoftSection, settings_key::kBlock, 1};
 inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::kSkip4, true};
 inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, cards::TransportKeyText};
+// 1: a card that already carries a number of this system is not given a new one in a batch.
+inline constexpr Setting<bool> kRefuseReissue{settings_key::kSoftSection, settings_key::kRefuseReissue, false};
 }  // namespace station_setting
 
 }  // namespace numora::config

@@ -9,6 +9,7 @@
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
 #include "cards/KeyDiversification.h"
+#include "cards/Pkcs11Token.h"
 #include "config/Errors.h"
 #include "issuing/Messages.h"
 #include "issuing/ServerNumberSource.h"
@@ -242,19 +243,21 @@ void BatchControl::startPreparing(const BatchRequest& request) {
     w.setButton4Enabled(false);
     w.setLabel2(msg::BatchPreparing);
     auto report = std::make_shared<WindowReport>(w);
-    thread_.Post([this, batchNo, report, request] {
+    auto pin = std::make_shared<cards::TokenPin>(std::move(tokenPin_));
+    thread_.Post([this, batchNo, report, request, pin] {
         gated_.forBatch(batchNo);
         // Stopped before its preparation began: prepared() finds the batch ended already.
         std::optional<StopReason> notRunning = StopReason::Operator;
-        if (!gated_.closed()) notRunning = prepare(*report, request);
+        if (!gated_.closed()) notRunning = prepare(*report, request, *pin);
+        pin->clear();
         if (!notRunning) startFileChecks(batchNo);
         report->post([this, batchNo, report, notRunning] { prepared(batchNo, *report, notRunning); });
     });
 }
 
-std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequest& request) {
+std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequest& request, cards::TokenPin& pin) {
     stopWatching();
-    std::optional<CardSystem> cards = loadCardSystem(w);
+    std::optional<CardSystem> cards = loadCardSystem(w, pin);
     if (!cards) return StopReason::StartRefused;
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     const std::optional<StationSettings> station = loadStation(w);
@@ -287,11 +290,28 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
     return std::nullopt;
 }
 
-std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w) {
+std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::TokenPin& pin) {
+    tokenPinNeeded_ = false;
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) {
         w.setLabel2(loaded.problem);
         return std::nullopt;
+    }
+    if (const std::string& uri = loaded.secret->token; !uri.empty()) {
+        // The token's session of an earlier batch serves while the file names the same token.
+        if (tokenKey_ == nullptr || tokenUri_ != uri) {
+            tokenKey_.reset();
+            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(uri), pin);
+            if (login.problem) {
+                tokenPinNeeded_ = login.problem->fault == cards::TokenFault::PinNeeded;
+                w.setLabel2(login.problem->sentence);
+                return std::nullopt;
+            }
+            tokenKey_ = std::move(login.key);
+            tokenUri_ = uri;
+        }
+        loaded.secret->tokenKey = tokenKey_;
+        return loaded;
     }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
@@ -332,6 +352,13 @@ std::optional<BatchControl::OpenedJournals> BatchControl::openJournals(WindowRep
             if (StationOutbox* outbox = journal->outbox())
                 CheckStationBinding(*outbox, station, HostName(), stationNumber, false);
             journal_.Open(std::move(journal));
+            // V000000010 and v000000010 are one number to the operator and to a door: a prefix
+            // the journal has in another letter case starts no batch.
+            if (const std::optional<std::string> twin = journal_.CaseTwinOfPrefix(stationNumber.prefix(), stationNumber.length())) {
+                journal_.Open(nullptr);
+                w.setLabel2({msg::CaseTwinPrefix, {base::Verbatim(stationNumber.prefix()), base::Verbatim(*twin)}});
+                return std::nullopt;
+            }
             const std::string saved = settings_.Read(setting::kNumber);
             opened.shownNumber = afterReservations(stationNumber, saved, journal_);
             // Numbers this station reserved and never settled (a crash, a lost confirmation) may
@@ -371,6 +398,8 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
         w.clearMemo1();
     }
     batch_.IssuedCount = 0;
+    batch_.ReissuedCount = 0;
+    batch_.RefuseReissue = settings_.Read(setting::kRefuseReissue);
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -407,6 +436,8 @@ void BatchControl::prepared(std::uint64_t batchNo, const WindowReport& report, s
     if (notRunning) end(*notRunning);
     else begin();
     report.applyTo(window_, true);
+    // Read here after the report's post: the issuing thread set it before.
+    if (notRunning && tokenPinNeeded_ && askTokenPin_) askTokenPin_();
 }
 
 void BatchControl::begin() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cards/CardSystem.h"
+#include "cards/Pkcs11Token.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "config/StationSettings.h"
@@ -44,6 +45,10 @@ public:
     }
     bool IssuedBefore(std::string_view serial, std::string_view number) override {
         return open().IssuedBefore(serial, number);
+    }
+    std::optional<std::string> LatestNumber(std::string_view serial) override { return open().LatestNumber(serial); }
+    std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) override {
+        return open().CaseTwinOfPrefix(prefix, length);
     }
     std::vector<journal::JournalEntry> Unsettled(std::string_view station) override { return open().Unsettled(station); }
     void SetAsideUnsettled(std::string_view station, std::string_view note) override {
@@ -168,6 +173,14 @@ public:
     // not be chosen, the block moves to 1.
     void ComboBoxChange();
 
+    // A card system whose master key is in a PKCS#11 token without a pin-source logs in with the
+    // PIN the operator gives: once per session (the token's session is kept for the next
+    // batches). `ask` runs on the window's thread when a batch start was refused for want of
+    // it; the window asks the operator and gives it with GiveTokenPin before the next
+    // Button4Click, whose preparation logs in and clears it.
+    void OnTokenPinNeeded(std::function<void()> ask) { askTokenPin_ = std::move(ask); }
+    void GiveTokenPin(cards::TokenPin pin) { tokenPin_ = std::move(pin); }
+
     // Runs `job` on the issuing thread with the reader, after the jobs handed over before it
     // (the record tab's card check). It posts its own answer to the window.
     void UseReader(std::function<void(reader::Reader&)> job);
@@ -228,8 +241,8 @@ private:
     void startPreparing(const BatchRequest& request);
     // The issuing thread's side: the batch start's phases, each of which tells the window why
     // it stops the start (false or nothing). Returns why the batch does not run; none: it runs.
-    std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request);
-    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report);
+    std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request, cards::TokenPin& pin);
+    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report, cards::TokenPin& pin);
     std::optional<config::StationSettings> loadStation(WindowReport& report);
     std::optional<OpenedJournals> openJournals(WindowReport& report, const config::StationSettings& station,
                                                const BatchRequest& request);
@@ -271,6 +284,8 @@ private:
     std::uint64_t tickInFlight_ = 0;  // the batch of the tick on its way, 0 when none
     bool resting_ = false;            // Timer1 rests while the reader watches for a card
     std::uint64_t cardReported_ = 0;  // the reader reported a card before its tick's report came
+    std::function<void()> askTokenPin_;
+    cards::TokenPin tokenPin_;  // given by the window, moved to the next batch start
 
     // The issuing thread only (and whoever reads them while it is idle).
     GatedReader gated_;
@@ -281,6 +296,10 @@ private:
     // batch start.
     std::unique_ptr<NumberSource> numbers_;
     bool watching_ = false;  // the reader watches for a card
+    // The master key's token, logged in by the first batch start that needed it, for its URI.
+    std::shared_ptr<const cards::TokenKey> tokenKey_;
+    std::string tokenUri_;
+    bool tokenPinNeeded_ = false;  // the last batch start was refused for want of a PIN
     // The batch start's checks of its journal files, to start once the batch runs.
     std::vector<std::unique_ptr<journal::WholeFileCheck>> startedChecks_;
 

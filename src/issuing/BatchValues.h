@@ -14,6 +14,8 @@ struct BatchValues {
     std::string SectorKeyA;        // key A written into each card's trailer
     std::string LastSerial;        // serial of the last issued card while it stays on the reader
     std::int32_t IssuedCount = 0;  // cards issued since the batch started
+    std::int32_t ReissuedCount = 0;  // of them, cards that had a number of this system before
+    bool RefuseReissue = false;    // refuse_reissue: a card with a number is left untouched
     reader::Status ReaderStatus = reader::Status::Ok;  // result of the most recent reader call (except rf_beep)
     bool ReaderEmpty = false;      // the last tick found no card on a reader that answers
 

@@ -53,6 +53,7 @@ struct Planned {
     std::optional<CardNumber> number;
     bool rewrite = false;       // the card's own number again, after a write without an answer
     bool issuedBefore = false;  // a server's word that the card had an earlier number
+    std::string earlierNumber;  // and that number, when the server named it
 };
 
 std::string upperCase(std::string_view serial) {
@@ -86,8 +87,10 @@ private:
         if (!card) return;
         if (halted()) return outcome(TickResult::Kind::Halted);
         if (!settlePending(*card)) return;
+        if (!reissueAllowed(*card)) return;
         std::optional<Planned> planned = obtainNumber(*card);
         if (!planned) return;
+        if (!reissueAllowed(*planned)) return;
         if (halted() || !rekey(*card, *planned))
             return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (!planned->number) return refuseWindowNumber();
@@ -233,6 +236,37 @@ private:
         return true;
     }
 
+    // refuse_reissue: a card that already carries a number of this system gets no new one; it
+    // is left untouched (neither re-keyed nor written) and the operator is told to replace it.
+    // The station's own journal is asked before any number is taken; nothing is journaled, since
+    // nothing happened to the card or to a number.
+    bool reissueAllowed(const Card& card) {
+        if (!b_.RefuseReissue || !b_.PendingNumber.empty() || numbers_.Reserves()) return true;
+        std::optional<std::string> carried;
+        try {
+            carried = ctx_.journal.LatestNumber(card.journalSerial);
+        } catch (const JournalError& e) {
+            journalProblem_ = e.sentence();
+            return journalFailed();
+        }
+        if (!carried) return true;
+        return refuseReissue(*carried);
+    }
+    // A shared server says in the allocation itself whether the card had a number: the number
+    // allocated is not written. It stays in hand for this card while the card lies there and is
+    // set aside for it when another card comes (ServerNumberSource::Obtain).
+    bool reissueAllowed(const Planned& planned) {
+        if (!b_.RefuseReissue || planned.rewrite || !planned.issuedBefore) return true;
+        return refuseReissue(planned.earlierNumber);
+    }
+    bool refuseReissue(const std::string& carried) {
+        outcome(TickResult::Kind::Refused);
+        say(carried.empty() ? base::Sentence(msg::ReissueRefusedUnknownNumber)
+                            : base::Sentence{msg::ReissueRefused, {base::Verbatim(carried)}});
+        r_.rf_beep(2);
+        return false;
+    }
+
     CardNumber pendingNumber() const {
         return CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
                                       w_.checkBox1());
@@ -289,6 +323,7 @@ private:
         }
         planned.number = std::move(answer.number);
         planned.issuedBefore = answer.issuedBefore;
+        planned.earlierNumber = std::move(answer.earlierNumber);
         return planned;
     }
 
@@ -423,15 +458,21 @@ private:
     void confirm(const Card& card, const Planned& planned) {
         const std::string& number = planned.number->text();
         outcome(TickResult::Kind::Issued);
-        say(msg::NumberWritten);
         bool reissued = planned.issuedBefore;
+        std::string earlier = planned.earlierNumber;
         if (!numbers_.Reserves()) {
             try {
-                reissued = ctx_.journal.IssuedBefore(card.journalSerial, number);
+                // The number the card carried before this one, unless it was wiped since.
+                const std::optional<std::string> carried = ctx_.journal.LatestNumber(card.journalSerial);
+                reissued = carried && *carried != number;
+                if (reissued) earlier = *carried;
             } catch (const JournalError&) {
-                // Only the word of the row depends on it: "issued" when the journal cannot say.
+                // Only the word of the row and the message depend on it: "issued" when the
+                // journal cannot say.
             }
         }
+        say(reissued ? base::Sentence{msg::ReissueWritten, {base::Verbatim(earlier), base::Verbatim(number)}}
+                     : base::Sentence(msg::NumberWritten));
         const bool journaled = append(row(card.serial, number, reissued ? Outcome::Reissued : Outcome::Issued));
         if (planned.rewrite) {
             b_.PendingSerial.clear();
@@ -439,12 +480,27 @@ private:
         } else {
             edit1_ = next_;
         }
-        showMemo({{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}}});
+        const base::Sentence nextNumber{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}};
+        if (reissued) {
+            showMemo({{msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}}, nextNumber});
+        } else {
+            showMemo({nextNumber});
+        }
         ++b_.IssuedCount;
-        w_.setLabel10({msg::IssuedCountText, {base::Count(b_.IssuedCount)}});
+        if (reissued) ++b_.ReissuedCount;
+        w_.setLabel10(countText());
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
         if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
+    }
+
+    // The batch's count: the cards issued, or, once a card was re-issued, the new and the
+    // re-issued cards apart.
+    base::Sentence countText() const {
+        if (b_.ReissuedCount == 0) return {msg::IssuedCountText, {base::Count(b_.IssuedCount)}};
+        return {msg::CountsApart,
+                {base::Sentence{msg::NewCardsCount, {base::Count(b_.IssuedCount - b_.ReissuedCount)}},
+                 base::Sentence{msg::ReissuedCardsCount, {base::Count(b_.ReissuedCount)}}}};
     }
 
     JournalEntry row(const std::string& serial, const std::string& number, Outcome outcome,

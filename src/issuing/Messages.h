@@ -31,6 +31,18 @@ inline constexpr std::string_view NumberWritten = NUMORA_TEXT("numora", "卡号�
 inline constexpr std::string_view ReadBackDiffers = NUMORA_TEXT("numora", "卡号写入后读出不符，此卡未发出，请换一张卡！");
 inline constexpr std::string_view NextNumber = NUMORA_TEXT("numora", "下一张卡号：%1");  // number
 inline constexpr std::string_view IssuedCountText = NUMORA_TEXT("numora", "%1  张");      // count
+// A card of this system given a new number (re-issued): its old number is void from now on.
+inline constexpr std::string_view ReissueWritten = NUMORA_TEXT("numora", "此卡已重发：原卡号%1作废，新卡号%2，放下一张卡！");  // old number, new number
+inline constexpr std::string_view ReissueNumbers = NUMORA_TEXT("numora", "重发：原卡号%1已作废，此卡新卡号%2");  // old number, new number
+// The count when the batch re-issued cards: the new cards and the re-issued ones apart.
+inline constexpr std::string_view CountsApart = NUMORA_TEXT("numora", "%1，%2");  // new cards, re-issued cards
+inline constexpr std::string_view NewCardsCount = NUMORA_TEXT("numora", "新卡 %1 张");  // count
+inline constexpr std::string_view ReissuedCardsCount = NUMORA_TEXT("numora", "重发 %1 张");  // count
+// refuse_reissue=1: a card that already carries a number of this system is left untouched.
+inline constexpr std::string_view ReissueRefused = NUMORA_TEXT("numora", "此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");  // old number
+// Batch start: the prefix differs only in letter case from numbers in the journal.
+inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number
+inline constexpr std::string_view ReissueRefusedUnknownNumber = NUMORA_TEXT("numora", "此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");
 
 // Refusals that protect cards and numbers
 inline constexpr std::string_view SerialInvalid = NUMORA_TEXT("numora", "卡片序列号不是8位16进制数字，此卡未写入！");

@@ -30,6 +30,7 @@ struct NumberAnswer {
     Kind kind = Kind::NotYet;
     std::optional<cards::CardNumber> number;  // InHand
     bool issuedBefore = false;         // InHand from a server: the card had an earlier number
+    std::string earlierNumber;         // that number, when the server named it
     base::Sentence message;               // NotYet, Stop: the operator's message line
     std::vector<base::Sentence> detail;   // NotYet, Stop: the info box (a server's own sentence);
                                           // Poll: rows that wait for a server, shown while no card lies there

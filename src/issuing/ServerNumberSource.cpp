@@ -168,11 +168,12 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
     const Wanted want = *wanted_;
     const AllocationRequest request{n.text(), n.length(), n.skip4(), batch_.batch, want.serial,
                                     batch_.sector, batch_.block, want.requestId, {}, false, {}};
-    InHand hand{want.serial, {}, false};
+    InHand hand{want.serial, {}, false, {}};
     if (!ask(lock, [&] {
             Allocation allocated = server_->AllocateNumber(request);
             hand.number = std::move(allocated.number);
             hand.issuedBefore = allocated.issuedBefore;
+            hand.earlierNumber = std::move(allocated.earlierNumber);
         }))
         return false;
     if (wanted_ && wanted_->requestId == want.requestId && !stopping_) {
@@ -281,6 +282,7 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         answer.kind = NumberAnswer::Kind::InHand;
         answer.number = batch_.stationNumber.withText(inHand_->number);
         answer.issuedBefore = inHand_->issuedBefore;
+        answer.earlierNumber = inHand_->earlierNumber;
         return answer;
     }
     if (unreachable_) return waiting(msg::SharedServerWaiting);

@@ -89,6 +89,7 @@ private:
         std::string serial;
         std::string number;
         bool issuedBefore = false;
+        std::string earlierNumber;
     };
 
     void run();

@@ -201,6 +201,8 @@ struct Allocation {
     // The card had an earlier confirmed number (IssuedBefore(serial, number) as the allocation
     // saw it): its row says "re-issued".
     bool issuedBefore = false;
+    // That earlier number (the card's latest confirmed one) when issuedBefore.
+    std::string earlierNumber;
     // A roster batch: the holder the number was reserved for (empty: none was left, and no number
     // was reserved: `number` is empty too).
     std::string holderId;
@@ -304,6 +306,20 @@ public:
     // True when the journal has an issued or re-issued row for `serial` with a number other
     // than `number` (the card was issued before). Throws JournalError.
     virtual bool IssuedBefore(std::string_view serial, std::string_view number) = 0;
+    // The number the card `serial` carries by the journal: its latest issued or re-issued row's,
+    // unless a later "returned" row of the card says it was wiped. None for a card the journal
+    // never confirmed a number on. Throws JournalError.
+    virtual std::optional<std::string> LatestNumber(std::string_view serial) {
+        (void)serial;
+        return std::nullopt;
+    }
+    // A journaled number of `length` characters whose prefix is `prefix` in another letter case
+    // ("v" for "V"), followed by digits, if any: the same number to an operator's eye, which a
+    // batch of `prefix` would give a second time. Throws JournalError.
+    virtual std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) {
+        (void)prefix, (void)length;
+        return std::nullopt;
+    }
 
     // The (number, serial) pairs of `station` whose latest row is "reserved" or "outcome
     // unknown": numbers the station may have written and never settled (a crash, a lost

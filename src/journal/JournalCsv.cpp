@@ -74,4 +74,20 @@ void WriteJournalCsv(std::ostream& out, const std::vector<JournalEntry>& rows) {
     for (const auto& e : rows) WriteJournalCsvRow(out, e);
 }
 
+std::vector<std::string> ExportColumnNames() {
+    std::vector<std::string> columns = JournalColumnNames();
+    columns.emplace_back("card_state");
+    return columns;
+}
+
+void WriteJournalExport(std::ostream& out, const std::vector<JournalEntry>& rows,
+                        const std::function<CardState(const JournalEntry&)>& stateOf) {
+    WriteCsvRecord(out, ExportColumnNames());
+    for (const auto& e : rows) {
+        std::vector<std::string> fields = JournalFields(e, JournalColumnNames());
+        fields.emplace_back(CardStateText(stateOf(e)));
+        WriteCsvRecord(out, fields);
+    }
+}
+
 }  // namespace numora::journal

@@ -4,11 +4,13 @@
 // it: a field that holds a comma, a double quote, CR or LF is put in double quotes and its double
 // quotes are doubled; every record ends with CRLF. Everything else is written byte for byte.
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "journal/CardLife.h"
 #include "journal/Journal.h"
 
 namespace numora::journal {
@@ -27,5 +29,12 @@ std::vector<std::string> JournalFields(const JournalEntry& e, const std::vector<
 void WriteJournalCsvHeader(std::ostream& out);
 void WriteJournalCsvRow(std::ostream& out, const JournalEntry& e);
 void WriteJournalCsv(std::ostream& out, const std::vector<JournalEntry>& rows);
+
+// The export's columns (numora-journal export and the window's 导出): the journal's, then
+// "card_state", the current state of the row's card (CardStateText).
+std::vector<std::string> ExportColumnNames();
+// The export: its header, then each row with its card's state as `stateOf` gives it.
+void WriteJournalExport(std::ostream& out, const std::vector<JournalEntry>& rows,
+                        const std::function<CardState(const JournalEntry&)>& stateOf);
 
 }  // namespace numora::journal

@@ -1,5 +1,8 @@
 #include "journal/JournalRules.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace numora::journal {
 
 Holding HoldingOf(Outcome o) {
@@ -97,6 +100,43 @@ bool JournalRules::IssuedBefore(std::string_view serial, std::string_view number
                 .empty();
 }
 
+std::optional<std::string> JournalRules::LatestNumber(std::string_view serial) const {
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.serial = $1 AND " +
+                                  OutcomeIn("i", [](Outcome o) { return Confirmed(o) || o == Outcome::Returned; }) +
+                                  " ORDER BY i.id DESC LIMIT 1",
+                              {std::string(serial)});
+    if (rows.empty() || rows.front().outcome == Outcome::Returned) return std::nullopt;
+    return rows.front().number;
+}
+
+std::optional<std::string> JournalRules::CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) const {
+    // Every other spelling of the prefix's letters, each looked up through the number index as
+    // HighestReserved does: the prefix's numbers lie between it followed by "0" and by ":".
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::isalpha(static_cast<unsigned char>(prefix[i]))) letters.push_back(i);
+    if (letters.empty() || letters.size() > 8) return std::nullopt;  // 256 spellings at most
+    std::vector<std::string> values = {std::to_string(length)};
+    std::string spans;
+    for (std::uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+        std::string spelling(prefix);
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+            const auto c = static_cast<unsigned char>(spelling[letters[k]]);
+            spelling[letters[k]] = static_cast<char>((mask >> k) & 1u ? std::tolower(c) : std::toupper(c));
+        }
+        if (spelling == prefix) continue;
+        values.push_back(spelling + "0");
+        values.push_back(spelling + ":");
+        spans += std::string(spans.empty() ? "" : " OR ") + "(i.number >= $" + std::to_string(values.size() - 1) +
+                 " AND i.number < $" + std::to_string(values.size()) + ")";
+    }
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE (" + spans +
+                                  ") AND length(i.number) = CAST($1 AS bigint) LIMIT 1",
+                              values);
+    if (rows.empty()) return std::nullopt;
+    return rows.front().number;
+}
+
 std::vector<JournalEntry> JournalRules::Unsettled(std::string_view station) const {
     return unsettled("i.station = $1 AND ", {std::string(station)});
 }
@@ -151,10 +191,15 @@ std::vector<JournalEntry> JournalRules::BlockList(const std::optional<std::strin
         values.push_back(*changedAfter);
         which = " AND b.at >= $1";
     }
-    return select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
-                       " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +
-                       blocks("l") + " AND l.id > b.id) ORDER BY b.id",
-                   values);
+    // In the partial index's order (serial, id), which SQLite then reads instead of the whole
+    // table (in id order it would scan every row to spare a sort); oldest first again here.
+    std::vector<JournalEntry> rows =
+        select_("SELECT " + table_.columns + " FROM " + table_.name + " b WHERE " + blocks("b") + which +
+                    " AND NOT EXISTS (SELECT 1 FROM " + table_.name + " l WHERE l.serial = b.serial AND " +
+                    blocks("l") + " AND l.id > b.id) ORDER BY b.serial, b.id",
+                values);
+    std::sort(rows.begin(), rows.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.id < b.id; });
+    return rows;
 }
 
 std::vector<JournalEntry> JournalRules::Holders(std::string_view number) const {
@@ -175,6 +220,12 @@ JournalCheck JournalRules::Check() const {
     check.numbersOnSeveralCards = groupsOfTwoOrMore(Holds(table_, "i"), "number");
     check.cardsWithSeveralNumbers = groupsOfTwoOrMore(OutcomeIn("i", Confirmed), "serial");
     check.unsettled = unsettled("", {});
+    check.numbersInTwoCases = select_(
+        "WITH pairs AS (SELECT * FROM " + table_.name + " WHERE id IN (SELECT max(i.id) FROM " + table_.name + " i WHERE " +
+            Holds(table_, "i") + " GROUP BY i.number, i.serial)) SELECT " + table_.columns +
+            " FROM pairs WHERE upper(number) IN (SELECT upper(number) FROM pairs GROUP BY upper(number) HAVING "
+            "count(DISTINCT number) > 1) ORDER BY upper(number), number, id",
+        {});
     check.setAside = latestOfEachPair(OutcomeIn("i", [](Outcome o) { return o == Outcome::SetAside; }), {});
     return check;
 }
@@ -206,10 +257,10 @@ std::vector<JournalEntry> JournalRules::RecordRows(std::string_view station, std
     values.emplace_back(numberOrSerial);
     const std::string typed = "$" + std::to_string(values.size());
     const std::string& pos = table_.position;
-    return select_("SELECT " + table_.columns + " FROM (SELECT * FROM " + t + " WHERE " + where + "number = " + typed +
+    return select_("SELECT " + table_.columns + " FROM (SELECT * FROM " + t + " WHERE " + where + "number IN (" + typed + ", upper(" + typed + "), lower(" + typed + "))" +
                        " UNION SELECT * FROM " + t + " WHERE " + where + "serial IN (" + typed + ", upper(" + typed +
                        "), lower(" + typed + ")) UNION SELECT * FROM " + t + " WHERE " + where + "id > CAST(" +
-                       firstPart + " AS bigint) AND (" + pos + "(number, " + typed + ") > 0 OR " + pos +
+                       firstPart + " AS bigint) AND (" + pos + "(upper(number), upper(" + typed + ")) > 0 OR " + pos +
                        "(upper(serial), upper(" + typed + ")) > 0)) AS found ORDER BY id DESC LIMIT CAST($1 AS bigint)",
                    values);
 }

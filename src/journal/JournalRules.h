@@ -56,8 +56,12 @@ struct JournalCheck {
     // system laid down again gets the next number).
     std::vector<JournalEntry> setAside;
     std::vector<JournalEntry> cardsWithSeveralNumbers;
+    // Problem: numbers that differ only in letter case (V000000010, v000000010), each held by a
+    // card: one number to the operator and the door, given twice. Grouped by the number in upper
+    // case.
+    std::vector<JournalEntry> numbersInTwoCases;
 
-    bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty(); }
+    bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty() || !numbersInTwoCases.empty(); }
 };
 
 // A backend's journal table: its name, the select list that gives a JournalEntry's fields in
@@ -118,6 +122,9 @@ public:
     // Journal::HolderOf, Journal::IssuedBefore, Journal::Unsettled.
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) const;
     bool IssuedBefore(std::string_view serial, std::string_view number) const;
+    // Journal::LatestNumber, Journal::CaseTwinOfPrefix.
+    std::optional<std::string> LatestNumber(std::string_view serial) const;
+    std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) const;
     std::vector<JournalEntry> Unsettled(std::string_view station) const;
     // The same among the station's rows after the row `afterId`: a journal that set aside every
     // unsettled number of the station up to that row (SetAsideUnsettled) reads only the rows

@@ -60,6 +60,8 @@ public:
     const JournalRules* Rules() const override { return &rules_; }
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::optional<std::string> LatestNumber(std::string_view serial) override;
+    std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
     // In one transaction, and remembers that the station's rows are settled up to the last row
     // (up to the row before the number kept unsettled, for SetAsideUnsettledButLatest).

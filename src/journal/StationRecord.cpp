@@ -41,19 +41,12 @@ std::vector<RecordRow> StationRecord::Page(const RecordQuery& query) {
     return rows;
 }
 
-std::vector<CardState> StationRecord::CardStates(const std::vector<JournalEntry>& rows) {
-    std::vector<CardState> states;
-    if (rows.empty()) return states;
+std::map<std::string, CardState, std::less<>> StationRecord::CardStates(const std::vector<JournalEntry>& rows) {
+    std::map<std::string, CardState, std::less<>> states;
     Ask([&](const JournalRules& rules) {
-        std::map<std::string, CardState, std::less<>> ofCard;  // each card's read once
-        for (const auto& entry : rows) {
-            auto it = ofCard.find(entry.serial);
-            if (it == ofCard.end()) it = ofCard.emplace(entry.serial, CardStatusOf(rules, entry.serial).state).first;
-            states.push_back(it->second);
-        }
+        for (const auto& e : rows)
+            if (!states.contains(e.serial)) states.emplace(e.serial, CardStatusOf(rules, e.serial).state);
     });
-    // A journal without rows yet answers nothing.
-    states.resize(rows.size(), CardState::Blank);
     return states;
 }
 

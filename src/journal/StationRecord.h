@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,9 @@ public:
     // The office window's page (JournalRules::RecordPage), each row with its card's current state.
     // Throws JournalError.
     std::vector<RecordRow> Page(const RecordQuery& query);
-    // The current state of each row's card, in the rows' order. Throws JournalError.
-    std::vector<CardState> CardStates(const std::vector<JournalEntry>& rows);
+    // The current state of each card that `rows` name (CardLife.h), by serial as the rows give
+    // it, in one snapshot. Throws JournalError.
+    std::map<std::string, CardState, std::less<>> CardStates(const std::vector<JournalEntry>& rows);
     // `serial` or `number` empty: none of its rows. Throws JournalError.
     CardAndNumberHistory History(const std::string& serial, const std::string& number);
     // From any thread: the question in progress, and every later one, ends at once (a server's

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -160,7 +161,7 @@ void RecordTab::setBatchRunning(bool running) { CheckButton->setEnabled(!running
 void RecordTab::refresh() {
     struct Rows {
         std::vector<journal::JournalEntry> rows;
-        std::vector<journal::CardState> states;
+        std::map<std::string, journal::CardState, std::less<>> states;
         std::int64_t today = 0;
     };
     const std::uint64_t generation = ++generation_;
@@ -179,7 +180,7 @@ void RecordTab::refresh() {
         });
 }
 
-void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::vector<journal::CardState> states, std::int64_t today) {
+void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::map<std::string, journal::CardState, std::less<>> states, std::int64_t today) {
     shown_ = std::move(rows);
     shownStates_ = std::move(states);
     TodayLabel->setText(FromMessage({msg::RecordToday, {base::Verbatim(std::to_string(today))}}));
@@ -187,7 +188,7 @@ void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::vector<jo
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
         const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note),
-                                 FromMessage(ShownCardState(shownStates_.at(static_cast<std::size_t>(i))))};
+                                 FromMessage(ShownCardState(shownState(e.serial)))};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(c == 0 ? q(e.at) : cells[c]);
@@ -230,6 +231,11 @@ void RecordTab::showReading(const issuing::CardReading& reading) {
             for (const auto& line : issuing::CardRecordLines(reading, facts)) CheckLines->appendPlainText(FromMessage(line));
             CheckLines->moveCursor(QTextCursor::Start);  // the card's own lines first
         });
+}
+
+journal::CardState RecordTab::shownState(std::string_view serial) const {
+    const auto it = shownStates_.find(serial);
+    return it == shownStates_.end() ? journal::CardState::Blank : it->second;
 }
 
 std::string_view ShownCardState(journal::CardState state) {
@@ -284,19 +290,21 @@ std::optional<std::string> WriteWhole(const std::string& path, const std::string
 void RecordTab::exportShownRows() {
     const std::string path = ExportPath(chooseExportFile());
     if (path.empty()) return;
-    // numora-journal export's columns: the row's, then its card's current state.
-    std::ostringstream csv;
-    std::vector<std::string> columns = journal::JournalColumnNames();
-    columns.emplace_back("card_state");
-    journal::WriteCsvRecord(csv, columns);
-    for (std::size_t i = 0; i < shown_.size(); ++i) {
-        std::vector<std::string> fields = journal::JournalFields(shown_[i], journal::JournalColumnNames());
-        fields.emplace_back(journal::CardStateText(shownStates_.at(i)));
-        journal::WriteCsvRecord(csv, fields);
-    }
-    const auto failure = WriteWhole(path, csv.str());
-    say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
-                 : base::Sentence(msg::RecordExported, {base::Count(static_cast<long long>(shown_.size()))}));
+    using States = std::map<std::string, journal::CardState, std::less<>>;
+    // The rows as shown now, each with its card's state as the journal gives it (a question on
+    // the worker thread).
+    askRecord<States>([rows = shown_](journal::StationRecord& record) { return record.CardStates(rows); },
+                      [this, path, rows = shown_](States states) {
+                          std::ostringstream csv;
+                          journal::WriteJournalExport(csv, rows, [&states](const journal::JournalEntry& e) {
+                              const auto it = states.find(e.serial);
+                              return it == states.end() ? journal::CardState::Blank : it->second;
+                          });
+                          const auto failure = WriteWhole(path, csv.str());
+                          say_(failure ? base::Sentence(msg::RecordExportFailedBecause, {base::Verbatim(*failure)})
+                                       : base::Sentence(msg::RecordExported,
+                                                        {base::Count(static_cast<long long>(rows.size()))}));
+                      });
 }
 
 }  // namespace numora::window

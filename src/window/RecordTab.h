@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,15 +80,16 @@ public:
     // Reads the record again (the filter as typed).
     void refresh();
     void checkCard();
-    // 导出: asks for the file (chooseExportFile), then writes the shown rows; a failure says the
-    // system's reason.
+    // 导出: asks for the file (chooseExportFile), then the journal for the shown rows' card states
+    // (on the worker thread), then writes the rows with them; a failure says the system's reason.
     void exportShownRows();
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
     std::function<ExportChoice()> chooseExportFile;
 
     // The rows the list shows, newest first, and each row's card's current state.
     const std::vector<journal::JournalEntry>& shownRows() const { return shown_; }
-    const std::vector<journal::CardState>& shownStates() const { return shownStates_; }
+    // A journal without rows yet gives no state: a blank card.
+    journal::CardState shownState(std::string_view serial) const;
     // Questions sent to the worker whose answers have not been shown yet.
     int pending() const { return pending_; }
 
@@ -98,7 +100,7 @@ private:
     // Runs `ask` on the worker with the record; `show` gets its answer on the window's thread.
     template <class Answer>
     void askRecord(std::function<Answer(journal::StationRecord&)> ask, std::function<void(Answer)> show);
-    void showRows(std::vector<journal::JournalEntry> rows, std::vector<journal::CardState> states, std::int64_t today);
+    void showRows(std::vector<journal::JournalEntry> rows, std::map<std::string, journal::CardState, std::less<>> states, std::int64_t today);
     void showReading(const issuing::CardReading& reading);
     void showProblem(const base::Sentence& why);
 
@@ -111,7 +113,7 @@ private:
     std::mutex recordMutex_;
     QThreadPool worker_;
     std::vector<journal::JournalEntry> shown_;
-    std::vector<journal::CardState> shownStates_;
+    std::map<std::string, journal::CardState, std::less<>> shownStates_;
     std::uint64_t generation_ = 0;  // of the latest list asked for
     int pending_ = 0;
 };

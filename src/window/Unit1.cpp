@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -156,6 +157,8 @@ TForm1::TForm1(reader::Reader& reader, config::StationFiles files, QWidget* pare
     QWidget::setTabOrder(Button5, Edit1);
 
     connectHandlers();
+    // After the refused start's report is applied, not inside it.
+    control_.OnTokenPinNeeded([this] { QTimer::singleShot(0, this, [this] { AskTokenPin(); }); });
     Button4->setFocus();  // the window opens ready to start a batch
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -353,6 +356,22 @@ void TForm1::run(Handler&& handler) {
 
 void TForm1::FormCreate() { run([this] { control_.FormCreate(); }); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
+void TForm1::AskTokenPin() {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(FromMessage(msg::TokenPinTitle));
+    dialog.setLabelText(FromMessage(msg::TokenPinPrompt));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted) return;
+    QString typed = dialog.textValue();
+    dialog.setTextValue(QString());
+    QByteArray pin = typed.toUtf8();
+    typed.fill(QChar(0));
+    if (!pin.isEmpty()) control_.GiveTokenPin(cards::TokenPin(std::string(pin.constData(), static_cast<std::size_t>(pin.size()))));
+    pin.fill('\0');
+    if (control_.state() != issuing::BatchState::Running && control_.state() != issuing::BatchState::Preparing) Button4Click();
+}
+
 void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }
 void TForm1::Timer1Timer() { run([this] { control_.Timer1Timer(); }); }
 void TForm1::Timer2Timer() {

@@ -83,6 +83,9 @@ public:
     // Handlers.
     void FormCreate();
     void Button4Click();
+    // A batch start was refused for want of the master key's token PIN: asks the operator for it
+    // (once per session: the token stays logged in) and starts the batch again with it.
+    void AskTokenPin();
     void Button5Click();
     void Timer1Timer();
     void Timer2Timer();

@@ -13,6 +13,10 @@ namespace numora::window::msg {
 
 using namespace numora::issuing::msg;
 
+// The master key's token: its PIN asked once per session
+inline constexpr std::string_view TokenPinTitle = NUMORA_TEXT("numora", "密钥令牌");
+inline constexpr std::string_view TokenPinPrompt = NUMORA_TEXT("numora", "请输入密钥令牌的PIN：");
+
 // The 发卡记录 tab: its title, its controls and the export
 inline constexpr std::string_view RecordTabTitle = NUMORA_TEXT("numora", "发卡记录");
 inline constexpr std::string_view RecordCheckButton = NUMORA_TEXT("numora", "读卡");

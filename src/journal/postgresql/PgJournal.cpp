@@ -240,11 +240,15 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
                                             const std::string& requestId, const Replacement* replacing) {
     // One statement under autocommit (numora.allocate, PgSchema.cpp): the range's row lock, the
     // allocation, the "reserved" row and the range's advance commit together on the server; with
-    // them comes the contract's answer whether the card had an earlier number. A replacement
-    // (numora.allocate_replacement) appends the old card's "blocked" and "replaced" rows in it too.
+    // them comes the contract's answer whether the card had an earlier number since it was last
+    // returned, and its latest one. A replacement (numora.allocate_replacement) appends the old
+    // card's "blocked" and "replaced" rows in it too.
+    static const std::string earlierRow = journal_sql::EarlierNumberOf("i", "$9", "a.number") + " AND " +
+                                          journal_sql::AfterLatestReturn(pg::ServerJournalTable(), "i", "$9");
     static const std::string earlier =
         "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
-        "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") + ") FROM ";
+        "WHERE " + earlierRow + "), (SELECT i.number FROM numora.journal i WHERE a.outcome IN ('allocated', 'repeated') AND " +
+        earlierRow + " ORDER BY i.id DESC LIMIT 1) FROM ";
     static const std::string sql = earlier + "numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
     static const std::string replacementSql =
         earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
@@ -263,7 +267,7 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
-    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), {}};
+    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3), {}};
     if (outcome == "no range") throw noSuchRange(start);
     if (outcome == "replaced already") {
         throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",
@@ -329,6 +333,12 @@ Allocation PgJournal::AllocateReplacement(const AllocationRequest& request, std:
 
 bool PgJournal::IssuedBefore(std::string_view serial, std::string_view number) {
     return rules_.IssuedBefore(serial, number);
+}
+
+std::optional<std::string> PgJournal::LatestNumber(std::string_view serial) { return rules_.LatestNumber(serial); }
+
+std::optional<std::string> PgJournal::CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) {
+    return rules_.CaseTwinOfPrefix(prefix, length);
 }
 
 }  // namespace numora::journal::pg

@@ -81,6 +81,8 @@ public:
     void AppendAll(std::vector<JournalEntry>& rows) override;
     std::optional<JournalEntry> HolderOf(std::string_view number, std::string_view exceptSerial) override;
     bool IssuedBefore(std::string_view serial, std::string_view number) override;
+    std::optional<std::string> LatestNumber(std::string_view serial) override;
+    std::optional<std::string> CaseTwinOfPrefix(std::string_view prefix, std::int64_t length) override;
     std::vector<JournalEntry> Unsettled(std::string_view station) override;
     const JournalRules* Rules() const override { return &rules_; }
     // Remembers (table settled) up to which row the station's numbers are settled: the next
