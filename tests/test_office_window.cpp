@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include "cards/CardRules.h"
+#include "issuing/CardReturn.h"
 #include "journal/CardLife.h"
 #include "journal/JournalMessages.h"
 #include "journal/SqliteJournal.h"
@@ -46,7 +48,7 @@ public:
     }
     std::string journalPath() const { return config::StationFiles::InFolder(dir.path().string()).journalPath; }
 
-    // Issues blank cards with these serials in one batch and stops it.
+    // Issues blank cards with these serials in one batch and stops it; the cards are kept.
     void issue(std::initializer_list<std::uint32_t> serials) {
         QTest::mouseClick(form->Button4, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->Timer1->isActive(); }, 10000)) << form->Label2->text().toStdString();
@@ -55,7 +57,7 @@ public:
             reader.placeCard(reader::MakeBlankCard(serial));
             ++count;
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(msg::Fill(msg::IssuedCountText, {std::to_string(count)})); }, 5000));
-            reader.takeCard();
+            issued.push_back(reader.takeCard());
             ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(msg::NoCard); }, 5000));
         }
         QTest::mouseClick(form->Button5, Qt::LeftButton);
@@ -96,6 +98,7 @@ public:
     test::TempDir dir;
     reader::SimulatedReader reader;
     std::unique_ptr<window::TForm1> form;
+    std::vector<std::shared_ptr<reader::MifareClassic1K>> issued;
 };
 
 TEST_F(OfficeWindowTest, OfficeWindowOpensFromTheRecordTabResizableWithWholeRowsFiltersAndOrder) {
@@ -281,6 +284,42 @@ TEST_F(OfficeWindowTest, OfficeWindowReplacesACardByOneAlreadyIssued) {
     EXPECT_EQ(rows[2].reason, journal::BlockReason::Lost);
     EXPECT_EQ(rows[3].outcome, journal::Outcome::Replaced);
     EXPECT_EQ(rows[3].linkedNumber, "V000000002");
+}
+
+// 退卡 through the office window: the card on the simulated reader is wiped back to its transport
+// state and journaled as returned; not offered while a batch runs.
+TEST_F(OfficeWindowTest, OfficeWindowReturnsTheCardOnTheReaderToItsTransportState) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    auto& office = open();
+    EXPECT_TRUE(office.ReturnButton->isEnabled());
+    QStringList asked;
+    office.confirm = [&](const QString& question) {
+        asked << question;
+        return true;
+    };
+    reader.placeCard(issued.front());
+    QTest::mouseClick(office.ReturnButton, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{q(msg::OfficeConfirmReturn)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !office.ResultLabel->text().isEmpty(); }, 10000));
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::ReturnDone, {"5A000001", "V000000001"})));
+    constexpr int kNumberBlock = 4, kTrailerBlock = 7;  // sector 1, block 0
+    EXPECT_EQ(test::Hex(issued.front()->rawBlock(kTrailerBlock)), test::Hex(cards::kTransportTrailer));
+    EXPECT_EQ(test::Hex(issued.front()->rawBlock(kNumberBlock)), test::Hex(cards::kBlankNumberBlock));
+    const auto rows = cardRows("5A000001");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().outcome, journal::Outcome::Returned);
+    EXPECT_EQ(rows.back().number, "V000000001");
+    EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateReturnedShown));
+    reader.takeCard();
+
+    // While a batch runs no card is returned.
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Timer1->isActive(); }, 10000)) << form->Label2->text().toStdString();
+    EXPECT_FALSE(office.offers(Action::Return));
+    EXPECT_FALSE(office.ReturnButton->isEnabled());
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    EXPECT_TRUE(office.offers(Action::Return));
 }
 
 }  // namespace

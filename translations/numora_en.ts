@@ -764,6 +764,46 @@
         <translation>Blank card (transport key), no number</translation>
     </message>
     <message>
+        <source>读写器上无卡，请放上要退的卡！</source>
+        <translation>No card on the reader: lay the returned card on it!</translation>
+    </message>
+    <message>
+        <source>正在批量写卡，停止后才能退卡！</source>
+        <translation>A batch is running: stop it before returning a card!</translation>
+    </message>
+    <message>
+        <source>此卡不是本系统的卡，未作任何改动！</source>
+        <translation>This card is not one of this system&apos;s: it was left untouched!</translation>
+    </message>
+    <message>
+        <source>此卡已是空白卡（出厂密码），无需退卡</source>
+        <translation>This card is blank already (transport key): there is nothing to return</translation>
+    </message>
+    <message>
+        <source>退卡成功：卡片%1的卡号%2已清除，卡片已恢复出厂密码</source>
+        <translation>Card returned: number %2 cleared from card %1, the card has its transport key again</translation>
+    </message>
+    <message>
+        <source>退卡完成：卡片%1已恢复出厂密码</source>
+        <translation>Return finished: card %1 has its transport key again</translation>
+    </message>
+    <message>
+        <source>退卡中断，请把卡片%1放回读写器上再退一次！</source>
+        <translation>The return was interrupted: lay card %1 on the reader again and return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡写入失败，请把卡放稳后再退一次！</source>
+        <translation>The return&apos;s write failed: lay the card steadily and return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡已停止，此卡尚未恢复出厂密码，请再退一次！</source>
+        <translation>The return was stopped: the card does not have its transport key yet, return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡记录写入失败，卡片未恢复出厂密码，与管理员联系！</source>
+        <translation>The return could not be journaled and the card keeps its keys: call the administrator!</translation>
+    </message>
+    <message>
         <source>卡片不接受扇区密码，读不出卡号</source>
         <translation>The card refuses the sector key: its number cannot be read</translation>
     </message>

@@ -12,8 +12,11 @@
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
+#include "issuing/BatchControl.h"
 #include "issuing/CardCheck.h"
+#include "issuing/PlainWindowValues.h"
 #include "journal/SqliteJournal.h"
+#include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReaderCheck.h"
 #include "reader/ReaderFactory.h"
@@ -98,6 +101,27 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     return kExitOk;
 }
 
+// --return: the window's 退卡 through the batch control, on the window's reader, parameters,
+// card-system file and journal; the operator's sentences printed.
+int returnCard(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
+               base::Language language) {
+    const auto reader = reader::MakeReader(readerSettings);
+    issuing::PlainWindowValues window;
+    issuing::BatchControl control(window, *reader, files, [](const config::StationSettings& station, const std::string& path) {
+        return journal::OpenStationJournal(station, path);
+    });
+    std::optional<issuing::CardReturn> done;
+    if (control.ReturnCard({}, [&](const issuing::CardReturn& result) { done = result; }))
+        window.RunPostedUntil([&] { return done.has_value() && control.Settled(); }, std::chrono::minutes(2));
+    out << base::InLanguage(window.Label2Sentence, language) << "\n";
+    for (const auto& line : window.Memo1Sentences) out << base::InLanguage(line, language) << "\n";
+    using Result = issuing::CardReturn::Result;
+    if (!done) return kExitProblem;
+    return done->result == Result::Returned || done->result == Result::Finished || done->result == Result::Blank
+               ? kExitOk
+               : kExitProblem;
+}
+
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -105,8 +129,10 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     std::string readerIni;
     bool readerIniGiven = false;
     bool card = false;
+    bool wipe = false;
     std::optional<std::string> settingsPath;
     std::optional<std::string> journalPath;
+    std::optional<std::string> cardSystemPath;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
@@ -128,8 +154,12 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             card = true;
             continue;
         }
-        if (a == "--settings" || a == "--journal") {
-            auto& value = a == "--settings" ? settingsPath : journalPath;
+        if (a == "--return") {
+            wipe = true;
+            continue;
+        }
+        if (a == "--settings" || a == "--journal" || a == "--card-system") {
+            auto& value = a == "--settings" ? settingsPath : a == "--journal" ? journalPath : cardSystemPath;
             if (value) return usageError(err, std::string(msg::AdminOptionTwice) + a);
             if (i + 1 >= args.size()) return usageError(err, std::string(msg::AdminOptionNeedsValue) + a);
             value = args[++i];
@@ -138,11 +168,11 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
         if (a.rfind("-", 0) == 0) return usageError(err, std::string(msg::AdminUnknownOption) + a);
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     }
-    if (!card && (settingsPath || journalPath))
+    if ((card && wipe) || (!card && !wipe && (settingsPath || journalPath)) || (cardSystemPath && !wipe))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     // A settings file named on the command line is never replaced by the defaults.
     for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
-                                       std::pair{"--settings", settingsPath}}) {
+                                       std::pair{"--settings", settingsPath}, std::pair{"--card-system", cardSystemPath}}) {
         std::error_code ec;
         if (path && !std::filesystem::exists(*path, ec))
             return usageError(err, msg::Fill(msg::CheckFileMissing, {option, *path}));
@@ -153,8 +183,10 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (readerIniGiven) files.readerSettingsPath = readerIni;
     if (settingsPath) files = files.WithSettingsAt(*settingsPath);
     if (journalPath) files.journalPath = *journalPath;
+    if (cardSystemPath) files.cardSystem = cards::CardSystemFile(*cardSystemPath);
     const reader::ReaderSettings settings = reader::LoadReaderSettings(files.readerSettingsPath);
     if (card) return checkCard(settings, files, out, language);
+    if (wipe) return returnCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {
         out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";

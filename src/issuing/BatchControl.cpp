@@ -518,6 +518,75 @@ void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
     });
 }
 
+bool BatchControl::ReturnCard(std::string note, std::function<void(const CardReturn&)> done) {
+    if (state_ == BatchState::Preparing || state_ == BatchState::Running || returnInFlight_) {
+        window_.setLabel2(msg::ReturnBatchRunning);
+        return false;
+    }
+    // The return's writes pass a gate of their own, which 停止 (end()) closes as a batch's.
+    const std::uint64_t gateNo = ++batchNo_;
+    gate_.Open(gateNo);
+    returnInFlight_ = true;
+    auto report = std::make_shared<WindowReport>(window_);
+    thread_.Post([this, gateNo, report, note = std::move(note), done = std::move(done)] {
+        gated_.forBatch(gateNo);
+        const CardReturn result = returnOnIssuingThread(*report, note);
+        report->setLabel2(ReturnSentence(result));
+        if (result.result != CardReturn::Result::Refused && !result.problem.empty()) report->showMemo1({result.problem});
+        report->post([this, gateNo, report, result, done] {
+            returnInFlight_ = false;
+            gate_.Close(gateNo);
+            report->applyTo(window_, true);
+            if (done) done(result);
+        });
+    });
+    return true;
+}
+
+CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::string& note) {
+    stopWatching();
+    CardReturn refused;
+    refused.result = CardReturn::Result::Refused;
+    if (gated_.closed()) {
+        refused.result = CardReturn::Result::Stopped;
+        return refused;
+    }
+    const CardSystem cards = LoadCardSystem(cardSystemFile_);
+    if (!cards.secret) return refused.problem = cards.problem, refused;
+    if (cards.secret->scheme == KeyScheme::AesCmac) {
+        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
+            w.showMemo1({base::Verbatim(problem)});
+            return refused.problem = msg::AesModuleMissing, refused;
+        }
+    }
+    const std::optional<StationSettings> station = LoadStationSettings(stationPath_, HostName());
+    if (!station->problem.empty()) return refused.problem = station->problem, refused;
+    std::unique_ptr<Journal> journal;
+    try {
+        journal = openJournal_(*station, journalPath_);
+    } catch (const JournalError& e) {
+        refused.problem = e.sentence();
+        return refused;
+    }
+    const std::int32_t port = settings_.Read(setting::kPort);
+    const ReturnRequest request{*cards.secret,
+                                settings_.Read(setting::kSector),
+                                settings_.Read(setting::kBlock),
+                                settings_.Read(setting::kLength),
+                                station->station,
+                                note,
+                                [this] { return gated_.closed(); }};
+    if (gated_.rf_link_com(port) != reader::Status::Ok) {
+        refused.problem = msg::PortOpenFailed;
+        if (base::Sentence problem = gated_.lastProblem(); !problem.empty()) w.showMemo1({problem});
+        return refused;
+    }
+    CardReturn result = ReturnCardOnReader(gated_, request, *journal, returnInProgress_);
+    returnInProgress_ = result.inProgress;
+    gated_.rf_unlink_com();
+    return result;
+}
+
 void BatchControl::Timer1Timer() {
     if (state_ != BatchState::Running || tickInFlight_ != 0) return;
     if (resting_) {

@@ -21,6 +21,7 @@
 #include "config/StationSettings.h"
 #include "issuing/BatchState.h"
 #include "issuing/BatchValues.h"
+#include "issuing/CardReturn.h"
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/IssuingThread.h"
@@ -185,11 +186,21 @@ public:
     // (the record tab's card check). It posts its own answer to the window.
     void UseReader(std::function<void(reader::Reader&)> job);
 
+    // 退卡: wipes the card on the reader back to its transport state and journals it
+    // (issuing/CardReturn.h), on the issuing thread, with the window's port, sector, block and
+    // length from the settings file and the station's card-system file, station file and
+    // journal as a batch start reads them. Only while no batch is being prepared or runs and no
+    // other return is on its way: otherwise Label2 says why and it returns false. Its writes go
+    // through the stop gate: 停止 (Button5Click) stops it before its next write. The result comes
+    // back as a batch's reports do: Label2 (and the info box) say it, then `done` is called with
+    // it, both on the window's thread. A card left half-wiped is remembered for its next return.
+    bool ReturnCard(std::string note = {}, std::function<void(const CardReturn&)> done = {});
+
     // Window's thread: where the batch stands, and why the last one ended (while Stopped).
     BatchState state() const { return state_; }
     std::optional<StopReason> stopReason() const { return stopReason_; }
     // Window's thread: a batch start or a tick is on its way, or a report not applied yet.
-    bool Busy() const { return state_ == BatchState::Preparing || tickInFlight_ != 0; }
+    bool Busy() const { return state_ == BatchState::Preparing || tickInFlight_ != 0 || returnInFlight_; }
     // Window's thread: nothing on its way, and the issuing thread has nothing left to do.
     bool Settled() const { return !Busy() && thread_.Idle(); }
     // Waits (any thread but the issuing one) until the issuing thread has done what it was
@@ -258,6 +269,8 @@ private:
     // The window's side of the reports.
     void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
     void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);
+    // The issuing thread's side of a return, and the window's side of its report.
+    CardReturn returnOnIssuingThread(WindowReport& report, const std::string& note);
     void cardMayHaveArrived(std::uint64_t batchNo);
     // The batch start's journal files, checked whole beside the batch; found damaged: the batch
     // stops (window's thread).
@@ -286,6 +299,7 @@ private:
     std::uint64_t cardReported_ = 0;  // the reader reported a card before its tick's report came
     std::function<void()> askTokenPin_;
     cards::TokenPin tokenPin_;  // given by the window, moved to the next batch start
+    bool returnInFlight_ = false;     // a return is on its way, or its report not applied yet
 
     // The issuing thread only (and whoever reads them while it is idle).
     GatedReader gated_;
@@ -300,6 +314,8 @@ private:
     std::shared_ptr<const cards::TokenKey> tokenKey_;
     std::string tokenUri_;
     bool tokenPinNeeded_ = false;  // the last batch start was refused for want of a PIN
+    // A card whose return was interrupted with its row not journaled yet (ReturnInProgress).
+    std::optional<ReturnInProgress> returnInProgress_;
     // The batch start's checks of its journal files, to start once the batch runs.
     std::vector<std::unique_ptr<journal::WholeFileCheck>> startedChecks_;
 

@@ -154,4 +154,16 @@ inline constexpr std::string_view CheckRecordNumber = NUMORA_TEXT("numora", "记
 inline constexpr std::string_view CheckRecordNumberNone = NUMORA_TEXT("numora", "记录：卡号%1没有发卡记录");  // number
 inline constexpr std::string_view CheckRecordMismatch = NUMORA_TEXT("numora", "卡内卡号与记录不符，请与管理员联系！");
 
+// Returning a card (退卡): the card on the reader wiped back to its transport state
+inline constexpr std::string_view ReturnNoCard = NUMORA_TEXT("numora", "读写器上无卡，请放上要退的卡！");
+inline constexpr std::string_view ReturnBatchRunning = NUMORA_TEXT("numora", "正在批量写卡，停止后才能退卡！");
+inline constexpr std::string_view ReturnForeign = NUMORA_TEXT("numora", "此卡不是本系统的卡，未作任何改动！");
+inline constexpr std::string_view ReturnBlank = NUMORA_TEXT("numora", "此卡已是空白卡（出厂密码），无需退卡");
+inline constexpr std::string_view ReturnDone = NUMORA_TEXT("numora", "退卡成功：卡片%1的卡号%2已清除，卡片已恢复出厂密码");  // serial, number
+inline constexpr std::string_view ReturnFinished = NUMORA_TEXT("numora", "退卡完成：卡片%1已恢复出厂密码");  // serial
+inline constexpr std::string_view ReturnInterrupted = NUMORA_TEXT("numora", "退卡中断，请把卡片%1放回读写器上再退一次！");  // serial
+inline constexpr std::string_view ReturnWriteFailed = NUMORA_TEXT("numora", "退卡写入失败，请把卡放稳后再退一次！");
+inline constexpr std::string_view ReturnStopped = NUMORA_TEXT("numora", "退卡已停止，此卡尚未恢复出厂密码，请再退一次！");
+inline constexpr std::string_view ReturnNotJournaled = NUMORA_TEXT("numora", "退卡记录写入失败，卡片未恢复出厂密码，与管理员联系！");
+
 }  // namespace numora::issuing::msg

@@ -2,8 +2,8 @@
 // The office window, opened from the 发卡记录 tab: the whole record in a table that fetches its
 // rows page by page (sortable by time, number, serial and outcome; filtered by station, outcome,
 // a time span and a number or serial in either case), each row with its card's current state; the
-// chosen row's card's and number's whole history; and the office's actions on a card (block,
-// unblock, replace with a card already issued, void), each confirmed first and answered with what
+// chosen row's card's and number's whole history; and the office's actions on a card (return
+// the card on the reader, block, unblock, replace with a card already issued, void), each confirmed first and answered with what
 // it did or why not. Every question to the journal and every action runs on the window's own
 // worker thread, one at a time; the answers come back through the event loop.
 

@@ -294,6 +294,12 @@ void TForm1::buildRecordTab() {
             Office = new OfficeWindow(openRecord, openJournal, this);
             Office->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                     control_.state() == issuing::BatchState::Running);
+            // 退卡 on the issuing thread, as the batch control runs it (Label2 says its result too).
+            Office->setReturnCard([this](std::string note, std::function<void(const base::Sentence&)> done) {
+                return control_.ReturnCard(std::move(note), [done = std::move(done)](const issuing::CardReturn& result) {
+                    done(issuing::ReturnSentence(result));
+                });
+            });
         } else {
             Office->refresh();
         }
