@@ -306,6 +306,76 @@ TEST_P(JournalContract, TheRecordsQuestionsAnswerAlikeOnEveryJournal) {
     EXPECT_FALSE(record->Facts("99999999", "").cardNumber);
 }
 
+// The office window's pages: filters, orders and offsets, each row with its card's state, and a
+// card's and a number's history.
+TEST_P(JournalContract, TheOfficeWindowsPagesAndHistoriesAnswerAlikeOnEveryJournal) {
+    for (const auto& e : {JournalRow("1A2B3C4D", "V01", Outcome::Reserved), JournalRow("1A2B3C4D", "V01", Outcome::Issued),
+                          JournalRow("0A0B0C0D", "V02", Outcome::Issued), JournalRow("0A0B0C0D", "V03", Outcome::Reissued),
+                          JournalRow("55667788", "v01", Outcome::WriteRefused)})
+        append(e);
+    JournalEntry blocked = JournalRow("1A2B3C4D", "V01", Outcome::Blocked, GetParam() == Backend::Sqlite ? "station1" : "office");
+    blocked.reason = journal::BlockReason::Lost;
+    append(blocked);
+    const auto record = bed->record();
+    using Query = journal::RecordQuery;
+    const auto shown = [&record](Query query) {
+        std::vector<std::string> out;
+        for (const auto& r : record->Page(query))
+            out.push_back(r.entry.number + "/" + std::string(journal::OutcomeText(r.entry.outcome)) + "/" +
+                          std::string(journal::CardStateText(r.cardState)));
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    const auto page = [](journal::RecordOrder order, bool ascending, std::int64_t offset, std::int64_t limit) {
+        Query q;
+        q.order = order;
+        q.ascending = ascending;
+        q.offset = offset;
+        q.limit = limit;
+        return q;
+    };
+    Query issued = page(journal::RecordOrder::Number, false, 0, 10);
+    issued.outcome = Outcome::Issued;
+    Query found;
+    found.find = "V01";  // and its twin in small letters
+    Query serial = page(journal::RecordOrder::Outcome, true, 0, 10);
+    serial.find = "0a0b0c0d";
+    Query future;
+    future.from = "2999-01-01T00:00:00.000Z";
+    Query past;
+    past.to = "2000-01-01T00:00:00.000Z";
+    const struct {
+        const char* what;
+        Query query;
+        Shown rows;
+    } cases[] = {
+        {"newest first, each row with its card's state",
+         page(journal::RecordOrder::Time, false, 0, 10),
+         {"V01/blocked/blocked", "v01/write refused/blank", "V03/re-issued/in use", "V02/issued/in use",
+          "V01/issued/blocked", "V01/reserved/blocked"}},
+        {"oldest first, from an offset", page(journal::RecordOrder::Time, true, 1, 2), {"V01/issued/blocked", "V02/issued/in use"}},
+        {"one outcome, by number", issued, {"V02/issued/in use", "V01/issued/blocked"}},
+        {"a number in either case", found,
+         {"V01/blocked/blocked", "v01/write refused/blank", "V01/issued/blocked", "V01/reserved/blocked"}},
+        {"a serial in small letters, by outcome", serial, {"V02/issued/in use", "V03/re-issued/in use"}},
+        {"a time span", future, {}},
+        {"a time span", past, {}},
+    };
+    // A shared server's record is the station's rows: the office's block is not among them.
+    const auto expected = [&](Shown rows) {
+        if (GetParam() != Backend::Sqlite) std::erase(rows, "V01/blocked/blocked");
+        return rows;
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.query), expected(c.rows)) << c.what;
+
+    const auto history = record->History("1a2b3c4d", "V02");
+    ASSERT_EQ(history.card.size(), 3u);
+    EXPECT_EQ(history.card.back().outcome, Outcome::Blocked);
+    EXPECT_EQ(history.card.back().reason, journal::BlockReason::Lost);
+    ASSERT_EQ(history.number.size(), 1u);
+    EXPECT_EQ(history.number.front().serial, "0A0B0C0D");
+}
+
 // ---- The holding rule and the tick's questions ----------------------------------------------
 
 TEST_P(JournalContract, TheHoldingRuleDecidesWhichOtherCardHoldsANumber) {

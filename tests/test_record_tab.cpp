@@ -113,6 +113,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
                                                q(journal::ShownOutcome(journal::Outcome::Reserved))}));
     EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"})));
     EXPECT_EQ(tab().shownRows().front().number, "V000000003");
+    EXPECT_EQ(column(6), QStringList(6, q(msg::CardStateInUseShown))) << "each row's card's current state";
 
     const auto filterShows = [&](const QString& typed) {
         tab().SearchEdit->clear();

@@ -504,6 +504,162 @@
         <translation>Export failed (%1). Try another folder!</translation>
     </message>
     <message>
+        <source>卡片管理</source>
+        <translation>Card office</translation>
+    </message>
+    <message>
+        <source>工位:</source>
+        <translation>Station:</translation>
+    </message>
+    <message>
+        <source>结果:</source>
+        <translation>Outcome:</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>从:</source>
+        <translation>From:</translation>
+    </message>
+    <message>
+        <source>到:</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>2026-12-15 09:42</source>
+        <translation>2026-12-15 09:42</translation>
+    </message>
+    <message>
+        <source>时间格式不对：%1（例如 2026-12-15 或 2026-12-15 09:42）</source>
+        <translation>Not a time: %1 (for example 2026-12-15 or 2026-12-15 09:42)</translation>
+    </message>
+    <message>
+        <source>卡片状态</source>
+        <translation>Card state</translation>
+    </message>
+    <message>
+        <source>空白卡</source>
+        <translation>Blank</translation>
+    </message>
+    <message>
+        <source>使用中</source>
+        <translation>In use</translation>
+    </message>
+    <message>
+        <source>挂失中</source>
+        <translation>Blocked</translation>
+    </message>
+    <message>
+        <source>已换新卡</source>
+        <translation>Replaced</translation>
+    </message>
+    <message>
+        <source>已停用</source>
+        <translation>Voided</translation>
+    </message>
+    <message>
+        <source>已退回</source>
+        <translation>Returned</translation>
+    </message>
+    <message>
+        <source>卡片%1的全部记录：</source>
+        <translation>Every row of card %1:</translation>
+    </message>
+    <message>
+        <source>卡号%1的全部记录：</source>
+        <translation>Every row of number %1:</translation>
+    </message>
+    <message>
+        <source>退卡</source>
+        <translation>Return</translation>
+    </message>
+    <message>
+        <source>退卡：清除读写器上这张卡的卡号，恢复出厂密码，此卡可作为空白卡重新发卡，原卡号不再发出。确定？</source>
+        <translation>Return: clear the number of the card on the reader and give it back its transport keys? It can be issued again as a blank card; its old number is never issued again.</translation>
+    </message>
+    <message>
+        <source>挂失</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>解挂</source>
+        <translation>Unblock</translation>
+    </message>
+    <message>
+        <source>补卡</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>作废</source>
+        <translation>Void</translation>
+    </message>
+    <message>
+        <source>原因:</source>
+        <translation>Reason:</translation>
+    </message>
+    <message>
+        <source>遗失</source>
+        <translation>Lost</translation>
+    </message>
+    <message>
+        <source>被盗</source>
+        <translation>Stolen</translation>
+    </message>
+    <message>
+        <source>损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>备注:</source>
+        <translation>Note:</translation>
+    </message>
+    <message>
+        <source>新卡号:</source>
+        <translation>New number:</translation>
+    </message>
+    <message>
+        <source>请先在记录中选择一张卡！</source>
+        <translation>Choose a card in the record first!</translation>
+    </message>
+    <message>
+        <source>挂失卡号%1（序列号%2），原因：%3？挂失后此卡不能开门，列入黑名单。</source>
+        <translation>Block number %1 (serial %2), reason: %3? A blocked card opens no door and goes on the block list.</translation>
+    </message>
+    <message>
+        <source>解挂卡号%1（序列号%2）？解挂后此卡恢复使用，移出黑名单。</source>
+        <translation>Unblock number %1 (serial %2)? The card is in use again and leaves the block list.</translation>
+    </message>
+    <message>
+        <source>作废卡号%1（序列号%2）？作废后此卡永久停用，卡号不再发出。</source>
+        <translation>Void number %1 (serial %2)? The card is out of use for good and its number is never issued again.</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1换成已发出的卡号%2，原因：%3？原卡挂失，永久停用。</source>
+        <translation>Replace number %1 with the issued number %2, reason: %3? The old card is blocked for good.</translation>
+    </message>
+    <message>
+        <source>已挂失卡号%1，已列入黑名单。</source>
+        <translation>Number %1 blocked: it is on the block list.</translation>
+    </message>
+    <message>
+        <source>已解挂卡号%1，已移出黑名单。</source>
+        <translation>Number %1 unblocked: it is off the block list.</translation>
+    </message>
+    <message>
+        <source>已作废卡号%1。</source>
+        <translation>Number %1 voided.</translation>
+    </message>
+    <message>
+        <source>已补卡：卡号%1换成%2，原卡已停用。</source>
+        <translation>Replaced: number %1 by %2; the old card is out of use.</translation>
+    </message>
+    <message>
         <source>已预留</source>
         <translation>reserved</translation>
     </message>

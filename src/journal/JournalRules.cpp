@@ -296,6 +296,39 @@ std::vector<JournalEntry> JournalRules::RecordRows(std::string_view station, std
                    values);
 }
 
+std::vector<JournalEntry> JournalRules::RecordPage(std::string_view station, const RecordQuery& query) const {
+    std::vector<std::string> values;
+    std::string where;
+    ofStation(station, where, values);
+    const auto bind = [&](std::string value) {
+        values.push_back(std::move(value));
+        return "$" + std::to_string(values.size());
+    };
+    if (query.station) where += "station = " + bind(*query.station) + " AND ";
+    if (query.outcome) where += "outcome = " + bind(std::string(OutcomeText(*query.outcome))) + " AND ";
+    if (query.from) where += "at >= " + bind(*query.from) + " AND ";
+    if (query.to) where += "at <= " + bind(*query.to) + " AND ";
+    if (!query.find.empty()) {
+        // Through the number's and the serial's index: the text as typed, in capitals and in small letters.
+        const std::string typed = bind(query.find);
+        const std::string forms = "(" + typed + ", upper(" + typed + "), lower(" + typed + "))";
+        where += "(number IN " + forms + " OR serial IN " + forms + ") AND ";
+    }
+    const char* direction = query.ascending ? " ASC" : " DESC";
+    std::string order;
+    switch (query.order) {
+        case RecordOrder::Time: order = std::string("id") + direction; break;
+        case RecordOrder::Number: order = std::string("number") + direction + ", id DESC"; break;
+        case RecordOrder::Serial: order = std::string("serial") + direction + ", id DESC"; break;
+        case RecordOrder::Outcome: order = std::string("outcome") + direction + ", id DESC"; break;
+    }
+    const std::string limit = bind(std::to_string(query.limit));
+    const std::string offset = bind(std::to_string(query.offset));
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where + "true ORDER BY " + order +
+                       " LIMIT CAST(" + limit + " AS bigint) OFFSET CAST(" + offset + " AS bigint)",
+                   values);
+}
+
 std::int64_t JournalRules::IssuedSince(std::string_view station, std::string_view fromUtc) const {
     std::vector<std::string> values = {std::string(fromUtc)};
     std::string where;

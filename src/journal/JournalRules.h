@@ -102,6 +102,20 @@ std::string HolderHasCardForGood(const JournalTable& table, std::string_view hol
 // row, so that look-up is bounded.
 inline constexpr std::int64_t kPartMatchRows = 100000;
 
+// A page of the office window's record: the rows that pass every filter given, in one order.
+enum class RecordOrder { Time, Number, Serial, Outcome };
+struct RecordQuery {
+    std::optional<std::string> station = {};
+    std::optional<Outcome> outcome = {};
+    std::optional<std::string> from = {};  // at or after, journal form (TimeBoundFrom)
+    std::optional<std::string> to = {};    // at or before, journal form (TimeBoundTo)
+    std::string find = {};  // a whole number or serial, typed in either case; empty: every row
+    RecordOrder order = RecordOrder::Time;
+    bool ascending = false;  // false: newest, or the highest, first
+    std::int64_t offset = 0;
+    std::int64_t limit = 200;
+};
+
 // The rules' questions, asked of one backend's table through its `select` (runs SQL with the
 // values bound to $1, $2, ... and returns the rows; throws JournalError) and its `count` (the
 // same for SQL that gives one whole number).
@@ -148,6 +162,9 @@ public:
     // newest first.
     std::vector<JournalEntry> RecordRows(std::string_view station, std::string_view numberOrSerial,
                                          std::int64_t limit) const;
+    // The office window's page of the rows of `station` (empty: every row) that pass `query`,
+    // in its order (rows of the same value newest first), from its offset.
+    std::vector<JournalEntry> RecordPage(std::string_view station, const RecordQuery& query) const;
     // The rows that put a number on a card (issued, re-issued) at or after `fromUtc`.
     std::int64_t IssuedSince(std::string_view station, std::string_view fromUtc) const;
     // The card's current number: its latest issued or re-issued row, of any station.

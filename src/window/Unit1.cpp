@@ -33,6 +33,7 @@
 #include "window/Fonts.h"
 #include "window/MessageBoxes.h"
 #include "window/MessageText.h"
+#include "window/OfficeWindow.h"
 #include "window/RecordTab.h"
 #include "window/WindowMessages.h"
 
@@ -285,6 +286,29 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const base::Sentence& message) { setLabel2(message); });
+    RecordPanel->openOffice = [this, openRecord, stationPath = files_.stationPath, journalPath = files_.journalPath] {
+        if (Office == nullptr) {
+            auto openJournal = [stationPath, journalPath] {
+                const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+                if (!station.problem.empty()) throw journal::JournalError(station.problem);
+                return OfficeWindow::ActionJournal{journal::OpenStationJournal(station, journalPath), station.station};
+            };
+            Office = new OfficeWindow(openRecord, openJournal, this);
+            Office->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
+                                    control_.state() == issuing::BatchState::Running);
+            // 退卡 on the issuing thread, as the batch control runs it (Label2 says its result too).
+            Office->setReturnCard([this](std::string note, std::function<void(const base::Sentence&)> done) {
+                return control_.ReturnCard(std::move(note), [done = std::move(done)](const issuing::CardReturn& result) {
+                    done(issuing::ReturnSentence(result));
+                });
+            });
+        } else {
+            Office->refresh();
+        }
+        Office->show();
+        Office->raise();
+        Office->activateWindow();
+    };
     RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                  control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
@@ -536,6 +560,7 @@ void TForm1::repaintLabel2() {
 void TForm1::setButton4Enabled(bool enabled) {
     Button4->setEnabled(enabled);
     if (RecordPanel != nullptr) RecordPanel->setBatchRunning(!enabled);
+    if (Office != nullptr) Office->setBatchRunning(!enabled);
 }
 void TForm1::setEdit2ReadOnly(bool readOnly) {
     if (unbuiltSettings_) unbuiltSettings_->edit2ReadOnly = readOnly;

@@ -32,6 +32,7 @@ class QTimer;
 namespace numora::window {
 
 class FilteredEdit;
+class OfficeWindow;
 class RecordTab;
 
 // The window's title: "NumoraV", the version (base/Version.h) and a blank.
@@ -74,6 +75,8 @@ public:
     FilteredEdit* Edit4 = nullptr;
     QWidget* TabSheet3;
     RecordTab* RecordPanel = nullptr;
+    // The office window, made when the record tab first opens it.
+    OfficeWindow* Office = nullptr;
     QTimer* Timer1;
     QTimer* Timer2;
 
