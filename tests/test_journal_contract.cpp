@@ -559,6 +559,13 @@ TEST_P(JournalContract, CaseTwinsAreOneNumberToTheFindTheCheckAndTheBatchStart) 
     EXPECT_EQ(PairsOf(check.numbersInTwoCases),
               (Shown{"V000000010/1A2B3C4D/issued", "v000000010/0A0B0C0D/issued"}));
     EXPECT_TRUE(check.HasProblems());
+    // numora-journal check: a problem, the two spellings listed under one count, its status says so.
+    std::string out;
+    EXPECT_EQ(bed->check(out), 1) << out;
+    EXPECT_NE(out.find(std::string(numora::app::msg::AdminInTwoCases) + "1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("V000000010"), std::string::npos) << out;
+    EXPECT_NE(out.find("v000000010"), std::string::npos) << out;
+    EXPECT_EQ(out.find("v000000002"), std::string::npos) << "held by no card: " << out;
 
     EXPECT_EQ(journal().CaseTwinOfPrefix("v", 10).value_or("").substr(0, 1), "V");
     EXPECT_EQ(journal().CaseTwinOfPrefix("V", 10).value_or("").substr(0, 1), "v");

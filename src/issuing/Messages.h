@@ -40,8 +40,6 @@ inline constexpr std::string_view NewCardsCount = NUMORA_TEXT("numora", "新卡 
 inline constexpr std::string_view ReissuedCardsCount = NUMORA_TEXT("numora", "重发 %1 张");  // count
 // refuse_reissue=1: a card that already carries a number of this system is left untouched.
 inline constexpr std::string_view ReissueRefused = NUMORA_TEXT("numora", "此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");  // old number
-// Batch start: the prefix differs only in letter case from numbers in the journal.
-inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number
 inline constexpr std::string_view ReissueRefusedUnknownNumber = NUMORA_TEXT("numora", "此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");
 
 // Refusals that protect cards and numbers

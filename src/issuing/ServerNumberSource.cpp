@@ -14,6 +14,7 @@ using cards::CardNumber;
 using journal::Allocation;
 using journal::AllocationRequest;
 using journal::Journal;
+using journal::JournalCause;
 using journal::JournalEntry;
 using journal::JournalError;
 using journal::JournalFault;
@@ -115,7 +116,8 @@ void ServerNumberSource::failed(const JournalError& failure) {
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
         stop.message = ServerProblemText(failure, n.text(), n.length(), n.prefix());
-        stop.detail = {failure.sentence()};
+        // The server's own words in the info box; a case twin's sentence is the message itself.
+        if (failure.cause() != JournalCause::CaseTwin) stop.detail = {failure.sentence()};
         refused_ = std::move(stop);
     }
 }

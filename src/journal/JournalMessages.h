@@ -39,6 +39,9 @@ inline constexpr std::string_view StationRenamed = NUMORA_TEXT("numora",
 // login that is no office login: the server's words
 inline constexpr std::string_view ServerOfficeOnly = NUMORA_TEXT("numora",
     "发卡服务器只允许办公室的登录名退卡、挂失、解挂、补卡和作废，本登录名无此权限，请与管理员联系！(%1)");
+// Batch start: the prefix differs only in letter case from numbers in the journal (or, on a
+// shared server, from a range's prefix: the range's next number)
+inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number
 // The journal's outcome words as the tab shows them, one per outcome (ShownOutcome).
 // (In English the tab shows the journal's own words.)
 inline constexpr std::string_view OutcomeReservedShown = NUMORA_TEXT("numora", "已预留");

@@ -442,6 +442,24 @@ std::string PgJournal::BatchNumber(const std::string& number, std::int64_t lengt
     // A server whose commits do not wait for a standby may hand a number out again after a
     // failover: a station that requires replication starts no batch on it.
     if (options_.replicationRequired) withReconnect([&] { RequireSynchronousReplication(*conn_); });
+    // V000000010 and v000000010 are one number to an operator and to a door: a prefix that the
+    // server has in another letter case, in its journal or as a range, starts no batch (and
+    // creates no range).
+    const RangeStart start = RangeStartOf(number, length);
+    std::optional<std::string> twin = CaseTwinOfPrefix(start.prefix, start.length);
+    if (!twin) {
+        const Result ranges = withReconnect([&] {
+            return conn_->exec("SELECT prefix, next_value FROM numora.ranges WHERE lower(prefix) = lower($1) "
+                               "AND prefix <> $1 AND length = $2 ORDER BY id LIMIT 1",
+                               {start.prefix, std::to_string(start.length)});
+        });
+        if (ranges.rows() == 1)
+            twin = ComposeNumber(ranges.text(0, 0), ranges.int64(0, 1), start.length).value_or(ranges.text(0, 0));
+    }
+    if (twin) {
+        throw JournalError(base::Sentence(msg::CaseTwinPrefix, {base::Verbatim(start.prefix), base::Verbatim(*twin)}),
+                           JournalFault::Refused, JournalCause::CaseTwin);
+    }
     const Range range = OpenRange(number, length, skip4);
     if (range.skip4 != skip4) {
         throw JournalError("The range with the prefix '" + range.prefix + "' has skip-4 " + (range.skip4 ? "on" : "off") +
