@@ -175,4 +175,33 @@ TEST_F(PcscWipeTest, WipeWritesNothingAfterStop) {
     EXPECT_EQ(block(7), kTransport);
 }
 
+// A card with a 7-byte serial issued under aes-cmac: pcscd's serial command answers its 7 bytes,
+// the return opens the sector with that serial's key B and leaves the transport trailer and an
+// empty block; the row names the 14-digit serial.
+TEST_F(PcscWipeTest, WipeOfASevenByteCardIssuedWithAesCmac) {
+    test::IssuingStation aes{reader, test::StationFolder{.number = "V000000001", .cardSystem = test::kTestAesCmacCardSystemFile}};
+    ASSERT_NO_FATAL_FAILURE(place("04A1B2C3D4E5F6"));
+    ASSERT_TRUE(aes.Start()) << aes.window.Label2;
+    aes.Tick();
+    ASSERT_EQ(aes.window.Label2, msg::NumberWritten);
+    aes.Stop();
+    ASSERT_EQ(block(4), TextToHex("V000000001000000"));
+    ASSERT_NE(block(7), kTransport);
+
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    std::optional<CardReturn> done;
+    ASSERT_TRUE(aes.control.ReturnCard("", [&](const CardReturn& r) { done = r; }));
+    aes.Settle();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->result, Result::Returned) << aes.window.Label2;
+    EXPECT_EQ(done->serial, "04A1B2C3D4E5F6");
+    EXPECT_EQ(block(7), kTransport);
+    EXPECT_EQ(block(4), kEmpty);
+    EXPECT_EQ(writtenBlocks(), (std::vector<std::string>{"04", "07"}));
+    auto rows = journal::OpenSqliteRecord(aes.file(kJournalFileName))->Rows("04A1B2C3D4E5F6", 100);
+    std::erase_if(rows, [](const journal::JournalEntry& e) { return e.outcome != Outcome::Returned; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].number, "V000000001");
+}
+
 }  // namespace

@@ -964,6 +964,34 @@ TEST(ApplicationTitle, FromTheExecutablesName) {
 
 // ---- Demo mode ------------------------------------------------------------------------------
 
+// The demo's 7-byte blank card: issued under aes-cmac (its 14-digit serial shown), then wiped by
+// the return back to the transport state.
+TEST_F(WindowTest, DemoReaderWindowLaysASevenByteCardIssuedAndWiped) {
+    test::StationFolder values;
+    values.number = "V000000001";
+    values.cardSystem = test::kTestAesCmacCardSystemFile;
+    test::WriteStationFolder(dir.path().string(), values);
+    open();
+    DemoReaderWindow demo(reader);
+    demo.show();
+    click(form->Button4);
+    click(demo.PlaceSevenByteButton);
+    const auto card = reader.card();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->uid().size(), 7u);
+    EXPECT_EQ(card->uid()[0], 0x04);
+    EXPECT_TRUE(demo.FieldLabel->text().contains(QString::fromStdString(card->uidHex())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::NumberWritten); }, 5000));
+    EXPECT_EQ(test::Hex(card->rawBlock(4)).substr(0, 20), cards::TextToHex("V000000001"));
+    click(form->Button5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->control().Busy(); }, 10000));
+    std::optional<issuing::CardReturn> done;
+    ASSERT_TRUE(form->control().ReturnCard("", [&](const issuing::CardReturn& r) { done = r; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 10000));
+    EXPECT_EQ(done->result, issuing::CardReturn::Result::Returned) << form->Label2->text().toStdString();
+    EXPECT_EQ(test::Hex(card->rawBlock(7)), test::Hex(cards::kTransportTrailer));
+}
+
 TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     readyToStart();
     DemoReaderWindow demo(reader);

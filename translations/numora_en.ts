@@ -956,6 +956,14 @@
         <translation>Lay a new blank card</translation>
     </message>
     <message>
+        <source>放7字节卡号的白卡</source>
+        <translation>Lay a blank card with a 7-byte serial</translation>
+    </message>
+    <message>
+        <source>卡片序列号为7字节，只有aes-cmac密钥方案能制（键 7）</source>
+        <translation>The card&apos;s serial is 7 bytes: only the aes-cmac key scheme issues it (key 7)</translation>
+    </message>
+    <message>
         <source>放已制的卡</source>
         <translation>Lay an issued card</translation>
     </message>

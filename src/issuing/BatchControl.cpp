@@ -257,8 +257,12 @@ void BatchControl::startPreparing(const BatchRequest& request) {
 
 std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequest& request, cards::TokenPin& pin) {
     stopWatching();
-    std::optional<CardSystem> cards = loadCardSystem(w, pin);
-    if (!cards) return StopReason::StartRefused;
+    base::Sentence problem;
+    std::optional<CardSystem> cards = loadCardSystem(w, pin, problem);
+    if (!cards) {
+        w.setLabel2(problem);
+        return StopReason::StartRefused;
+    }
     // The number must fit the layout the card system lays it in.
     if (const auto fault = cards::NumberFault(cards->layout, request.number.text())) {
         w.setLabel2(cards::NumberFaultSentence(request.number.text(), *fault));
@@ -295,11 +299,11 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
     return std::nullopt;
 }
 
-std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::TokenPin& pin) {
+std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::TokenPin& pin, base::Sentence& problem) {
     tokenPinNeeded_ = false;
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) {
-        w.setLabel2(loaded.problem);
+        problem = loaded.problem;
         return std::nullopt;
     }
     if (const std::string& uri = loaded.secret->token; !uri.empty()) {
@@ -309,7 +313,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
             cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(uri), pin);
             if (login.problem) {
                 tokenPinNeeded_ = login.problem->fault == cards::TokenFault::PinNeeded;
-                w.setLabel2(login.problem->sentence);
+                problem = login.problem->sentence;
                 return std::nullopt;
             }
             tokenKey_ = std::move(login.key);
@@ -320,9 +324,9 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
     }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
-        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({base::Verbatim(problem)});
-            w.setLabel2(msg::AesModuleMissing);
+        if (const std::string missing = KeyDiversificationProblem(); !missing.empty()) {
+            w.showMemo1({base::Verbatim(missing)});
+            problem = msg::AesModuleMissing;
             return std::nullopt;
         }
     }
@@ -533,11 +537,17 @@ bool BatchControl::ReturnCard(std::string note, std::function<void(const CardRet
     gate_.Open(gateNo);
     returnInFlight_ = true;
     auto report = std::make_shared<WindowReport>(window_);
-    thread_.Post([this, gateNo, report, note = std::move(note), done = std::move(done)] {
+    // The token's PIN the window holds, as for a batch start: used by this return's login (when
+    // the token's session is not open yet) and cleared either way.
+    auto pin = std::make_shared<cards::TokenPin>(std::move(tokenPin_));
+    thread_.Post([this, gateNo, report, pin, note = std::move(note), done = std::move(done)] {
         gated_.forBatch(gateNo);
-        const CardReturn result = returnOnIssuingThread(*report, note);
+        const CardReturn result = returnOnIssuingThread(*report, note, *pin);
+        pin->clear();
         report->setLabel2(ReturnSentence(result));
-        if (result.result != CardReturn::Result::Refused && !result.problem.empty()) report->showMemo1({result.problem});
+        if (result.result != CardReturn::Result::Refused && result.result != CardReturn::Result::SerialInvalid &&
+            !result.problem.empty())
+            report->showMemo1({result.problem});
         report->post([this, gateNo, report, result, done] {
             returnInFlight_ = false;
             gate_.Close(gateNo);
@@ -548,7 +558,7 @@ bool BatchControl::ReturnCard(std::string note, std::function<void(const CardRet
     return true;
 }
 
-CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::string& note) {
+CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::string& note, cards::TokenPin& pin) {
     stopWatching();
     CardReturn refused;
     refused.result = CardReturn::Result::Refused;
@@ -556,14 +566,9 @@ CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::strin
         refused.result = CardReturn::Result::Stopped;
         return refused;
     }
-    const CardSystem cards = LoadCardSystem(cardSystemFile_);
-    if (!cards.secret) return refused.problem = cards.problem, refused;
-    if (cards.secret->scheme == KeyScheme::AesCmac) {
-        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({base::Verbatim(problem)});
-            return refused.problem = msg::AesModuleMissing, refused;
-        }
-    }
+    // Read and, for a token, logged in to as a batch start does.
+    const std::optional<CardSystem> cards = loadCardSystem(w, pin, refused.problem);
+    if (!cards) return refused;
     const std::optional<StationSettings> station = LoadStationSettings(stationPath_, HostName());
     if (!station->problem.empty()) return refused.problem = station->problem, refused;
     std::unique_ptr<Journal> journal;
@@ -574,10 +579,12 @@ CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::strin
         return refused;
     }
     const std::int32_t port = settings_.Read(setting::kPort);
-    const ReturnRequest request{*cards.secret,
+    const ReturnRequest request{*cards->secret,
                                 settings_.Read(setting::kSector),
                                 settings_.Read(setting::kBlock),
                                 settings_.Read(setting::kLength),
+                                cards->layout,
+                                numora::cards::SplitCardNumber(TrimText(settings_.Read(setting::kNumber))).prefix,
                                 station->station,
                                 note,
                                 [this] { return gated_.closed(); }};

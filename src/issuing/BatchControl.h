@@ -194,6 +194,10 @@ public:
     // through the stop gate: 停止 (Button5Click) stops it before its next write. The result comes
     // back as a batch's reports do: Label2 (and the info box) say it, then `done` is called with
     // it, both on the window's thread. A card left half-wiped is remembered for its next return.
+    // A master key in a token is used as by a batch start: the session a batch (or return) opened,
+    // or a login with the PIN given by GiveTokenPin (or the URI's pin-source); a return refused
+    // for want of a PIN says so (TokenPinNeeded) and does not call OnTokenPinNeeded's ask, which
+    // starts a batch once the PIN is given.
     bool ReturnCard(std::string note = {}, std::function<void(const CardReturn&)> done = {});
 
     // Window's thread: where the batch stands, and why the last one ended (while Stopped).
@@ -253,7 +257,8 @@ private:
     // The issuing thread's side: the batch start's phases, each of which tells the window why
     // it stops the start (false or nothing). Returns why the batch does not run; none: it runs.
     std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request, cards::TokenPin& pin);
-    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report, cards::TokenPin& pin);
+    // The card-system file, and its token logged in to; none: why not in `problem`.
+    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report, cards::TokenPin& pin, base::Sentence& problem);
     std::optional<config::StationSettings> loadStation(WindowReport& report);
     std::optional<OpenedJournals> openJournals(WindowReport& report, const config::StationSettings& station,
                                                const BatchRequest& request);
@@ -270,7 +275,7 @@ private:
     void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
     void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);
     // The issuing thread's side of a return, and the window's side of its report.
-    CardReturn returnOnIssuingThread(WindowReport& report, const std::string& note);
+    CardReturn returnOnIssuingThread(WindowReport& report, const std::string& note, cards::TokenPin& pin);
     void cardMayHaveArrived(std::uint64_t batchNo);
     // The batch start's journal files, checked whole beside the batch; found damaged: the batch
     // stops (window's thread).

@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 
+#include "cards/CardMessages.h"
 #include "cards/CardRules.h"
+#include "cards/NumberEncoding.h"
 #include "issuing/Messages.h"
 #include "issuing/TypedValues.h"
 
@@ -70,8 +72,19 @@ private:
         std::array<char, reader::kSerialBufferSize> buffer{};
         if (const Status status = r_.rf_rd_cardnum(buffer); status != Status::Ok)
             return end(status == Status::UnsupportedCard ? Result::UnsupportedCard : Result::NoCard);
-        for (std::size_t i = 0; i < 8 && buffer[i] != 0; ++i)
+        for (std::size_t i = 0; i + 1 < buffer.size() && buffer[i] != 0; ++i)
             done_.serial.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(buffer[i]))));
+        // A 7-byte serial has a key B with aes-cmac only, as at issuing.
+        switch (cards::FitOfSerial(done_.serial, q_.secret)) {
+        case cards::SerialFit::Fits: break;
+        case cards::SerialFit::NotASerial: return end(Result::SerialInvalid);
+        case cards::SerialFit::MasksNeedFourBytes:
+            done_.problem = cards::msg::SevenByteSerialNeedsAesCmac;
+            return end(Result::SerialInvalid);
+        case cards::SerialFit::SystemTooLongForSevenBytes:
+            done_.problem = cards::msg::SevenByteSerialSystemTooLong;
+            return end(Result::SerialInvalid);
+        }
         keyB_ = cards::DeriveKeyB(done_.serial, q_.secret);
         if (!keyB_) return end(Result::SerialInvalid);
         return true;
@@ -105,7 +118,7 @@ private:
         const bool carried = number != cards::kBlankNumberBlock;
         std::string note = q_.note;
         if (carried) {
-            const std::optional<std::string> text = cards::NumberInBlock(number, q_.length);
+            const std::optional<std::string> text = cards::NumberFromBlock(q_.layout, number, q_.length, q_.prefix);
             done_.number = text.value_or("");
             if (!text) note = (note.empty() ? "" : note + " ") + std::string(msg::ReadBackNote) + base::HexText(number);
             if (halted()) return void(end(Result::Stopped));
@@ -123,7 +136,9 @@ private:
                 return void(end(Result::Interrupted));
             }
             if (read != cards::kBlankNumberBlock) return void(end(Result::WriteFailed));
-            if (!journalReturned(done_.number, note)) return;
+            // From here the block is empty and the row not journaled yet.
+            inProgress_ = ReturnInProgress{done_.serial, done_.number};
+            if (!journalReturned(done_.number, note)) return restoreNumber(number);
         } else if (inProgress_) {
             // The block write of an earlier presence landed: its row now.
             done_.number = inProgress_->number;
@@ -143,6 +158,17 @@ private:
             data != cards::kBlankNumberBlock)
             return void(end(Result::WriteFailed));
         end(carried ? Result::Returned : Result::Finished);
+    }
+
+    // The row was refused with the number block cleared: the number goes back into its block
+    // (the card as it was issued, key B unchanged), so that any later return, in this run of the
+    // program or another, starts again from the number on the card. A write that cannot go out
+    // (after 停止) or does not read back leaves the number kept in inProgress for this run.
+    void restoreNumber(const reader::Block16& number) {
+        if (halted()) return;
+        if (r_.rf_wr_card(KeyType::B, block_, number) != Status::Ok) return;
+        reader::Block16 read{};
+        if (r_.rf_rd_card(KeyType::B, block_, read) == Status::Ok && read == number) inProgress_.reset();
     }
 
     // A write that did not confirm: not sent (stopped), refused, or its outcome unknown.
@@ -199,7 +225,7 @@ base::Sentence ReturnSentence(const CardReturn& done) {
     switch (done.result) {
     case Result::NoCard: return msg::ReturnNoCard;
     case Result::UnsupportedCard: return msg::CheckCardUnsupported;
-    case Result::SerialInvalid: return msg::SerialInvalid;
+    case Result::SerialInvalid: return done.problem.empty() ? base::Sentence(msg::SerialInvalid) : done.problem;
     case Result::Foreign: return msg::ReturnForeign;
     case Result::Blank: return msg::ReturnBlank;
     case Result::Returned:

@@ -30,6 +30,8 @@ struct ReturnRequest {
     std::int32_t sector = 0;
     std::int32_t block = 1;
     std::int64_t length = 0;   // the card number length, to read the number out of its block
+    cards::NumberLayout layout{};  // how the number lies in its block (the card-system file's)
+    std::string prefix;        // the settings' number's prefix: bcd and binary carry the digit part only
     std::string station;
     std::string note;          // the office's words, for the row
     // Empty: the gate is always open. True once 停止 closed it: no write begins any more.
@@ -39,8 +41,9 @@ struct ReturnRequest {
 struct CardReturn {
     enum class Result {
         NoCard,
-        UnsupportedCard,  // a serial that is not 4 bytes
-        SerialInvalid,    // a serial that is not 8 hexadecimal digits: it has no key B
+        UnsupportedCard,  // a serial the reader cannot give
+        SerialInvalid,    // a serial with no key B in the card system's scheme (the sentence in
+                          // problem when it says why: a 7-byte serial with the masks)
         Foreign,          // neither the card's key B nor the transport key opens the sector as
                           // this system leaves it: untouched
         Blank,            // transport key and an empty block already: nothing written or journaled
@@ -49,7 +52,9 @@ struct CardReturn {
         Interrupted,      // the card left, or a write had no answer: lay it again to finish
         WriteFailed,      // the card refused a write, or read back other bytes
         Stopped,          // 停止 before a write went out
-        NotJournaled,     // the row could not be appended: the card keeps its keys (problem)
+        NotJournaled,     // the row could not be appended (problem): the card keeps its keys, and its
+                          // number is written back into its block so that a later return starts
+                          // again; where it could not be, the number is kept in inProgress
         Refused,          // not begun: a batch runs, or the station's files refuse (problem)
     };
     Result result = Result::NoCard;
