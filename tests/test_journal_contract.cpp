@@ -19,6 +19,7 @@
 #include "app/JournalProgramMessages.h"
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
+#include "journal/Roster.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgAdmin.h"
@@ -683,6 +684,135 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  0000000A  C001    issued     2026-12-15T09:01:00.000Z  station1  b1\n"
               "  0000000A  C003    re-issued  2026-12-15T09:07:00.000Z  station1  b1\n"
               "Problems found.\n");
+}
+
+// ---- The roster (journal/Roster.h) ----------------------------------------------------------
+
+std::vector<journal::RosterLine> RosterLines(const std::vector<std::vector<std::string>>& lines) {
+    std::vector<journal::RosterLine> out;
+    std::int64_t line = 1;  // the header
+    for (const auto& l : lines) {
+        journal::RosterLine r;
+        r.line = ++line;
+        r.holder.id = l.at(0);
+        r.holder.name = l.at(1);
+        if (l.size() > 2) r.holder.department = l[2];
+        if (l.size() > 3) r.holder.number = l[3];
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<std::string> IdsOf(const std::vector<journal::Holder>& holders) {
+    std::vector<std::string> ids;
+    for (const auto& h : holders) ids.push_back(h.id);
+    return ids;
+}
+
+// On a server the office imports (journal "office"), every station reads.
+TEST_P(JournalContract, RosterReImportUpdatesNamesAddsNewHoldersAndDropsNone) {
+    journal::Roster& office = *journal("office").roster();
+    auto first = office.Import(RosterLines({{"E1", "张三", "财务部"}, {"E2", "李四", "", "K0007"}, {"E3", "Ann Smith"}}),
+                               journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_TRUE(first.imported);
+    EXPECT_EQ(first.added, 3);
+    // E3 has a card; the next file leaves E3 out, renames E1, brings E4.
+    JournalEntry reserved = JournalRow("0000000A", "V001", Outcome::Reserved);
+    reserved.holder = "E3";
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::Issued));
+    auto again = office.Import(RosterLines({{"E4", "王五"}, {"E1", "张三丰", "财务部"}, {"E2", "李四", "", "K0007"}}),
+                               journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_TRUE(again.imported);
+    EXPECT_EQ(again.added, 1);
+    EXPECT_EQ(again.updated, 1);
+    EXPECT_EQ(again.unchanged, 1);
+
+    journal::Roster& station = *journal("station1").roster();
+    std::vector<std::string> order;
+    for (const auto& h : station.All()) order.push_back(h.holder.id + " " + h.holder.name + " " + h.holder.number);
+    EXPECT_EQ(order, (std::vector<std::string>{"E1 张三丰 ", "E2 李四 K0007", "E3 Ann Smith ", "E4 王五 "}));
+    const auto e3 = station.ById("E3");
+    ASSERT_TRUE(e3 && e3->card);
+    EXPECT_EQ(e3->card->outcome, Outcome::Issued);
+    EXPECT_EQ(e3->card->serial, "0000000A");
+    EXPECT_FALSE(station.ById("E1")->card);
+    EXPECT_FALSE(station.ById("E9"));
+    const journal::RosterCounts counts = station.Counts();
+    EXPECT_EQ(counts.holders, 4);
+    EXPECT_EQ(counts.withCard, 1);
+    // The desk: ids by their start, names by any part (ASCII letters in either case), the latest
+    // version only.
+    EXPECT_EQ(IdsOf(station.Find("三", 10)), (std::vector<std::string>{"E1"}));
+    EXPECT_EQ(IdsOf(station.Find("丰", 10)), (std::vector<std::string>{"E1"}));
+    EXPECT_EQ(IdsOf(station.Find("smith", 10)), (std::vector<std::string>{"E3"}));
+    EXPECT_EQ(IdsOf(station.Find("E", 3)), (std::vector<std::string>{"E1", "E2", "E3"}));
+    EXPECT_TRUE(station.Find("e1", 10).empty());
+}
+
+TEST_P(JournalContract, RosterRefusesBadLinesWithTheirLineNumbersWholeFileOrGoodLinesOnly) {
+    journal::Roster& office = *journal("office").roster();
+    append(JournalRow("0000000A", "K0100", Outcome::Issued));
+    ASSERT_TRUE(office.Import(RosterLines({{"E1", "甲", "", "K0001"}}), journal::RosterImportMode::WholeFileOrNothing).imported);
+    const auto lines = RosterLines({{"E2", "乙"},           // 2
+                                    {"", "丙"},             // 3: no id
+                                    {"E2", "丁"},           // 4: E2 again
+                                    {"E5", "戊", "", "K 5"},  // 5: not a number
+                                    {"E6", "己", "", "K0001"},  // 6: E1's number
+                                    {"E7", "庚", "", "K0100"},  // 7: on a card already
+                                    {"E8", "辛", "", "K0008"}});
+    using P = journal::RosterProblem;
+    const std::vector<std::pair<std::int64_t, P>> expected = {
+        {3, P::EmptyId}, {4, P::RepeatedId}, {5, P::BadNumber}, {6, P::NumberTaken}, {7, P::NumberTaken}};
+    const auto problemsOf = [](const journal::RosterImportReport& r) {
+        std::vector<std::pair<std::int64_t, P>> out;
+        for (const auto& p : r.problems) out.emplace_back(p.line, p.problem);
+        return out;
+    };
+    const auto refused = office.Import(lines, journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_FALSE(refused.imported);
+    EXPECT_EQ(problemsOf(refused), expected);
+    EXPECT_EQ(refused.problems.at(1).sentence.InChinese(), "名单第4行：人员编号E2与第2行重复！");
+    EXPECT_EQ(office.Counts().holders, 1) << "nothing of the file";
+
+    const auto good = office.Import(lines, journal::RosterImportMode::GoodLinesOnly);
+    EXPECT_TRUE(good.imported);
+    EXPECT_EQ(problemsOf(good), expected);
+    EXPECT_EQ(good.added, 2);
+    std::vector<std::string> ids;
+    for (const auto& h : office.All()) ids.push_back(h.holder.id + " " + h.holder.name);
+    EXPECT_EQ(ids, (std::vector<std::string>{"E1 甲", "E2 乙", "E8 辛"}));
+}
+
+// The queue: the first holder in the roster's order whose reserved card does not hold its number.
+TEST_P(JournalContract, RosterNextHolderIsTheFirstWithoutACardByTheHoldingRule) {
+    journal::Roster& office = *journal("office").roster();
+    office.Import(RosterLines({{"E1", "甲"}, {"E2", "乙"}, {"E3", "丙"}}), journal::RosterImportMode::WholeFileOrNothing);
+    journal::Roster& roster = *journal("station1").roster();
+    const auto next = [&](std::vector<std::string> skipped = {}) {
+        const auto h = roster.NextWithoutCard(skipped);
+        return h ? h->id : std::string("none");
+    };
+    EXPECT_EQ(next(), "E1");
+    JournalEntry reserved = JournalRow("0000000A", "V001", Outcome::Reserved);
+    reserved.holder = "E1";
+    append(reserved);
+    EXPECT_EQ(next(), "E2") << "a reserved row that is its pair's latest holds";
+    EXPECT_EQ(next({"E2"}), "E3");
+    EXPECT_EQ(next({"E2", "E3"}), "none");
+    append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
+    EXPECT_EQ(next(), "E1") << "the write was refused: no card";
+    EXPECT_FALSE(roster.ById("E1")->card);
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::OutcomeUnknown));
+    EXPECT_EQ(next(), "E2") << "an unknown outcome may be on the card";
+    append(JournalRow("0000000A", "V001", Outcome::WriteFailed));
+    EXPECT_EQ(next(), "E1") << "read back without the number";
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::Issued));
+    append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
+    EXPECT_EQ(next(), "E2") << "a later refused write does not take an issued number off";
+    EXPECT_EQ(roster.ById("E1")->card->outcome, Outcome::Issued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::Sqlite, Backend::Postgres), Name);

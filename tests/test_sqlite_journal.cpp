@@ -505,3 +505,33 @@ TEST_F(SqliteJournalTest, BatchStartCardCycleAndRecordReadOnlyThroughIndexes) {
 }
 
 }  // namespace
+
+// One card per holder, the journal's last guard: a reserved row for a holder who has a card is
+// refused (typed) and not written, unless it comes with the replacement of the holder's card.
+TEST_F(SqliteJournalTest, HolderWithACardGetsNoSecondReservedRowButAReplacement) {
+    SqliteJournal journal(path());
+    journal::RosterLine line;
+    line.line = 2;
+    line.holder = {"E1", "张三", "", "", 0};
+    ASSERT_TRUE(journal.roster()->Import({line}, journal::RosterImportMode::WholeFileOrNothing).imported);
+    JournalEntry first = Row("AAAA0001", "N1", Outcome::Reserved);
+    first.holder = "E1";
+    journal.Append(first);
+    append(journal, Row("AAAA0001", "N1", Outcome::Issued));
+    JournalEntry second = Row("BBBB0002", "N2", Outcome::Reserved);
+    second.holder = "E1";
+    try {
+        journal.Append(second);
+        ADD_FAILURE() << "a second card for E1";
+    } catch (const JournalError& e) {
+        EXPECT_EQ(e.cause(), journal::JournalCause::HolderHasCard);
+        EXPECT_EQ(e.fault(), journal::JournalFault::Refused);
+    }
+    EXPECT_FALSE(journal.HolderOf("N2", "FFFF0000")) << "nothing written";
+    std::vector<JournalEntry> replacement = {Row("AAAA0001", "N1", Outcome::Blocked), Row("AAAA0001", "N1", Outcome::Replaced),
+                                             second};
+    replacement[0].reason = journal::BlockReason::Lost;
+    replacement[1].linkedNumber = "N2";
+    journal.AppendAll(replacement);
+    EXPECT_EQ(journal.roster()->ById("E1")->card->serial, "BBBB0002");
+}

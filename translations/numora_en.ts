@@ -620,6 +620,30 @@
         <translation>The new number %1 is on no card: no replacement!</translation>
     </message>
     <message>
+        <source>此人员已有卡片，不能再发卡（补卡除外）！人员编号：%1</source>
+        <translation>This holder has a card already: no second card (except a replacement)! Holder id: %1</translation>
+    </message>
+    <message>
+        <source>名单第%1行：人员编号为空！</source>
+        <translation>Roster line %1: the holder id is empty!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：人员编号%2与第%3行重复！</source>
+        <translation>Roster line %1: the holder id %2 is on line %3 already!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：卡号%2不符合卡号规则（至多16个字母或数字）！</source>
+        <translation>Roster line %1: the card number %2 breaks the numbers' rules (at most 16 letters or digits)!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：卡号%2已属于其他人员或已发给卡片！</source>
+        <translation>Roster line %1: the card number %2 is another holder's or on a card already!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：缺少“%2”列！</source>
+        <translation>Roster line %1: the column “%2” is missing!</translation>
+    </message>
+    <message>
         <source>新卡与原卡是同一张卡，不能补卡！</source>
         <translation>The new card is the old card: no replacement!</translation>
     </message>

@@ -23,6 +23,7 @@
 #include "journal/CardLife.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
+#include "journal/RosterCsv.h"
 #include "journal/SqliteJournal.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
@@ -98,6 +99,7 @@ constexpr OptionSpec kOptions[] = {
     {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
     {"--reason", true},  {"--note", true},   {"--since", true},  {"--format", true},
+    {"--map", true},     {"--good-lines-only", false},
 };
 
 // Options every command takes.
@@ -636,6 +638,94 @@ int runBlockList(Invocation& inv) {
     return kExitOk;
 }
 
+// --- The roster -----------------------------------------------------------------------------------
+
+// The roster of the shared server (--server) or of the journal file, for `use`.
+void withRoster(Invocation& inv, bool writes, const std::function<void(journal::Roster&)>& use) {
+    if (inv.option("--server")) {
+        PgJournalOptions options;
+        options.conninfo = serverOf(inv);
+        options.station = std::string(msg::AdminProgram);
+        PgJournal server(options);
+        use(*server.roster());
+        return;
+    }
+    SqliteJournal journal(inv.journalPath, writes ? SqliteJournal::Mode::ReadWrite : SqliteJournal::Mode::ReadOnly);
+    if (journal.roster() == nullptr) throw JournalError(base::Sentence(journal::msg::CardLifeUnsupported));
+    use(*journal.roster());
+}
+
+int runHoldersImport(Invocation& inv) {
+    journal::RosterColumns columns;
+    if (const auto map = inv.option("--map")) {
+        try {
+            columns = journal::ParseRosterMap(*map);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(concat(msg::AdminRosterBadMap, Printable(e.what())));
+        }
+    }
+    std::ifstream in(inv.operands.at(0), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw UsageError(concat(msg::AdminRosterUnreadable, Printable(inv.operands.at(0))));
+    if (!std::filesystem::is_regular_file(inv.operands.at(0)))
+        throw UsageError(concat(msg::AdminRosterUnreadable, Printable(inv.operands.at(0))));
+    const journal::RosterFile file = journal::ParseRosterCsv(bytes, columns);
+    const bool goodOnly = inv.option("--good-lines-only").has_value();
+    std::vector<journal::RosterLineProblem> problems = file.problems;
+    journal::RosterImportReport report;
+    const bool headerBad = !file.problems.empty() && file.problems.front().line == 1;
+    if (!headerBad && (problems.empty() || goodOnly)) {
+        withRoster(inv, true, [&](journal::Roster& roster) {
+            report = roster.Import(file.lines, goodOnly ? journal::RosterImportMode::GoodLinesOnly
+                                                        : journal::RosterImportMode::WholeFileOrNothing);
+        });
+        problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+        std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    }
+    for (const auto& p : problems) inv.err << msg::AdminProgram << ": " << InLanguage(p.sentence, Language::English) << '\n';
+    if (!report.imported) {
+        inv.err << msg::AdminProgram << ": " << msg::AdminRosterNothingImported << '\n';
+        return kExitProblems;
+    }
+    inv.out << msg::Fill(msg::AdminRosterImported, {std::to_string(report.added), std::to_string(report.updated),
+                                                   std::to_string(report.unchanged), std::to_string(problems.size())})
+            << '\n';
+    return problems.empty() ? kExitOk : kExitProblems;
+}
+
+// The export's columns: the holder, then the card door systems read (its serial in both byte
+// orders, each also as a decimal number).
+const std::vector<std::string>& holderExportColumns() {
+    static const std::vector<std::string> columns = {
+        "holder_id", "name", "department", "card_number", "serial", "serial_other_order", "serial_decimal",
+        "serial_other_order_decimal", "card_at", "card_station", "card_who", "card_outcome"};
+    return columns;
+}
+
+std::vector<std::string> holderExportFields(const journal::HolderCard& h) {
+    std::vector<std::string> fields = {h.holder.id, h.holder.name, h.holder.department};
+    if (!h.card) {
+        fields.resize(holderExportColumns().size());
+        return fields;
+    }
+    const JournalEntry& c = *h.card;
+    const std::string other = journal::SerialOtherOrder(c.serial);
+    for (const std::string& f : {c.number, c.serial, other, journal::SerialDecimal(c.serial), journal::SerialDecimal(other),
+                                 c.at, c.station, c.who, std::string(OutcomeText(c.outcome))})
+        fields.push_back(f);
+    return fields;
+}
+
+int runHoldersExport(Invocation& inv) {
+    std::vector<journal::HolderCard> holders;
+    withRoster(inv, false, [&](journal::Roster& roster) { holders = roster.All(); });
+    writeOutput(inv, [&](std::ostream& out) {
+        journal::WriteCsvRecord(out, holderExportColumns());
+        for (const auto& h : holders) journal::WriteCsvRecord(out, holderExportFields(h));
+    });
+    return kExitOk;
+}
+
 // --- The command table --------------------------------------------------------------------------
 
 struct Command {
@@ -669,6 +759,9 @@ const std::vector<Command>& commands() {
             {"replace", "OLD NEW --reason REASON [--note TEXT]", 2, {"--reason", "--note"}, runReplace},
             {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
              {"--since", "--format", "--output", "--server"}, runBlockList},
+            {"holders import", "FILE [--map MAP] [--good-lines-only] [--server CONNINFO]", 1,
+             {"--map", "--good-lines-only", "--server"}, runHoldersImport},
+            {"holders export", "[--output FILE] [--server CONNINFO]", 0, {"--output", "--server"}, runHoldersExport},
         };
     }();
     return table;

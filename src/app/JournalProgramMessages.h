@@ -14,6 +14,11 @@ using namespace numora::issuing::msg;
 // The administrator's program numora-journal (its own output; the journal's rows are printed as
 // they are).
 inline constexpr std::string_view AdminProgram = "numora-journal";
+// holders import: the file, then the counts
+inline constexpr std::string_view AdminRosterUnreadable = "cannot read the roster file: ";
+inline constexpr std::string_view AdminRosterBadMap = "not a field=COLUMN pair in --map (fields: id, name, department, number): ";
+inline constexpr std::string_view AdminRosterNothingImported = "nothing imported: correct the lines above, or import the good lines only (--good-lines-only)";
+inline constexpr std::string_view AdminRosterImported = "holders added: %1, updated: %2, unchanged: %3, lines refused: %4";
 inline constexpr std::string_view AdminUsage = R"(Usage: numora-journal [--journal PATH] COMMAND [OPTIONS]
 
 Reads the issuance journal without changing it, also while a batch is running;
@@ -54,6 +59,20 @@ string or service=NAME; never a password: use ~/.pgpass):
   range list           every range with its next number
   range show NUMBER LENGTH
                        the range that NUMBER and LENGTH name
+
+The roster (the people cards are issued to; with --server CONNINFO the shared server's):
+  holders import FILE [--map id=COLUMN,name=COLUMN,department=COLUMN,number=COLUMN]
+                       [--good-lines-only]
+                       read a roster file (CSV, UTF-8 or GB18030, a header row) and
+                       add its new holders, update changed names, departments and
+                       numbers; no holder is ever dropped. Columns are found by the
+                       header names --map gives, else by their usual names (id,
+                       工号, name, 姓名, department, 部门, number, 卡号). Any bad line:
+                       nothing is imported, unless --good-lines-only. Writes
+  holders export [--output FILE]
+                       the roster as CSV with each holder's current card: number,
+                       serial as stored, in the other byte order, each as a decimal
+                       number, when, station, who
 
 A station on a shared server (its journal file, --journal PATH):
   outbox               rows kept on this station and not yet confirmed by the

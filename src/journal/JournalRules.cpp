@@ -76,9 +76,34 @@ std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::
            OutcomeIn(r, Confirmed);
 }
 
+namespace {
+// "T r WHERE ...": the "reserved" rows (aliased `reserved`) that name the holder `holder`; the
+// condition holder <> '' lets both backends read the partial index of the holders' rows.
+std::string holderReservation(const JournalTable& table, std::string_view holder, std::string_view reserved) {
+    const std::string r(reserved), h(holder);
+    return table.name + " " + r + " WHERE " + r + ".holder = " + h + " AND " + r + ".holder <> '' AND " +
+           OutcomeIn(r, [](Outcome o) { return o == Outcome::Reserved; });
+}
+}  // namespace
+
+std::string HolderHasCard(const JournalTable& table, std::string_view holder) {
+    return "EXISTS (SELECT 1 FROM " + holderReservation(table, holder, "hr") + " AND EXISTS (SELECT 1 FROM " + table.name +
+           " hp WHERE hp.number = hr.number AND hp.serial = hr.serial AND " + Holds(table, "hp") + "))";
+}
+
 }  // namespace journal_sql
 
 using namespace journal_sql;
+
+std::optional<JournalEntry> JournalRules::HolderCard(std::string_view holderId) const {
+    const std::string hr = holderReservation(table_, "$1", "hr");
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.id = (SELECT hp.id FROM " +
+                                  table_.name + " hp, " + hr + " AND hp.number = hr.number AND hp.serial = hr.serial AND " +
+                                  Holds(table_, "hp") + " ORDER BY hp.id DESC LIMIT 1)",
+                              {std::string(holderId)});
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
 
 JournalRules::JournalRules(JournalTable table, Select select, Count count)
     : table_(std::move(table)), select_(std::move(select)), count_(std::move(count)) {}

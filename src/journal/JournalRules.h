@@ -88,6 +88,10 @@ std::string AfterLatestReturn(const JournalTable& table, std::string_view row, s
 // The row confirms an earlier number of a card (IssuedBefore): its serial is the SQL expression
 // `serial`, its number not the expression `number`.
 std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number);
+// The holder whose id is the SQL expression `holder` has a card (journal/Roster.h): a "reserved"
+// row names the holder, and its (number, serial) pair holds its number by the holding rule.
+// Through the rows' holder index.
+std::string HolderHasCard(const JournalTable& table, std::string_view holder);
 }  // namespace journal_sql
 
 // How many of the newest rows a part of a number or serial is looked for in (the record's find):
@@ -145,6 +149,9 @@ public:
     std::int64_t IssuedSince(std::string_view station, std::string_view fromUtc) const;
     // The card's current number: its latest issued or re-issued row, of any station.
     std::optional<JournalEntry> CardNumber(std::string_view serial) const;
+    // The holder's card (journal/Roster.h): the latest row that holds its number by the holding
+    // rule among the pairs whose "reserved" row names `holderId`; none when the holder has no card.
+    std::optional<JournalEntry> HolderCard(std::string_view holderId) const;
 
 private:
     // The latest row of each pair among the rows (aliased i) that `where` selects, in groups of the

@@ -208,6 +208,8 @@ CREATE TRIGGER holder_names_kept BEFORE DELETE ON holder_names
 constexpr int kOutboxSchemaVersion = 3;
 // The first version that counts its writers and remembers settled rows.
 constexpr int kWritersVersion = 4;
+// The first version with the roster.
+constexpr int kRosterVersion = 6;
 // How long a writer waits for another to finish checking the file before it gives up.
 constexpr auto kWriterLockWait = std::chrono::seconds(60);
 
@@ -398,6 +400,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalForeignReading : msg::JournalForeign, {base::Verbatim(path)}));
         if (version > kJournalSchemaVersion)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalNewerReading : msg::JournalNewer, {base::Verbatim(path)}));
+        if (version >= kRosterVersion) makeRoster();
         if (mode == Mode::ReadOnly) return;
         // SQLite opens a file it may not write read-only without a word (a read-only mount, a
         // file of another user); with -wal and -shm kept beside it nothing else would fail
@@ -443,6 +446,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             version = kJournalSchemaVersion;
         }
         version_ = kJournalSchemaVersion;
+        makeRoster();
         // Counted before the first row is written, and on disk (synchronous = FULL): a crash from
         // here on leaves the count up. The first writer alive sets it to one, which forgets a
         // crash only once the file has been checked.
@@ -556,7 +560,78 @@ void SqliteJournal::insert(JournalEntry& entry) {
     entry.id = db_->getLastInsertRowid();
 }
 
+void SqliteJournal::makeRoster() {
+    roster_ = std::make_unique<TableRoster>(
+        rules_, "holders", "holder_names",
+        [this](const std::string& sql, const std::vector<std::string>& values) {
+            std::vector<std::vector<std::string>> rows;
+            ask(sql, values, [&rows](SQLite::Statement& q) {
+                std::vector<std::string> row;
+                for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
+                rows.push_back(std::move(row));
+            });
+            return rows;
+        },
+        [this](const std::function<void()>& work) {
+            try {
+                flushCommits(true);
+                SQLite::Transaction import(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+                work();
+                import.commit();
+            } catch (const SQLite::Exception& e) {
+                fail(e, "roster");
+            }
+        },
+        [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); });
+}
+
+void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
+    const std::string at = UtcNowIso8601(), who = OperatingSystemLogin();
+    SQLite::Statement holder(*db_,
+                             "INSERT INTO holders (id, name, department, number, ord, imported_at, who) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement name(*db_, "INSERT INTO holder_names (suffix, version) VALUES (?, ?)");
+    for (const HolderVersion& v : versions) {
+        holder.bind(1, v.holder.id);
+        holder.bind(2, v.holder.name);
+        holder.bind(3, v.holder.department);
+        holder.bind(4, v.holder.number);
+        holder.bind(5, v.holder.order);
+        holder.bind(6, at);
+        holder.bind(7, who);
+        holder.exec();
+        holder.reset();
+        const std::int64_t version = db_->getLastInsertRowid();
+        for (const std::string& suffix : NameSuffixes(v.holder.name)) {
+            name.bind(1, suffix);
+            name.bind(2, version);
+            name.exec();
+            name.reset();
+        }
+    }
+}
+
+std::optional<std::string> SqliteJournal::holderWithCard(const std::vector<JournalEntry>& rows) {
+    if (roster_ == nullptr) return std::nullopt;
+    for (const JournalEntry& row : rows)
+        if (row.outcome == Outcome::Replaced) return std::nullopt;  // the holder's new card
+    for (const JournalEntry& row : rows) {
+        if (row.outcome != Outcome::Reserved || row.holder.empty()) continue;
+        SQLite::Statement q(*db_, "SELECT 1 WHERE " + journal_sql::HolderHasCard(rules_.table(), "$1"));
+        q.bind("$1", row.holder);
+        if (q.executeStep()) return row.holder;
+    }
+    return std::nullopt;
+}
+
 void SqliteJournal::Append(JournalEntry& entry) {
+    std::vector<JournalEntry> one = {entry};
+    if (entry.outcome == Outcome::Reserved && !entry.holder.empty()) {
+        // The last guard of one card per holder: the look-up and the row in one transaction.
+        AppendAll(one);
+        entry = std::move(one.front());
+        return;
+    }
     try {
         // Only the reservation must be on disk before the number goes onto a card. In WAL mode
         // a commit that flushes the log flushes every earlier commit with it, so a row written
@@ -569,16 +644,24 @@ void SqliteJournal::Append(JournalEntry& entry) {
     }
 }
 
+// A "reserved" row for a holder who has a card is refused (the rows of a replacement aside).
 void SqliteJournal::AppendAll(std::vector<JournalEntry>& rows) {
     std::vector<JournalEntry> written = rows;
+    std::optional<std::string> refused;
     try {
         flushCommits(true);
         SQLite::Transaction together(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        for (JournalEntry& row : written) insert(row);
-        together.commit();
+        refused = holderWithCard(written);
+        if (!refused) {
+            for (JournalEntry& row : written) insert(row);
+            together.commit();
+        }
     } catch (const SQLite::Exception& e) {
         fail(e, "append");
     }
+    if (refused)
+        throw JournalError(base::Sentence(msg::RosterHolderHasCard, {base::Verbatim(*refused)}), JournalFault::Refused,
+                           JournalCause::HolderHasCard);
     rows = std::move(written);
 }
 

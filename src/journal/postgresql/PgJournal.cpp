@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "journal/JournalMessages.h"
 #include "journal/JournalRules.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgRangeSql.h"
@@ -59,7 +60,64 @@ PgJournal::PgJournal(PgJournalOptions options)
              [this](const std::string& sql, const std::vector<std::string>& values) {
                  return pg::JournalEntriesOf(exec(sql, values));
              },
-             [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }) {}
+             [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }),
+      roster_(
+          rules_, "numora.holders", "numora.holder_names",
+          [this](const std::string& sql, const std::vector<std::string>& values) {
+              const Result r = exec(sql, values);
+              std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(r.rows()));
+              for (int i = 0; i < r.rows(); ++i)
+                  for (int c = 0; c < r.columns(); ++c) rows[static_cast<std::size_t>(i)].push_back(r.text(i, c));
+              return rows;
+          },
+          [this](const std::function<void()>& work) { importRoster(work); },
+          [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); }) {}
+
+// One transaction, one import at a time over every station; a lost connection fails it whole.
+void PgJournal::importRoster(const std::function<void()>& work) {
+    if (!conn_->isOpen()) connect();
+    conn_->exec("BEGIN");
+    importing_ = true;
+    try {
+        conn_->exec("SELECT pg_advisory_xact_lock(hashtext('numora.holders import'))");
+        work();
+        conn_->exec("COMMIT");
+        importing_ = false;
+    } catch (...) {
+        importing_ = false;
+        if (conn_->isOpen()) {
+            try {
+                conn_->exec("ROLLBACK");
+            } catch (const PgError&) {
+            }
+        }
+        throw;
+    }
+}
+
+// The versions in statements of many rows each; the names' suffixes made on the server as
+// NameSuffixes makes them (lower() of the "C" collation folds ASCII letters only).
+void PgJournal::writeHolders(const std::vector<HolderVersion>& versions) {
+    static const char* const sql =
+        "WITH added AS (INSERT INTO numora.holders (id, name, department, number, ord) "
+        "SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::bigint[]) RETURNING version, name) "
+        "INSERT INTO numora.holder_names (suffix, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i), "
+        "a.version FROM added a, generate_series(1, char_length(a.name)) AS i";
+    constexpr std::size_t kRowsPerStatement = 20000;
+    for (std::size_t from = 0; from < versions.size(); from += kRowsPerStatement) {
+        std::vector<std::optional<std::string>> ids, names, departments, numbers, orders;
+        for (std::size_t i = from; i < std::min(versions.size(), from + kRowsPerStatement); ++i) {
+            const Holder& h = versions[i].holder;
+            ids.emplace_back(h.id);
+            names.emplace_back(h.name);
+            departments.emplace_back(h.department);
+            numbers.emplace_back(h.number);
+            orders.emplace_back(std::to_string(h.order));
+        }
+        conn_->exec(sql, {ArrayLiteral(ids), ArrayLiteral(names), ArrayLiteral(departments), ArrayLiteral(numbers),
+                          ArrayLiteral(orders)});
+    }
+}
 
 PgJournal::~PgJournal() = default;
 
@@ -96,6 +154,7 @@ auto PgJournal::withReconnect(F&& call) {
 
 Result PgJournal::exec(const std::string& sql, const std::vector<std::string>& values) {
     const std::vector<Param> params(values.begin(), values.end());
+    if (importing_) return conn_->exec(sql.c_str(), params);
     return withReconnect([&] { return conn_->exec(sql.c_str(), params); });
 }
 
@@ -266,16 +325,44 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
                                  std::string(options_.mayCreateRanges ? "true" : "false"), options_.station,
                                  request.batch, request.serial, std::to_string(request.sector),
                                  std::to_string(request.block)};
+    // A roster batch's holder is taken in the same statement (numora.allocate_holder).
+    static const std::string holderSql =
+        "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
+        "WHERE " + journal_sql::EarlierNumberOf("i", "$9", "a.number") + "), a.holder FROM "
+        "numora.allocate_holder($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
+    const bool forHolder = replacing == nullptr && (request.nextHolder || !request.holderId.empty());
     if (replacing != nullptr) {
         params.emplace_back(replacing->oldNumber);
         params.emplace_back(text(BlockReasonText(replacing->reason)));
         params.emplace_back(replacing->note);
+    } else if (forHolder) {
+        std::vector<std::optional<std::string>> skipped(request.skippedHolders.begin(), request.skippedHolders.end());
+        params.emplace_back(request.nextHolder ? std::string() : request.holderId);
+        params.emplace_back(std::string(request.nextHolder ? "true" : "false"));
+        params.emplace_back(ArrayLiteral(skipped));
     }
-    conn_->send(replacing != nullptr ? replacementSql.c_str() : sql.c_str(), params);
+    conn_->send(replacing != nullptr ? replacementSql.c_str() : forHolder ? holderSql.c_str() : sql.c_str(), params);
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
-    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3), {}};
+    if (outcome == "allocated" || outcome == "repeated") {
+        if (forHolder) return {row.text(0, 1), row.boolean(0, 2), {}, row.text(0, 3)};
+        return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3), {}};
+    }
+    if (forHolder && outcome == "no holder left") return {};
+    if (forHolder && outcome == "has card") {
+        throw JournalError(base::Sentence(msg::RosterHolderHasCard, {base::Verbatim(row.text(0, 3))}),
+                           JournalFault::Refused, JournalCause::HolderHasCard);
+    }
+    if (forHolder && outcome == "no holder") {
+        throw JournalError("The roster has no holder with the id '" + request.holderId + "'", JournalFault::Refused,
+                           JournalCause::Other);
+    }
+    if (forHolder && outcome == "number taken") {
+        throw JournalError("The number '" + row.text(0, 1) + "' the roster gives the holder '" + row.text(0, 3) +
+                               "' was allocated before",
+                           JournalFault::Refused, JournalCause::Constraint);
+    }
     if (outcome == "no range") throw noSuchRange(start);
     if (outcome == "replaced already") {
         throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",

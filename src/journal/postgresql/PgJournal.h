@@ -27,6 +27,7 @@
 #include "config/StationSettings.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
+#include "journal/RosterTables.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgRange.h"
 
@@ -105,6 +106,9 @@ public:
     Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber, BlockReason reason,
                                    std::string_view note) override;
     void Interrupt() override;
+    // One roster for every station of the server: every role reads it, a member of numora_office
+    // imports (JournalCause::Permission otherwise), one import at a time.
+    Roster* roster() override { return &roster_; }
 
     // For batch start: the range that the station's number and length name. When there is none,
     // creates it (first number: the station's number; skip-4: `skip4`) if the station may create
@@ -153,6 +157,8 @@ private:
                             const Replacement* replacing);
     // The contract's questions run here (JournalRules' select and count).
     pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
+    void importRoster(const std::function<void()>& work);
+    void writeHolders(const std::vector<HolderVersion>& versions);
     bool fault(AllocationStep step);
     // SetAsideUnsettled, or with `keepLatest` SetAsideUnsettledButLatest.
     std::optional<JournalEntry> settleAtStart(std::string_view station, std::string_view note, bool keepLatest);
@@ -160,6 +166,8 @@ private:
     PgJournalOptions options_;
     std::unique_ptr<pg::Connection> conn_;
     JournalRules rules_;
+    TableRoster roster_;
+    bool importing_ = false;  // inside the roster import's transaction: no reconnect
 };
 
 // The station's record on the server (PgStationRecord.cpp); the window program reaches it
