@@ -180,6 +180,36 @@ TEST_F(RosterDesk, TheChosenHolderGetsTheCardAndNoSecondOne) {
     EXPECT_EQ(rows()[2], "0A0B0C0D V000000001 reserved E1");
 }
 
+// A replacement for a person: from the holder with a card, the old card blocked and replaced and
+// the new card laid issued to the same holder, in one step, with the counter's next number.
+TEST_F(RosterDesk, AReplacementBlocksTheHoldersOldCardAndIssuesTheNewOneToThem) {
+    const PlainWindowValues& w = station.window;
+    station.control.ChooseHolder("E1");
+    place(0x1A2B3C4D);
+    ASSERT_EQ(w.Label2, msg::NumberWritten);
+    takeAway();
+
+    std::string shown;
+    station.control.ReplaceForHolder("E1", journal::BlockReason::Lost,
+                                     [&](const base::Sentence& line) { shown = line.InChinese(); });
+    station.Settle();
+    EXPECT_EQ(shown, "补卡：E1 张三 的卡号V000000001将挂失，请放新卡！");
+    auto card = place(0x0A0B0C0D);
+    ASSERT_EQ(w.Label2, msg::NumberWritten);
+    EXPECT_EQ(Hex(card->rawBlock(4)), cards::TextToHex("V000000002000000"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1A2B3C4D V000000001 reserved E1", "1A2B3C4D V000000001 issued ",
+                                                "1A2B3C4D V000000001 blocked ", "1A2B3C4D V000000001 replaced ",
+                                                "0A0B0C0D V000000002 reserved E1", "0A0B0C0D V000000002 issued "}));
+    journal::Journal& journal = station.control.journal();
+    EXPECT_EQ(journal.roster()->ById("E1")->card->serial, "0A0B0C0D");
+    EXPECT_EQ(journal.roster()->Counts().withCard, 1);
+    takeAway();
+    // Done in one step: the next card for E1 is refused again.
+    station.control.ChooseHolder("E1");
+    place(0x11223344);
+    EXPECT_EQ(w.Label2, msg::Fill(msg::HolderHasCard, {"E1", "张三", "V000000002"}));
+}
+
 // The program dies between the holder's reservation and the number's write; started again in the
 // same folder, the holder's number is kept for their card as any unsettled number: the same card
 // laid again gets it, and the queue goes on with the next holder.

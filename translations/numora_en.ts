@@ -133,6 +133,10 @@
         <translation>Number %1 issued to %2 %3</translation>
     </message>
     <message>
+        <source>补卡：%1 %2 的卡号%3将挂失，请放新卡！</source>
+        <translation>Replacement: the card numbered %3 of %1 %2 will be blocked. Lay the new card!</translation>
+    </message>
+    <message>
         <source>%1 / %2</source>
         <translation>%1 / %2</translation>
     </message>

@@ -383,6 +383,7 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     batch_.Way = config::IssuingWayOf(settings_.Read(setting::kIssueTo));
     batch_.SkippedHolders.clear();
     batch_.DeskHolder.clear();
+    batch_.ReplacingNumber.clear();
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -537,7 +538,38 @@ void BatchControl::FindHolders(std::string text, std::size_t limit,
 }
 
 void BatchControl::ChooseHolder(std::string holderId) {
-    thread_.Post([this, holderId = std::move(holderId)] { batch_.DeskHolder = holderId; });
+    thread_.Post([this, holderId = std::move(holderId)] {
+        batch_.DeskHolder = holderId;
+        batch_.ReplacingNumber.clear();
+    });
+}
+
+void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                                    std::function<void(const base::Sentence& shown)> shown) {
+    thread_.Post([this, holderId = std::move(holderId), reason, shown = std::move(shown)] {
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        if (roster == nullptr || batch_.Way != config::IssuingWay::Desk) return;
+        base::Sentence line;
+        try {
+            const std::optional<journal::HolderCard> chosen = roster->ById(holderId);
+            if (!chosen) {
+                line = {msg::HolderUnknown, {base::Verbatim(holderId)}};
+            } else if (!chosen->card) {
+                batch_.DeskHolder = holderId;  // no card yet: their first one
+                batch_.ReplacingNumber.clear();
+                line = {msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+            } else {
+                batch_.DeskHolder = holderId;
+                batch_.ReplacingNumber = chosen->card->number;
+                batch_.ReplaceReason = reason;
+                line = {msg::ReplacingForHolder, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name),
+                                                  base::Verbatim(chosen->card->number)}};
+            }
+        } catch (const JournalError& e) {
+            line = e.sentence();
+        }
+        window_.post([shown, line] { shown(line); });
+    });
 }
 
 void BatchControl::SetTarget(std::int64_t target) {

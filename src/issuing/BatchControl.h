@@ -67,6 +67,9 @@ public:
     }
     journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override { return open().AllocateNumber(request); }
     journal::Roster* roster() override { return journal_ ? journal_->roster() : nullptr; }
+    // A holder's replacement in a desk batch (journal::Replace): the rules' questions and its rows together.
+    const journal::JournalRules* Rules() const override { return journal_ ? journal_->Rules() : nullptr; }
+    void AppendAll(std::vector<journal::JournalEntry>& rows) override { open().AppendAll(rows); }
     std::unique_ptr<journal::WholeFileCheck> NewWholeFileCheck() const override {
         return journal_ ? journal_->NewWholeFileCheck() : nullptr;
     }
@@ -188,6 +191,11 @@ public:
     void FindHolders(std::string text, std::size_t limit, std::function<void(std::vector<journal::Holder>)> found);
     // Desk: the next card laid is for `holderId` (one card per holder).
     void ChooseHolder(std::string holderId);
+    // Desk: the holder's card is replaced by the next card laid, in one step: the old card
+    // blocked (`reason`) and replaced, the new one reserved for the same holder with the
+    // counter's next number (journal::Replace). `shown` gets the line for the info box.
+    void ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                          std::function<void(const base::Sentence& shown)> shown);
     // A counter batch's target count for the progress (0: none); from the next card on.
     void SetTarget(std::int64_t target);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/StationFiles.h"
+#include "journal/Journal.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
@@ -26,6 +27,10 @@ struct BatchValues {
     config::IssuingWay Way = config::IssuingWay::Counter;
     std::vector<std::string> SkippedHolders;  // queue: the holders skipped this session
     std::string DeskHolder;        // desk: the holder chosen (cleared once their card is issued)
+    // Desk: the chosen holder's card to replace with the next card laid (its number), and why;
+    // empty: the holder gets their first card.
+    std::string ReplacingNumber;
+    journal::BlockReason ReplaceReason = journal::BlockReason::None;
     std::int64_t TargetCount = 0;  // a counter batch's target (0: none); a roster batch's is the roster
 
     // The issuance journal's view of the batch.

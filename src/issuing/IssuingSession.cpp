@@ -14,6 +14,7 @@
 #include "config/StationFiles.h"
 #include "issuing/Messages.h"
 #include "issuing/TypedValues.h"
+#include "journal/CardLife.h"
 #include "journal/Roster.h"
 
 namespace numora::issuing {
@@ -325,6 +326,7 @@ private:
         case config::IssuingWay::Desk:
             if (b_.DeskHolder.empty()) return outcome(TickResult::Kind::NotYet), say(msg::ChooseHolder), std::nullopt;
             wish.holderId = b_.DeskHolder;
+            wish.replacing = !b_.ReplacingNumber.empty();
             break;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station, wish);
@@ -419,10 +421,38 @@ private:
                 return true;
             }
         }
+        if (!planned.rewrite && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder) {
+            if (!replace(card, number)) return false;
+            numbers_.Used(card.journalSerial);
+            return true;
+        }
         JournalEntry reserved = row(card.serial, number.text(), Outcome::Reserved);
         reserved.holder = planned.holderId;
         if (!append(std::move(reserved))) return journalFailed();
         numbers_.Used(card.journalSerial);
+        return true;
+    }
+
+    // A holder's replacement: their old card blocked and replaced, and the new number reserved for
+    // this card and the same holder, in one transaction (journal::Replace); then written as any.
+    bool replace(const Card& card, const CardNumber& number) {
+        journal::CardLifeAction action;
+        action.number = b_.ReplacingNumber;
+        action.reason = b_.ReplaceReason;
+        action.station = b_.Station;
+        action.batch = b_.BatchId;
+        action.holder = b_.DeskHolder;
+        try {
+            journal::Replace(ctx_.journal, action, number.text(), card.journalSerial, true);
+        } catch (const journal::CardLifeError& e) {
+            outcome(TickResult::Kind::Refused);
+            say(e.sentence());
+            return false;
+        } catch (const JournalError& e) {
+            journalProblem_ = e.sentence();
+            return journalFailed();
+        }
+        b_.ReplacingNumber.clear();
         return true;
     }
 

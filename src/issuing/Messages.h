@@ -49,6 +49,7 @@ inline constexpr std::string_view ChooseHolder = NUMORA_TEXT("numora", "请先�
 inline constexpr std::string_view NextHolderLine = NUMORA_TEXT("numora", "下一位：%1 %2");  // holder id, name
 inline constexpr std::string_view ChosenHolderLine = NUMORA_TEXT("numora", "持卡人：%1 %2");  // holder id, name
 inline constexpr std::string_view IssuedToHolder = NUMORA_TEXT("numora", "卡号%1已发给%2 %3");  // number, holder id, name
+inline constexpr std::string_view ReplacingForHolder = NUMORA_TEXT("numora", "补卡：%1 %2 的卡号%3将挂失，请放新卡！");  // holder id, name, old number
 inline constexpr std::string_view ProgressText = NUMORA_TEXT("numora", "%1 / %2");  // done, to do
 // Batch start: the prefix differs only in letter case from numbers in the journal.
 inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number

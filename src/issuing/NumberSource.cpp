@@ -31,7 +31,7 @@ NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const cards::C
                     answer.message = {msg::HolderUnknown, {base::Verbatim(wish.holderId)}};
                     return answer;
                 }
-                if (chosen->card) {
+                if (chosen->card && !wish.replacing) {
                     // One card per holder: a second one is a replacement (the office's).
                     answer.message = {msg::HolderHasCard, {base::Verbatim(chosen->holder.id),
                                                            base::Verbatim(chosen->holder.name),
@@ -42,7 +42,8 @@ NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const cards::C
             }
             answer.holderId = holder->id;
             answer.holderName = holder->name;
-            if (!holder->number.empty()) {
+            // A replacement's new card gets the counter's next: the holder's own number is on the old card.
+            if (!holder->number.empty() && !wish.replacing) {
                 station = counter.withText(holder->number);
                 answer.holdersOwnNumber = true;
             }

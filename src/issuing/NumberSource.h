@@ -51,6 +51,7 @@ struct HolderWish {
     bool next = false;                 // queue
     std::vector<std::string> skipped;  // queue: the holders the operator skipped this session
     std::string holderId;              // desk
+    bool replacing = false;            // desk: the holder's card is replaced (they may have one)
     bool wanted() const { return next || !holderId.empty(); }
 };
 
