@@ -260,3 +260,25 @@ TEST(RosterKilledRun, AHolderReservedBeforeTheKillGetsTheCardWhenItIsLaidAgain) 
 }
 
 }  // namespace
+
+namespace {
+
+// A counter batch given a target count shows its cards of the target; without one, nothing.
+TEST(CounterBatchProgress, ACounterBatchGivenATargetShowsItsCardsOfTheTarget) {
+    SimulatedReader reader;
+    test::StationFolder values;
+    values.number = "V000000001";
+    test::IssuingStation station(reader, values);
+    ASSERT_TRUE(station.Start()) << station.window.Label2;
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    station.Tick();
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    EXPECT_EQ(station.window.Progress, "") << "no target: no progress";
+    station.control.SetTarget(500);
+    reader.placeCard(reader::MakeBlankCard(0x0A0B0C0D));
+    station.Tick();
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    EXPECT_EQ(station.window.Progress, "2 / 500");
+}
+
+}  // namespace
