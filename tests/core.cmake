@@ -20,6 +20,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuance_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_reissue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_roster_issuing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_station_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_number_encoding.cpp

@@ -18,6 +18,8 @@
 #include "cards/CardRules.h"
 #include "cards/Mad.h"
 #include "issuing/Messages.h"
+#include "journal/Roster.h"
+#include "journal/SqliteJournal.h"
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReader.h"
@@ -25,6 +27,7 @@
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
+#include "support/TempDir.h"
 #include "support/TestSupport.h"
 #include "support/VirtualReaderTest.h"
 
@@ -148,6 +151,59 @@ TEST_F(PcscIssuingTest, AnEmptyReaderRestsTimer1UntilPcscdReportsACard) {
     EXPECT_FALSE(tickPosted(std::chrono::milliseconds(500))) << "a stopped batch was woken";
     EXPECT_EQ(window.Label2, msg::BatchStopped);
     EXPECT_EQ(kahao(), "V000000002");
+}
+
+// Batches that issue cards to people through pcscd and the virtual card: the queue gives the
+// first card to the roster's first holder, then the desk gives the next card to the holder chosen.
+class PcscRosterTest : public VirtualReaderTest {
+protected:
+    PcscRosterTest() : reader(Settings()) {}
+    void SetUp() override {
+        VirtualReaderTest::SetUp();
+        test::StationFolder values{.station = "desk-1"};
+        values.issueTo = "queue";
+        test::WriteStationFolder(dir.path().string(), values);
+        {
+            journal::SqliteJournal journal(dir.path().string() + "/" + kJournalFileName);
+            std::vector<journal::RosterLine> lines{{2, {"E1", "张三", "", "", 0}}, {3, {"E2", "李四", "", "", 0}},
+                                                   {4, {"E3", "王五", "", "", 0}}};
+            ASSERT_TRUE(journal.roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+        }
+        station.emplace(reader, dir.path().string());
+        ASSERT_TRUE(station->Start()) << station->window.Label2 << " " << reader.lastProblem();
+    }
+
+    test::TempDir dir;
+    reader::PcscReader reader;
+    std::optional<test::IssuingStation> station;
+};
+
+TEST_F(PcscRosterTest, QueueThenDeskIssueVirtualCardsToTheirHolders) {
+    const PlainWindowValues& window = station->window;
+    station->Tick();
+    EXPECT_EQ(window.Memo1.back(), "下一位：E1 张三");
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    station->Tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(window.Progress, "1 / 3");
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    station->Tick();
+    EXPECT_EQ(window.Memo1.back(), "下一位：E2 李四");
+
+    station->Stop();
+    station->control.SetIssuingWay(config::IssuingWay::Desk);
+    ASSERT_TRUE(station->StartAgain()) << window.Label2;
+    station->control.ChooseHolder("E3");
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    station->Tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    Journal& journal = station->control.journal();
+    EXPECT_EQ(journal.roster()->ById("E1")->card->serial, kUid);
+    EXPECT_EQ(journal.roster()->ById("E3")->card->serial, "0A0B0C0D");
+    EXPECT_FALSE(journal.roster()->ById("E2")->card);
+    EXPECT_EQ(window.Progress, "2 / 3");
 }
 
 // The program dies the moment the reader confirmed a number write, before anything else (the

@@ -40,6 +40,7 @@
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
 #include "journal/StationJournal.h"
+#include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -941,6 +942,73 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
             std::filesystem::remove(dir.file(std::string(config::kJournalFileName) + suffix));
         ++serial;
     }
+}
+
+// ---- Issuing to people ----------------------------------------------------------------------
+
+// The roster of the window's tests: three holders, none with a number of their own.
+void ImportRosterInto(const std::string& journalPath) {
+    journal::SqliteJournal journal(journalPath);
+    std::vector<journal::RosterLine> lines;
+    const char* names[][2] = {{"E1", "张三"}, {"E2", "李四"}, {"E3", "王五"}};
+    for (std::int64_t i = 0; i < 3; ++i) lines.push_back({i + 2, {names[i][0], names[i][1], "", "", 0}});
+    ASSERT_TRUE(journal.roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+}
+
+TEST_F(WindowTest, RosterQueueShowsTheNextHolderTheSkipAndTheProgress) {
+    test::StationFolder values;
+    values.issueTo = "queue";
+    test::WriteStationFolder(dir.path().string(), values);
+    ASSERT_NO_FATAL_FAILURE(ImportRosterInto(dir.file(config::kJournalFileName)));
+    TForm1& f = open();
+    EXPECT_TRUE(f.ButtonSkip->isVisible());
+    EXPECT_FALSE(f.EditFind->isVisible());
+    EXPECT_TRUE(f.LabelProgress->text().isEmpty());
+    click(f.Button4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(QStringLiteral("下一位：E1 张三")); }, 5000))
+        << memoLines(f).join(u'|').toStdString();
+    QTest::mouseClick(f.ButtonSkip, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(QStringLiteral("下一位：E2 李四")); }, 5000));
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 3"); }, 5000))
+        << f.LabelProgress->text().toStdString();
+    EXPECT_TRUE(memoLines(f).contains(QStringLiteral("卡号V000000001已发给E2 李四"))) << memoLines(f).join(u'|').toStdString();
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
+}
+
+TEST_F(WindowTest, TheWayOfIssuingIsChosenOnTheSettingsTabAndTheDeskFindsAsTheOperatorTypes) {
+    readyToStart();
+    TForm1& f = *form;
+    EXPECT_FALSE(f.ButtonSkip->isVisible()) << "the counter's card tab as before";
+    EXPECT_FALSE(f.EditFind->isVisible());
+    EXPECT_FALSE(f.ComboHolders->isVisible());
+    showSettingsTab();
+    ASSERT_NE(f.ComboIssueTo, nullptr);
+    EXPECT_EQ(f.ComboIssueTo->currentIndex(), 0);
+    f.ComboIssueTo->setCurrentIndex(2);
+    emit f.ComboIssueTo->activated(2);
+    EXPECT_EQ(stored("softinfo", "issue_to"), "desk");
+    showCardTab();
+    EXPECT_TRUE(f.EditFind->isVisible());
+    EXPECT_FALSE(f.ButtonSkip->isVisible());
+
+    ASSERT_NO_FATAL_FAILURE(ImportRosterInto(dir.file(config::kJournalFileName)));
+    click(f.Button4);
+    ASSERT_EQ(f.control().state(), issuing::BatchState::Running) << f.Label2->text().toStdString();
+    QTest::keyClicks(f.EditFind, QStringLiteral("E"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboHolders->count() == 3; }, 5000));
+    QTest::keyClicks(f.EditFind, QStringLiteral("3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboHolders->count() == 1; }, 5000));
+    EXPECT_EQ(f.ComboHolders->itemText(0), QStringLiteral("E3 王五"));
+    f.ComboHolders->hidePopup();
+    emit f.ComboHolders->activated(0);
+    EXPECT_TRUE(memoLines(f).contains(QStringLiteral("持卡人：E3 王五")));
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 3"); }, 5000))
+        << f.Label2->text().toStdString();
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
 }
 
 // ---- Boxes ----------------------------------------------------------------------------------

@@ -101,6 +101,70 @@
         </translation>
     </message>
     <message>
+        <source>本站设为按名单发卡，但发卡记录没有名单，已停止制卡！请先导入名单，或在设置页选择按卡号发卡。</source>
+        <translation>This station issues cards to the roster's holders, but its journal has no roster: issuing stopped! Import the roster first, or choose the counter on the settings tab.</translation>
+    </message>
+    <message>
+        <source>名单上的人都已有卡，已停止制卡！</source>
+        <translation>Every holder on the roster has a card: issuing stopped!</translation>
+    </message>
+    <message>
+        <source>名单上没有编号为%1的人，此卡未写入！</source>
+        <translation>The roster has no holder with the id %1: nothing was written to the card!</translation>
+    </message>
+    <message>
+        <source>%1 %2 已有卡号%3的卡，一人只发一张卡，此卡未写入！补卡请用补卡。</source>
+        <translation>%1 %2 already has the card numbered %3, and each holder gets one card: nothing was written to this one! Use replace for a new card.</translation>
+    </message>
+    <message>
+        <source>请先查找并选定持卡人，再放卡！</source>
+        <translation>Find and choose the holder first, then lay the card!</translation>
+    </message>
+    <message>
+        <source>下一位：%1 %2</source>
+        <translation>Next: %1 %2</translation>
+    </message>
+    <message>
+        <source>持卡人：%1 %2</source>
+        <translation>Holder: %1 %2</translation>
+    </message>
+    <message>
+        <source>卡号%1已发给%2 %3</source>
+        <translation>Number %1 issued to %2 %3</translation>
+    </message>
+    <message>
+        <source>补卡：%1 %2 的卡号%3将挂失，请放新卡！</source>
+        <translation>Replacement: the card numbered %3 of %1 %2 will be blocked. Lay the new card!</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>发卡方式:</source>
+        <translation>Issue by:</translation>
+    </message>
+    <message>
+        <source>按卡号</source>
+        <translation>Counter</translation>
+    </message>
+    <message>
+        <source>按名单顺序</source>
+        <translation>Roster queue</translation>
+    </message>
+    <message>
+        <source>按人查找</source>
+        <translation>Desk search</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>编号或姓名</source>
+        <translation>Id or name</translation>
+    </message>
+    <message>
         <source>此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
         <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
     </message>

@@ -409,6 +409,10 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     batch_.IssuedCount = 0;
     batch_.ReissuedCount = 0;
     batch_.RefuseReissue = settings_.Read(setting::kRefuseReissue);
+    batch_.Way = config::IssuingWayOf(settings_.Read(setting::kIssueTo));
+    batch_.SkippedHolders.clear();
+    batch_.DeskHolder.clear();
+    batch_.ReplacingNumber.clear();
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -518,6 +522,89 @@ void BatchControl::endOnIssuingThread(StopReason reason) {
 void BatchControl::stopWatching() {
     if (watching_) gated_.stopWatching();
     watching_ = false;
+}
+
+void BatchControl::SkipHolder(std::function<void(const base::Sentence& shown)> shown) {
+    thread_.Post([this, shown = std::move(shown)] {
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        if (roster == nullptr || batch_.Way != config::IssuingWay::Queue) return;
+        base::Sentence line;
+        try {
+            if (const std::optional<journal::Holder> next = roster->NextWithoutCard(batch_.SkippedHolders))
+                batch_.SkippedHolders.push_back(next->id);
+            const std::optional<journal::Holder> after = roster->NextWithoutCard(batch_.SkippedHolders);
+            line = after ? base::Sentence{msg::NextHolderLine, {base::Verbatim(after->id), base::Verbatim(after->name)}}
+                         : base::Sentence(msg::RosterDone);
+        } catch (const JournalError& e) {
+            line = e.sentence();
+        }
+        window_.post([shown, line] { shown(line); });
+    });
+}
+
+void BatchControl::FindHolders(std::string text, std::size_t limit,
+                               std::function<void(std::vector<journal::Holder>)> found) {
+    std::uint64_t no = 0;
+    {
+        std::lock_guard lock(searchMutex_);
+        no = ++searchNo_;
+    }
+    thread_.Post([this, no, text = std::move(text), limit, found = std::move(found)] {
+        {
+            // A search typed on since: only the latest one is asked.
+            std::lock_guard lock(searchMutex_);
+            if (no != searchNo_) return;
+        }
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        std::vector<journal::Holder> holders;
+        if (roster != nullptr && !text.empty()) {
+            try {
+                holders = roster->Find(text, limit);
+            } catch (const JournalError&) {
+                holders.clear();
+            }
+        }
+        window_.post([found, holders = std::move(holders)] { found(holders); });
+    });
+}
+
+void BatchControl::ChooseHolder(std::string holderId) {
+    thread_.Post([this, holderId = std::move(holderId)] {
+        batch_.DeskHolder = holderId;
+        batch_.ReplacingNumber.clear();
+    });
+}
+
+void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                                    std::function<void(const base::Sentence& shown)> shown) {
+    thread_.Post([this, holderId = std::move(holderId), reason, shown = std::move(shown)] {
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        if (roster == nullptr || batch_.Way != config::IssuingWay::Desk) return;
+        base::Sentence line;
+        try {
+            const std::optional<journal::HolderCard> chosen = roster->ById(holderId);
+            if (!chosen) {
+                line = {msg::HolderUnknown, {base::Verbatim(holderId)}};
+            } else if (!chosen->card) {
+                batch_.DeskHolder = holderId;  // no card yet: their first one
+                batch_.ReplacingNumber.clear();
+                line = {msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+            } else {
+                batch_.DeskHolder = holderId;
+                batch_.ReplacingNumber = chosen->card->number;
+                batch_.ReplaceReason = reason;
+                line = {msg::ReplacingForHolder, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name),
+                                                  base::Verbatim(chosen->card->number)}};
+            }
+        } catch (const JournalError& e) {
+            line = e.sentence();
+        }
+        window_.post([shown, line] { shown(line); });
+    });
+}
+
+void BatchControl::SetTarget(std::int64_t target) {
+    thread_.Post([this, target] { batch_.TargetCount = target > 0 ? target : 0; });
 }
 
 void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
@@ -674,6 +761,12 @@ bool BatchControl::TextInserted(FilteredEdit edit, std::u32string_view text) {
     const auto refusal = RefusalForText(edit, text);
     if (!refusal) return true;
     return refuse(*refusal);
+}
+
+config::IssuingWay BatchControl::IssuingWay() const { return config::IssuingWayOf(settings_.Read(setting::kIssueTo)); }
+
+void BatchControl::SetIssuingWay(config::IssuingWay way) {
+    settings_.WriteString(key::kSoftSection, key::kIssueTo, std::string(config::IssuingWayText(way)));
 }
 
 void BatchControl::CheckBox1Click() { settings_.WriteBool(key::kSoftSection, key::kSkip4, window_.checkBox1()); }

@@ -30,6 +30,7 @@
 #include "issuing/WindowReport.h"
 #include "issuing/WindowValues.h"
 #include "journal/Journal.h"
+#include "journal/Roster.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
@@ -67,6 +68,10 @@ public:
         return open().BatchNumber(number, length, skip4);
     }
     journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override { return open().AllocateNumber(request); }
+    journal::Roster* roster() override { return journal_ ? journal_->roster() : nullptr; }
+    // A holder's replacement in a desk batch (journal::Replace): the rules' questions and its rows together.
+    const journal::JournalRules* Rules() const override { return journal_ ? journal_->Rules() : nullptr; }
+    void AppendAll(std::vector<journal::JournalEntry>& rows) override { open().AppendAll(rows); }
     std::unique_ptr<journal::WholeFileCheck> NewWholeFileCheck() const override {
         return journal_ ? journal_->NewWholeFileCheck() : nullptr;
     }
@@ -170,6 +175,10 @@ public:
     bool TextInserted(FilteredEdit edit, std::u32string_view text);
     // The skip-4 box changed state: save it at once.
     void CheckBox1Click();
+    // The way of issuing (issue_to) as the settings file says, and the operator's choice of it on
+    // the settings tab, saved at once (a batch takes it at its start).
+    config::IssuingWay IssuingWay() const;
+    void SetIssuingWay(config::IssuingWay way);
     // The operator picked a sector or a block: the manufacturer block (sector 00, block 0) can
     // not be chosen, the block moves to 1.
     void ComboBoxChange();
@@ -181,6 +190,23 @@ public:
     // Button4Click, whose preparation logs in and clears it.
     void OnTokenPinNeeded(std::function<void()> ask) { askTokenPin_ = std::move(ask); }
     void GiveTokenPin(cards::TokenPin pin) { tokenPin_ = std::move(pin); }
+    // A roster batch (issue_to queue or desk), while it runs; each is a job on the issuing thread
+    // and answers the window through a posted task.
+    // Queue: the next holder without a card is skipped for the rest of the batch; `shown` gets
+    // the info box's line of the holder next after them.
+    void SkipHolder(std::function<void(const base::Sentence& shown)> shown);
+    // Desk: the holders whose id starts with `text` or whose name holds it (at most `limit`), for
+    // `found`. A search handed over while an earlier one waits replaces it.
+    void FindHolders(std::string text, std::size_t limit, std::function<void(std::vector<journal::Holder>)> found);
+    // Desk: the next card laid is for `holderId` (one card per holder).
+    void ChooseHolder(std::string holderId);
+    // Desk: the holder's card is replaced by the next card laid, in one step: the old card
+    // blocked (`reason`) and replaced, the new one reserved for the same holder with the
+    // counter's next number (journal::Replace). `shown` gets the line for the info box.
+    void ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                          std::function<void(const base::Sentence& shown)> shown);
+    // A counter batch's target count for the progress (0: none); from the next card on.
+    void SetTarget(std::int64_t target);
 
     // Runs `job` on the issuing thread with the reader, after the jobs handed over before it
     // (the record tab's card check). It posts its own answer to the window.
@@ -326,6 +352,10 @@ private:
 
     // Any thread.
     BackgroundChecks fileChecks_;
+
+    // The latest desk search handed over (window's thread; read by its job under the mutex).
+    std::mutex searchMutex_;
+    std::uint64_t searchNo_ = 0;
 
     IssuingThread thread_;  // last: it ends before the values its jobs use
 };

@@ -15,6 +15,8 @@
 #include "config/StationFiles.h"
 #include "issuing/Messages.h"
 #include "issuing/TypedValues.h"
+#include "journal/CardLife.h"
+#include "journal/Roster.h"
 
 namespace numora::issuing {
 
@@ -54,6 +56,9 @@ struct Planned {
     bool rewrite = false;       // the card's own number again, after a write without an answer
     bool issuedBefore = false;  // a server's word that the card had an earlier number
     std::string earlierNumber;  // and that number, when the server named it
+    std::string holderId;       // a roster batch: the holder the card is for
+    std::string holderName;
+    bool holdersOwnNumber = false;  // the roster's number for the holder: the counter stays
 };
 
 std::string upperCase(std::string_view serial) {
@@ -163,6 +168,7 @@ private:
             std::vector<base::Sentence> lines{msg::PlaceCard};
             if (base::Sentence problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
             b_.ReaderEmpty = lines.size() == 1;
+            if (std::optional<base::Sentence> holder = holderLine()) lines.push_back(std::move(*holder));
             // A shared server's source: rows that wait for the server, or that it refused.
             lines.insert(lines.end(), sourceNote_.begin(), sourceNote_.end());
             w_.showMemo1(lines);
@@ -339,7 +345,20 @@ private:
                 return outcome(TickResult::Kind::AlreadyIssued), say(msg::AlreadyIssued), std::nullopt;
             }
         }
-        NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
+        HolderWish wish;
+        switch (b_.Way) {
+        case config::IssuingWay::Counter: break;
+        case config::IssuingWay::Queue:
+            wish.next = true;
+            wish.skipped = b_.SkippedHolders;
+            break;
+        case config::IssuingWay::Desk:
+            if (b_.DeskHolder.empty()) return outcome(TickResult::Kind::NotYet), say(msg::ChooseHolder), std::nullopt;
+            wish.holderId = b_.DeskHolder;
+            wish.replacing = !b_.ReplacingNumber.empty();
+            break;
+        }
+        NumberAnswer answer = numbers_.Obtain(card.journalSerial, station, wish);
         switch (answer.kind) {
         case NumberAnswer::Kind::Stop:
             return stop(StopReason::NumberSource, answer.message, answer.detail), std::nullopt;
@@ -366,6 +385,11 @@ private:
         planned.number = std::move(answer.number);
         planned.issuedBefore = answer.issuedBefore;
         planned.earlierNumber = std::move(answer.earlierNumber);
+        planned.holderId = std::move(answer.holderId);
+        planned.holderName = std::move(answer.holderName);
+        // A shared server's mirror of its range is not moved on by a roster card: the server may
+        // have given the holder's own number (it shows its next number at the next batch start).
+        planned.holdersOwnNumber = answer.holdersOwnNumber || (numbers_.Reserves() && wish.wanted());
         return planned;
     }
 
@@ -552,7 +576,13 @@ private:
     // range.
     bool reserve(const Card& card, const Planned& planned) {
         const CardNumber& number = *planned.number;
-        if (!planned.rewrite) {
+        if (!planned.rewrite && planned.holdersOwnNumber) {
+            next_ = w_.text(TextValue::Edit1);
+            if (numbers_.Reserves()) {
+                numbers_.Used(card.journalSerial);
+                return true;
+            }
+        } else if (!planned.rewrite) {
             const std::optional<CardNumber> next = number.next();
             next_ = next ? next->text() : number.text();
             edit1_ = number.text();
@@ -566,8 +596,38 @@ private:
                 return true;
             }
         }
-        if (!append(row(card.serial, number.text(), Outcome::Reserved))) return journalFailed();
+        if (!planned.rewrite && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder) {
+            if (!replace(card, number)) return false;
+            numbers_.Used(card.journalSerial);
+            return true;
+        }
+        JournalEntry reserved = row(card.serial, number.text(), Outcome::Reserved);
+        reserved.holder = planned.holderId;
+        if (!append(std::move(reserved))) return journalFailed();
         numbers_.Used(card.journalSerial);
+        return true;
+    }
+
+    // A holder's replacement: their old card blocked and replaced, and the new number reserved for
+    // this card and the same holder, in one transaction (journal::Replace); then written as any.
+    bool replace(const Card& card, const CardNumber& number) {
+        journal::CardLifeAction action;
+        action.number = b_.ReplacingNumber;
+        action.reason = b_.ReplaceReason;
+        action.station = b_.Station;
+        action.batch = b_.BatchId;
+        action.holder = b_.DeskHolder;
+        try {
+            journal::Replace(ctx_.journal, action, number.text(), card.journalSerial, true);
+        } catch (const journal::CardLifeError& e) {
+            outcome(TickResult::Kind::Refused);
+            say(e.sentence());
+            return false;
+        } catch (const JournalError& e) {
+            journalProblem_ = e.sentence();
+            return journalFailed();
+        }
+        b_.ReplacingNumber.clear();
         return true;
     }
 
@@ -612,7 +672,7 @@ private:
             return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
         b_.PendingSerial = card.serial;
         b_.PendingNumber = number;
-        if (!planned.rewrite) edit1_ = next_;
+        if (!planned.rewrite && !planned.holdersOwnNumber) edit1_ = next_;
         say({msg::OutcomeUnknown, {base::Verbatim(number)}});
         r_.rf_beep(2);
         return false;
@@ -652,21 +712,65 @@ private:
         if (planned.rewrite) {
             b_.PendingSerial.clear();
             b_.PendingNumber.clear();
-        } else {
+        } else if (!planned.holdersOwnNumber) {
             edit1_ = next_;
         }
+        if (!planned.holderId.empty() && planned.holderId == b_.DeskHolder) b_.DeskHolder.clear();
         const base::Sentence nextNumber{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}};
-        if (reissued) {
-            showMemo({{msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}}, nextNumber});
-        } else {
-            showMemo({nextNumber});
-        }
+        std::vector<base::Sentence> lines;
+        if (reissued) lines.push_back({msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}});
+        if (!planned.holderId.empty())
+            lines.push_back({msg::IssuedToHolder, {base::Verbatim(number), base::Verbatim(planned.holderId),
+                                                   base::Verbatim(planned.holderName)}});
+        lines.push_back(nextNumber);
+        showMemo(lines);
         ++b_.IssuedCount;
         if (reissued) ++b_.ReissuedCount;
         w_.setLabel10(countText());
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
-        if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
+        if (!journaled) return (void)stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
+        showProgress();
+    }
+
+    // How far the batch has come: a roster batch's holders with a card of the roster's holders,
+    // a counter batch's cards of its target. A roster the journal cannot count now shows nothing new.
+    void showProgress() {
+        if (b_.Way == config::IssuingWay::Counter) {
+            if (b_.TargetCount > 0)
+                w_.setProgress({msg::ProgressText, {base::Count(b_.IssuedCount), base::Count(b_.TargetCount)}});
+            return;
+        }
+        journal::Roster* roster = numbers_.Reserves() ? nullptr : ctx_.journal.roster();
+        if (roster == nullptr) return;
+        try {
+            const journal::RosterCounts counts = roster->Counts();
+            w_.setProgress({msg::ProgressText, {base::Count(counts.withCard), base::Count(counts.holders)}});
+        } catch (const JournalError&) {
+        }
+    }
+
+    // The info box's line of whom the next card is for, while no card lies there: the queue's
+    // next holder, or the holder chosen at the desk. A station's own journal only (a server is
+    // never waited for on the tick).
+    std::optional<base::Sentence> holderLine() {
+        if (b_.Way == config::IssuingWay::Counter || numbers_.Reserves()) return std::nullopt;
+        journal::Roster* roster = ctx_.journal.roster();
+        if (roster == nullptr) return std::nullopt;
+        try {
+            if (b_.Way == config::IssuingWay::Queue) {
+                const std::optional<journal::Holder> next = roster->NextWithoutCard(b_.SkippedHolders);
+                if (!next) return base::Sentence(msg::RosterDone);
+                return base::Sentence{msg::NextHolderLine, {base::Verbatim(next->id), base::Verbatim(next->name)}};
+            }
+            if (b_.DeskHolder.empty()) return base::Sentence(msg::ChooseHolder);
+            const std::optional<journal::HolderCard> chosen = roster->ById(b_.DeskHolder);
+            if (!chosen) return std::nullopt;
+            return base::Sentence{msg::ChosenHolderLine,
+                                  {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+        } catch (const JournalError&) {
+            return std::nullopt;
+        }
     }
 
     // The batch's count: the cards issued, or, once a card was re-issued, the new and the

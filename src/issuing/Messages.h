@@ -40,6 +40,17 @@ inline constexpr std::string_view NewCardsCount = NUMORA_TEXT("numora", "新卡 
 inline constexpr std::string_view ReissuedCardsCount = NUMORA_TEXT("numora", "重发 %1 张");  // count
 // refuse_reissue=1: a card that already carries a number of this system is left untouched.
 inline constexpr std::string_view ReissueRefused = NUMORA_TEXT("numora", "此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");  // old number
+// A roster batch (issuing to people: the queue or the desk).
+inline constexpr std::string_view NoRoster = NUMORA_TEXT("numora", "本站设为按名单发卡，但发卡记录没有名单，已停止制卡！请先导入名单，或在设置页选择按卡号发卡。");
+inline constexpr std::string_view RosterDone = NUMORA_TEXT("numora", "名单上的人都已有卡，已停止制卡！");
+inline constexpr std::string_view HolderUnknown = NUMORA_TEXT("numora", "名单上没有编号为%1的人，此卡未写入！");  // holder id
+inline constexpr std::string_view HolderHasCard = NUMORA_TEXT("numora", "%1 %2 已有卡号%3的卡，一人只发一张卡，此卡未写入！补卡请用补卡。");  // holder id, name, number
+inline constexpr std::string_view ChooseHolder = NUMORA_TEXT("numora", "请先查找并选定持卡人，再放卡！");
+inline constexpr std::string_view NextHolderLine = NUMORA_TEXT("numora", "下一位：%1 %2");  // holder id, name
+inline constexpr std::string_view ChosenHolderLine = NUMORA_TEXT("numora", "持卡人：%1 %2");  // holder id, name
+inline constexpr std::string_view IssuedToHolder = NUMORA_TEXT("numora", "卡号%1已发给%2 %3");  // number, holder id, name
+inline constexpr std::string_view ReplacingForHolder = NUMORA_TEXT("numora", "补卡：%1 %2 的卡号%3将挂失，请放新卡！");  // holder id, name, old number
+inline constexpr std::string_view ProgressText = NUMORA_TEXT("numora", "%1 / %2");  // done, to do
 inline constexpr std::string_view ReissueRefusedUnknownNumber = NUMORA_TEXT("numora", "此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");
 
 // Refusals that protect cards and numbers

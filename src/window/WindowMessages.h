@@ -107,6 +107,14 @@ inline constexpr std::string_view CannotLock = "cannot lock %1: %2";            
 // The default error box, for an error that brings no text of its own
 inline constexpr std::string_view UnknownError = "Unknown error";
 
+// Issuing to people: the settings tab's choice of the way, the card tab's skip and find
+inline constexpr std::string_view IssueToLabel = NUMORA_TEXT("numora", "发卡方式:");
+inline constexpr std::string_view IssueToCounter = NUMORA_TEXT("numora", "按卡号");
+inline constexpr std::string_view IssueToQueue = NUMORA_TEXT("numora", "按名单顺序");
+inline constexpr std::string_view IssueToDesk = NUMORA_TEXT("numora", "按人查找");
+inline constexpr std::string_view SkipHolderButton = NUMORA_TEXT("numora", "跳过");
+inline constexpr std::string_view FindHolderHint = NUMORA_TEXT("numora", "编号或姓名");
+
 // The simulated reader's window (its title is SimulatedReaderName)
 inline constexpr std::string_view CardOnSimulatedReader = NUMORA_TEXT("numora", "读写器上的卡：%1");  // serial
 inline constexpr std::string_view NoCardOnSimulatedReader = NUMORA_TEXT("numora", "读写器上无卡");
