@@ -21,6 +21,25 @@
 namespace numora::journal {
 namespace {
 
+// A row's fields from `at` to `key_version`, in the tables' column order, bound from parameter
+// `first` on (the issuance rows and the outbox's).
+void bindRowFields(SQLite::Statement& q, int first, const JournalEntry& row) {
+    q.bind(first, row.at);
+    q.bind(first + 1, row.station);
+    q.bind(first + 2, row.batch);
+    q.bind(first + 3, row.serial);
+    q.bind(first + 4, row.number);
+    q.bind(first + 5, row.sector);
+    q.bind(first + 6, row.block);
+    q.bind(first + 7, std::string(OutcomeText(row.outcome)));
+    q.bind(first + 8, row.note);
+    q.bind(first + 9, std::string(BlockReasonText(row.reason)));
+    q.bind(first + 10, row.linkedNumber);
+    q.bind(first + 11, row.who);
+    q.bind(first + 12, row.holder);
+    q.bind(first + 13, row.keyVersion);
+}
+
 // Schema steps: entry i takes a file from version i to version i + 1.
 constexpr std::array<const char*, kJournalSchemaVersion> kSchemaSteps = {
     // 0 -> 1: the issuance rows. Rows are never changed or removed.
@@ -542,20 +561,7 @@ void SqliteJournal::insert(JournalEntry& entry) {
     SQLite::Statement q(*db_,
                         "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note, reason, "
                         "linked_number, who, holder, key_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    q.bind(1, entry.at);
-    q.bind(2, entry.station);
-    q.bind(3, entry.batch);
-    q.bind(4, entry.serial);
-    q.bind(5, entry.number);
-    q.bind(6, entry.sector);
-    q.bind(7, entry.block);
-    q.bind(8, std::string(OutcomeText(entry.outcome)));
-    q.bind(9, entry.note);
-    q.bind(10, std::string(BlockReasonText(entry.reason)));
-    q.bind(11, entry.linkedNumber);
-    q.bind(12, entry.who);
-    q.bind(13, entry.holder);
-    q.bind(14, entry.keyVersion);
+    bindRowFields(q, 1, entry);
     q.exec();
     entry.id = db_->getLastInsertRowid();
 }
@@ -758,20 +764,7 @@ void SqliteJournal::Keep(JournalEntry& row) {
                             "ON CONFLICT (request_id) DO NOTHING");
         q.bind(1, row.requestId);
         q.bind(2, UtcNowIso8601());
-        q.bind(3, row.at);
-        q.bind(4, row.station);
-        q.bind(5, row.batch);
-        q.bind(6, row.serial);
-        q.bind(7, row.number);
-        q.bind(8, row.sector);
-        q.bind(9, row.block);
-        q.bind(10, std::string(OutcomeText(row.outcome)));
-        q.bind(11, row.note);
-        q.bind(12, std::string(BlockReasonText(row.reason)));
-        q.bind(13, row.linkedNumber);
-        q.bind(14, row.who);
-        q.bind(15, row.holder);
-        q.bind(16, row.keyVersion);
+        bindRowFields(q, 3, row);
         q.exec();
     } catch (const SQLite::Exception& e) {
         fail(e, "outbox");
