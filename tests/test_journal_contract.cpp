@@ -779,6 +779,41 @@ TEST_P(JournalContract, RosterReImportUpdatesNamesAddsNewHoldersAndDropsNone) {
     EXPECT_TRUE(station.Find("e1", 10).empty());
 }
 
+// The desk's first matches in the roster's order whichever index gives them: a short text by the
+// names' grams, a longer one by their suffixes, ids by their start, merged; a renamed holder at
+// their first place and by their latest name only, a holder found by both id and name once.
+TEST_P(JournalContract, RosterDeskFindGivesTheFirstMatchesInTheRostersOrder) {
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李强"}, {"A2", "王伟"}, {"Q3", "李强国"}, {"A4", "张三"},
+                                           {"A5", "Qiang Li"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李明"}, {"A2", "王李强"}, {"A6", "李强"}, {"L7", "Ann"}, {"A8", "Lily"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    journal::Roster& station = *journal("station1").roster();
+    const struct {
+        const char* text;
+        std::size_t limit;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"李强", 10, {"A2", "Q3", "A6"}},
+        {"李强", 2, {"A2", "Q3"}},
+        {"李", 10, {"A1", "A2", "Q3", "A6"}},
+        {"李强国", 10, {"Q3"}},
+        {"王李强", 10, {"A2"}},
+        {"qiang li", 10, {"A5"}},
+        {"ANG L", 10, {"A5"}},
+        {"L", 10, {"A5", "L7", "A8"}},
+        {"L", 2, {"A5", "L7"}},
+        {"Q", 10, {"Q3", "A5"}},
+        {"A", 10, {"A1", "A2", "A4", "A5", "A6", "L7", "A8"}},
+        {"A", 4, {"A1", "A2", "A4", "A5"}},
+        {"王伟", 10, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IdsOf(station.Find(c.text, c.limit)), c.ids) << c.text << " " << c.limit;
+}
+
 TEST_P(JournalContract, RosterRefusesBadLinesWithTheirLineNumbersWholeFileOrGoodLinesOnly) {
     journal::Roster& office = *journal("office").roster();
     append(JournalRow("0000000A", "K0100", Outcome::Issued));
