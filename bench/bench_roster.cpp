@@ -2,7 +2,8 @@
 // read and imported (goal: 10 s), and the two questions a roster batch asks before each card
 // (goal: 1 ms each, through indexes only): the queue's next holder without a card, with the
 // first 10,000 holders given cards already, and the desk's find by a part of a name and by the
-// start of an id. The journal is made once per run.
+// start of an id; and the export's read of every holder with their card (two statements for the
+// whole roster). The journal is made once per run.
 //
 // build/bench/bench_roster
 
@@ -107,10 +108,24 @@ void BM_DeskFindAtMillion(benchmark::State& state) {
     state.SetLabel(text);
 }
 
+void BM_ExportMillionHolders(benchmark::State& state) {
+    journal::Roster& roster = *shared().journal->roster();
+    for (auto _ : state) {
+        const auto all = roster.All();
+        std::int64_t withCard = 0;
+        for (const auto& h : all) withCard += h.card ? 1 : 0;
+        if (static_cast<std::int64_t>(all.size()) != kHolders || withCard != kWithCard)
+            state.SkipWithError("not every holder or card");
+        benchmark::DoNotOptimize(all);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_NextHolderAtMillion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeskFindAtMillion)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ExportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

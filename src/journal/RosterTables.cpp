@@ -254,14 +254,20 @@ std::optional<HolderCard> TableRoster::ById(std::string_view id) {
     return card;
 }
 
+// Two statements for the whole roster: the holders with the id of each one's card row, then
+// those rows.
 std::vector<HolderCard> TableRoster::All() {
+    const std::string card = journal_sql::HolderCardRowId(rules_.table(), "h.id");
+    std::unordered_map<std::int64_t, JournalEntry> cards;
+    for (JournalEntry& row : rules_.RowsWithIdIn("SELECT " + card + " FROM " + holders_ + " h WHERE " + Latest("h")))
+        cards.emplace(row.id, std::move(row));
     std::vector<HolderCard> all;
-    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + " FROM " + holders_ + " h WHERE " +
-                                     Latest("h") + " ORDER BY h.ord, h.version",
+    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
+                                     " h WHERE " + Latest("h") + " ORDER BY h.ord, h.version",
                                  {})) {
-        HolderCard card{holderOf(row), std::nullopt};
-        card.card = rules_.HolderCard(card.holder.id);
-        all.push_back(std::move(card));
+        HolderCard holder{holderOf(row), std::nullopt};
+        if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
+        all.push_back(std::move(holder));
     }
     return all;
 }
