@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <tuple>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -615,6 +617,7 @@ void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
     SQLite::Statement name(*db_, "INSERT INTO holder_names (suffix, version) VALUES (?, ?)");
     SQLite::Statement gram(*db_, "INSERT INTO holder_grams (gram, ord, version) VALUES (?, ?, ?)");
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> suffixes, grams;
     for (const HolderVersion& v : versions) {
         holder.bind(1, v.holder.id);
         holder.bind(2, v.holder.name);
@@ -626,19 +629,24 @@ void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
         holder.exec();
         holder.reset();
         const std::int64_t version = db_->getLastInsertRowid();
-        for (const std::string& suffix : NameSuffixes(v.holder.name)) {
-            name.bind(1, suffix);
-            name.bind(2, version);
-            name.exec();
-            name.reset();
-        }
-        for (const std::string& part : NameGrams(v.holder.name)) {
-            gram.bind(1, part);
-            gram.bind(2, v.holder.order);
-            gram.bind(3, version);
-            gram.exec();
-            gram.reset();
-        }
+        for (std::string& suffix : NameSuffixes(v.holder.name)) suffixes.emplace_back(std::move(suffix), 0, version);
+        for (std::string& part : NameGrams(v.holder.name)) grams.emplace_back(std::move(part), v.holder.order, version);
+    }
+    // In their indexes' order: a million holders' names go into the trees from left to right.
+    std::sort(suffixes.begin(), suffixes.end());
+    std::sort(grams.begin(), grams.end());
+    for (const auto& [suffix, unused, version] : suffixes) {
+        name.bind(1, suffix);
+        name.bind(2, version);
+        name.exec();
+        name.reset();
+    }
+    for (const auto& [part, order, version] : grams) {
+        gram.bind(1, part);
+        gram.bind(2, order);
+        gram.bind(3, version);
+        gram.exec();
+        gram.reset();
     }
 }
 
