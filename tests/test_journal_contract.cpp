@@ -856,6 +856,81 @@ TEST_P(JournalContract, RosterReImportUpdatesNamesAddsNewHoldersAndDropsNone) {
     EXPECT_TRUE(station.Find("e1", 10).empty());
 }
 
+// The desk's first matches in the roster's order whichever index gives them: a short text by the
+// names' grams, a longer one by their suffixes, ids by their start, merged; a renamed holder at
+// their first place and by their latest name only, a holder found by both id and name once.
+TEST_P(JournalContract, RosterDeskFindGivesTheFirstMatchesInTheRostersOrder) {
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李强"}, {"A2", "王伟"}, {"Q3", "李强国"}, {"A4", "张三"},
+                                           {"A5", "Qiang Li"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李明"}, {"A2", "王李强"}, {"A6", "李强"}, {"L7", "Ann"}, {"A8", "Lily"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    journal::Roster& station = *journal("station1").roster();
+    const struct {
+        const char* text;
+        std::size_t limit;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"李强", 10, {"A2", "Q3", "A6"}},
+        {"李强", 2, {"A2", "Q3"}},
+        {"李", 10, {"A1", "A2", "Q3", "A6"}},
+        {"李强国", 10, {"Q3"}},
+        {"王李强", 10, {"A2"}},
+        {"qiang li", 10, {"A5"}},
+        {"ANG L", 10, {"A5"}},
+        {"L", 10, {"A5", "L7", "A8"}},
+        {"L", 2, {"A5", "L7"}},
+        {"Q", 10, {"Q3", "A5"}},
+        {"A", 10, {"A1", "A2", "A4", "A5", "A6", "L7", "A8"}},
+        {"A", 4, {"A1", "A2", "A4", "A5"}},
+        {"王伟", 10, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IdsOf(station.Find(c.text, c.limit)), c.ids) << c.text << " " << c.limit;
+}
+
+// The export's cards, read for the whole roster at once, are each holder's card as the holder's
+// own look-up gives it: none, an issued card, a replacement's new card, a card written and failed.
+TEST_P(JournalContract, RosterAllGivesEachHoldersCardAsTheHoldersOwnLookUp) {
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines({{"E1", "张三"}, {"E2", "李四"}, {"E3", "王五"}, {"E4", "赵六"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    const auto reservedFor = [](const char* serial, const char* number, const char* holder) {
+        JournalEntry row = JournalRow(serial, number, Outcome::Reserved);
+        row.holder = holder;
+        return row;
+    };
+    append(reservedFor("0000000B", "V002", "E2"));
+    append(JournalRow("0000000B", "V002", Outcome::Issued));
+    append(reservedFor("0000000C", "V003", "E3"));
+    append(JournalRow("0000000C", "V003", Outcome::Issued));
+    std::vector<JournalEntry> replacement = {JournalRow("0000000C", "V003", Outcome::Blocked),
+                                             JournalRow("0000000C", "V003", Outcome::Replaced),
+                                             reservedFor("0000000D", "V004", "E3")};
+    replacement[0].reason = journal::BlockReason::Lost;
+    replacement[1].linkedNumber = "V004";
+    for (JournalEntry& row : replacement) row.station = "office";  // the office replaces
+    journal("office").AppendAll(replacement);
+    append(JournalRow("0000000D", "V004", Outcome::Issued));
+    append(reservedFor("0000000E", "V005", "E4"));
+    append(JournalRow("0000000E", "V005", Outcome::WriteFailed));
+    journal::Roster& station = *journal("station1").roster();
+    const auto all = station.All();
+    ASSERT_EQ(all.size(), 4u);
+    std::vector<std::string> cards;
+    for (const auto& h : all) {
+        const auto own = station.ById(h.holder.id);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(h.card.has_value(), own->card.has_value()) << h.holder.id;
+        if (h.card && own->card) EXPECT_EQ(h.card->id, own->card->id) << h.holder.id;
+        cards.push_back(h.holder.id + (h.card ? " " + h.card->serial + " " + h.card->number : ""));
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"E1", "E2 0000000B V002", "E3 0000000D V004", "E4"}));
+}
+
 TEST_P(JournalContract, RosterRefusesBadLinesWithTheirLineNumbersWholeFileOrGoodLinesOnly) {
     journal::Roster& office = *journal("office").roster();
     append(JournalRow("0000000A", "K0100", Outcome::Issued));

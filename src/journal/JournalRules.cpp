@@ -97,18 +97,26 @@ std::string HolderHasCardForGood(const JournalTable& table, std::string_view hol
            OutcomeIn("hp", [](Outcome o) { return HoldingOf(o) == Holding::ForGood; }) + "))";
 }
 
+std::string HolderCardRowId(const JournalTable& table, std::string_view holder) {
+    return "(SELECT hp.id FROM " + table.name + " hp, " + holderReservation(table, holder, "hr") +
+           " AND hp.number = hr.number AND hp.serial = hr.serial AND " + Holds(table, "hp") +
+           " ORDER BY hr.id DESC, hp.id DESC LIMIT 1)";
+}
+
 }  // namespace journal_sql
 
 using namespace journal_sql;
 
 std::optional<JournalEntry> JournalRules::HolderCard(std::string_view holderId) const {
-    const std::string hr = holderReservation(table_, "$1", "hr");
-    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.id = (SELECT hp.id FROM " +
-                                  table_.name + " hp, " + hr + " AND hp.number = hr.number AND hp.serial = hr.serial AND " +
-                                  Holds(table_, "hp") + " ORDER BY hr.id DESC, hp.id DESC LIMIT 1)",
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name +
+                                  " i WHERE i.id = " + HolderCardRowId(table_, "$1"),
                               {std::string(holderId)});
     if (rows.empty()) return std::nullopt;
     return rows.front();
+}
+
+std::vector<JournalEntry> JournalRules::RowsWithIdIn(const std::string& ids) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.id IN (" + ids + ") ORDER BY i.id", {});
 }
 
 JournalRules::JournalRules(JournalTable table, Select select, Count count)

@@ -95,6 +95,9 @@ std::string HolderHasCard(const JournalTable& table, std::string_view holder);
 // The same by a row that holds its number for good (Holding::ForGood): the holder has a card
 // whatever rows follow.
 std::string HolderHasCardForGood(const JournalTable& table, std::string_view holder);
+// The id of the row that is the card of the holder whose id is the SQL expression `holder`
+// (JournalRules::HolderCard), NULL when the holder has none.
+std::string HolderCardRowId(const JournalTable& table, std::string_view holder);
 }  // namespace journal_sql
 
 // How many of the newest rows a part of a number or serial is looked for in (the record's find):
@@ -174,6 +177,9 @@ public:
     // not the old card's later "replaced" row), by its latest row that holds; none when the holder
     // has no card.
     std::optional<JournalEntry> HolderCard(std::string_view holderId) const;
+    // The rows whose id the SQL query `ids` selects (one column), by their id: the cards of many
+    // holders in one statement (the ids by journal_sql::HolderCardRowId).
+    std::vector<JournalEntry> RowsWithIdIn(const std::string& ids) const;
 
 private:
     // The latest row of each pair among the rows (aliased i) that `where` selects, in groups of the

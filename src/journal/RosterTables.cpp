@@ -1,7 +1,9 @@
 #include "journal/RosterTables.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "journal/JournalMessages.h"
 
@@ -62,14 +64,30 @@ std::vector<std::string> NameSuffixes(std::string_view name) {
     return suffixes;
 }
 
+std::vector<std::string> NameGrams(std::string_view name) {
+    const std::string folded = FoldedForFind(name);
+    std::vector<std::string> grams;
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t at = 0; at < folded.size(); at += charLength(static_cast<unsigned char>(folded[at]))) {
+        std::size_t end = at;
+        for (std::size_t chars = 0; chars < kGramLength && end < folded.size(); ++chars) {
+            end = std::min(folded.size(), end + charLength(static_cast<unsigned char>(folded[end])));
+            const std::string_view gram = std::string_view(folded).substr(at, end - at);
+            if (seen.insert(gram).second) grams.emplace_back(gram);
+        }
+    }
+    return grams;
+}
+
 std::string PrefixEnd(std::string_view prefix) { return std::string(prefix) + "\xF4\x8F\xBF\xBF"; }
 
-TableRoster::TableRoster(const JournalRules& rules, std::string holders, std::string names, Rows rows,
+TableRoster::TableRoster(const JournalRules& rules, std::string holders, std::string names, std::string grams, Rows rows,
                          std::function<void(const std::function<void()>&)> inImport,
                          std::function<void(const std::vector<HolderVersion>&)> write)
     : rules_(rules),
       holders_(std::move(holders)),
       names_(std::move(names)),
+      grams_(std::move(grams)),
       rows_(std::move(rows)),
       inImport_(std::move(inImport)),
       write_(std::move(write)) {}
@@ -189,15 +207,40 @@ std::vector<Holder> TableRoster::Find(std::string_view text, std::size_t limit) 
     std::vector<Holder> found;
     if (limit == 0) return found;
     const std::string folded = FoldedForFind(text);
-    // The ids that start with the text and the names that hold it (a suffix that starts with it),
-    // each through its index; the holders among them by their latest version.
-    const auto rows = rows_(std::string("SELECT ") + kHolderColumns + " FROM (SELECT version FROM " + holders_ +
-                                " WHERE id >= $1 AND id < $2 UNION SELECT version FROM " + names_ +
-                                " WHERE suffix >= $3 AND suffix < $4) m JOIN " + holders_ +
-                                " h ON h.version = m.version WHERE " + Latest("h") + " ORDER BY h.ord, h.version LIMIT " +
-                                std::to_string(limit),
-                            {std::string(text), PrefixEnd(text), folded, PrefixEnd(folded)});
-    for (const auto& row : rows) found.push_back(holderOf(row));
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < folded.size(); at += charLength(static_cast<unsigned char>(folded[at]))) ++chars;
+    const std::string n = std::to_string(limit);
+    // The ids that start with the text and the names that hold it, each through its index and
+    // each at most `limit`, the holders among them by their latest version; merged in the
+    // roster's order below. A short text's names come from the grams' index in that order (the
+    // first `limit` that are latest), a longer one's from the span of the suffixes that start with it.
+    const auto ids = rows_(std::string("SELECT ") + kHolderColumns + ", h.version FROM " + holders_ +
+                               " h WHERE h.id >= $1 AND h.id < $2 AND " + Latest("h") +
+                               " ORDER BY h.ord, h.version LIMIT " + n,
+                           {std::string(text), PrefixEnd(text)});
+    const bool byGram = !grams_.empty() && chars >= 1 && chars <= kGramLength;
+    const auto names =
+        byGram ? rows_(std::string("SELECT ") + kHolderColumns + ", h.version FROM " + grams_ + " g JOIN " + holders_ +
+                           " h ON h.version = g.version WHERE g.gram = $1 AND " + Latest("h") +
+                           " ORDER BY g.ord, g.version LIMIT " + n,
+                       {folded})
+               : rows_(std::string("SELECT ") + kHolderColumns + ", h.version FROM (SELECT DISTINCT version FROM " +
+                           names_ + " WHERE suffix >= $1 AND suffix < $2) m JOIN " + holders_ +
+                           " h ON h.version = m.version WHERE " + Latest("h") + " ORDER BY h.ord, h.version LIMIT " + n,
+                       {folded, PrefixEnd(folded)});
+    const auto key = [](const std::vector<std::string>& row) {
+        return std::pair(std::stoll(row.at(4)), std::stoll(row.at(5)));
+    };
+    auto i = ids.begin();
+    auto j = names.begin();
+    while (found.size() < limit && (i != ids.end() || j != names.end())) {
+        if (j == names.end() || (i != ids.end() && key(*i) <= key(*j))) {
+            if (j != names.end() && key(*i) == key(*j)) ++j;  // the holder by both
+            found.push_back(holderOf(*i++));
+        } else {
+            found.push_back(holderOf(*j++));
+        }
+    }
     return found;
 }
 
@@ -211,14 +254,20 @@ std::optional<HolderCard> TableRoster::ById(std::string_view id) {
     return card;
 }
 
+// Two statements for the whole roster: the holders with the id of each one's card row, then
+// those rows.
 std::vector<HolderCard> TableRoster::All() {
+    const std::string card = journal_sql::HolderCardRowId(rules_.table(), "h.id");
+    std::unordered_map<std::int64_t, JournalEntry> cards;
+    for (JournalEntry& row : rules_.RowsWithIdIn("SELECT " + card + " FROM " + holders_ + " h WHERE " + Latest("h")))
+        cards.emplace(row.id, std::move(row));
     std::vector<HolderCard> all;
-    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + " FROM " + holders_ + " h WHERE " +
-                                     Latest("h") + " ORDER BY h.ord, h.version",
+    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
+                                     " h WHERE " + Latest("h") + " ORDER BY h.ord, h.version",
                                  {})) {
-        HolderCard card{holderOf(row), std::nullopt};
-        card.card = rules_.HolderCard(card.holder.id);
-        all.push_back(std::move(card));
+        HolderCard holder{holderOf(row), std::nullopt};
+        if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
+        all.push_back(std::move(holder));
     }
     return all;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The roster (Roster.h) on a backend's tables, written once for both: the holders' versions in
 // `holders` (version, id, name, department, number, ord, imported_at, who), every suffix of each
-// version's name in `holder_names` (suffix, version) for the desk, and the holders' cards read
+// version's name in `holder_names` (suffix, version) and every part of it of up to kGramLength
+// characters in `holder_grams` (gram, ord, version) for the desk, and the holders' cards read
 // from the journal's rows by the rules (JournalRules.h: HolderHasCard, HolderCard). A backend
 // gives its connection: the SQL runs with $1, $2, ... bound, every column read as text.
 
@@ -24,6 +25,12 @@ struct HolderVersion {
 // The suffixes of `name` that the desk's find looks for a part of a name in (ASCII letters in
 // lower case, the others as they are), each once: every suffix that starts at a character.
 std::vector<std::string> NameSuffixes(std::string_view name);
+// The longest part of a name `holder_grams` holds, in characters: a text up to this long reads
+// its matches in the roster's order straight from that index (the short, common texts), a longer
+// one the span of its suffixes.
+inline constexpr std::size_t kGramLength = 3;
+// The parts of `name` of 1 to kGramLength characters, folded as NameSuffixes folds, each once.
+std::vector<std::string> NameGrams(std::string_view name);
 // The desk's text as the suffixes hold it (ASCII letters in lower case).
 std::string FoldedForFind(std::string_view text);
 // The least text greater than every text that starts with `prefix` (the highest code point
@@ -34,10 +41,11 @@ class TableRoster : public Roster {
 public:
     using Rows = std::function<std::vector<std::vector<std::string>>(const std::string& sql,
                                                                      const std::vector<std::string>& values)>;
-    // `holders` and `names` the tables' names. `inImport` runs its work in one write transaction
+    // `holders`, `names` and `grams` the tables' names (`grams` empty: a journal without it, read
+    // through `names` only). `inImport` runs its work in one write transaction
     // that no other import runs beside (and commits it; a throw rolls it back); `write` appends
     // versions inside it, in their order.
-    TableRoster(const JournalRules& rules, std::string holders, std::string names, Rows rows,
+    TableRoster(const JournalRules& rules, std::string holders, std::string names, std::string grams, Rows rows,
                 std::function<void(const std::function<void()>&)> inImport,
                 std::function<void(const std::vector<HolderVersion>&)> write);
 
@@ -53,7 +61,7 @@ public:
 
 private:
     const JournalRules& rules_;
-    std::string holders_, names_;
+    std::string holders_, names_, grams_;
     Rows rows_;
     std::function<void(const std::function<void()>&)> inImport_;
     std::function<void(const std::vector<HolderVersion>&)> write_;

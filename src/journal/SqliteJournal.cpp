@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <tuple>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -221,6 +223,27 @@ CREATE TRIGGER holder_names_stay BEFORE UPDATE ON holder_names
 CREATE TRIGGER holder_names_kept BEFORE DELETE ON holder_names
     BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
 )sql",
+    // 6 -> 7: every part of up to three characters of every version's name (NameGrams) with the
+    // holder's order, so the desk reads a short text's first matches in the roster's order from
+    // the index alone; the versions there are filled in here, later ones by the import.
+    R"sql(
+CREATE TABLE holder_grams (
+    gram    TEXT    NOT NULL,
+    ord     INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (gram, ord, version)
+) WITHOUT ROWID;
+WITH RECURSIVE at(version, ord, name, i) AS (
+    SELECT version, ord, lower(name), 1 FROM holders WHERE name <> ''
+    UNION ALL SELECT version, ord, name, i + 1 FROM at WHERE i < length(name))
+INSERT OR IGNORE INTO holder_grams (gram, ord, version)
+    SELECT substr(name, i, n.n), ord, version FROM at, (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3) n
+    WHERE i + n.n - 1 <= length(name);
+CREATE TRIGGER holder_grams_stay BEFORE UPDATE ON holder_grams
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holder_grams_kept BEFORE DELETE ON holder_grams
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+)sql",
 };
 
 // The first schema version with the outbox and the binding.
@@ -229,6 +252,8 @@ constexpr int kOutboxSchemaVersion = 3;
 constexpr int kWritersVersion = 4;
 // The first version with the roster.
 constexpr int kRosterVersion = 6;
+// The first version with the names' grams (holder_grams).
+constexpr int kGramsVersion = 7;
 // How long a writer waits for another to finish checking the file before it gives up.
 constexpr auto kWriterLockWait = std::chrono::seconds(60);
 
@@ -568,7 +593,7 @@ void SqliteJournal::insert(JournalEntry& entry) {
 
 void SqliteJournal::makeRoster() {
     roster_ = std::make_unique<TableRoster>(
-        rules_, "holders", "holder_names",
+        rules_, "holders", "holder_names", version_ >= kGramsVersion ? "holder_grams" : "",
         [this](const std::string& sql, const std::vector<std::string>& values) {
             std::vector<std::vector<std::string>> rows;
             ask(sql, values, [&rows](SQLite::Statement& q) {
@@ -597,6 +622,8 @@ void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
                              "INSERT INTO holders (id, name, department, number, ord, imported_at, who) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
     SQLite::Statement name(*db_, "INSERT INTO holder_names (suffix, version) VALUES (?, ?)");
+    SQLite::Statement gram(*db_, "INSERT INTO holder_grams (gram, ord, version) VALUES (?, ?, ?)");
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> suffixes, grams;
     for (const HolderVersion& v : versions) {
         holder.bind(1, v.holder.id);
         holder.bind(2, v.holder.name);
@@ -608,12 +635,24 @@ void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
         holder.exec();
         holder.reset();
         const std::int64_t version = db_->getLastInsertRowid();
-        for (const std::string& suffix : NameSuffixes(v.holder.name)) {
-            name.bind(1, suffix);
-            name.bind(2, version);
-            name.exec();
-            name.reset();
-        }
+        for (std::string& suffix : NameSuffixes(v.holder.name)) suffixes.emplace_back(std::move(suffix), 0, version);
+        for (std::string& part : NameGrams(v.holder.name)) grams.emplace_back(std::move(part), v.holder.order, version);
+    }
+    // In their indexes' order: a million holders' names go into the trees from left to right.
+    std::sort(suffixes.begin(), suffixes.end());
+    std::sort(grams.begin(), grams.end());
+    for (const auto& [suffix, unused, version] : suffixes) {
+        name.bind(1, suffix);
+        name.bind(2, version);
+        name.exec();
+        name.reset();
+    }
+    for (const auto& [part, order, version] : grams) {
+        gram.bind(1, part);
+        gram.bind(2, order);
+        gram.bind(3, version);
+        gram.exec();
+        gram.reset();
     }
 }
 

@@ -62,7 +62,7 @@ PgJournal::PgJournal(PgJournalOptions options)
              },
              [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }),
       roster_(
-          rules_, "numora.holders", "numora.holder_names",
+          rules_, "numora.holders", "numora.holder_names", "numora.holder_grams",
           [this](const std::string& sql, const std::vector<std::string>& values) {
               const Result r = exec(sql, values);
               std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(r.rows()));
@@ -96,13 +96,17 @@ void PgJournal::importRoster(const std::function<void()>& work) {
 }
 
 // The versions in statements of many rows each; the names' suffixes made on the server as
-// NameSuffixes makes them (lower() of the "C" collation folds ASCII letters only).
+// NameSuffixes makes them and their grams as NameGrams does (lower() of the "C" collation folds
+// ASCII letters only).
 void PgJournal::writeHolders(const std::vector<HolderVersion>& versions) {
     static const char* const sql =
         "WITH added AS (INSERT INTO numora.holders (id, name, department, number, ord) "
-        "SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::bigint[]) RETURNING version, name) "
-        "INSERT INTO numora.holder_names (suffix, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i), "
-        "a.version FROM added a, generate_series(1, char_length(a.name)) AS i";
+        "SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::bigint[]) RETURNING version, name, ord), "
+        "named AS (INSERT INTO numora.holder_names (suffix, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i), "
+        "a.version FROM added a, generate_series(1, char_length(a.name)) AS i) "
+        "INSERT INTO numora.holder_grams (gram, ord, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i, n), "
+        "a.ord, a.version FROM added a, generate_series(1, char_length(a.name)) AS i, generate_series(1, 3) AS n "
+        "WHERE i + n - 1 <= char_length(a.name)";
     constexpr std::size_t kRowsPerStatement = 20000;
     for (std::size_t from = 0; from < versions.size(); from += kRowsPerStatement) {
         std::vector<std::optional<std::string>> ids, names, departments, numbers, orders;

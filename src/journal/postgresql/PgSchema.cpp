@@ -602,9 +602,31 @@ GRANT EXECUTE ON FUNCTION
 )sql";
 }
 
+// Version 8: every part of up to three characters of every version's name (NameGrams) with the
+// holder's order, so the desk reads a short text's first matches in the roster's order from the
+// index alone; the versions there are filled in here, later ones by the import.
+constexpr const char* kVersion8 = R"sql(
+CREATE TABLE numora.holder_grams (
+  gram    text COLLATE "C" NOT NULL,
+  ord     bigint NOT NULL,
+  version bigint NOT NULL,
+  PRIMARY KEY (gram, ord, version)
+);
+INSERT INTO numora.holder_grams (gram, ord, version)
+  SELECT DISTINCT substr(lower(h.name COLLATE "C"), i, n), h.ord, h.version
+  FROM numora.holders h, generate_series(1, char_length(h.name)) AS i, generate_series(1, 3) AS n
+  WHERE i + n - 1 <= char_length(h.name);
+CREATE TRIGGER holder_grams_append_only BEFORE UPDATE OR DELETE ON numora.holder_grams
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holder_grams_no_truncate BEFORE TRUNCATE ON numora.holder_grams
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+GRANT SELECT ON numora.holder_grams TO numora_station, numora_range_creator, numora_admin;
+GRANT INSERT ON numora.holder_grams TO numora_office;
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
 constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                            kVersion5, kVersion6, kVersion7};
+                                                            kVersion5, kVersion6, kVersion7, kVersion8};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
