@@ -925,7 +925,9 @@ TEST_P(JournalContract, RosterAllGivesEachHoldersCardAsTheHoldersOwnLookUp) {
         const auto own = station.ById(h.holder.id);
         ASSERT_TRUE(own);
         EXPECT_EQ(h.card.has_value(), own->card.has_value()) << h.holder.id;
-        if (h.card && own->card) EXPECT_EQ(h.card->id, own->card->id) << h.holder.id;
+        if (h.card && own->card) {
+            EXPECT_EQ(h.card->id, own->card->id) << h.holder.id;
+        }
         cards.push_back(h.holder.id + (h.card ? " " + h.card->serial + " " + h.card->number : ""));
     }
     EXPECT_EQ(cards, (std::vector<std::string>{"E1", "E2 0000000B V002", "E3 0000000D V004", "E4"}));
