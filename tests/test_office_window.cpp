@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QApplication>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,15 +17,27 @@
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "base/Hex.h"
+#include "cards/CardMessages.h"
 #include "cards/CardRules.h"
+#include "config/ConfigMessages.h"
 #include "issuing/CardReturn.h"
 #include "journal/CardLife.h"
 #include "journal/JournalMessages.h"
 #include "journal/SqliteJournal.h"
 #include "reader/SimulatedReader.h"
+#include "support/BedPolicy.h"
 #include "support/IssuingFixture.h"
+#include "support/PgTestCluster.h"
+#include "support/SoftHsmTestBed.h"
 #include "support/TestSupport.h"
 #include "support/WindowChecks.h"
 #include "window/MessageText.h"
@@ -39,10 +53,40 @@ using Action = window::OfficeWindow::Action;
 
 namespace {
 
+std::string OwnGroup() { return getgrgid(getegid())->gr_name; }
+
+// A group of this system that the process is in neither by its effective group nor by a
+// supplementary one.
+std::string GroupNotJoined() {
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (!mine.empty()) mine.resize(static_cast<std::size_t>(getgroups(static_cast<int>(mine.size()), mine.data())));
+    mine.push_back(getegid());
+    std::string found;
+    setgrent();
+    while (const group* g = getgrent()) {
+        if (std::find(mine.begin(), mine.end(), g->gr_gid) == mine.end()) {
+            found = g->gr_name;
+            break;
+        }
+    }
+    endgrent();
+    return found;
+}
+
+// A station whose office group the test process is in, unless a case sets the folder up again.
+test::StationFolder MemberStation() {
+    test::StationFolder values;  // V00001, length 10, sector 1 block 0
+    values.officeGroup = OwnGroup();
+    return values;
+}
+
 class OfficeWindowTest : public ::testing::Test {
 public:
-    OfficeWindowTest() {
-        test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
+    OfficeWindowTest() { station(MemberStation()); }
+    // Writes the station's folder and opens a new window on it.
+    void station(const test::StationFolder& values) {
+        form.reset();
+        test::WriteStationFolder(dir.path().string(), values);
         form = std::make_unique<window::TForm1>(reader, config::StationFiles::InFolder(dir.path().string()));
         form->show();
     }
@@ -320,6 +364,173 @@ TEST_F(OfficeWindowTest, OfficeWindowReturnsTheCardOnTheReaderToItsTransportStat
     EXPECT_FALSE(office.ReturnButton->isEnabled());
     QTest::mouseClick(form->Button5, Qt::LeftButton);
     EXPECT_TRUE(office.offers(Action::Return));
+}
+
+// Who may take the office's actions on a station on its own: the members of its office group.
+// To anyone else none is offered (not even tried from a click), and a line says why; the check
+// (getgrnam may ask a directory service) runs off the window's thread, nothing offered until it
+// answered.
+TEST_F(OfficeWindowTest, OfficeWindowOffersTheActionsToTheOfficeGroupOnlyAndSaysWhyNot) {
+    const std::string other = GroupNotJoined();
+    ASSERT_FALSE(other.empty()) << "this system has no group the test is not in";
+    const std::string login = getpwuid(geteuid())->pw_name;
+    const struct {
+        std::string group;
+        QString why;  // empty: a member
+    } cases[] = {
+        {OwnGroup(), {}},
+        {other, q(msg::Fill(config::msg::OfficeNotAMember, {login, other}))},
+        {"numora-test-no-such-group", q(msg::Fill(config::msg::OfficeGroupMissing, {"numora-test-no-such-group"}))},
+    };
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002, 0x5A000003}));
+    int card = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        test::StationFolder values = MemberStation();
+        values.officeGroup = c.group;
+        ASSERT_NO_FATAL_FAILURE(station(values));  // the journal kept
+        auto& office = open();
+        ++card;
+        const bool member = c.why.isEmpty();
+        for (const Action a : {Action::Return, Action::Block, Action::Unblock, Action::Replace, Action::Void})
+            EXPECT_EQ(office.offers(a), member) << static_cast<int>(a);
+        for (auto* button : {office.ReturnButton, office.BlockButton, office.UnblockButton, office.ReplaceButton, office.VoidButton})
+            EXPECT_EQ(button->isEnabled(), member) << button->text().toStdString();
+        EXPECT_EQ(office.AccessLabel->isVisible(), !member);
+        EXPECT_EQ(office.AccessLabel->text(), c.why);
+
+        // A click on an action not offered does nothing.
+        office.confirm = [](const QString&) { return true; };
+        ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V00000000%1").arg(card)));
+        office.act(Action::Void);
+        settle();
+        EXPECT_EQ(cardRows("5A00000" + std::to_string(card)).back().outcome,
+                  member ? journal::Outcome::Voided : journal::Outcome::Issued);
+    }
+
+    // The check itself runs on the worker; until it answers nothing is offered.
+    auto& office = *form->Office;
+    std::thread::id checkedOn;
+    office.checkAccess([&]() -> std::optional<config::OfficeAccess> {
+        checkedOn = std::this_thread::get_id();
+        return config::OfficeAccess::OfThisProcess(OwnGroup());
+    });
+    EXPECT_FALSE(office.offers(Action::Block)) << "not before the check answered";
+    settle();
+    EXPECT_NE(checkedOn, std::thread::id());
+    EXPECT_NE(checkedOn, std::this_thread::get_id());
+    EXPECT_TRUE(office.offers(Action::Block));
+    EXPECT_FALSE(office.AccessLabel->isVisible());
+}
+
+// On a shared server the office window shows every station's rows (the record tab this
+// station's), read through the station's own login; it offers the actions whatever the local
+// office group, and the server's roles refuse a station login's action when it is tried: the
+// server's sentence shown, nothing appended.
+TEST_F(OfficeWindowTest, OfficeWindowOnASharedServerShowsEveryStationAndTheServerRefusesAStationLoginsRole) {
+    test::PgTestCluster cluster;
+    cluster.CreateDatabase("numora");
+    test::StationFolder values = MemberStation();
+    values.officeGroup = "numora-test-no-such-group";  // not asked on a shared server
+    values.server = cluster.ConnInfo("creator", "numora") + "\ncreate_ranges=1";
+    values.station = "desk-1";
+    ASSERT_NO_FATAL_FAILURE(station(values));
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    const std::string superuser = cluster.ConnInfo("postgres", "numora");
+    test::QueryRows(superuser, "INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome) "
+                               "VALUES (gen_random_uuid(), 'desk-9', '', '5B000009', 'W000000009', 1, 0, 'issued')");
+    const auto journalRows = [&] { return test::QueryRows(superuser, "SELECT count(*) FROM numora.journal"); };
+
+    auto& office = open();
+    EXPECT_TRUE(column(window::RecordModel::Number).contains(QStringLiteral("W000000009"))) << "another station's row";
+    EXPECT_TRUE(column(window::RecordModel::Number).contains(QStringLiteral("V000000001")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->RecordPanel->pending() == 0; }, 10000));
+    for (const auto& row : form->RecordPanel->shownRows()) EXPECT_EQ(row.station, "desk-1") << "the record tab: this station's";
+    for (const Action a : {Action::Block, Action::Unblock, Action::Replace, Action::Void}) EXPECT_TRUE(office.offers(a));
+    EXPECT_FALSE(office.AccessLabel->isVisible());
+
+    office.confirm = [](const QString&) { return true; };
+    const auto before = journalRows();
+    for (const QString& number : {QStringLiteral("V000000001"), QStringLiteral("W000000009")}) {
+        SCOPED_TRACE(number.toStdString());
+        ASSERT_NO_FATAL_FAILURE(choose(number));
+        office.ResultLabel->clear();
+        QTest::mouseClick(office.BlockButton, Qt::LeftButton);
+        settle();
+        const QString refused = q(msg::Fill(journal::msg::ServerOfficeOnly, {"@"}));
+        EXPECT_TRUE(office.ResultLabel->text().startsWith(refused.left(refused.indexOf(u'@'))))
+            << office.ResultLabel->text().toStdString();
+        EXPECT_TRUE(office.ResultLabel->text().contains(QStringLiteral("creator"))) << "the server's words name the login";
+    }
+    EXPECT_EQ(journalRows(), before) << "nothing appended";
+}
+
+// 退卡 with a card system whose master key is in a PKCS#11 token: the window asks for the PIN in
+// the batch's dialog (its text hidden) and then returns the card: no batch starts. Closed
+// without a PIN: the card untouched and the operator told. The PIN is shown nowhere.
+TEST_F(OfficeWindowTest, OfficeWindowReturnAsksTheTokensPinThenReturnsNotABatch) {
+    const std::array<std::uint8_t, 16> master = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    const test::SoftHsmBed& bed = test::SoftHsmBed::WithKey(master);
+    if (!bed.problem().empty()) BED_UNAVAILABLE(bed.problem());
+    test::StationFolder values = MemberStation();
+    values.cardSystem = "[keyb]\nscheme=aes-cmac\nmaster=" + base::HexText(master) + "\nsystem=Numora Test\n";
+    ASSERT_NO_FATAL_FAILURE(station(values));
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    const reader::MifareClassic1K issuedCard = *issued.front();
+    // The same master key, now in the token.
+    test::WriteFile(dir.file("cardsystem.ini"), "[keyb]\nscheme=aes-cmac\ntoken=" + bed.Uri() + "\nsystem=Numora Test\n");
+
+    struct Asked {
+        int times = 0;
+        bool hidden = false;
+        QString answer;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto* poll = new QTimer(form.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [asked] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        ++asked->times;
+        asked->hidden = dialog->textEchoMode() == QLineEdit::Password;
+        if (asked->answer.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(asked->answer);
+        dialog->accept();
+    });
+    poll->start(10);
+
+    auto& office = open();
+    office.confirm = [](const QString&) { return true; };
+    reader.placeCard(issued.front());
+    const auto returned = [&] {
+        office.ResultLabel->clear();
+        QTest::mouseClick(office.ReturnButton, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !office.ResultLabel->text().isEmpty() && office.offers(Action::Return); }, 10000));
+        settle();
+    };
+    // Closed without a PIN: refused, the card as it was.
+    returned();
+    EXPECT_EQ(asked->times, 1);
+    EXPECT_TRUE(asked->hidden);
+    EXPECT_EQ(office.ResultLabel->text(), q(cards::msg::TokenPinNeeded));
+    for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(issued.front()->rawBlock(b), issuedCard.rawBlock(b)) << b;
+
+    asked->answer = QString::fromUtf8(test::SoftHsmBed::kPin);
+    returned();
+    EXPECT_EQ(asked->times, 2);
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::ReturnDone, {"5A000001", "V000000001"})));
+    constexpr int kTrailerBlock = 7;  // sector 1
+    EXPECT_EQ(test::Hex(issued.front()->rawBlock(kTrailerBlock)), test::Hex(cards::kTransportTrailer));
+    EXPECT_EQ(cardRows("5A000001").back().outcome, journal::Outcome::Returned);
+    EXPECT_NE(form->control().state(), issuing::BatchState::Running) << "a return, not a batch";
+    EXPECT_NE(form->control().state(), issuing::BatchState::Preparing);
+    EXPECT_FALSE(form->Timer1->isActive());
+    poll->stop();
+    for (const QString& shown : {office.ResultLabel->text(), form->Label2->text(), form->Memo1->toPlainText()})
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(test::SoftHsmBed::kPin)));
 }
 
 }  // namespace

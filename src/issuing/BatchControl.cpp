@@ -655,7 +655,10 @@ CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::strin
     }
     // Read and, for a token, logged in to as a batch start does.
     const std::optional<CardSystem> cards = loadCardSystem(w, pin, refused.problem);
-    if (!cards) return refused;
+    if (!cards) {
+        refused.tokenPinNeeded = tokenPinNeeded_;
+        return refused;
+    }
     const std::optional<StationSettings> station = LoadStationSettings(stationPath_, HostName());
     if (!station->problem.empty()) return refused.problem = station->problem, refused;
     std::unique_ptr<Journal> journal;

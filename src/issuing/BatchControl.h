@@ -222,8 +222,9 @@ public:
     // it, both on the window's thread. A card left half-wiped is remembered for its next return.
     // A master key in a token is used as by a batch start: the session a batch (or return) opened,
     // or a login with the PIN given by GiveTokenPin (or the URI's pin-source); a return refused
-    // for want of a PIN says so (TokenPinNeeded) and does not call OnTokenPinNeeded's ask, which
-    // starts a batch once the PIN is given.
+    // for want of a PIN says so (TokenPinNeeded, CardReturn::tokenPinNeeded) and does not call
+    // OnTokenPinNeeded's ask, which starts a batch once the PIN is given: the caller asks for it
+    // and returns again.
     bool ReturnCard(std::string note = {}, std::function<void(const CardReturn&)> done = {});
 
     // Window's thread: where the batch stands, and why the last one ended (while Stopped).

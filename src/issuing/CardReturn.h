@@ -61,6 +61,9 @@ struct CardReturn {
     std::string serial;  // from Foreign on, upper case
     std::string number;  // the number the card carried, when known
     base::Sentence problem;
+    // Refused because the card system's token needs the PIN the operator gives
+    // (BatchControl::GiveTokenPin), none having been given (cards::TokenFault::PinNeeded).
+    bool tokenPinNeeded = false;
     // What the caller keeps for the card's next presence (see ReturnInProgress); empty when
     // nothing is left to journal.
     std::optional<ReturnInProgress> inProgress;

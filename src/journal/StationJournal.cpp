@@ -23,12 +23,17 @@ std::unique_ptr<Journal> OpenStationJournal(const StationSettings& station, cons
     return std::unique_ptr<Journal>(open(&station));
 }
 
-std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath) {
+std::unique_ptr<StationRecord> OpenStationRecord(const StationSettings& station, const std::string& sqlitePath,
+                                                 RecordScope scope) {
     if (station.backend == StationSettings::Backend::Sqlite) return OpenSqliteRecord(sqlitePath);
     using Open = StationRecord* (*)(const StationSettings*);
     const auto open = reinterpret_cast<Open>(JournalModuleEntry(
         base::kSharedJournalModuleFile, "numora_open_shared_record", msg::SharedJournalModuleMissing));
-    return std::unique_ptr<StationRecord>(open(&station));
+    // The server's record names the station only to limit its rows to the station's: without a
+    // name, every station's (the connection and its login stay the station's).
+    StationSettings asked = station;
+    if (scope == RecordScope::EveryStation) asked.station.clear();
+    return std::unique_ptr<StationRecord>(open(&asked));
 }
 
 }  // namespace numora::journal

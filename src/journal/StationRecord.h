@@ -3,7 +3,8 @@
 // for it: the station's rows (latest first, filtered by a number or a serial), the count of
 // cards issued since a time, and what the journal knows of one card and of one number. The SQLite
 // journal is read in a snapshot beside a running batch (a journal not made yet has no rows); a
-// shared server's rows are this station's. A call may wait for a server: the window makes them
+// shared server's rows are this station's, or every station's for the office window
+// (RecordScope::EveryStation). A call may wait for a server: the window makes them
 // off its own thread, one StationRecord per thread.
 
 #include <cstdint>
@@ -82,10 +83,15 @@ private:
 // The SQLite journal at `path`, every row of it (it is one station's). Defined where
 // OpenSqliteJournal is (StationJournal.h).
 std::unique_ptr<StationRecord> OpenSqliteRecord(const std::string& path);
+// Whose rows a record shows: the station's own (the 发卡记录 tab), or every station's of a shared
+// server (the office window; a station's SQLite journal holds its own rows only either way).
+enum class RecordScope { ThisStation, EveryStation };
+
 // The record the station file names; a server's through the shared journal's module
-// (StationJournal.cpp), so that only a station with a server loads libpq. Throws JournalError
-// when that module cannot be loaded.
-std::unique_ptr<StationRecord> OpenStationRecord(const config::StationSettings& station, const std::string& sqlitePath);
+// (StationJournal.cpp), so that only a station with a server loads libpq, asked through the
+// station's own login (read only). Throws JournalError when that module cannot be loaded.
+std::unique_ptr<StationRecord> OpenStationRecord(const config::StationSettings& station, const std::string& sqlitePath,
+                                                 RecordScope scope = RecordScope::ThisStation);
 
 // The start of today, local time, in the journal's time form (UTC): 2026-12-14T16:00:00.000Z.
 std::string StartOfTodayUtc();

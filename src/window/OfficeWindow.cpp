@@ -224,11 +224,16 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     ResultLabel = new QLabel(this);
     ResultLabel->setObjectName(QStringLiteral("ResultLabel"));
     ResultLabel->setWordWrap(true);
+    AccessLabel = new QLabel(this);
+    AccessLabel->setObjectName(QStringLiteral("AccessLabel"));
+    AccessLabel->setWordWrap(true);
+    AccessLabel->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(splitter, 1);
     layout->addLayout(actions);
+    layout->addWidget(AccessLabel);
     layout->addWidget(ResultLabel);
     resize(900, 600);
 
@@ -347,8 +352,27 @@ std::optional<journal::JournalEntry> OfficeWindow::chosenRow() const {
 }
 
 bool OfficeWindow::offers(Action action) const {
+    if (!accessKnown_ || accessRefused_) return false;
     if (action == Action::Return) return returnCard_ && !batchRunning_ && !returning_;
     return true;
+}
+
+void OfficeWindow::checkAccess(CheckAccess check) {
+    accessKnown_ = false;
+    updateActions();
+    // getgrnam may ask a directory service (NSS): never on the window's thread.
+    onWorker<base::Sentence>(
+        [check = std::move(check)] {
+            const std::optional<config::OfficeAccess> access = check();
+            return access ? access->sentence() : base::Sentence();  // empty: allowed
+        },
+        [this](base::Sentence refused) {
+            accessKnown_ = true;
+            accessRefused_ = refused.empty() ? std::nullopt : std::optional<base::Sentence>(std::move(refused));
+            AccessLabel->setText(accessRefused_ ? FromMessage(*accessRefused_) : QString());
+            AccessLabel->setVisible(accessRefused_.has_value());
+            updateActions();
+        });
 }
 
 void OfficeWindow::updateActions() {

@@ -4,8 +4,11 @@
 // a time span and a number or serial in either case), each row with its card's current state; the
 // chosen row's card's and number's whole history; and the office's actions on a card (return
 // the card on the reader, block, unblock, replace with a card already issued, void), each confirmed first and answered with what
-// it did or why not. Every question to the journal and every action runs on the window's own
-// worker thread, one at a time; the answers come back through the event loop.
+// it did or why not. Who may take the actions: on a station on its own the members of its office
+// group (config::OfficeAccess; to anyone else they are not offered, and a line says why); on a
+// shared server the server's roles, whose refusal is shown when an action is tried. Every
+// question to the journal, the access check and every action run on the window's own worker
+// thread, one at a time; the answers come back through the event loop.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "config/OfficeAccess.h"
 #include "journal/Journal.h"
 #include "journal/StationRecord.h"
 
@@ -81,6 +85,9 @@ public:
         std::string station;
     };
     using OpenJournal = std::function<ActionJournal()>;
+    // Whether this login may take the office's actions: a station on its own's office group;
+    // nothing: a shared server, whose roles decide each action.
+    using CheckAccess = std::function<std::optional<config::OfficeAccess>()>;
     static constexpr int kCloseDeadlineMs = 3000;
 
     // `openRecord` opens the record to read, `openJournal` the journal an action appends to (each
@@ -104,15 +111,19 @@ public:
     QPushButton* ReplaceButton;
     QPushButton* VoidButton;
     QLabel* ResultLabel;
+    QLabel* AccessLabel;  // why the actions are not offered; hidden when they are
     RecordModel* Model;
 
     // Reads the record again from its first page, with the filters as typed.
     void refresh();
     // Asks for confirmation, then takes `action` on the chosen row's card.
     void act(Action action);
-    // Whether the window offers `action` now: the one place that decides it (a return only
-    // with a way to the reader and while no batch runs).
+    // Whether the window offers `action` now: the one place that decides it (none before the
+    // access check answered, nor to a login it refused; a return only with a way to the reader
+    // and while no batch runs).
     bool offers(Action action) const;
+    // Asks `check` on the worker; until it answers no action is offered.
+    void checkAccess(CheckAccess check);
     // The way to return the card on the reader; none: 退卡 is not offered.
     void setReturnCard(ReturnCard returnCard);
     // While a batch is prepared or runs, no card is returned.
@@ -142,6 +153,10 @@ private:
     std::mutex recordMutex_;
     QThreadPool worker_;
     ReturnCard returnCard_;
+    // The access check's answer: nothing yet, allowed (a member, or a shared server's roles
+    // decide), or refused with the sentence why.
+    std::optional<base::Sentence> accessRefused_;
+    bool accessKnown_ = false;
     bool batchRunning_ = false;
     bool returning_ = false;  // a return is on its way
     journal::CardAndNumberHistory history_;

@@ -316,21 +316,32 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const base::Sentence& message) { setLabel2(message); });
-    RecordPanel->openOffice = [this, openRecord, stationPath = files_.stationPath, journalPath = files_.journalPath] {
+    RecordPanel->openOffice = [this, stationPath = files_.stationPath, journalPath = files_.journalPath,
+                               settingsPath = files_.settingsPath] {
         if (Office == nullptr) {
+            // On a shared server every station's rows, through this station's own login.
+            auto openOfficeRecord = [stationPath, journalPath] {
+                const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+                if (!station.problem.empty()) throw journal::JournalError(station.problem);
+                return journal::OpenStationRecord(station, journalPath, journal::RecordScope::EveryStation);
+            };
             auto openJournal = [stationPath, journalPath] {
                 const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
                 if (!station.problem.empty()) throw journal::JournalError(station.problem);
                 return OfficeWindow::ActionJournal{journal::OpenStationJournal(station, journalPath), station.station};
             };
-            Office = new OfficeWindow(openRecord, openJournal, this);
+            Office = new OfficeWindow(openOfficeRecord, openJournal, this);
+            // A station on its own asks its office group; a shared server's roles decide each action.
+            Office->checkAccess([stationPath, settingsPath]() -> std::optional<config::OfficeAccess> {
+                const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+                if (station.backend == config::StationSettings::Backend::Postgresql) return std::nullopt;
+                return config::OfficeAccess::OfThisProcess(config::SettingsFile(settingsPath));
+            });
             Office->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                     control_.state() == issuing::BatchState::Running);
             // 退卡 on the issuing thread, as the batch control runs it (Label2 says its result too).
             Office->setReturnCard([this](std::string note, std::function<void(const base::Sentence&)> done) {
-                return control_.ReturnCard(std::move(note), [done = std::move(done)](const issuing::CardReturn& result) {
-                    done(issuing::ReturnSentence(result));
-                });
+                return returnCard(std::move(note), std::move(done), true);
             });
         } else {
             Office->refresh();
@@ -426,19 +437,40 @@ void TForm1::showIssuingWay() {
 void TForm1::setProgress(const base::Sentence& progress) { LabelProgress->setText(FromMessage(progress)); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
 void TForm1::AskTokenPin() {
+    if (!askTokenPinDialog()) return;
+    if (control_.state() != issuing::BatchState::Running && control_.state() != issuing::BatchState::Preparing) Button4Click();
+}
+
+bool TForm1::askTokenPinDialog() {
     QInputDialog dialog(this);
     dialog.setWindowTitle(FromMessage(msg::TokenPinTitle));
     dialog.setLabelText(FromMessage(msg::TokenPinPrompt));
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (dialog.exec() != QDialog::Accepted) return false;
     QString typed = dialog.textValue();
     dialog.setTextValue(QString());
     QByteArray pin = typed.toUtf8();
     typed.fill(QChar(0));
-    if (!pin.isEmpty()) control_.GiveTokenPin(cards::TokenPin(std::string(pin.constData(), static_cast<std::size_t>(pin.size()))));
+    const bool given = !pin.isEmpty();
+    if (given) control_.GiveTokenPin(cards::TokenPin(std::string(pin.constData(), static_cast<std::size_t>(pin.size()))));
     pin.fill('\0');
-    if (control_.state() != issuing::BatchState::Running && control_.state() != issuing::BatchState::Preparing) Button4Click();
+    return given;
+}
+
+bool TForm1::returnCard(std::string note, std::function<void(const base::Sentence&)> done, bool mayAskPin) {
+    return control_.ReturnCard(note, [this, note, done, mayAskPin](const issuing::CardReturn& result) {
+        if (!mayAskPin || !result.tokenPinNeeded) {
+            done(issuing::ReturnSentence(result));
+            return;
+        }
+        // The token needs the PIN: asked as for a batch (out of the report's call), then the
+        // return runs once more with it; the batch control clears it after the login.
+        QTimer::singleShot(0, this, [this, note, done, said = issuing::ReturnSentence(result)] {
+            if (askTokenPinDialog() && returnCard(note, done, false)) return;
+            done(said);
+        });
+    });
 }
 
 void TForm1::Button5Click() { run([this] { control_.Button5Click(); }); }

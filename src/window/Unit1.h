@@ -157,6 +157,12 @@ private:
     QComboBox* list(issuing::ListValue which) const;
     template <class Handler>
     void run(Handler&& handler);
+    // The token's PIN dialog (its text hidden): gives what the operator typed to the batch
+    // control; false when closed without a PIN.
+    bool askTokenPinDialog();
+    // The office window's 退卡; a return refused for want of the token's PIN asks for it
+    // (`mayAskPin`) and runs the return again with it, not a batch.
+    bool returnCard(std::string note, std::function<void(const base::Sentence&)> done, bool mayAskPin);
 
     // What the parameters tab's controls show, kept here until they are built.
     struct UnbuiltSettings {
