@@ -22,6 +22,7 @@
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
 #include "journal/Roster.h"
+#include "journal/RosterTables.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgAdmin.h"
@@ -1007,6 +1008,35 @@ TEST_P(JournalContract, RosterNextHolderIsTheFirstWithoutACardByTheHoldingRule) 
     append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
     EXPECT_EQ(next(), "E2") << "a later refused write does not take an issued number off";
     EXPECT_EQ(roster.ById("E1")->card->outcome, Outcome::Issued);
+}
+
+// The export reads the roster in chunks by the holders' order: every holder once, in that order,
+// each with their own card on both sides of a chunk's end, a renamed holder by the latest version.
+TEST_P(JournalContract, RosterAllReadsEveryHolderOnceAcrossItsChunks) {
+    const std::int64_t chunk = journal::TableRoster::kExportChunk, holders = chunk + 3;
+    std::vector<std::vector<std::string>> lines;
+    for (std::int64_t i = 1; i <= holders; ++i) lines.push_back({"E" + std::to_string(100000 + i), "甲"});
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines(lines), journal::RosterImportMode::WholeFileOrNothing).imported);
+    ASSERT_TRUE(office.Import(RosterLines({{"E" + std::to_string(100000 + chunk), "乙"}}),
+                              journal::RosterImportMode::GoodLinesOnly)
+                    .imported);
+    for (const std::int64_t i : {chunk, chunk + 1}) {
+        char serial[9];
+        std::snprintf(serial, sizeof serial, "%08llX", static_cast<unsigned long long>(i));
+        JournalEntry reserved = JournalRow(serial, "V" + std::to_string(i), Outcome::Reserved);
+        reserved.holder = "E" + std::to_string(100000 + i);
+        std::vector<JournalEntry> pair = {reserved, JournalRow(serial, "V" + std::to_string(i), Outcome::Issued)};
+        journal("station1").AppendAll(pair);
+    }
+    const auto all = journal("station1").roster()->All();
+    ASSERT_EQ(static_cast<std::int64_t>(all.size()), holders);
+    for (std::int64_t i = 1; i <= holders; ++i) {
+        const journal::HolderCard& h = all[static_cast<std::size_t>(i - 1)];
+        ASSERT_EQ(h.holder.id, "E" + std::to_string(100000 + i));
+        EXPECT_EQ(h.holder.name, i == chunk ? "乙" : "甲") << h.holder.id;
+        EXPECT_EQ(h.card ? h.card->number : "", i == chunk || i == chunk + 1 ? "V" + std::to_string(i) : "") << h.holder.id;
+    }
 }
 
 // The queue in a new process starts where the latest remembered walk ended, with the holders

@@ -287,22 +287,31 @@ std::optional<HolderCard> TableRoster::ById(std::string_view id) {
     return card;
 }
 
-// Two statements for the whole roster: the holders with the id of each one's card row, then
-// those rows.
+// The roster in chunks of kExportChunk holders by their order (each chunk's statements within a
+// server's statement timeout): the chunk's holders with the id of each one's card row, then those
+// rows.
 std::vector<HolderCard> TableRoster::All() {
     const std::string card = journal_sql::HolderCardRowId(rules_.table(), "h.id");
-    std::unordered_map<std::int64_t, JournalEntry> cards;
-    for (JournalEntry& row : rules_.RowsWithIdIn("SELECT " + card + " FROM " + holders_ + " h WHERE " + Latest("h")))
-        cards.emplace(row.id, std::move(row));
     std::vector<HolderCard> all;
-    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
-                                     " h WHERE " + Latest("h") + " ORDER BY h.ord, h.version",
-                                 {})) {
-        HolderCard holder{holderOf(row), std::nullopt};
-        if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
-        all.push_back(std::move(holder));
+    for (std::int64_t after = 0;;) {
+        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
+                                    " h WHERE h.ord > CAST($1 AS bigint) AND " + Latest("h") +
+                                    " ORDER BY h.ord, h.version LIMIT " + std::to_string(kExportChunk),
+                                {std::to_string(after)});
+        std::string ids;
+        for (const auto& row : rows)
+            if (row.at(5) != "0") ids += (ids.empty() ? "" : ", ") + row.at(5);
+        std::unordered_map<std::int64_t, JournalEntry> cards;
+        if (!ids.empty())
+            for (JournalEntry& row : rules_.RowsWithIdIn(ids)) cards.emplace(row.id, std::move(row));
+        for (const auto& row : rows) {
+            HolderCard holder{holderOf(row), std::nullopt};
+            if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
+            after = holder.holder.order;
+            all.push_back(std::move(holder));
+        }
+        if (static_cast<std::int64_t>(rows.size()) < kExportChunk) return all;
     }
-    return all;
 }
 
 RosterCounts TableRoster::Counts() {

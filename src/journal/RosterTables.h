@@ -55,6 +55,8 @@ public:
     void RememberWalksIn(std::string walks, std::function<void(std::int64_t, const std::string&)> remember);
     // The holders the queue walks past before it remembers where it got to.
     static constexpr std::int64_t kWalkRemembered = 256;
+    // The holders the export reads at a time.
+    static constexpr std::int64_t kExportChunk = 20000;
 
     RosterImportReport Import(const std::vector<RosterLine>& lines, RosterImportMode mode) override;
     std::optional<Holder> NextWithoutCard(const std::vector<std::string>& skipped) override;
