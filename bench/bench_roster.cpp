@@ -167,9 +167,6 @@ struct RosterServer {
             if (office->roster()->Import(file.lines, journal::RosterImportMode::WholeFileOrNothing).added != kHolders)
                 throw std::runtime_error("not every holder was imported");
             importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            journal::pg::Connection analyze(cluster->ConnInfo("postgres", "bench"));
-            analyze.open();
-            analyze.exec("ANALYZE");
             o.conninfo = cluster->ConnInfo("station1", "bench");
             o.station = "station1";
             station = std::make_unique<journal::pg::PgJournal>(o);
@@ -197,6 +194,10 @@ struct RosterServer {
                     rows.clear();
                 }
             }
+            // The server's statistics with the rows in the journal too.
+            journal::pg::Connection analyze(cluster->ConnInfo("postgres", "bench"));
+            analyze.open();
+            analyze.exec("ANALYZE");
             // The station's first walk, remembered for the next station's first question.
             station->roster()->NextWithoutCard({});
         } catch (const std::exception& e) {
