@@ -1,8 +1,9 @@
 // The roster at 1,000,000 holders in the station's journal: a roster file of 1,000,000 lines
 // read and imported (goal: 10 s), and the two questions a roster batch asks before each card
 // (goal: 1 ms each, through indexes only): the queue's next holder without a card, with the
-// first 10,000 holders given cards already, and the desk's find by a part of a name and by the
-// start of an id; and the export's read of every holder with their card (two statements for the
+// first 100,000 holders given cards already, in a station that asked before and as the first
+// question of a new process (where the latest remembered walk ended), and the desk's find by a
+// part of a name and by the start of an id; and the export's read of every holder with their card (two statements for the
 // whole roster). The journal is made once per run. The same on a shared server's roster (a
 // PostgreSQL cluster of the test bed started for the run, skipped with the reason when none can
 // start): the import, the next holder with the first kServerWithCard holders given cards by a
@@ -19,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "journal/RosterCsv.h"
 #include "journal/SqliteJournal.h"
@@ -32,7 +34,7 @@ using namespace numora;
 namespace {
 
 constexpr std::int64_t kHolders = 1000000;
-constexpr std::int64_t kWithCard = 10000;
+constexpr std::int64_t kWithCard = 100000;
 
 const char* const kSurnames[] = {"张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴"};
 const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟", "涛"};
@@ -86,6 +88,8 @@ struct RosterJournal {
                 std::to_string(kWithCard) + " ORDER BY ord, o.outcome DESC");
         fill.commit();
         db.exec("ANALYZE");
+        // The station's first walk through the holders with a card, remembered for the next process.
+        journal->roster()->NextWithoutCard({});
     }
     test::TempDir dir;
     std::unique_ptr<journal::SqliteJournal> journal;
@@ -102,6 +106,22 @@ void BM_NextHolderAtMillion(benchmark::State& state) {
         const auto next = roster.NextWithoutCard({});
         if (!next || next->id != "E" + std::to_string(1000000 + kWithCard - 1 + 1)) state.SkipWithError("wrong holder");
         benchmark::DoNotOptimize(next);
+    }
+}
+
+// Each iteration a new process's journal (opened untimed) and its first question.
+void BM_FirstNextHolderOfAProcessAtMillion(benchmark::State& state) {
+    const std::string path = shared().dir.file("journal.sqlite3");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto journal = std::make_unique<journal::SqliteJournal>(path);
+        state.ResumeTiming();
+        const auto next = journal->roster()->NextWithoutCard({});
+        if (!next || next->id != "E" + std::to_string(1000000 + kWithCard)) state.SkipWithError("wrong holder");
+        benchmark::DoNotOptimize(next);
+        state.PauseTiming();
+        journal.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -131,7 +151,7 @@ void BM_ExportMillionHolders(benchmark::State& state) {
 
 // The shared server's roster: 1,000,000 holders imported by the office, the first
 // kServerWithCard of them with a card a station issued.
-constexpr std::int64_t kServerWithCard = 2000;
+constexpr std::int64_t kServerWithCard = 100000;
 
 struct RosterServer {
     RosterServer() {
@@ -147,12 +167,10 @@ struct RosterServer {
             if (office->roster()->Import(file.lines, journal::RosterImportMode::WholeFileOrNothing).added != kHolders)
                 throw std::runtime_error("not every holder was imported");
             importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            journal::pg::Connection analyze(cluster->ConnInfo("postgres", "bench"));
-            analyze.open();
-            analyze.exec("ANALYZE");
             o.conninfo = cluster->ConnInfo("station1", "bench");
             o.station = "station1";
             station = std::make_unique<journal::pg::PgJournal>(o);
+            std::vector<journal::JournalEntry> rows;
             for (std::int64_t i = 0; i < kServerWithCard; ++i) {
                 journal::JournalEntry reserved;
                 reserved.at = "2026-12-15T09:00:00.000Z";
@@ -169,9 +187,19 @@ struct RosterServer {
                 journal::JournalEntry issued = reserved;
                 issued.outcome = journal::Outcome::Issued;
                 issued.holder.clear();
-                std::vector<journal::JournalEntry> pair = {reserved, issued};
-                station->AppendAll(pair);
+                rows.push_back(reserved);
+                rows.push_back(issued);
+                if (rows.size() == 4000 || i + 1 == kServerWithCard) {
+                    station->AppendAll(rows);
+                    rows.clear();
+                }
             }
+            // The server's statistics with the rows in the journal too.
+            journal::pg::Connection analyze(cluster->ConnInfo("postgres", "bench"));
+            analyze.open();
+            analyze.exec("ANALYZE");
+            // The station's first walk, remembered for the next station's first question.
+            station->roster()->NextWithoutCard({});
         } catch (const std::exception& e) {
             why = e.what();
         }
@@ -211,6 +239,25 @@ void BM_ServerNextHolderAtMillion(benchmark::State& state) {
     }
 }
 
+void BM_ServerFirstNextHolderOfAStationAtMillion(benchmark::State& state) {
+    if (serverRoster(state) == nullptr) return;
+    journal::pg::PgJournalOptions o;
+    o.conninfo = server().cluster->ConnInfo("station2", "bench");
+    o.station = "station2";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto station = std::make_unique<journal::pg::PgJournal>(o);
+        station->roster()->ById("E1000000");  // connected
+        state.ResumeTiming();
+        const auto next = station->roster()->NextWithoutCard({});
+        if (!next || next->id != "E" + std::to_string(1000000 + kServerWithCard)) state.SkipWithError("wrong holder");
+        benchmark::DoNotOptimize(next);
+        state.PauseTiming();
+        station.reset();
+        state.ResumeTiming();
+    }
+}
+
 void BM_ServerDeskFindAtMillion(benchmark::State& state) {
     journal::Roster* roster = serverRoster(state);
     if (roster == nullptr) return;
@@ -245,12 +292,14 @@ void BM_ServerExportMillionHolders(benchmark::State& state) {
 
 BENCHMARK(BM_ImportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_NextHolderAtMillion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstNextHolderOfAProcessAtMillion)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_DeskFindAtMillion)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ExportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_ServerImportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ServerNextHolderAtMillion)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerFirstNextHolderOfAStationAtMillion)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_ServerDeskFindAtMillion)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerExportMillionHolders)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -22,6 +22,7 @@
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
 #include "journal/Roster.h"
+#include "journal/RosterTables.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgAdmin.h"
@@ -53,6 +54,8 @@ public:
     virtual std::string start() = 0;
     // The journal as `station` writes to it (all of them write to the one store).
     virtual Journal& journal(const std::string& station) = 0;
+    // Another journal of the store, as a new process of `station` opens it.
+    virtual Journal& another(const std::string& station) = 0;
     // numora-journal check over the whole store: its exit status, its output in `out`.
     virtual int check(std::string& out) = 0;
     // The same check as the administrator's program gets it.
@@ -71,6 +74,10 @@ public:
     Journal& journal(const std::string&) override {
         if (!journal_) journal_ = std::make_unique<journal::SqliteJournal>(path());
         return *journal_;
+    }
+    Journal& another(const std::string&) override {
+        journal("");
+        return *others_.emplace_back(std::make_unique<journal::SqliteJournal>(path()));
     }
     int check(std::string& out) override {
         journal("");  // the station has made its journal
@@ -105,6 +112,7 @@ private:
     std::string path() const { return dir_.file("journal.sqlite3"); }
     TempDir dir_;
     std::unique_ptr<journal::SqliteJournal> journal_;
+    std::vector<std::unique_ptr<journal::SqliteJournal>> others_;
 };
 
 // One server for the whole test program, a fresh database for each test.
@@ -131,6 +139,9 @@ public:
         auto& j = journals_[station];
         if (!j) j = std::make_unique<journal::pg::PgJournal>(options(station));
         return *j;
+    }
+    Journal& another(const std::string& station) override {
+        return *others_.emplace_back(std::make_unique<journal::pg::PgJournal>(options(station)));
     }
     // The server's check ends with its own part (rows under another login's station name, and
     // what it says of replication); the findings before it are the contract's.
@@ -175,6 +186,7 @@ private:
     PgTestCluster* cluster_ = nullptr;
     std::string database_;
     std::map<std::string, std::unique_ptr<journal::pg::PgJournal>> journals_;
+    std::vector<std::unique_ptr<journal::pg::PgJournal>> others_;
 };
 
 std::unique_ptr<JournalBed> MakeBed(Backend b) {
@@ -996,6 +1008,77 @@ TEST_P(JournalContract, RosterNextHolderIsTheFirstWithoutACardByTheHoldingRule) 
     append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
     EXPECT_EQ(next(), "E2") << "a later refused write does not take an issued number off";
     EXPECT_EQ(roster.ById("E1")->card->outcome, Outcome::Issued);
+}
+
+// The export reads the roster in chunks by the holders' order: every holder once, in that order,
+// each with their own card on both sides of a chunk's end, a renamed holder by the latest version.
+TEST_P(JournalContract, RosterAllReadsEveryHolderOnceAcrossItsChunks) {
+    const std::int64_t chunk = journal::TableRoster::kExportChunk, holders = chunk + 3;
+    std::vector<std::vector<std::string>> lines;
+    for (std::int64_t i = 1; i <= holders; ++i) lines.push_back({"E" + std::to_string(100000 + i), "甲"});
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines(lines), journal::RosterImportMode::WholeFileOrNothing).imported);
+    ASSERT_TRUE(office.Import(RosterLines({{"E" + std::to_string(100000 + chunk), "乙"}}),
+                              journal::RosterImportMode::GoodLinesOnly)
+                    .imported);
+    for (const std::int64_t i : {chunk, chunk + 1}) {
+        char serial[9];
+        std::snprintf(serial, sizeof serial, "%08llX", static_cast<unsigned long long>(i));
+        JournalEntry reserved = JournalRow(serial, "V" + std::to_string(i), Outcome::Reserved);
+        reserved.holder = "E" + std::to_string(100000 + i);
+        std::vector<JournalEntry> pair = {reserved, JournalRow(serial, "V" + std::to_string(i), Outcome::Issued)};
+        journal("station1").AppendAll(pair);
+    }
+    const auto all = journal("station1").roster()->All();
+    ASSERT_EQ(static_cast<std::int64_t>(all.size()), holders);
+    for (std::int64_t i = 1; i <= holders; ++i) {
+        const journal::HolderCard& h = all[static_cast<std::size_t>(i - 1)];
+        ASSERT_EQ(h.holder.id, "E" + std::to_string(100000 + i));
+        EXPECT_EQ(h.holder.name, i == chunk ? "乙" : "甲") << h.holder.id;
+        EXPECT_EQ(h.card ? h.card->number : "", i == chunk || i == chunk + 1 ? "V" + std::to_string(i) : "") << h.holder.id;
+    }
+}
+
+// The queue in a new process starts where the latest remembered walk ended, with the holders
+// that walk passed still without a card for good: one in flight whose write is refused later and
+// one skipped come back, those with a card for good are not asked about again.
+TEST_P(JournalContract, RosterQueueOfANewProcessStartsWhereTheRememberedWalkEnded) {
+    const int holders = 310, withCard = 300;
+    std::vector<std::vector<std::string>> lines;
+    for (int i = 1; i <= holders; ++i) lines.push_back({"E" + std::to_string(1000 + i), "甲"});
+    ASSERT_TRUE(journal("office").roster()->Import(RosterLines(lines), journal::RosterImportMode::WholeFileOrNothing).imported);
+    // E1001 in flight (reserved only), E1002 absent, E1003 to E1300 with their cards issued.
+    std::vector<JournalEntry> rows;
+    for (int i = 1; i <= withCard; ++i) {
+        if (i == 2) continue;
+        char serial[9];
+        std::snprintf(serial, sizeof serial, "%08X", i);
+        JournalEntry reserved = JournalRow(serial, "V" + std::to_string(i), Outcome::Reserved);
+        reserved.holder = "E" + std::to_string(1000 + i);
+        rows.push_back(reserved);
+        if (i != 1) rows.push_back(JournalRow(serial, "V" + std::to_string(i), Outcome::Issued));
+    }
+    journal("station1").AppendAll(rows);
+    const auto next = [](Journal& j, std::vector<std::string> skipped = {}) {
+        const auto h = j.roster()->NextWithoutCard(skipped);
+        return h ? h->id : std::string("none");
+    };
+    ASSERT_EQ(next(journal("station1"), {"E1002"}), "E1301");
+    append(JournalRow("00000001", "V1", Outcome::WriteRefused));
+
+    Journal& later = bed->another("station1");
+    EXPECT_EQ(next(later, {"E1002"}), "E1001") << "the refused write's holder, passed while in flight";
+    EXPECT_EQ(next(later, {"E1001", "E1002"}), "E1301");
+    EXPECT_EQ(next(later, {"E1001"}), "E1002") << "the absent holder";
+
+    // A walk remembered up to E1305 with E1002 open: a new process reads no holder before it but that one.
+    const std::string walks = GetParam() == Backend::Sqlite ? "holder_walks" : "numora.holder_walks";
+    ASSERT_EQ(bed->sql("INSERT INTO " + walks + " (through, open" + (GetParam() == Backend::Sqlite ? ", at" : "") +
+                       ") VALUES (305, '2'" + (GetParam() == Backend::Sqlite ? ", 'now'" : "") + ")"),
+              "");
+    Journal& third = bed->another("station2");
+    EXPECT_EQ(next(third), "E1002");
+    EXPECT_EQ(next(third, {"E1002"}), "E1306");
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::Sqlite, Backend::Postgres), Name);

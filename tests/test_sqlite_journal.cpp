@@ -404,7 +404,8 @@ TEST_F(SqliteJournalTest, AJournalWithoutTheWritersCountIsUpgradedAndCheckedOnce
         db.exec("DROP TABLE writers; DROP TABLE settled; ALTER TABLE outbox DROP COLUMN reason; "
                 "ALTER TABLE outbox DROP COLUMN linked_number; ALTER TABLE outbox DROP COLUMN who; "
                 "ALTER TABLE outbox DROP COLUMN holder; ALTER TABLE outbox DROP COLUMN key_version; "
-                "DROP TABLE holders; DROP TABLE holder_names; DROP TABLE holder_grams; PRAGMA user_version = 3");
+                "DROP TABLE holders; DROP TABLE holder_names; DROP TABLE holder_grams; DROP TABLE holder_walks; "
+                "PRAGMA user_version = 3");
     }
     {
         SqliteJournal journal(path());
@@ -550,7 +551,7 @@ TEST_F(SqliteJournalTest, RosterOfAnEarlierFileGetsItsNamesGramsOnUpgrade) {
     }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("DROP TABLE holder_grams; PRAGMA user_version = 6");
+        db.exec("DROP TABLE holder_grams; DROP TABLE holder_walks; PRAGMA user_version = 6");
     }
     SqliteJournal journal(path());
     const auto ids = [&](const char* text) {

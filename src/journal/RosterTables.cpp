@@ -92,6 +92,11 @@ TableRoster::TableRoster(const JournalRules& rules, std::string holders, std::st
       inImport_(std::move(inImport)),
       write_(std::move(write)) {}
 
+void TableRoster::RememberWalksIn(std::string walks, std::function<void(std::int64_t, const std::string&)> remember) {
+    walks_ = std::move(walks);
+    remember_ = std::move(remember);
+}
+
 std::string TableRoster::Latest(std::string_view h) const {
     const std::string a(h);
     return "NOT EXISTS (SELECT 1 FROM " + holders_ + " n WHERE n.id = " + a + ".id AND n.version > " + a + ".version)";
@@ -176,6 +181,34 @@ std::optional<Holder> TableRoster::NextWithoutCard(const std::vector<std::string
     const std::string flags = ", CASE WHEN " + journal_sql::HolderHasCardForGood(rules_.table(), "h.id") +
                               " THEN 1 ELSE 0 END, CASE WHEN " + journal_sql::HolderHasCard(rules_.table(), "h.id") +
                               " THEN 1 ELSE 0 END";
+    if (!walkRead_ && !walks_.empty()) {
+        // Where any process's walk got to: the latest remembered, straight from its index.
+        const auto rows = rows_("SELECT through, open FROM " + walks_ + " ORDER BY through DESC LIMIT 1", {});
+        if (!rows.empty() && std::stoll(rows.front().at(0)) > walkedThrough_) {
+            walkedThrough_ = remembered_ = std::stoll(rows.front().at(0));
+            open_.clear();
+            const std::string& open = rows.front().at(1);
+            for (std::size_t at = 0; at < open.size();) {
+                const std::size_t end = std::min(open.find(',', at), open.size());
+                open_.insert(std::stoll(open.substr(at, end - at)));
+                at = end + 1;
+            }
+        }
+    }
+    walkRead_ = true;
+    // A walk far enough past the last remembered one is remembered before its holder is given.
+    const auto remembered = [this](std::optional<Holder> next) {
+        if (!walks_.empty() && remember_ && walkedThrough_ - remembered_ >= kWalkRemembered) {
+            std::string open;
+            for (const std::int64_t order : open_) {
+                if (!open.empty()) open += ',';
+                open += std::to_string(order);
+            }
+            remember_(walkedThrough_, open);
+            remembered_ = walkedThrough_;
+        }
+        return next;
+    };
     for (auto it = open_.begin(); it != open_.end();) {
         const auto rows = rows_(std::string("SELECT ") + kHolderColumns + flags + " FROM " + holders_ +
                                     " h WHERE h.ord = CAST($1 AS bigint) ORDER BY h.version DESC LIMIT 1",
@@ -184,7 +217,7 @@ std::optional<Holder> TableRoster::NextWithoutCard(const std::vector<std::string
             it = open_.erase(it);
             continue;
         }
-        if (rows.front().at(6) == "0" && !skip.count(rows.front().at(0))) return holderOf(rows.front());
+        if (rows.front().at(6) == "0" && !skip.count(rows.front().at(0))) return remembered(holderOf(rows.front()));
         ++it;
     }
     for (;;) {
@@ -192,13 +225,13 @@ std::optional<Holder> TableRoster::NextWithoutCard(const std::vector<std::string
                                     " h WHERE h.ord > CAST($1 AS bigint) AND " + Latest("h") +
                                     " ORDER BY h.ord, h.version LIMIT 256",
                                 {std::to_string(walkedThrough_)});
-        if (rows.empty()) return std::nullopt;
+        if (rows.empty()) return remembered(std::nullopt);
         for (const auto& row : rows) {
             const Holder h = holderOf(row);
             walkedThrough_ = h.order;
             if (row.at(5) == "1") continue;
             open_.insert(h.order);
-            if (row.at(6) == "0" && !skip.count(h.id)) return h;
+            if (row.at(6) == "0" && !skip.count(h.id)) return remembered(h);
         }
     }
 }
@@ -254,22 +287,31 @@ std::optional<HolderCard> TableRoster::ById(std::string_view id) {
     return card;
 }
 
-// Two statements for the whole roster: the holders with the id of each one's card row, then
-// those rows.
+// The roster in chunks of kExportChunk holders by their order (each chunk's statements within a
+// server's statement timeout): the chunk's holders with the id of each one's card row, then those
+// rows.
 std::vector<HolderCard> TableRoster::All() {
     const std::string card = journal_sql::HolderCardRowId(rules_.table(), "h.id");
-    std::unordered_map<std::int64_t, JournalEntry> cards;
-    for (JournalEntry& row : rules_.RowsWithIdIn("SELECT " + card + " FROM " + holders_ + " h WHERE " + Latest("h")))
-        cards.emplace(row.id, std::move(row));
     std::vector<HolderCard> all;
-    for (const auto& row : rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
-                                     " h WHERE " + Latest("h") + " ORDER BY h.ord, h.version",
-                                 {})) {
-        HolderCard holder{holderOf(row), std::nullopt};
-        if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
-        all.push_back(std::move(holder));
+    for (std::int64_t after = 0;;) {
+        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + ", coalesce(" + card + ", 0) FROM " + holders_ +
+                                    " h WHERE h.ord > CAST($1 AS bigint) AND " + Latest("h") +
+                                    " ORDER BY h.ord, h.version LIMIT " + std::to_string(kExportChunk),
+                                {std::to_string(after)});
+        std::string ids;
+        for (const auto& row : rows)
+            if (row.at(5) != "0") ids += (ids.empty() ? "" : ", ") + row.at(5);
+        std::unordered_map<std::int64_t, JournalEntry> cards;
+        if (!ids.empty())
+            for (JournalEntry& row : rules_.RowsWithIdIn(ids)) cards.emplace(row.id, std::move(row));
+        for (const auto& row : rows) {
+            HolderCard holder{holderOf(row), std::nullopt};
+            if (const auto found = cards.find(std::stoll(row.at(5))); found != cards.end()) holder.card = found->second;
+            after = holder.holder.order;
+            all.push_back(std::move(holder));
+        }
+        if (static_cast<std::int64_t>(rows.size()) < kExportChunk) return all;
     }
-    return all;
 }
 
 RosterCounts TableRoster::Counts() {

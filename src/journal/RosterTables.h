@@ -48,6 +48,15 @@ public:
     TableRoster(const JournalRules& rules, std::string holders, std::string names, std::string grams, Rows rows,
                 std::function<void(const std::function<void()>&)> inImport,
                 std::function<void(const std::vector<HolderVersion>&)> write);
+    // The queue's walks remembered in `walks` (walk, through, open): a row says that every holder
+    // up to `through` in the roster's order has a card for good except the orders in `open`
+    // (decimal, comma-separated), which no later row makes false. `remember` appends one (through,
+    // open); empty `walks`: a journal without it, each process walks from the start once.
+    void RememberWalksIn(std::string walks, std::function<void(std::int64_t, const std::string&)> remember);
+    // The holders the queue walks past before it remembers where it got to.
+    static constexpr std::int64_t kWalkRemembered = 256;
+    // The holders the export reads at a time.
+    static constexpr std::int64_t kExportChunk = 20000;
 
     RosterImportReport Import(const std::vector<RosterLine>& lines, RosterImportMode mode) override;
     std::optional<Holder> NextWithoutCard(const std::vector<std::string>& skipped) override;
@@ -70,6 +79,12 @@ private:
     // `open_`. New holders come after every order there is, so this holds whoever writes.
     std::int64_t walkedThrough_ = 0;
     std::set<std::int64_t> open_;
+    // The walks' table (empty: none), how a walk is appended, whether the latest was read and
+    // the `through` of the latest this roster knows of.
+    std::string walks_;
+    std::function<void(std::int64_t, const std::string&)> remember_;
+    bool walkRead_ = false;
+    std::int64_t remembered_ = 0;
 };
 
 }  // namespace numora::journal

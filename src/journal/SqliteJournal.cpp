@@ -244,6 +244,22 @@ CREATE TRIGGER holder_grams_stay BEFORE UPDATE ON holder_grams
 CREATE TRIGGER holder_grams_kept BEFORE DELETE ON holder_grams
     BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
 )sql",
+    // 7 -> 8: the queue's walks (TableRoster::RememberWalksIn): where a walk through the roster's
+    // order got to and the holders before it still without a card for good, so a new process
+    // starts there instead of at the first holder.
+    R"sql(
+CREATE TABLE holder_walks (
+    walk    INTEGER PRIMARY KEY,
+    through INTEGER NOT NULL,
+    open    TEXT    NOT NULL DEFAULT '',
+    at      TEXT    NOT NULL
+);
+CREATE INDEX holder_walks_through ON holder_walks (through, walk);
+CREATE TRIGGER holder_walks_stay BEFORE UPDATE ON holder_walks
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holder_walks_kept BEFORE DELETE ON holder_walks
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+)sql",
 };
 
 // The first schema version with the outbox and the binding.
@@ -254,6 +270,8 @@ constexpr int kWritersVersion = 4;
 constexpr int kRosterVersion = 6;
 // The first version with the names' grams (holder_grams).
 constexpr int kGramsVersion = 7;
+// The first version that remembers the queue's walks (holder_walks).
+constexpr int kWalksVersion = 8;
 // How long a writer waits for another to finish checking the file before it gives up.
 constexpr auto kWriterLockWait = std::chrono::seconds(60);
 
@@ -614,6 +632,19 @@ void SqliteJournal::makeRoster() {
             }
         },
         [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); });
+    if (version_ < kWalksVersion) return;
+    roster_->RememberWalksIn("holder_walks", [this](std::int64_t through, const std::string& open) {
+        if (readOnly_) return;
+        try {
+            SQLite::Statement q(*db_, "INSERT INTO holder_walks (through, open, at) VALUES (?, ?, ?)");
+            q.bind(1, through);
+            q.bind(2, open);
+            q.bind(3, UtcNowIso8601());
+            q.exec();
+        } catch (const SQLite::Exception& e) {
+            fail(e, "roster");
+        }
+    });
 }
 
 void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {

@@ -71,7 +71,11 @@ PgJournal::PgJournal(PgJournalOptions options)
               return rows;
           },
           [this](const std::function<void()>& work) { importRoster(work); },
-          [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); }) {}
+          [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); }) {
+    roster_.RememberWalksIn("numora.holder_walks", [this](std::int64_t through, const std::string& open) {
+        exec("INSERT INTO numora.holder_walks (through, open) VALUES ($1, $2)", {std::to_string(through), open});
+    });
+}
 
 // One transaction, one import at a time over every station; a lost connection fails it whole.
 void PgJournal::importRoster(const std::function<void()>& work) {

@@ -624,9 +624,29 @@ GRANT SELECT ON numora.holder_grams TO numora_station, numora_range_creator, num
 GRANT INSERT ON numora.holder_grams TO numora_office;
 )sql";
 
+// Version 9: the queue's walks (TableRoster::RememberWalksIn), appended by every station: where
+// a walk through the roster's order got to and the holders before it still without a card for
+// good, so a station's first call starts there instead of at the first holder.
+constexpr const char* kVersion9 = R"sql(
+CREATE TABLE numora.holder_walks (
+  walk    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  through bigint NOT NULL,
+  open    text NOT NULL DEFAULT '',
+  at      timestamptz NOT NULL DEFAULT clock_timestamp(),
+  who     text NOT NULL DEFAULT session_user
+);
+CREATE INDEX holder_walks_through ON numora.holder_walks (through, walk);
+CREATE TRIGGER holder_walks_append_only BEFORE UPDATE OR DELETE ON numora.holder_walks
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holder_walks_no_truncate BEFORE TRUNCATE ON numora.holder_walks
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+GRANT SELECT ON numora.holder_walks TO numora_station, numora_range_creator, numora_admin, numora_office;
+GRANT INSERT (through, open) ON numora.holder_walks TO numora_station, numora_office;
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                            kVersion5, kVersion6, kVersion7, kVersion8};
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5,
+                                                            kVersion6, kVersion7, kVersion8, kVersion9};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
