@@ -137,10 +137,14 @@ TEST_F(OfficeRoleProgram, CardLifeCommandsRefuseANonMemberAndAppendNothing) {
         {"numora-test-no-such-group", "numora-journal: This computer has no office group numora-test-no-such-group. "
                                       "Office actions are not possible; contact the administrator!\n"},
     };
+    // The roster's import is an office action too.
+    const std::string roster = dir.file("staff.csv");
+    std::ofstream(roster) << "id,name\nE1,Ann\n";
+    const std::vector<std::string> import = {"holders", "import", roster};
     const std::int64_t before = rows();
     for (const auto& refusal : refusals) {
         const std::string file = settings(refusal.group);
-        for (const auto& command : commands) {
+        for (const auto& command : {commands[0], commands[1], commands[2], commands[3], import}) {
             SCOPED_TRACE(refusal.group + " " + command.front());
             const Run r = run(command, file);
             EXPECT_EQ(r.status, app::kExitProblems);
@@ -149,6 +153,7 @@ TEST_F(OfficeRoleProgram, CardLifeCommandsRefuseANonMemberAndAppendNothing) {
         }
     }
     EXPECT_EQ(rows(), before) << "nothing appended";
+    EXPECT_EQ(journal::SqliteJournal(path()).roster()->Counts().holders, 0) << "nothing imported";
 
     // A member of the group: the action is done, its row signed with the member's login.
     const Run blocked = run(commands.front(), settings(OwnGroup()));
@@ -156,6 +161,9 @@ TEST_F(OfficeRoleProgram, CardLifeCommandsRefuseANonMemberAndAppendNothing) {
     EXPECT_EQ(rows(), before + 1);
     SQLite::Database db(path(), SQLite::OPEN_READONLY);
     EXPECT_EQ(db.execAndGet("SELECT who FROM issuance WHERE outcome = 'blocked'").getString(), Login());
+    const Run imported = run(import, settings(OwnGroup()));
+    ASSERT_EQ(imported.status, app::kExitOk) << imported.err;
+    EXPECT_EQ(journal::SqliteJournal(path()).roster()->Counts().holders, 1);
 }
 
 }  // namespace

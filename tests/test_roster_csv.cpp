@@ -2,8 +2,11 @@
 // found by their names, lines with their numbers; and numora-journal's holders import and export.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <iconv.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +74,12 @@ class HolderProgram : public ::testing::Test {
 protected:
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--journal", path});
+        // The import is an office action: a settings file that names this process's group.
+        if (args.at(3) == "import") {
+            if (!std::filesystem::exists(settings))
+                std::ofstream(settings) << "[softinfo]\noffice_group=" << getgrgid(getegid())->gr_name << "\n";
+            args.insert(args.end(), {"--settings", settings});
+        }
         std::ostringstream o, e;
         const int status = app::RunJournalProgram(args, o, e);
         out = o.str();
@@ -85,6 +94,7 @@ protected:
 
     test::TempDir dir;
     std::string path = dir.file("journal.sqlite3");
+    std::string settings = dir.file("sysset.ini");
     std::string out, err;
 };
 

@@ -239,29 +239,33 @@ void writeCsv(SqliteJournal& journal, JournalReport& report, const JournalFilter
     report.ForEach(filter, [&](const JournalEntry& e) { journal::WriteCsvRecord(out, fields(e)); });
 }
 
-int runExport(Invocation& inv) {
-    const JournalFilter filter = filterOf(inv);
+// `write` to FILE (no half-written file left behind) or to standard output.
+void writeOutput(Invocation& inv, const std::function<void(std::ostream&)>& write) {
     const auto output = inv.option("--output");
-    if (output && isJournalFile(*output, inv.journalPath)) throw UsageError(concat(msg::AdminOutputIsJournal, *output));
-    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
-    JournalReport report(journal);
     if (!output) {
-        writeCsv(journal, report, filter, inv.out);
-        return kExitOk;
+        write(inv.out);
+        return;
     }
+    if (isJournalFile(*output, inv.journalPath)) throw UsageError(concat(msg::AdminOutputIsJournal, *output));
     std::ofstream file(*output, std::ios::binary | std::ios::trunc);
     if (!file) throw OutputError(*output);
     try {
-        writeCsv(journal, report, filter, file);
+        write(file);
         file.close();
         if (!file) throw OutputError(*output);
     } catch (...) {
-        // No half-written export is left behind.
         file.close();
         std::error_code ec;
         fs::remove(*output, ec);
         throw;
     }
+}
+
+int runExport(Invocation& inv) {
+    const JournalFilter filter = filterOf(inv);
+    SqliteJournal journal(inv.journalPath, SqliteJournal::Mode::ReadOnly);
+    JournalReport report(journal);
+    writeOutput(inv, [&](std::ostream& out) { writeCsv(journal, report, filter, out); });
     return kExitOk;
 }
 
@@ -560,28 +564,6 @@ int runCheck(Invocation& inv) {
 
 // --- The card's life: block, unblock, void, replace; the block list ---------------------------------
 
-// `write` to FILE (no half-written file left behind) or to standard output.
-void writeOutput(Invocation& inv, const std::function<void(std::ostream&)>& write) {
-    const auto output = inv.option("--output");
-    if (!output) {
-        write(inv.out);
-        return;
-    }
-    if (isJournalFile(*output, inv.journalPath)) throw UsageError(concat(msg::AdminOutputIsJournal, *output));
-    std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-    if (!file) throw OutputError(*output);
-    try {
-        write(file);
-        file.close();
-        if (!file) throw OutputError(*output);
-    } catch (...) {
-        file.close();
-        std::error_code ec;
-        fs::remove(*output, ec);
-        throw;
-    }
-}
-
 journal::CardLifeAction actionOf(Invocation& inv, SqliteJournal& journal, bool needsReason) {
     journal::CardLifeAction action;
     action.number = inv.operands.front();
@@ -743,6 +725,13 @@ void withRoster(Invocation& inv, bool writes, const std::function<void(journal::
 }
 
 int runHoldersImport(Invocation& inv) {
+    // An office action: on a station's own journal the office group's; a server's roles decide there.
+    if (!inv.option("--server")) {
+        if (const auto refused = officeRefusal(inv)) {
+            inv.err << msg::AdminProgram << ": " << InLanguage(*refused, Language::English) << '\n';
+            return kExitProblems;
+        }
+    }
     journal::RosterColumns columns;
     if (const auto map = inv.option("--map")) {
         try {
@@ -847,8 +836,8 @@ const std::vector<Command>& commands() {
             {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
              {"--since", "--format", "--output", "--server"}, runBlockList},
             {"reader-sheet", "", 0, {"--with-key", "--output"}, runReaderSheet},
-            {"holders import", "FILE [--map MAP] [--good-lines-only] [--server CONNINFO]", 1,
-             {"--map", "--good-lines-only", "--server"}, runHoldersImport},
+            {"holders import", "FILE [--map MAP] [--good-lines-only] [--server CONNINFO] [--settings FILE]", 1,
+             {"--map", "--good-lines-only", "--server", "--settings"}, runHoldersImport},
             {"holders export", "[--output FILE] [--server CONNINFO]", 0, {"--output", "--server"}, runHoldersExport},
         };
     }();

@@ -318,6 +318,13 @@ bool sameContent(const Ini& a, const Ini& b) {
 
 void configure(Ini& ini) { ini.SetSpaces(false); }
 
+// A section's or key's name as the values are looked up by (ASCII letters in lower case).
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // Every value of a file's bytes as a read takes it (the file's encoding told from its bytes, each
 // value decoded), by section and key in lower case; a list per key, in the file's order. Empty
 // when the bytes do not parse.
@@ -328,11 +335,6 @@ std::optional<ValuesRead> valuesAsRead(const std::string& bytes) {
     const std::string raw = closeSectionLines(bytes);
     if (ini.LoadData(raw.data(), raw.size()) < 0) return std::nullopt;
     const Encoding encoding = bytes.empty() || isUtf8(bytes) ? Encoding::Utf8 : Encoding::Gb18030;
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
     ValuesRead values;
     Ini::TNamesDepend sections;
     ini.GetAllSections(sections);
@@ -358,11 +360,6 @@ bool readsBackAsAsked(const std::string& before, const std::string& after, const
     const std::optional<ValuesRead> now = valuesAsRead(after);
     if (!now) return false;
     if (!was) was.emplace();
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
     (*was)[{lower(section), lower(key)}] = {std::string(value)};
     return *was == *now;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/Hex.h"
 #include "journal/JournalMessages.h"
 #include "journal/JournalRules.h"
 
@@ -241,8 +242,8 @@ std::string SerialDecimal(std::string_view serial) {
     if (serial.empty() || serial.size() > 16) return {};
     unsigned long long value = 0;
     for (const char c : serial) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        const int digit = base::HexDigitValue(c);
+        if (digit < 0) return {};
         value = value * 16 + static_cast<unsigned long long>(digit);
     }
     return std::to_string(value);
