@@ -2,9 +2,12 @@
 // reader: a prefix that differs only in letter case from the server's journal or one of its
 // ranges starts no batch; with refuse_reissue=1 a card that had a number is never written and the
 // number allocated for it is set aside for that card; a card the office returned and that is laid
-// again wiped is issued as new, where a card laid again without a return is re-issued.
+// again wiped is issued as new, where a card laid again without a return is re-issued. A roster
+// batch reads the server's roster: the next holder, skip and the desk's search; a desk holder with
+// a card is refused by the server with the card untouched, and their replacement is the server's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "issuing/Messages.h"
+#include "journal/Roster.h"
 #include "journal/StationJournal.h"
 #include "reader/MifareClassic.h"
 #include "reader/SimulatedReader.h"
@@ -229,6 +233,103 @@ TEST_F(SharedLifecycleBatch, ACardTheOfficeReturnedIsIssuedAsNewAndOneLaidAgainI
     EXPECT_EQ(rows[6], "1A2B3C4D R003 issued");
     EXPECT_EQ(rows[8], "0A0B0C0D R004 re-issued");
     EXPECT_EQ(query("SELECT login FROM numora.journal WHERE outcome = 'returned'"), std::vector<std::string>{"office"});
+}
+
+// ---- A roster batch on the server ------------------------------------------------------------
+
+class SharedRosterBatch : public SharedBatchTest {
+protected:
+    void SetUp() override {
+        SharedBatchTest::SetUp();
+        createRange("V000000001", 10, false);
+        std::vector<journal::RosterLine> lines;
+        const char* names[][2] = {{"E1", "张三"}, {"E2", "李四"}, {"E3", "王五"}};
+        for (std::int64_t i = 0; i < 3; ++i) lines.push_back({i + 2, {names[i][0], names[i][1], "", "", 0}});
+        ASSERT_TRUE(station("office")->roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+    }
+    test::StationFolder rosterFolder(const char* way) {
+        test::StationFolder values = folder("V000000001");
+        values.issueTo = way;
+        return values;
+    }
+    // The window's answers that come from the server's worker: the event loop runs until `done`.
+    static bool settleUntil(test::IssuingStation& desk, const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit) {
+            desk.Settle();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    static bool memoHas(const test::IssuingStation& desk, const std::string& line) {
+        return std::find(desk.window.Memo1.begin(), desk.window.Memo1.end(), line) != desk.window.Memo1.end();
+    }
+    std::vector<std::string> reservedFor() {
+        return query("SELECT serial || ' ' || number || ' ' || holder FROM numora.journal WHERE outcome = 'reserved' ORDER BY id");
+    }
+};
+
+// The queue's next holder line and skip are the server's roster's; the skipped holder is passed
+// over by the server's allocation.
+TEST_F(SharedRosterBatch, TheQueueShowsTheServersNextHolderAndSkipsOnIt) {
+    test::IssuingStation desk(reader, rosterFolder("queue"), journal::OpenStationJournal);
+    ASSERT_TRUE(desk.Start()) << desk.window.Label2;
+    tickUntil(desk, [&] { return memoHas(desk, "下一位：E1 张三"); });
+    ASSERT_TRUE(memoHas(desk, "下一位：E1 张三")) << ::testing::PrintToString(desk.window.Memo1);
+    std::string shown;
+    desk.control.SkipHolder([&](const base::Sentence& line) { shown = line.InChinese(); });
+    ASSERT_TRUE(settleUntil(desk, [&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, "下一位：E2 李四");
+    tickUntil(desk, [&] { return memoHas(desk, "下一位：E2 李四"); });
+    EXPECT_TRUE(memoHas(desk, "下一位：E2 李四")) << ::testing::PrintToString(desk.window.Memo1);
+    issue(desk, kFirst);
+    desk.Stop();
+    EXPECT_EQ(reservedFor(), std::vector<std::string>{"1A2B3C4D V000000001 E2"});
+}
+
+// The desk finds on the server's roster; a holder with a card is refused by the server and the
+// card is left as it was; their replacement blocks and replaces the old card on the server and
+// the new card is theirs.
+TEST_F(SharedRosterBatch, TheDeskFindsOnTheServerRefusesASecondCardAndReplacesForTheHolder) {
+    // A replacement appends card-life rows: the desk's login is in the office group.
+    test::StationFolder values = rosterFolder("desk");
+    values.station = "office";
+    values.server = conninfo("office");
+    test::IssuingStation desk(reader, values, journal::OpenStationJournal);
+    ASSERT_TRUE(desk.Start()) << desk.window.Label2;
+    std::optional<std::vector<journal::Holder>> found;
+    desk.control.FindHolders("E", 10, [&](std::vector<journal::Holder> holders) { found = std::move(holders); });
+    ASSERT_TRUE(settleUntil(desk, [&] { return found.has_value(); }));
+    ASSERT_EQ(found->size(), 3u);
+    EXPECT_EQ((*found)[2].name, "王五");
+
+    desk.control.ChooseHolder("E1");
+    issue(desk, kFirst);
+    desk.control.ChooseHolder("E1");
+    auto second = reader::MakeBlankCard(kSecond);
+    const auto blank = bytes(*second);
+    reader.placeCard(second);
+    const std::string refused = "此人员已有卡片，不能再发卡（补卡除外）！人员编号：E1";
+    tickUntilLabel(desk, refused);
+    EXPECT_EQ(desk.window.Label2, refused);
+    EXPECT_TRUE(desk.Running()) << "the batch goes on";
+    EXPECT_EQ(bytes(*second), blank) << "the card is untouched";
+
+    std::string shown;
+    desk.control.ReplaceForHolder("E1", journal::BlockReason::Lost, [&](const base::Sentence& line) { shown = line.InChinese(); });
+    ASSERT_TRUE(settleUntil(desk, [&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, "补卡：E1 张三 的卡号V000000001将挂失，请放新卡！");
+    tickUntilLabel(desk, issuing::msg::NumberWritten);
+    ASSERT_EQ(desk.window.Label2, issuing::msg::NumberWritten);
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), cards::TextToHex("V000000002000000"));
+    reader.takeCard();
+    desk.Stop();
+    EXPECT_EQ(reservedFor(), (std::vector<std::string>{"1A2B3C4D V000000001 E1", "0A0B0C0D V000000002 E1"}));
+    const auto rows = serverRows(6);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()),
+              (std::vector<std::string>{"0A0B0C0D V000000002 reserved", "1A2B3C4D V000000001 blocked",
+                                        "1A2B3C4D V000000001 replaced", "0A0B0C0D V000000002 issued"}));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -1009,6 +1010,91 @@ TEST_F(WindowTest, TheWayOfIssuingIsChosenOnTheSettingsTabAndTheDeskFindsAsTheOp
         << f.Label2->text().toStdString();
     test::ClickStopAndExpectTheWindowObeys(f);
     ASSERT_TRUE(form->control().WaitIdle());
+}
+
+// The card tab's visible controls, each in space of its own, for the way of issuing shown.
+void ExpectCardTabControlsApart(const TForm1& f) {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : f.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible()) shown.push_back(w);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                << shown[i]->objectName().toStdString() << " over " << shown[j]->objectName().toStdString();
+}
+
+// A counter batch's target is typed on the card tab, in the strip the queue and desk use; the
+// progress shows the cards of it, the window keeps its size and its controls stay apart.
+TEST_F(WindowTest, RosterlessCounterTakesItsTargetCountOnTheCardTab) {
+    readyToStart();
+    TForm1& f = *form;
+    const QSize size = f.size();
+    EXPECT_TRUE(f.EditTarget->isVisible());
+    EXPECT_FALSE(f.ButtonReplace->isVisible());
+    ExpectCardTabControlsApart(f);
+    f.EditTarget->setFocus();
+    QTest::keyClicks(f.EditTarget, QStringLiteral("500"));
+    EXPECT_EQ(f.EditTarget->value(), 500);
+    click(f.Button4);
+    ASSERT_EQ(f.control().state(), issuing::BatchState::Running) << f.Label2->text().toStdString();
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 500"); }, 5000))
+        << f.LabelProgress->text().toStdString();
+    EXPECT_EQ(f.size(), size);
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
+}
+
+// 补卡 at the desk for the chosen holder who has a card: asked first (refused: nothing changes),
+// then the next card laid replaces theirs, the old one blocked, the new one theirs.
+TEST_F(WindowTest, RosterDeskReplacesTheChosenHoldersCardAfterConfirmation) {
+    test::StationFolder values;
+    values.issueTo = "desk";
+    test::WriteStationFolder(dir.path().string(), values);
+    ASSERT_NO_FATAL_FAILURE(ImportRosterInto(dir.file(config::kJournalFileName)));
+    TForm1& f = open();
+    EXPECT_TRUE(f.ButtonReplace->isVisible());
+    EXPECT_FALSE(f.EditTarget->isVisible());
+    ExpectCardTabControlsApart(f);
+    click(f.Button4);
+    ASSERT_EQ(f.control().state(), issuing::BatchState::Running) << f.Label2->text().toStdString();
+    QTest::keyClicks(f.EditFind, QStringLiteral("E1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboHolders->count() == 1; }, 5000));
+    f.ComboHolders->hidePopup();
+    emit f.ComboHolders->activated(0);
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 3"); }, 5000));
+    reader.takeCard();
+
+    QStringList asked;
+    bool yes = false;
+    f.confirmReplace = [&](const QString& question) { return asked << question, yes; };
+    f.ComboReplaceReason->setCurrentIndex(1);
+    QTest::mouseClick(f.ButtonReplace, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{QStringLiteral("补卡给E1 张三，原因：被盗？原卡挂失，永久停用，下一张放上的卡发给此人。")});
+    ASSERT_TRUE(f.control().WaitIdle());
+    QApplication::processEvents();
+    EXPECT_FALSE(memoLines(f).join(u'|').contains(QStringLiteral("将挂失"))) << "refused: nothing asked of the batch";
+
+    yes = true;
+    QTest::mouseClick(f.ButtonReplace, Qt::LeftButton);
+    const QString line = QStringLiteral("补卡：E1 张三 的卡号V000000001将挂失，请放新卡！");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(line); }, 5000)) << memoLines(f).join(u'|').toStdString();
+    auto card = reader::MakeBlankCard(0x0A0B0C0D);
+    reader.placeCard(card);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(QStringLiteral("卡号V000000002已发给E1 张三")); }, 5000))
+        << memoLines(f).join(u'|').toStdString();
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
+    const std::optional<journal::HolderCard> e1 = f.control().journal().roster()->ById("E1");
+    ASSERT_TRUE(e1 && e1->card);
+    EXPECT_EQ(e1->card->serial, "0A0B0C0D");
+    EXPECT_EQ(f.control().journal().roster()->Counts().withCard, 1);
+    const auto record = journal::OpenSqliteRecord(config::StationFiles::InFolder(dir.path().string()).journalPath);
+    using journal::Outcome;
+    std::vector<Outcome> old;
+    for (const auto& row : record->Rows("1A2B3C4D", 10)) old.insert(old.begin(), row.outcome);
+    EXPECT_EQ(old, (std::vector<Outcome>{Outcome::Reserved, Outcome::Issued, Outcome::Blocked, Outcome::Replaced}));
 }
 
 // ---- Boxes ----------------------------------------------------------------------------------

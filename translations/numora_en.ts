@@ -165,6 +165,14 @@
         <translation>Id or name</translation>
     </message>
     <message>
+        <source>目标张数:</source>
+        <translation>Target:</translation>
+    </message>
+    <message>
+        <source>补卡给%1 %2，原因：%3？原卡挂失，永久停用，下一张放上的卡发给此人。</source>
+        <translation>Replace the card of %1 %2, reason: %3? The old card is blocked for good; the next card laid goes to this person.</translation>
+    </message>
+    <message>
         <source>此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
         <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
     </message>

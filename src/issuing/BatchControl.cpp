@@ -524,21 +524,32 @@ void BatchControl::stopWatching() {
     watching_ = false;
 }
 
+void BatchControl::askRoster(std::function<void(journal::Roster*)> question) {
+    if (journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr) return question(roster);
+    if (numbers_ && numbers_->AskRoster(question)) return;
+    question(nullptr);
+}
+
 void BatchControl::SkipHolder(std::function<void(const base::Sentence& shown)> shown) {
     thread_.Post([this, shown = std::move(shown)] {
-        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
-        if (roster == nullptr || batch_.Way != config::IssuingWay::Queue) return;
-        base::Sentence line;
-        try {
-            if (const std::optional<journal::Holder> next = roster->NextWithoutCard(batch_.SkippedHolders))
-                batch_.SkippedHolders.push_back(next->id);
-            const std::optional<journal::Holder> after = roster->NextWithoutCard(batch_.SkippedHolders);
-            line = after ? base::Sentence{msg::NextHolderLine, {base::Verbatim(after->id), base::Verbatim(after->name)}}
-                         : base::Sentence(msg::RosterDone);
-        } catch (const JournalError& e) {
-            line = e.sentence();
-        }
-        window_.post([shown, line] { shown(line); });
+        if (batch_.Way != config::IssuingWay::Queue) return;
+        askRoster([this, shown, skipped = batch_.SkippedHolders](journal::Roster* roster) mutable {
+            if (roster == nullptr) return;
+            base::Sentence line;
+            try {
+                if (const std::optional<journal::Holder> next = roster->NextWithoutCard(skipped)) {
+                    skipped.push_back(next->id);
+                    // The batch's own list, on the issuing thread (a server's roster answers on its worker).
+                    thread_.Post([this, id = next->id] { batch_.SkippedHolders.push_back(id); });
+                }
+                const std::optional<journal::Holder> after = roster->NextWithoutCard(skipped);
+                line = after ? base::Sentence{msg::NextHolderLine, {base::Verbatim(after->id), base::Verbatim(after->name)}}
+                             : base::Sentence(msg::RosterDone);
+            } catch (const JournalError& e) {
+                line = e.sentence();
+            }
+            window_.post([shown, line] { shown(line); });
+        });
     });
 }
 
@@ -550,21 +561,22 @@ void BatchControl::FindHolders(std::string text, std::size_t limit,
         no = ++searchNo_;
     }
     thread_.Post([this, no, text = std::move(text), limit, found = std::move(found)] {
-        {
-            // A search typed on since: only the latest one is asked.
-            std::lock_guard lock(searchMutex_);
-            if (no != searchNo_) return;
-        }
-        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
-        std::vector<journal::Holder> holders;
-        if (roster != nullptr && !text.empty()) {
-            try {
-                holders = roster->Find(text, limit);
-            } catch (const JournalError&) {
-                holders.clear();
+        askRoster([this, no, text, limit, found](journal::Roster* roster) {
+            {
+                // A search typed on since: only the latest one is asked.
+                std::lock_guard lock(searchMutex_);
+                if (no != searchNo_) return;
             }
-        }
-        window_.post([found, holders = std::move(holders)] { found(holders); });
+            std::vector<journal::Holder> holders;
+            if (roster != nullptr && !text.empty()) {
+                try {
+                    holders = roster->Find(text, limit);
+                } catch (const JournalError&) {
+                    holders.clear();
+                }
+            }
+            window_.post([found, holders = std::move(holders)] { found(holders); });
+        });
     });
 }
 
@@ -578,28 +590,39 @@ void BatchControl::ChooseHolder(std::string holderId) {
 void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason reason,
                                     std::function<void(const base::Sentence& shown)> shown) {
     thread_.Post([this, holderId = std::move(holderId), reason, shown = std::move(shown)] {
-        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
-        if (roster == nullptr || batch_.Way != config::IssuingWay::Desk) return;
-        base::Sentence line;
-        try {
-            const std::optional<journal::HolderCard> chosen = roster->ById(holderId);
-            if (!chosen) {
-                line = {msg::HolderUnknown, {base::Verbatim(holderId)}};
-            } else if (!chosen->card) {
-                batch_.DeskHolder = holderId;  // no card yet: their first one
-                batch_.ReplacingNumber.clear();
-                line = {msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
-            } else {
-                batch_.DeskHolder = holderId;
-                batch_.ReplacingNumber = chosen->card->number;
-                batch_.ReplaceReason = reason;
-                line = {msg::ReplacingForHolder, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name),
-                                                  base::Verbatim(chosen->card->number)}};
+        if (batch_.Way != config::IssuingWay::Desk) return;
+        askRoster([this, holderId, reason, shown](journal::Roster* roster) {
+            if (roster == nullptr) return;
+            base::Sentence line;
+            std::string replacing;  // the holder's card's number; empty: their first card
+            bool known = false;
+            try {
+                if (const std::optional<journal::HolderCard> chosen = roster->ById(holderId)) {
+                    known = true;
+                    if (chosen->card) replacing = chosen->card->number;
+                    line = chosen->card ? base::Sentence{msg::ReplacingForHolder,
+                                                         {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name),
+                                                          base::Verbatim(chosen->card->number)}}
+                                        : base::Sentence{msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id),
+                                                                                  base::Verbatim(chosen->holder.name)}};
+                } else {
+                    line = {msg::HolderUnknown, {base::Verbatim(holderId)}};
+                }
+            } catch (const JournalError& e) {
+                line = e.sentence();
             }
-        } catch (const JournalError& e) {
-            line = e.sentence();
-        }
-        window_.post([shown, line] { shown(line); });
+            // The batch's choice on the issuing thread, before the window hears of it.
+            if (known) {
+                thread_.Post([this, holderId, reason, replacing, shown, line] {
+                    batch_.DeskHolder = holderId;
+                    batch_.ReplacingNumber = replacing;
+                    batch_.ReplaceReason = reason;
+                    window_.post([shown, line] { shown(line); });
+                });
+            } else {
+                window_.post([shown, line] { shown(line); });
+            }
+        });
     });
 }
 

@@ -298,6 +298,9 @@ private:
     // number source is stopped (let go of, as the window closes).
     void endOnIssuingThread(StopReason reason);
     void stopWatching();
+    // Issuing thread: `question` asked of the batch's roster: the station's journal's at once, a
+    // shared server's on its number source's worker; null when the batch has none.
+    void askRoster(std::function<void(journal::Roster*)> question);
     // The window's side of the reports.
     void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
     void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);

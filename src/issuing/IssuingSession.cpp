@@ -356,6 +356,8 @@ private:
             if (b_.DeskHolder.empty()) return outcome(TickResult::Kind::NotYet), say(msg::ChooseHolder), std::nullopt;
             wish.holderId = b_.DeskHolder;
             wish.replacing = !b_.ReplacingNumber.empty();
+            wish.replacingNumber = b_.ReplacingNumber;
+            wish.reason = b_.ReplaceReason;
             break;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station, wish);
@@ -576,6 +578,10 @@ private:
     // range.
     bool reserve(const Card& card, const Planned& planned) {
         const CardNumber& number = *planned.number;
+        // A shared server replaced the holder's old card in the allocation itself
+        // (Journal::AllocateReplacement): done once.
+        if (!planned.rewrite && numbers_.Reserves() && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder)
+            b_.ReplacingNumber.clear();
         if (!planned.rewrite && planned.holdersOwnNumber) {
             next_ = w_.text(TextValue::Edit1);
             if (numbers_.Reserves()) {
@@ -751,23 +757,19 @@ private:
     }
 
     // The info box's line of whom the next card is for, while no card lies there: the queue's
-    // next holder, or the holder chosen at the desk. A station's own journal only (a server is
-    // never waited for on the tick).
+    // next holder, or the holder chosen at the desk. A shared server's roster through its number
+    // source, which reads it on its worker (a server is never waited for on the tick).
     std::optional<base::Sentence> holderLine() {
-        if (b_.Way == config::IssuingWay::Counter || numbers_.Reserves()) return std::nullopt;
+        if (b_.Way == config::IssuingWay::Counter) return std::nullopt;
+        HolderWish wish;
+        wish.next = b_.Way == config::IssuingWay::Queue;
+        if (wish.next) wish.skipped = b_.SkippedHolders;
+        else wish.holderId = b_.DeskHolder;
+        if (numbers_.Reserves()) return numbers_.HolderLine(wish);
         journal::Roster* roster = ctx_.journal.roster();
         if (roster == nullptr) return std::nullopt;
         try {
-            if (b_.Way == config::IssuingWay::Queue) {
-                const std::optional<journal::Holder> next = roster->NextWithoutCard(b_.SkippedHolders);
-                if (!next) return base::Sentence(msg::RosterDone);
-                return base::Sentence{msg::NextHolderLine, {base::Verbatim(next->id), base::Verbatim(next->name)}};
-            }
-            if (b_.DeskHolder.empty()) return base::Sentence(msg::ChooseHolder);
-            const std::optional<journal::HolderCard> chosen = roster->ById(b_.DeskHolder);
-            if (!chosen) return std::nullopt;
-            return base::Sentence{msg::ChosenHolderLine,
-                                  {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+            return HolderLineOf(*roster, wish);
         } catch (const JournalError&) {
             return std::nullopt;
         }

@@ -67,4 +67,16 @@ NumberAnswer LocalNumberSource::Obtain(const std::string& serial, const cards::C
     return answer;
 }
 
+std::optional<base::Sentence> HolderLineOf(journal::Roster& roster, const HolderWish& wish) {
+    if (wish.next) {
+        const std::optional<journal::Holder> next = roster.NextWithoutCard(wish.skipped);
+        if (!next) return base::Sentence(msg::RosterDone);
+        return base::Sentence{msg::NextHolderLine, {base::Verbatim(next->id), base::Verbatim(next->name)}};
+    }
+    if (wish.holderId.empty()) return base::Sentence(msg::ChooseHolder);
+    const std::optional<journal::HolderCard> chosen = roster.ById(wish.holderId);
+    if (!chosen) return std::nullopt;
+    return base::Sentence{msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+}
+
 }  // namespace numora::issuing

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/Text.h"
 #include "cards/CardNumber.h"
 #include "journal/Journal.h"
+#include "journal/Roster.h"
 
 namespace numora::issuing {
 
@@ -52,8 +54,17 @@ struct HolderWish {
     std::vector<std::string> skipped;  // queue: the holders the operator skipped this session
     std::string holderId;              // desk
     bool replacing = false;            // desk: the holder's card is replaced (they may have one)
+    std::string replacingNumber;       // desk, replacing: the number of the card replaced, and why
+    journal::BlockReason reason = journal::BlockReason::None;
     bool wanted() const { return next || !holderId.empty(); }
+    // The same holder line and the same allocation would answer both.
+    bool operator==(const HolderWish&) const = default;
 };
+
+// The info box's line of whom a roster batch's next card is for: the queue's next holder (or
+// that the roster is done), the desk's chosen holder (or that none is chosen); none for a
+// counter's wish or a desk holder the roster does not know. Throws JournalError.
+std::optional<base::Sentence> HolderLineOf(journal::Roster& roster, const HolderWish& wish);
 
 class NumberSource {
 public:
@@ -92,6 +103,20 @@ public:
     // The batch stops: a server source gives a number in hand for no card back to the journal
     // (set aside), sends what it still holds, and drops its connection. Never waits.
     virtual void Stop() {}
+
+    // A roster batch on a shared server: `question` is asked of the server's roster (null when
+    // the journal has none) on the source's worker, never on the caller's thread; it catches its
+    // own JournalError. False: the source has no roster of its own (the station's journal has it).
+    virtual bool AskRoster(std::function<void(journal::Roster*)> question) {
+        (void)question;
+        return false;
+    }
+    // The holder line for `wish` as the server's roster last gave it (refreshed on the worker,
+    // asked for here); none while it has not come or for a source without a roster. Never waits.
+    virtual std::optional<base::Sentence> HolderLine(const HolderWish& wish) {
+        (void)wish;
+        return std::nullopt;
+    }
 };
 
 // The station's own counter: the window's number, unless the local journal says another card

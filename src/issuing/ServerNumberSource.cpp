@@ -172,14 +172,34 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
                                     want.serial,        batch_.sector,    batch_.block, want.requestId,
                                     want.holder.holderId, want.holder.next, want.holder.skipped};
     InHand hand{want.serial, {}, false, {}, {}};
+    std::optional<base::Sentence> hasCard;
     if (!ask(lock, [&] {
-            Allocation allocated = server_->AllocateNumber(request);
+            Allocation allocated;
+            try {
+                // A person's replacement: their old card blocked and replaced in the same statement,
+                // the new number reserved for the same holder.
+                allocated = want.holder.replacing && !want.holder.replacingNumber.empty()
+                                ? server_->AllocateReplacement(request, want.holder.replacingNumber, want.holder.reason, {})
+                                : server_->AllocateNumber(request);
+            } catch (const JournalError& e) {
+                if (e.cause() != JournalCause::HolderHasCard) throw;
+                hasCard = e.sentence();
+                return;
+            }
             hand.number = std::move(allocated.number);
             hand.issuedBefore = allocated.issuedBefore;
             hand.earlierNumber = std::move(allocated.earlierNumber);
             hand.holderId = std::move(allocated.holderId);
+            if (want.holder.replacing && hand.holderId.empty()) hand.holderId = want.holder.holderId;
         }))
         return false;
+    if (hasCard) {
+        // Nothing was reserved: the card stays untouched, and the operator reads why.
+        holderRefused_ = HolderRefusal{want.serial, want.holder, std::move(*hasCard)};
+        if (wanted_ && wanted_->requestId == want.requestId) wanted_.reset();
+        return true;
+    }
+    lineOutdated_ = true;
     if (hand.number.empty()) {
         // No holder was left to take: nothing was reserved.
         rosterDone_ = true;
@@ -195,13 +215,68 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
+void ServerNumberSource::rosterWork(std::unique_lock<std::mutex>& lock) {
+    if (!opened_ || refused_) return;
+    while (!questions_.empty() && !quit_ && !stopping_) {
+        const std::function<void(journal::Roster*)> question = std::move(questions_.front());
+        questions_.pop_front();
+        lock.unlock();
+        try {
+            question(server_->roster());
+        } catch (const JournalError&) {
+        }
+        lock.lock();
+    }
+    if (!lineWanted_ || quit_ || stopping_) return;
+    const HolderWish wish = std::move(*lineWanted_);
+    lineWanted_.reset();
+    std::optional<base::Sentence> line;
+    lock.unlock();
+    try {
+        if (journal::Roster* roster = server_->roster()) line = HolderLineOf(*roster, wish);
+    } catch (const JournalError&) {
+        // Asked again at a later tick.
+    }
+    lock.lock();
+    lineFor_ = wish;
+    line_ = std::move(line);
+    lineAt_ = std::chrono::steady_clock::now();
+    lineOutdated_ = false;
+}
+
+bool ServerNumberSource::AskRoster(std::function<void(journal::Roster*)> question) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return true;
+    questions_.push_back(std::move(question));
+    wake_.notify_all();
+    if (mode_ == Mode::Inline) rosterWork(lock);
+    return true;
+}
+
+std::optional<base::Sentence> ServerNumberSource::HolderLine(const HolderWish& wish) {
+    std::unique_lock lock(mutex_);
+    const bool same = lineFor_ && *lineFor_ == wish;
+    if (!same || lineOutdated_ || std::chrono::steady_clock::now() - lineAt_ >= kHolderLineAge) {
+        if (!stopping_ && (!lineWanted_ || !(*lineWanted_ == wish))) {
+            lineWanted_ = wish;
+            wake_.notify_all();
+        }
+        if (mode_ == Mode::Inline) rosterWork(lock);
+    }
+    if (lineFor_ && *lineFor_ == wish) return line_;
+    return std::nullopt;
+}
+
 void ServerNumberSource::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool answered = work(lock);
+        if (answered) rosterWork(lock);
         if (quit_ || (stopping_ && (!relay_.HasQueued() || refused_))) break;
         const auto workToDo = [&] {
-            return quit_ || stopping_ || (!refused_ && (!opened_ || relay_.HasQueued() || (wanted_ && !inHand_)));
+            return quit_ || stopping_ ||
+                   (!refused_ && (!opened_ || relay_.HasQueued() || (wanted_ && !inHand_) || !questions_.empty() ||
+                                  lineWanted_));
         };
         if (answered) {
             wake_.wait(lock, workToDo);
@@ -280,6 +355,14 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         setAside(*inHand_, msg::SetAsideCardLeftNote);
         inHand_.reset();
     }
+    // The desk's holder the server refused for this card: they have a card; not asked again
+    // until the card or the wish changes.
+    if (holderRefused_ && holderRefused_->serial == serial && holderRefused_->holder == holder && !inHand_) {
+        NumberAnswer refused;
+        refused.message = holderRefused_->sentence;
+        return refused;
+    }
+    holderRefused_.reset();
     // Not before the batch has the number kept unsettled at the opening (Poll): it may be this
     // card's.
     if (!inHand_ && !unsettled_ && !rosterDone_ && (!wanted_ || wanted_->serial != serial)) {

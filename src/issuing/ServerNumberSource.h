@@ -29,6 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,13 @@ public:
     void Used(const std::string& serial) override;
     void Append(journal::JournalEntry row) override;
     void Stop() override;
+    // The server's roster, asked on the worker between its other calls (after the batch opened,
+    // while the server answers); a question still waiting when the batch stops is dropped.
+    bool AskRoster(std::function<void(journal::Roster*)> question) override;
+    // The line last read for `wish`; read again on the worker when the wish changed, a card was
+    // allocated since, or it is older than kHolderLineAge (another station takes holders too).
+    std::optional<base::Sentence> HolderLine(const HolderWish& wish) override;
+    static constexpr std::chrono::milliseconds kHolderLineAge{1000};
 
     // Rows of this run not yet confirmed, and the rows of earlier runs still waiting, until the
     // batch has sent them.
@@ -96,10 +105,27 @@ private:
     };
     // The queue's allocation found no holder without a card: the batch is done.
     bool rosterDone_ = false;
+    // The server refused the desk's holder for this card: they have a card (JournalCause::HolderHasCard).
+    // Asked no more for the same card and wish; the card is not touched.
+    struct HolderRefusal {
+        std::string serial;
+        HolderWish holder;
+        base::Sentence sentence;
+    };
+    std::optional<HolderRefusal> holderRefused_;
+    // Roster questions waiting for the worker, and the holder line's cache.
+    std::deque<std::function<void(journal::Roster*)>> questions_;
+    std::optional<HolderWish> lineWanted_;  // read it for this wish
+    std::optional<HolderWish> lineFor_;     // the wish `line_` answers
+    std::optional<base::Sentence> line_;
+    std::chrono::steady_clock::time_point lineAt_;
+    bool lineOutdated_ = false;             // a card was allocated since it was read
 
     void run();
     // One round of the server's work; false when the server did not answer (retry later).
     bool work(std::unique_lock<std::mutex>& lock);
+    // The roster questions and the holder line, each call with the lock released.
+    void rosterWork(std::unique_lock<std::mutex>& lock);
     // Runs `call` on the server with the lock released; records an unreachable or refusing server.
     template <class F>
     bool ask(std::unique_lock<std::mutex>& lock, F&& call);

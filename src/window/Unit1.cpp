@@ -12,18 +12,21 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/TextForms.h"
@@ -206,6 +209,22 @@ void TForm1::buildCardTab() {
     EditFind->setPlaceholderText(FromMessage(numora::window::msg::FindHolderHint));
     ComboHolders = place(new QComboBox(TabSheet1), 140, 4, 165, 24, songTi(13));
     ComboHolders->setObjectName(QStringLiteral("ComboHolders"));
+    LabelTarget = label(TabSheet1, FromMessage(numora::window::msg::TargetCountLabel), 136, 8, 100, 18, songTi(13));
+    LabelTarget->setObjectName(QStringLiteral("LabelTarget"));
+    LabelTarget->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    EditTarget = place(new QSpinBox(TabSheet1), 240, 4, 65, 24, songTi(13));
+    EditTarget->setObjectName(QStringLiteral("EditTarget"));
+    EditTarget->setRange(0, 9999999);
+    EditTarget->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    EditTarget->setSpecialValueText(QStringLiteral(" "));  // 0: no target
+    ComboReplaceReason = place(new QComboBox(TabSheet1), 140, 63, 93, 22, songTi(13));
+    ComboReplaceReason->setObjectName(QStringLiteral("ComboReplaceReason"));
+    for (const std::string_view reason : numora::window::msg::OfficeReasons) ComboReplaceReason->addItem(FromMessage(reason));
+    ButtonReplace = place(new QPushButton(FromMessage(numora::window::msg::OfficeReplaceButton), TabSheet1), 240, 62, 65, 24,
+                          songTi(13));
+    ButtonReplace->setObjectName(QStringLiteral("ButtonReplace"));
+    for (QWidget* control : {static_cast<QWidget*>(LabelTarget), static_cast<QWidget*>(ButtonReplace)})
+        FitTranslatedText(control);
     Memo1->setTabChangesFocus(true);
     for (QWidget* control : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5)})
         FitTranslatedText(control);
@@ -411,6 +430,11 @@ void TForm1::connectHandlers() {
                     {base::Verbatim(id.toStdString()),
                      base::Verbatim(ComboHolders->itemText(index).mid(id.size() + 1).toStdString())}}});
     });
+    connect(EditTarget, &QSpinBox::valueChanged, this, [this](int target) { control_.SetTarget(target); });
+    connect(ButtonReplace, &QPushButton::clicked, this, [this] { ButtonReplaceClick(); });
+    confirmReplace = [this](const QString& question) {
+        return QMessageBox::question(this, FromMessage(numora::window::msg::OfficeReplaceButton), question) == QMessageBox::Yes;
+    };
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
     Edit1->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit1, t); };
 }
@@ -432,6 +456,25 @@ void TForm1::showIssuingWay() {
     ButtonSkip->setVisible(way == config::IssuingWay::Queue);
     EditFind->setVisible(way == config::IssuingWay::Desk);
     ComboHolders->setVisible(way == config::IssuingWay::Desk);
+    ComboReplaceReason->setVisible(way == config::IssuingWay::Desk);
+    ButtonReplace->setVisible(way == config::IssuingWay::Desk);
+    LabelTarget->setVisible(way == config::IssuingWay::Counter);
+    EditTarget->setVisible(way == config::IssuingWay::Counter);
+}
+
+void TForm1::ButtonReplaceClick() {
+    constexpr journal::BlockReason kReasons[] = {journal::BlockReason::Lost, journal::BlockReason::Stolen,
+                                                 journal::BlockReason::Damaged, journal::BlockReason::Other};
+    const int index = ComboHolders->currentIndex();
+    if (index < 0) return showMemo1({issuing::msg::ChooseHolder});
+    const QString id = ComboHolders->itemData(index).toString();
+    const QString name = ComboHolders->itemText(index).mid(id.size() + 1);
+    const base::Sentence question{numora::window::msg::ConfirmHolderReplace,
+                                  {base::Verbatim(id.toStdString()), base::Verbatim(name.toStdString()),
+                                   base::Verbatim(ComboReplaceReason->currentText().toStdString())}};
+    if (!confirmReplace(FromMessage(question))) return;
+    const journal::BlockReason reason = kReasons[std::max(0, ComboReplaceReason->currentIndex())];
+    control_.ReplaceForHolder(id.toStdString(), reason, [this](const base::Sentence& shown) { showMemo1({shown}); });
 }
 
 void TForm1::setProgress(const base::Sentence& progress) { LabelProgress->setText(FromMessage(progress)); }

@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
@@ -64,6 +65,13 @@ public:
     QPushButton* ButtonSkip;
     QLineEdit* EditFind;
     QComboBox* ComboHolders;
+    // The counter's target count for the progress (0: none), in the strip the queue and desk use.
+    QLabel* LabelTarget;
+    QSpinBox* EditTarget;
+    // The desk's replacement for the holder chosen in ComboHolders: the reason and 补卡, between
+    // the number and the batch's buttons.
+    QComboBox* ComboReplaceReason;
+    QPushButton* ButtonReplace;
     // The parameters tab and the record tab are built when first shown (their controls, the
     // lists above all, would cost the start-up more memory than the rest of the window); until
     // then their controls are null.
@@ -104,11 +112,15 @@ public:
     void ComboBox2Change();
     void ComboBox3Change();
     void CheckBox1Click();
+    // 补卡 at the desk: after confirmation, the chosen holder's card is replaced by the next card laid.
+    void ButtonReplaceClick();
 
     issuing::BatchControl& control() { return control_; }
 
     // The system alert sound for a refused character (QApplication::beep unless replaced).
     std::function<void()> alertSound;
+    // Asks the operator to confirm a person's replacement (a question box unless replaced).
+    std::function<bool(const QString& question)> confirmReplace;
 
     // Window values over the controls.
     std::string text(issuing::TextValue which) const override;

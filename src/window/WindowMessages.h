@@ -114,6 +114,9 @@ inline constexpr std::string_view IssueToQueue = NUMORA_TEXT("numora", "按名�
 inline constexpr std::string_view IssueToDesk = NUMORA_TEXT("numora", "按人查找");
 inline constexpr std::string_view SkipHolderButton = NUMORA_TEXT("numora", "跳过");
 inline constexpr std::string_view FindHolderHint = NUMORA_TEXT("numora", "编号或姓名");
+inline constexpr std::string_view TargetCountLabel = NUMORA_TEXT("numora", "目标张数:");
+// A person's replacement at the desk: the question before it (holder id, name, the reason)
+inline constexpr std::string_view ConfirmHolderReplace = NUMORA_TEXT("numora", "补卡给%1 %2，原因：%3？原卡挂失，永久停用，下一张放上的卡发给此人。");
 
 // The simulated reader's window (its title is SimulatedReaderName)
 inline constexpr std::string_view CardOnSimulatedReader = NUMORA_TEXT("numora", "读写器上的卡：%1");  // serial
