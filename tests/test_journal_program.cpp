@@ -275,11 +275,11 @@ TEST_F(JournalProgramTest, CommandsPrintTheJournalAndExitWithTheirStatus) {
     // Each row with who appended it (this process's login) and its card's current state.
     const std::string who = getpwuid(geteuid())->pw_name;
     const std::string csv =
-        "id,at,station,batch,serial,number,sector,block,outcome,note,reason,linked_number,who,card_state\r\n"
+        "id,at,station,batch,serial,number,sector,block,outcome,note,reason,linked_number,who,holder,key_version,card_state\r\n"
         "3,2026-12-15T09:02:00.000Z,北站,2026-12-15T08:00:00.000Z,99AABBCC,V002,1,0,issued,\"two\r\nlines\",,," + who +
-        ",in use\r\n"
+        ",,0,in use\r\n"
         "2,2026-12-15T09:01:00.000Z,北站,2026-12-15T08:00:00.000Z,55667788,V002,1,0,write refused,"
-        "\"status 6A 82, \"\"refused\"\"\",,," + who + ",blank\r\n";
+        "\"status 6A 82, \"\"refused\"\"\",,," + who + ",,0,blank\r\n";
     const test::RunResult exported = run(with({"export", "--number", "V002"}));
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.out, csv);

@@ -398,10 +398,12 @@ TEST_F(SqliteJournalTest, AJournalWithoutTheWritersCountIsUpgradedAndCheckedOnce
     }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        // As written before the writers' count (and before the card-life columns of the outbox).
+        // As written before the writers' count (and before the card-life columns of the outbox
+        // and the roster).
         db.exec("DROP TABLE writers; DROP TABLE settled; ALTER TABLE outbox DROP COLUMN reason; "
                 "ALTER TABLE outbox DROP COLUMN linked_number; ALTER TABLE outbox DROP COLUMN who; "
-                "PRAGMA user_version = 3");
+                "ALTER TABLE outbox DROP COLUMN holder; ALTER TABLE outbox DROP COLUMN key_version; "
+                "DROP TABLE holders; DROP TABLE holder_names; PRAGMA user_version = 3");
     }
     {
         SqliteJournal journal(path());

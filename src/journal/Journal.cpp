@@ -11,7 +11,7 @@
 
 namespace numora::journal {
 
-const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, who";
+const char* const kJournalColumns = "id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, who, holder, key_version";
 
 std::string UtcNowIso8601() {
     using namespace std::chrono;

@@ -107,6 +107,8 @@ struct JournalEntry {
                            // login, or on a shared server the server's login (set by the server)
     std::string holder;    // "reserved" rows of a roster batch: the id of the holder the card is
                            // for (journal/Roster.h); empty otherwise
+    std::int32_t keyVersion = 0;  // the card system's key version the row's card was keyed with
+                                  // (0: not recorded)
 };
 
 // What a journal failure means for the batch; decided where the failure arises, never from its

@@ -54,6 +54,8 @@ std::string JournalField(const JournalEntry& e, std::string_view column) {
     if (column == "reason") return std::string(BlockReasonText(e.reason));
     if (column == "linked_number") return e.linkedNumber;
     if (column == "who") return e.who;
+    if (column == "holder") return e.holder;
+    if (column == "key_version") return std::to_string(e.keyVersion);
     throw std::logic_error("no journal column " + std::string(column));
 }
 

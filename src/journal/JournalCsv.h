@@ -19,7 +19,7 @@ std::string CsvField(std::string_view field);
 void WriteCsvRecord(std::ostream& out, const std::vector<std::string>& fields);
 
 // The journal's column names, in the order of kJournalColumns: id, at, station, batch, serial,
-// number, sector, block, outcome, note.
+// number, sector, block, outcome, note, reason, linked_number, who, holder, key_version.
 const std::vector<std::string>& JournalColumnNames();
 // A row's value in one of these columns, as text.
 std::string JournalField(const JournalEntry& e, std::string_view column);

@@ -162,6 +162,46 @@ ALTER TABLE outbox ADD COLUMN reason TEXT NOT NULL DEFAULT '';
 ALTER TABLE outbox ADD COLUMN linked_number TEXT NOT NULL DEFAULT '';
 ALTER TABLE outbox ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
+    // 5 -> 6: the roster (Roster.h) and the rows' holder and key version; the outbox carries the
+    // same. A holder is a row of `holders` per version, never changed: a re-import appends a
+    // holder's new version, the latest version of an id is the holder, and its `ord` is the one
+    // the id got when it came first. The desk finds names by what they contain through
+    // `holder_names`: every suffix of every version's name (ASCII letters in lower case), so a
+    // part of a name is a prefix of one of them. A holder has a card by the reserved rows that
+    // name the holder (issuance_holder).
+    R"sql(
+ALTER TABLE issuance ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+ALTER TABLE issuance ADD COLUMN key_version INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX issuance_holder ON issuance (holder, id) WHERE holder <> '';
+ALTER TABLE outbox ADD COLUMN holder TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN key_version INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE holders (
+    version     INTEGER PRIMARY KEY,
+    id          TEXT    NOT NULL CHECK (id <> ''),
+    name        TEXT    NOT NULL DEFAULT '',
+    department  TEXT    NOT NULL DEFAULT '',
+    number      TEXT    NOT NULL DEFAULT '',
+    ord         INTEGER NOT NULL,
+    imported_at TEXT    NOT NULL,
+    who         TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX holders_id ON holders (id, version);
+CREATE INDEX holders_ord ON holders (ord, version);
+CREATE INDEX holders_number ON holders (number) WHERE number <> '';
+CREATE TABLE holder_names (
+    suffix  TEXT    NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (suffix, version)
+) WITHOUT ROWID;
+CREATE TRIGGER holders_stay BEFORE UPDATE ON holders
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holders_kept BEFORE DELETE ON holders
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+CREATE TRIGGER holder_names_stay BEFORE UPDATE ON holder_names
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holder_names_kept BEFORE DELETE ON holder_names
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+)sql",
 };
 
 // The first schema version with the outbox and the binding.
@@ -199,6 +239,8 @@ JournalEntry rowOf(SQLite::Statement& q) {
     e.reason = BlockReasonFromText(q.getColumn(10).getString()).value_or(BlockReason::None);
     e.linkedNumber = q.getColumn(11).getString();
     e.who = q.getColumn(12).getString();
+    e.holder = q.getColumn(13).getString();
+    e.keyVersion = q.getColumn(14).getInt();
     return e;
 }
 
@@ -495,7 +537,7 @@ void SqliteJournal::insert(JournalEntry& entry) {
     if (entry.who.empty()) entry.who = OperatingSystemLogin();
     SQLite::Statement q(*db_,
                         "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note, reason, "
-                        "linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                        "linked_number, who, holder, key_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.bind(1, entry.at);
     q.bind(2, entry.station);
     q.bind(3, entry.batch);
@@ -508,6 +550,8 @@ void SqliteJournal::insert(JournalEntry& entry) {
     q.bind(10, std::string(BlockReasonText(entry.reason)));
     q.bind(11, entry.linkedNumber);
     q.bind(12, entry.who);
+    q.bind(13, entry.holder);
+    q.bind(14, entry.keyVersion);
     q.exec();
     entry.id = db_->getLastInsertRowid();
 }
@@ -626,7 +670,8 @@ void SqliteJournal::Keep(JournalEntry& row) {
         flushCommits(true);
         SQLite::Statement q(*db_,
                             "INSERT INTO outbox (request_id, kept_at, at, station, batch, serial, number, sector, "
-                            "block, outcome, note, reason, linked_number, who) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                            "block, outcome, note, reason, linked_number, who, holder, key_version) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                             "ON CONFLICT (request_id) DO NOTHING");
         q.bind(1, row.requestId);
         q.bind(2, UtcNowIso8601());
@@ -642,6 +687,8 @@ void SqliteJournal::Keep(JournalEntry& row) {
         q.bind(12, std::string(BlockReasonText(row.reason)));
         q.bind(13, row.linkedNumber);
         q.bind(14, row.who);
+        q.bind(15, row.holder);
+        q.bind(16, row.keyVersion);
         q.exec();
     } catch (const SQLite::Exception& e) {
         fail(e, "outbox");
@@ -654,14 +701,14 @@ std::vector<OutboxRow> SqliteJournal::Waiting() {
     try {
         SQLite::Statement q(*db_,
                             "SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason, "
-                            "linked_number, who, request_id, kept_at, refusal FROM outbox ORDER BY id");
+                            "linked_number, who, holder, key_version, request_id, kept_at, refusal FROM outbox ORDER BY id");
         while (q.executeStep()) {
             OutboxRow r;
             r.row = rowOf(q);
             r.row.id = 0;  // the server gives it its id
-            r.row.requestId = q.getColumn(13).getString();
-            r.keptAt = q.getColumn(14).getString();
-            r.refusal = q.getColumn(15).getString();
+            r.row.requestId = q.getColumn(15).getString();
+            r.keptAt = q.getColumn(16).getString();
+            r.refusal = q.getColumn(17).getString();
             rows.push_back(std::move(r));
         }
     } catch (const SQLite::Exception& e) {

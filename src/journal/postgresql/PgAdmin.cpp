@@ -53,7 +53,7 @@ std::vector<RowOfAnotherLogin> PgAdmin::RowsOfAnotherLogin() {
         "JOIN numora.stations AS s USING (station)) AS signed WHERE login <> owner ORDER BY id");
     std::vector<RowOfAnotherLogin> out;
     for (int i = 0; i < rows.rows(); ++i) {
-        out.push_back({pg::JournalEntryAt(rows, i), rows.text(i, 13), rows.text(i, 14)});
+        out.push_back({pg::JournalEntryAt(rows, i), rows.text(i, 15), rows.text(i, 16)});
     }
     return out;
 }

@@ -3,7 +3,7 @@
 // ranges. Qt-free; links libpq (target numora_journal_pg). Every value is a bound parameter;
 // table, role and schema names are fixed in the code.
 //
-// Schema (schema "numora", version 6):
+// Schema (schema "numora", version 7):
 //   schema_version(version)                      one row; the version of the tables below
 //   ranges(id, prefix, length, skip4, next_value, created_at, created_by)
 //                                                UNIQUE (prefix, length); prefix never ends in a
@@ -26,6 +26,12 @@
 //   allocate_replacement(..., old_number, reason, note)
 //                                                (version 6) allocate as above and append the old
 //                                                card's "blocked" and "replaced" rows with it
+//   journal.holder, journal.key_version          (version 7) a reserved row's holder, the key
+//                                                version its card was keyed with
+//   holders(version, id, name, department, number, ord, imported_at, who)
+//                                                (version 7) the roster, one row per holder
+//                                                version, append-only; holder_names(suffix,
+//                                                version) the names' suffixes for the desk
 // Group roles (NOLOGIN; logins are made members):
 //   numora_station        read everything; allocate (numora.allocate, with the station's own
 //                         rights: UPDATE ranges.next_value under a row lock),

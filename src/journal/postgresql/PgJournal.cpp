@@ -116,13 +116,15 @@ void PgJournal::Append(JournalEntry& entry) {
     const std::vector<Param> params = {
         requestId, entry.at.empty() ? Param() : Param(entry.at), entry.station, entry.batch, entry.serial,
         entry.number, std::to_string(entry.sector), std::to_string(entry.block), text(OutcomeText(entry.outcome)),
-        entry.note, text(BlockReasonText(entry.reason)), entry.linkedNumber};
+        entry.note, text(BlockReasonText(entry.reason)), entry.linkedNumber, entry.holder,
+        std::to_string(entry.keyVersion)};
     // `who` is the server's: its login column is set from session_user, whatever is sent.
     const Result row = withReconnect([&] {
         Result inserted = conn_->exec(
             "INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, note, "
-            "reason, linked_number) "
-            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+            "reason, linked_number, holder, key_version) "
+            "VALUES ($1, COALESCE($2::timestamptz, clock_timestamp()), $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+            "$13, $14) "
             "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING id, " NUMORA_PG_ISO_UTC("at") ", login",
             params);
         if (inserted.rows() == 1) return inserted;
@@ -138,7 +140,7 @@ void PgJournal::Append(JournalEntry& entry) {
 void PgJournal::AppendAll(std::vector<JournalEntry>& rows) {
     if (rows.empty()) return;
     std::vector<std::optional<std::string>> requestIds, ats, stations, batches, serials, numbers, sectors, blocks,
-        outcomes, notes, reasons, linked;
+        outcomes, notes, reasons, linked, holders, keyVersions;
     for (JournalEntry& e : rows) {
         if (e.station.empty()) e.station = options_.station;
         if (e.requestId.empty()) e.requestId = NewRequestId();
@@ -154,16 +156,21 @@ void PgJournal::AppendAll(std::vector<JournalEntry>& rows) {
         notes.emplace_back(e.note);
         reasons.emplace_back(text(BlockReasonText(e.reason)));
         linked.emplace_back(e.linkedNumber);
+        holders.emplace_back(e.holder);
+        keyVersions.emplace_back(std::to_string(e.keyVersion));
     }
     // One statement under autocommit: every row or none. Rows an earlier try stored (its answer
     // lost) are not stored again; they answer with their ids as stored.
     static const char* const sql =
         "WITH input AS (SELECT * FROM unnest($1::uuid[], $2::timestamptz[], $3::text[], $4::text[], $5::text[], "
-        "$6::text[], $7::integer[], $8::integer[], $9::text[], $10::text[], $11::text[], $12::text[]) WITH ORDINALITY "
-        "AS t(request_id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, ord)), "
+        "$6::text[], $7::integer[], $8::integer[], $9::text[], $10::text[], $11::text[], $12::text[], $13::text[], "
+        "$14::integer[]) WITH ORDINALITY "
+        "AS t(request_id, at, station, batch, serial, number, sector, block, outcome, note, reason, linked_number, "
+        "holder, key_version, ord)), "
         "stored AS (INSERT INTO numora.journal (request_id, at, station, batch, serial, number, sector, block, outcome, "
-        "note, reason, linked_number) SELECT request_id, COALESCE(at, clock_timestamp()), station, batch, serial, "
-        "number, sector, block, outcome, note, reason, linked_number FROM input ORDER BY ord "
+        "note, reason, linked_number, holder, key_version) SELECT request_id, COALESCE(at, clock_timestamp()), station, "
+        "batch, serial, number, sector, block, outcome, note, reason, linked_number, holder, key_version FROM input "
+        "ORDER BY ord "
         "ON CONFLICT ON CONSTRAINT journal_request DO NOTHING RETURNING request_id, id, at, login) "
         "SELECT coalesce(s.id, j.id), " NUMORA_PG_ISO_UTC("coalesce(s.at, j.at)") ", coalesce(s.login, j.login) "
         "FROM input i LEFT JOIN stored s ON s.request_id = i.request_id "
@@ -171,7 +178,8 @@ void PgJournal::AppendAll(std::vector<JournalEntry>& rows) {
     const std::vector<Param> params = {ArrayLiteral(requestIds), ArrayLiteral(ats),     ArrayLiteral(stations),
                                        ArrayLiteral(batches),    ArrayLiteral(serials), ArrayLiteral(numbers),
                                        ArrayLiteral(sectors),    ArrayLiteral(blocks),  ArrayLiteral(outcomes),
-                                       ArrayLiteral(notes),      ArrayLiteral(reasons), ArrayLiteral(linked)};
+                                       ArrayLiteral(notes),      ArrayLiteral(reasons), ArrayLiteral(linked),
+                                       ArrayLiteral(holders),    ArrayLiteral(keyVersions)};
     const Result stored = withReconnect([&] { return conn_->exec(sql, params); });
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].id = stored.int64(static_cast<int>(i), 0);

@@ -362,8 +362,67 @@ GRANT EXECUTE ON FUNCTION numora.allocate_replacement(uuid, text, integer, boole
   integer, integer, text, text, text) TO numora_office;
 )sql";
 
+// Version 7: the roster (Roster.h), one for every station, and the rows' holder and key version.
+// A holder is a row of numora.holders per version, never changed: a re-import appends a holder's
+// new version, the latest version of an id is the holder, and its `ord` is the one the id got
+// when it came first. The desk finds names by what they contain through numora.holder_names:
+// every suffix of every version's name (ASCII letters in lower case), so a part of a name is a
+// prefix of one of them. Only a member of numora_office imports; every role reads. `who` is the
+// importing session's login, whatever is sent. A holder has a card by the reserved rows that name
+// the holder (journal_holder).
+constexpr const char* kVersion7 = R"sql(
+ALTER TABLE numora.journal
+  ADD COLUMN holder text NOT NULL DEFAULT '',
+  ADD COLUMN key_version integer NOT NULL DEFAULT 0;
+CREATE INDEX journal_holder ON numora.journal (holder, id) WHERE holder <> '';
+GRANT INSERT (holder, key_version) ON numora.journal TO numora_station;
+
+CREATE TABLE numora.holders (
+  version     bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  id          text NOT NULL CHECK (id <> ''),
+  name        text NOT NULL DEFAULT '',
+  department  text NOT NULL DEFAULT '',
+  number      text NOT NULL DEFAULT '',
+  ord         bigint NOT NULL,
+  imported_at timestamptz NOT NULL DEFAULT clock_timestamp(),
+  who         text NOT NULL DEFAULT session_user
+);
+CREATE INDEX holders_id ON numora.holders (id, version);
+CREATE INDEX holders_ord ON numora.holders (ord, version);
+CREATE INDEX holders_number ON numora.holders (number) WHERE number <> '';
+CREATE TABLE numora.holder_names (
+  suffix  text COLLATE "C" NOT NULL,
+  version bigint NOT NULL,
+  PRIMARY KEY (suffix, version)
+);
+
+CREATE FUNCTION numora.sign_holder() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.who := session_user;
+  RETURN NEW;
+END
+$$;
+REVOKE ALL ON FUNCTION numora.sign_holder() FROM PUBLIC;
+CREATE TRIGGER holders_signed BEFORE INSERT ON numora.holders
+  FOR EACH ROW EXECUTE FUNCTION numora.sign_holder();
+CREATE TRIGGER holders_append_only BEFORE UPDATE OR DELETE ON numora.holders
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holders_no_truncate BEFORE TRUNCATE ON numora.holders
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holder_names_append_only BEFORE UPDATE OR DELETE ON numora.holder_names
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holder_names_no_truncate BEFORE TRUNCATE ON numora.holder_names
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+
+GRANT SELECT ON numora.holders, numora.holder_names TO numora_station, numora_range_creator, numora_admin;
+GRANT INSERT (id, name, department, number, ord) ON numora.holders TO numora_office;
+GRANT INSERT ON numora.holder_names TO numora_office;
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                            kVersion5, kVersion6, kVersion7};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
@@ -451,6 +510,8 @@ JournalEntry JournalEntryAt(const Result& rows, int row) {
     e.reason = *parsedReason;
     e.linkedNumber = rows.text(row, 11);
     e.who = rows.text(row, 12);
+    e.holder = rows.text(row, 13);
+    e.keyVersion = static_cast<std::int32_t>(rows.int64(row, 14));
     return e;
 }
 

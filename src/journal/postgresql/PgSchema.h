@@ -10,7 +10,7 @@
 namespace numora::journal::pg {
 
 // The schema version this program reads and writes.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // The version of the schema in the connected database; 0 when it has none.
 int SchemaVersionOf(Connection& connection);
@@ -32,7 +32,7 @@ void RequireCurrentSchema(Connection& connection);
 // The journal's columns in the order JournalEntryAt reads them.
 #define NUMORA_PG_JOURNAL_COLUMNS \
     "id, " NUMORA_PG_ISO_UTC("at") ", station, batch, serial, number, sector, block, outcome, note, reason, " \
-    "linked_number, login AS who"
+    "linked_number, login AS who, holder, key_version"
 
 // Row `row` of a result selected with NUMORA_PG_JOURNAL_COLUMNS. Throws JournalError for an
 // outcome this program does not know.
