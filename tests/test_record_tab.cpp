@@ -232,10 +232,13 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
         EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
         return tab().CheckLines->toPlainText().split(u'\n');
     };
-    const QStringList own = checked(issued.front());
-    ASSERT_EQ(own.size(), 4) << own.join(u'|').toStdString();
+    QStringList own = checked(issued.front());
+    ASSERT_EQ(own.size(), 5) << own.join(u'|').toStdString();
     EXPECT_EQ(own[0], q(msg::Fill(msg::CheckCardSerial, {"5A000001"})));
     EXPECT_EQ(own[1], q(msg::Fill(msg::CheckCardNumber, {"V000000001"})));
+    // The card-system file names no version: its version 1 opens the card.
+    EXPECT_EQ(own[2], q(msg::Fill(msg::CheckCardKeyVersion, {"1"})));
+    own.removeAt(2);
     // The record's lines, with the days of the record's rows.
     const journal::CardFacts facts = journal::OpenSqliteRecord(journal())->Facts("5A000001", "V000000001");
     ASSERT_TRUE(facts.cardNumber);

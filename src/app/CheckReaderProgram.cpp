@@ -1,6 +1,10 @@
 #include "app/CheckReaderProgram.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +17,8 @@
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "issuing/CardCheck.h"
+#include "issuing/Rekey.h"
+#include "journal/StationJournal.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReaderCheck.h"
@@ -80,6 +86,7 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     p.block = settings.Read(setting::kBlock);
     p.keyA = base::TrimText(settings.Read(setting::kKeyA));
     p.length = settings.Read(setting::kLength);
+    p.cardSystemFile = files.cardSystem;
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
     for (const auto& line : issuing::CardReadingLines(reading)) out << base::InLanguage(line, language) << "\n";
@@ -98,6 +105,75 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     return kExitOk;
 }
 
+// The re-key batch's stop gate: SIGINT or SIGTERM ends it after the card it is writing.
+std::atomic<bool> rekeyStopped{false};
+extern "C" void stopRekey(int) { rekeyStopped = true; }
+
+// --rekey: the re-key batch (issuing/Rekey.h) on the window's reader, sector, block and key A,
+// the card-system file and the station's journal; one tick with --once, else a tick every 200 ms
+// until stopped, each message printed once.
+int rekeyCards(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
+               base::Language language, bool once) {
+    const auto say = [&](const base::Sentence& s) { out << base::InLanguage(s, language) << std::endl; };
+    const cards::CardSystem cardSystem = cards::LoadCardSystem(files.cardSystem);
+    if (!cardSystem.secret) return say(cardSystem.problem), kExitProblem;
+    const config::SettingsFile settings(files.settingsPath);
+    issuing::RekeyParameters p;
+    p.sector = settings.Read(setting::kSector);
+    p.block = settings.Read(setting::kBlock);
+    p.keyA = base::TrimText(settings.Read(setting::kKeyA));
+    p.length = settings.Read(setting::kLength);
+    p.batch = journal::UtcNowIso8601();
+    std::unique_ptr<journal::Journal> journal;
+    try {
+        const config::StationSettings station = config::LoadStationSettings(files.stationPath, journal::HostName());
+        if (!station.problem.empty()) throw journal::JournalError(station.problem);
+        p.station = station.station;
+        journal = journal::OpenStationJournal(station, files.journalPath);
+    } catch (const journal::JournalError& e) {
+        say(msg::RecordUnreadable);
+        say(e.sentence());
+        return kExitProblem;
+    }
+    const auto reader = reader::MakeReader(readerSettings);
+    if (reader->rf_link_com(settings.Read(setting::kPort)) != reader::Status::Ok) {
+        say(issuing::msg::PortOpenFailed);
+        if (const base::Sentence problem = reader->lastProblem(); !problem.empty()) say(problem);
+        return kExitProblem;
+    }
+    issuing::RekeyState state;
+    issuing::RekeyContext ctx{*reader, cardSystem, *journal, p, state, [] { return rekeyStopped.load(); }};
+    rekeyStopped = false;
+    if (!once) {
+        std::signal(SIGINT, stopRekey);
+        std::signal(SIGTERM, stopRekey);
+    }
+    int exit = kExitOk;
+    base::Sentence last;
+    do {
+        const issuing::RekeyResult r = issuing::RekeyTick(ctx);
+        using Kind = issuing::RekeyResult::Kind;
+        if (!r.message.empty() && !(r.message == last)) say(r.message);
+        last = r.message;
+        if (r.kind == Kind::JournalFailed || r.kind == Kind::Invalid) {
+            if (r.kind == Kind::Invalid && r.message.empty()) say(issuing::msg::CheckCardKeyRefused);
+            exit = kExitProblem;
+            break;
+        }
+        if (once) {
+            exit = r.kind == Kind::Rekeyed || r.kind == Kind::Current ? kExitOk : kExitProblem;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (!rekeyStopped);
+    reader->rf_unlink_com();
+    if (!once) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    return exit;
+}
+
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -105,6 +181,8 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     std::string readerIni;
     bool readerIniGiven = false;
     bool card = false;
+    bool rekey = false;
+    bool rekeyOnce = false;
     std::optional<std::string> settingsPath;
     std::optional<std::string> journalPath;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -128,6 +206,10 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             card = true;
             continue;
         }
+        if (a == "--rekey" || a == "--once") {
+            (a == "--rekey" ? rekey : rekeyOnce) = true;
+            continue;
+        }
         if (a == "--settings" || a == "--journal") {
             auto& value = a == "--settings" ? settingsPath : journalPath;
             if (value) return usageError(err, std::string(msg::AdminOptionTwice) + a);
@@ -138,7 +220,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
         if (a.rfind("-", 0) == 0) return usageError(err, std::string(msg::AdminUnknownOption) + a);
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     }
-    if (!card && (settingsPath || journalPath))
+    if ((card && rekey) || (rekeyOnce && !rekey) || (!card && !rekey && (settingsPath || journalPath)))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     // A settings file named on the command line is never replaced by the defaults.
     for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
@@ -155,6 +237,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (journalPath) files.journalPath = *journalPath;
     const reader::ReaderSettings settings = reader::LoadReaderSettings(files.readerSettingsPath);
     if (card) return checkCard(settings, files, out, language);
+    if (rekey) return rekeyCards(settings, files, out, language, rekeyOnce);
     bool wrong = false;
     if (!settings.problem.empty()) {
         out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";

@@ -18,6 +18,16 @@ Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress
     return r.rf_rd_card(reader::KeyType::A, block, out);
 }
 
+// Which version opens the card, when the check was given the card-system file.
+void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, CardReading& reading) {
+    const auto block = reader::BlockAddress::InSector(p.sector, p.block);
+    if (!p.cardSystemFile || !block || block->isTrailer()) return;
+    const cards::CardSystem cardSystem = cards::LoadCardSystem(*p.cardSystemFile);
+    if (!cardSystem.secret) return;
+    reading.keyVersionsTried = true;
+    reading.keyVersion = KeyVersionOfCard(r, cardSystem, reading.serial, *block);
+}
+
 CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     CardReading reading;
     if (r.rf_card() != Status::Ok) return reading;
@@ -50,10 +60,28 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;
     }
+    if (reading.result == CardReading::Result::Read || reading.result == CardReading::Result::KeyRefused)
+        tryKeyVersions(r, p, reading);
     return reading;
 }
 
 }  // namespace
+
+std::optional<std::int32_t> KeyVersionOfCard(reader::Reader& r, const cards::CardSystem& cardSystem,
+                                             std::string_view serial, reader::BlockAddress block) {
+    for (const cards::KeyBSecret* version : cardSystem.versions()) {
+        if (cards::FitOfSerial(serial, *version) != cards::SerialFit::Fits) continue;
+        std::optional<reader::Key> keyB = cards::DeriveKeyB(serial, *version);
+        if (!keyB) continue;
+        reader::Block16 data{};
+        Status status = r.rf_load_key(*keyB);
+        reader::ClearKeyBytes(keyB);
+        if (status == Status::Ok) status = r.rf_rd_card(reader::KeyType::B, block, data);
+        if (status == Status::Ok) return version->version;
+        if (status != Status::Failed) return std::nullopt;  // the card left
+    }
+    return std::nullopt;
+}
 
 CardReading ReadCardForCheck(reader::Reader& r, const CardCheckParameters& p) {
     if (r.rf_link_com(p.port) != Status::Ok) {
@@ -90,6 +118,8 @@ std::vector<base::Sentence> CardReadingLines(const CardReading& reading) {
         else lines.emplace_back(reading.transportKey ? msg::CheckCardBlank : msg::CheckCardNoNumber);
         break;
     }
+    if (reading.keyVersion) lines.push_back({msg::CheckCardKeyVersion, {base::Verbatim(std::to_string(*reading.keyVersion))}});
+    else if (reading.keyVersionsTried && !reading.transportKey) lines.emplace_back(msg::CheckCardNoKeyVersion);
     return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/CardSystem.h"
 #include "journal/StationRecord.h"
 #include "reader/CardLayout.h"
 #include "reader/Reader.h"
@@ -21,6 +22,10 @@ struct CardCheckParameters {
     std::int32_t block = 1;
     std::string keyA;          // 12 hexadecimal digits
     std::int64_t length = 0;   // the card number length, to read the number out of the block
+    // The card-system file, read by the check itself (off the window's thread): which of its key
+    // versions opens the card. None: not asked. A version whose master key is in a token is not
+    // tried (the check logs in to no token).
+    std::optional<cards::CardSystemFile> cardSystemFile;
 };
 
 struct CardReading {
@@ -38,7 +43,17 @@ struct CardReading {
     std::optional<reader::Block16> block;  // Read
     bool transportKey = false;             // Read with the factory key: the sector was never issued
     std::optional<std::string> number;     // the number the block holds (NumberInBlock)
+    // With a card-system file: whether it was read, and the key version whose key B opens the
+    // card's number block (the current version tried first, then the earlier ones, newest first).
+    bool keyVersionsTried = false;
+    std::optional<std::int32_t> keyVersion;
 };
+
+// The key version of `cardSystem` whose key B opens `block` of the card on the reader (serial
+// `serial`), trying the current version first, then the earlier ones; none when none does or the
+// card left. The reader's port is open and the card selected.
+std::optional<std::int32_t> KeyVersionOfCard(reader::Reader& reader, const cards::CardSystem& cardSystem,
+                                             std::string_view serial, reader::BlockAddress block);
 
 // Opens the port, reads, closes the port again. Nothing is written; a key A that the card refuses
 // is followed by one read with the transport key only, to tell a blank card from a foreign one.

@@ -16,6 +16,7 @@ Holding HoldingOf(Outcome o) {
     case Outcome::Unblocked:
     case Outcome::Replaced:
     case Outcome::Voided:
+    case Outcome::Rekeyed:
         return Holding::ForGood;
     case Outcome::OutcomeUnknown:
         return Holding::UntilReadBack;

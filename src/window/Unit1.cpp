@@ -271,6 +271,7 @@ void TForm1::buildRecordTab() {
         p.block = selectedPosition(ListValue::ComboBox3);
         p.keyA = base::TrimText(text(TextValue::Edit4));
         p.length = base::ParseInteger(text(TextValue::Edit2)).value_or(0);
+        p.cardSystemFile = files_.cardSystem;
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.

@@ -1,0 +1,76 @@
+#pragma once
+// The re-key batch: cards of an earlier key version of the card system (CardSystem.h) moved to
+// the current version as they come by, each keeping its number. One tick per look at the reader,
+// on the thread that owns the reader and the journal (numora-check-reader --rekey).
+//
+// A card of an earlier version gets one trailer write (key A of the settings, the system's access
+// bytes, the current version's key B), authenticated with that version's key B; the number block
+// is then read back with the new key B and must give the bytes it gave before; then the card is
+// journaled "re-keyed" with the current version. Nothing else on the card is written.
+//
+// A write without an answer, or a read back that gives no bytes, leaves the card in doubt: it is
+// finished at its next presence, whichever version it then opens with (the current one is tried
+// first): the current version and a journal whose latest keying row of the card (issued,
+// re-issued, re-keyed) names an earlier version journal "re-keyed"; an earlier version writes the
+// trailer again. So a card re-keyed by a run that ended before its row is journaled at its next
+// presence too.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/Text.h"
+#include "cards/CardSystem.h"
+#include "journal/Journal.h"
+#include "reader/Reader.h"
+
+namespace numora::issuing {
+
+struct RekeyParameters {
+    std::int32_t sector = 0;
+    std::int32_t block = 1;
+    std::string keyA;         // 12 hexadecimal digits: the trailer's key A
+    std::int64_t length = 0;  // the card number length, to read the number out of the block
+    std::string station;
+    std::string batch;
+};
+
+// What the batch keeps from tick to tick.
+struct RekeyState {
+    std::string lastSerial;    // the card the last tick finished with, while it lies there
+    std::int64_t rekeyed = 0;  // cards re-keyed by the batch
+};
+
+struct RekeyContext {
+    reader::Reader& reader;  // its port open
+    const cards::CardSystem& cardSystem;
+    journal::Journal& journal;
+    const RekeyParameters& parameters;
+    RekeyState& state;
+    // True once the batch was stopped: no write begins any more (one already sent is finished).
+    std::function<bool()> stopped = {};
+};
+
+struct RekeyResult {
+    enum class Kind {
+        NoCard,          // no card (or it left before anything was written)
+        AlreadyDone,     // the card the last tick finished with still lies there
+        Rekeyed,         // re-keyed and journaled (`from` to `to`)
+        Current,         // the card already opens with the current version: nothing written
+        Refused,         // no version opens it, it holds no number, or it refused the trailer
+        OutcomeUnknown,  // the trailer write or its read back got no answer: lay the card again
+        Halted,          // stopped before the write
+        JournalFailed,   // the row could not be journaled: stop the batch
+        Invalid,         // the sector, block or key A cannot be used: nothing read
+    };
+    Kind kind = Kind::NoCard;
+    base::Sentence message;  // for the operator; empty for NoCard and AlreadyDone
+    std::string serial;
+    std::string number;
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+};
+
+RekeyResult RekeyTick(RekeyContext& ctx);
+
+}  // namespace numora::issuing
