@@ -713,6 +713,9 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  SERIAL    NUMBER  OUTCOME    AT                        STATION   BATCH  NOTE\n"
               "  0000000A  C001    issued     2026-12-15T09:01:00.000Z  station1  b1\n"
               "  0000000A  C003    re-issued  2026-12-15T09:07:00.000Z  station1  b1\n"
+              "Cards in use by key version (information): 1\n"
+              "  KEY VERSION  CARDS\n"
+              "  1            1\n"
               "Problems found.\n");
 }
 

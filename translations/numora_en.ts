@@ -1053,5 +1053,9 @@
         <source>换密钥已停止</source>
         <translation>Re-keying stopped</translation>
     </message>
+    <message>
+        <source>换密钥</source>
+        <translation>Re-key</translation>
+    </message>
 </context>
 </TS>

@@ -518,6 +518,18 @@ void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
     });
 }
 
+void BatchControl::UseReaderToWrite(std::function<void(reader::Reader&)> job) {
+    if (state_ == BatchState::Preparing || state_ == BatchState::Running) return UseReader(std::move(job));
+    const std::uint64_t jobNo = ++batchNo_;
+    gate_.Open(jobNo);
+    thread_.Post([this, jobNo, job = std::move(job)] {
+        stopWatching();
+        gated_.forBatch(jobNo);
+        job(gated_);
+        gate_.Close(jobNo);
+    });
+}
+
 void BatchControl::Timer1Timer() {
     if (state_ != BatchState::Running || tickInFlight_ != 0) return;
     if (resting_) {

@@ -7,6 +7,7 @@
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
 #include "journal/JournalRules.h"
+#include "journal/StationJournal.h"
 
 namespace numora::issuing {
 namespace {
@@ -202,5 +203,34 @@ private:
 }  // namespace
 
 RekeyResult RekeyTick(RekeyContext& ctx) { return RekeySession(ctx).Run(); }
+
+std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
+    const cards::CardSystem cardSystem = cards::LoadCardSystem(request.cardSystemFile);
+    if (!cardSystem.secret) return {cardSystem.problem};
+    std::unique_ptr<journal::Journal> journal;
+    try {
+        const config::StationSettings station = config::LoadStationSettings(request.stationPath, journal::HostName());
+        if (!station.problem.empty()) return {station.problem};
+        request.parameters.station = station.station;
+        request.parameters.batch = journal::UtcNowIso8601();
+        journal = journal::OpenStationJournal(station, request.journalPath);
+    } catch (const journal::JournalError& e) {
+        return {msg::RecordUnreadable, e.sentence()};
+    }
+    if (reader.rf_link_com(request.port) != Status::Ok) {
+        std::vector<base::Sentence> lines{msg::PortOpenFailed};
+        if (base::Sentence problem = reader.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
+        return lines;
+    }
+    RekeyState state;
+    RekeyContext ctx{reader, cardSystem, *journal, request.parameters, state};
+    const RekeyResult result = RekeyTick(ctx);
+    reader.rf_unlink_com();
+    switch (result.kind) {
+    case RekeyResult::Kind::NoCard: return {result.message.empty() ? base::Sentence(msg::CheckCardNoCard) : result.message};
+    case RekeyResult::Kind::Invalid: return {result.message.empty() ? base::Sentence(msg::CheckCardKeyRefused) : result.message};
+    default: return {result.message};
+    }
+}
 
 }  // namespace numora::issuing

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "cards/CardSystem.h"
@@ -72,5 +73,18 @@ struct RekeyResult {
 };
 
 RekeyResult RekeyTick(RekeyContext& ctx);
+
+// The window's 换密钥: one tick of a re-key batch for the card on the reader, while no batch runs
+// (on the thread that owns the reader): the port opened, the card-system file and the station's
+// journal read, the port closed again. The lines for the operator: the tick's message, or why
+// nothing could be done.
+struct RekeyOnceRequest {
+    std::int32_t port = 0;
+    RekeyParameters parameters;  // station and batch: set from the station file and the time
+    cards::CardSystemFile cardSystemFile;
+    std::string stationPath;
+    std::string journalPath;
+};
+std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request);
 
 }  // namespace numora::issuing
