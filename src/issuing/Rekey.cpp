@@ -126,6 +126,13 @@ private:
     RekeyResult writeTrailer() {
         std::optional<reader::Key> oldKey = cards::DeriveKeyB(result_.serial, *ctx_.cardSystem.ofVersion(result_.from));
         std::optional<reader::Key> newKey = cards::DeriveKeyB(result_.serial, *ctx_.cardSystem.secret);
+        // No key B of the current version for this card (a token without its session, a serial
+        // its scheme does not take): nothing is written.
+        if (!oldKey || !newKey) {
+            reader::ClearKeyBytes(oldKey);
+            reader::ClearKeyBytes(newKey);
+            return finished(RekeyResult::Kind::Refused, msg::RekeyNoVersion);
+        }
         ClearedKey oldB{oldKey.value_or(reader::Key{})}, newB{newKey.value_or(reader::Key{})};
         reader::ClearKeyBytes(oldKey);
         reader::ClearKeyBytes(newKey);
