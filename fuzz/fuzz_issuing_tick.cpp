@@ -669,7 +669,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "issued card reported as " + Show(window.Label2));
         }
         // A save is refused by the file system, or because the number holds a character no
-        // settings file can keep (a zero byte, a line break): before the number is written.
+        // settings file can keep (a zero byte, a line break), or bytes that are no UTF-8 text
+        // (a file may not give them back as they are): before the number is written.
         const bool saveRefused = std::any_of(window.shown.begin(), window.shown.end(), [](const base::Sentence& m) {
             return m.pattern() == issuing::msg::NumberNotSaved;
         });
@@ -677,7 +678,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(numberWrite == nullptr, "a number written although its successor was not saved");
             FUZZ_CHECK(window.Label2 == issuing::msg::Fill(issuing::msg::NumberNotSaved, {window.Edit1}),
                        "refused save reported as " + Show(window.Label2));
-            const bool unsavable = window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+            const bool unsavable =
+                window.Edit1.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos || !Utf8Text(window.Edit1);
             FUZZ_CHECK(refuseSave || unsavable, "a save refused for no reason");
             FUZZ_CHECK(result.ended == issuing::StopReason::NumberNotSaved, "batch not ended after a refused save");
         }

@@ -113,7 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(now.size() <= firstSizes, "the file grows at every save: " + Show(now) + "; it was " + Show(content));
     }
 
-    settings.WriteInteger("softinfo", "snr", integer);
+    // A write that would change how another value reads is refused, the file left as it was:
+    // only in a file that is no UTF-8 text (its encoding is told from all its bytes, and taking
+    // some away may change it).
+    const std::string beforeSnr = ReadAll(path);
+    try {
+        settings.WriteInteger("softinfo", "snr", integer);
+    } catch (const config::SettingsWriteError&) {
+        FUZZ_CHECK(ReadAll(path) == beforeSnr, "a refused write changed the file");
+        FUZZ_CHECK(settings.State() == config::SettingsFileState::Undecodable ||
+                       (settings.State() == config::SettingsFileState::Fine && !Utf8Text(beforeSnr)),
+                   "a write of a number refused in a UTF-8 file");
+        return 0;
+    }
     FUZZ_CHECK(settings.ReadInteger("softinfo", "snr", integer == 0 ? 1 : 0) == integer,
                "snr does not read back as " + std::to_string(integer));
     after = readAll(settings);

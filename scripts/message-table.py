@@ -45,11 +45,28 @@ SECTIONS = {
     "The 发卡记录 tab: its title, its controls and the export": "The 发卡记录 tab and the card check",
     "Why the reader cannot be used: one line in the info box after PortOpenFailed (below the two":
         "The reader (a line in the info box)",
+    "Returning a card (退卡): the card on the reader wiped back to its transport state": "Returning a card",
 }
 
 ADMIN = "Call the administrator."
 REINSTALL = "Part of the program is missing: the administrator reinstalls the package."
 NOTES = {
+    "ReturnNoCard": "Lay the returned card on the reader, then return it again.",
+    "ReturnBatchRunning": "Click 停止 first: a batch holds the reader.",
+    "ReturnForeign": "Neither this card's key B nor the transport key opens the sector as this system leaves "
+                     "it: not a card of this system. Nothing was written; give it back.",
+    "ReturnBlank": "The card has the transport key and no number: nothing was written or journaled. It can "
+                   "be issued as a blank card.",
+    "ReturnDone": "(serial, number) Wiped and journaled as returned. The number is never issued again; the "
+                  "card can be issued as a blank card.",
+    "ReturnFinished": "(serial) A card left half-wiped (pulled, or 停止) is finished and journaled.",
+    "ReturnInterrupted": "(serial) The card left, or a write had no answer: lay the same card again and "
+                         "return it once more; it is finished then.",
+    "ReturnWriteFailed": "The card refused a write, or read back other bytes. Lay it steadily and return it "
+                         "again; if it stays, " + "call the administrator.",
+    "ReturnStopped": "停止 came before the next write: nothing more was written. Return the card again.",
+    "ReturnNotJournaled": "The row could not be written, so the card keeps its keys (the cause follows in the "
+                          "info box). " + ADMIN,
     "NoCard": "Lay the next card on the reader.",
     "AlreadyIssued": "The card on the reader has its number: take it away, lay the next one.",
     "SectorKeyWrong": "%1 = the sector. A card of another card system (neither key opens the sector); "

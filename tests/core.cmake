@@ -13,14 +13,18 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_mad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_diversification.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_file_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuing_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_sqlite_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_issuance_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_reissue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_roster_issuing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_station_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_number_encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_card_return.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_outbox_relay.cpp
 )
 target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)

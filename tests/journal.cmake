@@ -7,6 +7,8 @@ add_executable(test_journal
   ${CMAKE_CURRENT_LIST_DIR}/test_journal_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_journal_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_life.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_office_role.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_roster_csv.cpp
 )
 target_link_libraries(test_journal PRIVATE numora_journal_program numora_test_support SQLiteCpp GTest::gtest_main)
 target_compile_definitions(test_journal PRIVATE NUMORA_JOURNAL_EXE="$<TARGET_FILE:numora-journal>"

@@ -29,6 +29,8 @@ add_executable(test_pcsc
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_issuing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_rekey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_check_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_wipe.cpp
 )
 target_link_libraries(test_pcsc PRIVATE numora_pcsc_testbed numora_reader_pcsc numora_reader_factory numora_test_support
   numora_check_reader_program)

@@ -27,6 +27,9 @@ add_executable(test_shared
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_round_trip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_many_stations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_shared_lifecycle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_roster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_shared_reissue.cpp
 )
 target_link_libraries(test_shared PRIVATE numora_pg_testcluster numora_many_stations numora_journal_program numora_test_support GTest::gtest_main)
 target_compile_definitions(test_shared PRIVATE NUMORA_BATCH_STATION="$<TARGET_FILE:batch_station>")

@@ -5,7 +5,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -225,7 +228,13 @@ TEST_F(CardLifeTest, BlockListAndCardLifeCommandsOfNumoraJournal) {
         issue(journal, "A1B2C3D4", "V1");
         issue(journal, "00000002", "V2");
     }
+    // The office's actions as a member of the office group: the process's own group.
+    const std::string settings = dir.file("sysset.ini");
+    std::ofstream(settings) << "[softinfo]\noffice_group=" << getgrgid(getegid())->gr_name << "\n";
     const auto run = [&](std::vector<std::string> args) {
+        const std::string& command = args.front();
+        if (command == "block" || command == "unblock" || command == "void" || command == "replace")
+            args.insert(args.end(), {"--settings", settings});
         args.insert(args.begin(), {"--journal", path()});
         std::ostringstream out, err;
         const int status = numora::app::RunJournalProgram(args, out, err, numora::base::Language::English);

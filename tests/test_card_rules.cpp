@@ -105,6 +105,20 @@ TEST(CardRules, TrailerCarriesTheSystemsAccessBytes) {
     EXPECT_FALSE(CarriesSystemAccessBytes(reader::Trailer::FromBlock(reader::MifareClassic1K({1, 2, 3, 4}).rawBlock(7))));
 }
 
+// What a returned card is wiped back to is what a factory-fresh card holds: the transport key
+// opens its data blocks for writing with key A, and the card rules no longer call it issued.
+TEST(CardRules, WipeTrailerAndBlankBlockAreTheFactoryState) {
+    const reader::MifareClassic1K fresh({1, 2, 3, 4});
+    EXPECT_EQ(numora::test::Hex(numora::cards::kTransportTrailer), "FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
+    EXPECT_EQ(numora::cards::kTransportTrailer, fresh.rawBlock(7));
+    EXPECT_EQ(numora::cards::kBlankNumberBlock, fresh.rawBlock(4));
+    const reader::Trailer trailer = reader::Trailer::FromBlock(numora::cards::kTransportTrailer);
+    EXPECT_FALSE(CarriesSystemAccessBytes(trailer));
+    ASSERT_TRUE(trailer.conditions());
+    EXPECT_TRUE(reader::Allows(trailer.conditions()->dataRights(0).write, reader::KeyType::A));
+    EXPECT_TRUE(reader::MayBeWritten(*reader::BlockAddress::TrailerOf(1), numora::cards::kTransportTrailer));
+}
+
 // What the system's access bytes mean on the card: the number blocks can be read with either key
 // and written only with key B; key B is hidden (so it authenticates) and only key B rewrites the
 // keys and the access bits; key A can change nothing.

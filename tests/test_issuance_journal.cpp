@@ -252,8 +252,9 @@ TEST_F(IssuanceJournalTest, ReadBackThatDiffersIsAFailedWriteAndTheNumberIsFreeA
 
 TEST_F(IssuanceJournalTest, ReadBackWithoutAnAnswerLeavesTheOutcomeUnknown) {
     auto card = place(kFirst);
+    int reads = 0;  // the first is sector 0's trailer, the second the number's read-back
     reader.setBeforeCall([&](const std::string& op) {
-        if (op == "rf_rd_card") reader.takeCard();
+        if (op == "rf_rd_card" && ++reads == 2) reader.takeCard();
     });
     tick();
     reader.setBeforeCall(nullptr);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <filesystem>
 
 #include "cards/CardRules.h"
+#include "cards/Mad.h"
 #include "base/TextForms.h"
 #include "config/StationFiles.h"
 #include "issuing/IssuingSession.h"
@@ -91,21 +94,26 @@ TEST_F(IssuingTickTest, IssuesABlankCardEndToEnd) {
     EXPECT_EQ(batch.IssuedCount, 1);
     EXPECT_EQ(batch.ReaderStatus, reader::Status::Ok);
 
-    // The protocol: order, arguments, and the transport key tried first as key A.
+    // The protocol: order, arguments, and the transport key tried first as key A. Sector 0's
+    // trailer first, with the transport key: its general-purpose byte 69 announces no
+    // application directory, so blocks 1 and 2 are not read.
     const auto& c = reader.calls();
     ASSERT_EQ(ops(), test::BlankCardTickCalls());  // the list the fault-before-each-call tests go through
     EXPECT_EQ(c[3].text, "FFFFFFFFFFFF");
-    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{3});
     EXPECT_EQ(c[4].keyType, reader::KeyType::A);
-    EXPECT_EQ(c[4].text, std::string(kKeyA) + "78778869" + kKeyB);
-    EXPECT_EQ(c[5].text, kKeyB);
-    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{4});
-    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
-    EXPECT_EQ(c[6].text, "56303030303030303031303030303030");
-    EXPECT_EQ(c[7].args, std::vector<std::int32_t>{4});
-    EXPECT_EQ(c[7].keyType, reader::KeyType::B);  // read back, key B still loaded
-    EXPECT_EQ(c[7].text, c[6].text);
-    EXPECT_EQ(c[8].args, std::vector<std::int32_t>{1});
+    EXPECT_EQ(c[5].text, "FFFFFFFFFFFF");
+    EXPECT_EQ(c[6].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[6].keyType, reader::KeyType::A);
+    EXPECT_EQ(c[6].text, std::string(kKeyA) + "78778869" + kKeyB);
+    EXPECT_EQ(c[7].text, kKeyB);
+    EXPECT_EQ(c[8].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[8].keyType, reader::KeyType::B);
+    EXPECT_EQ(c[8].text, "56303030303030303031303030303030");
+    EXPECT_EQ(c[9].args, std::vector<std::int32_t>{4});
+    EXPECT_EQ(c[9].keyType, reader::KeyType::B);  // read back, key B still loaded
+    EXPECT_EQ(c[9].text, c[8].text);
+    EXPECT_EQ(c[10].args, std::vector<std::int32_t>{1});
 
     // After issuing, only key B may rewrite the number; key A can still read it.
     reader::Key keyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
@@ -128,14 +136,14 @@ TEST_F(IssuingTickTest, ReissuesACardOfThisSystemThroughKeyB) {
     EXPECT_EQ(Hex(card->rawBlock(4)), TextToHex("V000000002000000"));
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
     const auto& c = reader.calls();
-    ASSERT_GE(c.size(), 7u);
-    EXPECT_EQ(c[4].args, std::vector<std::int32_t>{7});
-    EXPECT_EQ(c[4].keyType, reader::KeyType::A);
-    EXPECT_NE(c[4].result, reader::Status::Ok);  // transport key refused
-    EXPECT_EQ(c[5].text, kKeyB);
+    ASSERT_GE(c.size(), 9u);
     EXPECT_EQ(c[6].args, std::vector<std::int32_t>{7});
-    EXPECT_EQ(c[6].keyType, reader::KeyType::B);
-    EXPECT_EQ(c[6].result, reader::Status::Ok);
+    EXPECT_EQ(c[6].keyType, reader::KeyType::A);
+    EXPECT_NE(c[6].result, reader::Status::Ok);  // transport key refused
+    EXPECT_EQ(c[7].text, kKeyB);
+    EXPECT_EQ(c[8].args, std::vector<std::int32_t>{7});
+    EXPECT_EQ(c[8].keyType, reader::KeyType::B);
+    EXPECT_EQ(c[8].result, reader::Status::Ok);
     EXPECT_EQ(kahao(), "V000000003");
 }
 
@@ -154,6 +162,148 @@ TEST_F(IssuingTickTest, RefusesAForeignCardAndRetriesIt) {
     tick();  // still on the reader: tried again
     EXPECT_EQ(count("rf_wr_card"), 2);
     EXPECT_EQ(window.Label2, msg::Fill(msg::SectorKeyWrong, {"1"}));
+}
+
+// Sector 0 of `card` as a directory's: blocks 1 and 2, the public key A, the directory's access
+// bits and general-purpose byte C1, a key B of its own.
+void LayMad(reader::MifareClassic1K& card, const std::string& block1, const std::string& block2) {
+    card.setRawBlock(1, *reader::ParseBlock(block1));
+    card.setRawBlock(2, *reader::ParseBlock(block2));
+    test::SetTrailer(card, 0, "A0A1A2A3A4A5", "787788C1", "B0B1B2B3B4B5");
+}
+std::string MadBlocksHex(std::int32_t sector, std::uint16_t aid) {
+    cards::MadDirectory mad;
+    mad.aids[static_cast<std::size_t>(sector)] = aid;
+    const auto blocks = mad.blocks();
+    return Hex(blocks[0]) + Hex(blocks[1]);
+}
+
+// The directory read before the batch sector is touched: a sector given to another application
+// or a directory with a wrong CRC refuses the card with nothing written (journaled once, with a
+// note); a free sector, this system's own id, or a sector 0 that no public key opens go on.
+TEST_F(IssuingTickTest, MadRespectedBeforeTheSectorIsRekeyed) {
+    // AN10787's example directory: sector 1 belongs to 0801, sectors 4..6 are free.
+    const std::string example1 = "89010108010801080000000000000400", example2 = "03100310021002100000000000001130";
+    std::string wrongCrc = example1;
+    wrongCrc[1] = '8';  // CRC 88
+    const std::string own = MadBlocksHex(1, 0x5150);
+    const struct Case {
+        const char* what;
+        int sector;
+        std::string block1, block2;  // empty: sector 0 keyed with a key nobody knows, no directory
+        bool ownId;                  // the card system's mad=5150
+        std::string refusal;         // empty: issued
+        std::string note;
+    } cases[] = {
+        {"another application's sector", 1, example1, example2, false, msg::Fill(msg::MadSectorTaken, {"1", "0801"}),
+         std::string(msg::MadTakenNote) + "0801"},
+        {"another application's sector, with an id of our own", 1, example1, example2, true,
+         msg::Fill(msg::MadSectorTaken, {"1", "0801"}), std::string(msg::MadTakenNote) + "0801"},
+        {"a wrong CRC", 4, wrongCrc, example2, false, std::string(msg::MadUnknown), std::string(msg::MadUnknownNote)},
+        {"sector 0 is the directory", 0, example1, example2, false, std::string(msg::MadSectorIsDirectory),
+         std::string(msg::MadDirectoryNote)},
+        {"a free sector", 4, example1, example2, false, "", ""},
+        {"this system's own id", 1, own.substr(0, 32), own.substr(32), true, "", ""},
+        {"this system's id, no mad= set", 1, own.substr(0, 32), own.substr(32), false,
+         msg::Fill(msg::MadSectorTaken, {"1", "5150"}), std::string(msg::MadTakenNote) + "5150"},
+        {"sector 0 opens with no public key", 1, "", "", false, "", ""},
+    };
+    std::uint32_t serial = 0x11000001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        batch.SectorNo = c.sector;
+        batch.BlockNo = 1;
+        batch.RekeyedSerial.clear();
+        cardSystem.mad.reset();
+        if (c.ownId) {
+            cardSystem.mad.emplace();
+            cardSystem.mad->aid = 0x5150;
+            cardSystem.mad->keyB = *reader::ParseKey("C0C1C2C3C4C5");
+        }
+        auto card = place(serial++);
+        if (c.block1.empty()) test::SetTrailer(*card, 0, "111111111111", "787788C1", "222222222222");
+        else LayMad(*card, c.block1, c.block2);
+        std::vector<reader::Block16> before;
+        for (int b = 0; b < reader::kBlocks; ++b) before.push_back(card->rawBlock(b));
+        reader.clearCalls();
+        const std::int64_t rowsBefore = journal.database().execAndGet("SELECT count(*) FROM issuance").getInt64();
+
+        const TickResult result = tick();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result.kind, TickResult::Kind::Issued) << window.Label2;
+            for (int b = 0; b < 4; ++b) EXPECT_EQ(card->rawBlock(b), before[static_cast<std::size_t>(b)]) << "sector 0 block " << b;
+            reader.takeCard();
+            tick();
+            continue;
+        }
+        EXPECT_EQ(result.kind, TickResult::Kind::Refused);
+        EXPECT_EQ(window.Label2, c.refusal);
+        EXPECT_EQ(count("rf_wr_card"), 0);
+        for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(card->rawBlock(b), before[static_cast<std::size_t>(b)]) << "block " << b;
+        SQLite::Statement q(journal.database(), "SELECT outcome, note FROM issuance WHERE id > ? ORDER BY id");
+        q.bind(1, rowsBefore);
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getString(), "foreign card refused");
+        EXPECT_EQ(q.getColumn(1).getString(), c.note);
+        EXPECT_FALSE(q.executeStep());
+        q.reset();
+        // Still on the reader: refused again, journaled once.
+        tick();
+        EXPECT_EQ(window.Label2, c.refusal);
+        EXPECT_EQ(journal.database().execAndGet("SELECT count(*) FROM issuance").getInt64(), rowsBefore + 1);
+        reader.takeCard();
+        tick();
+    }
+}
+
+// With mad= in the card-system file, a blank card's sector 0 becomes a directory that gives the
+// batch sector to this system; a card whose directory lists it already is left as it is.
+TEST_F(IssuingTickTest, MadRegistrationOfATransportCard) {
+    cardSystem.mad.emplace();
+    cardSystem.mad->aid = 0x5150;
+    cardSystem.mad->keyB = *reader::ParseKey("C0C1C2C3C4C5");
+    batch.SectorNo = 9;
+    auto card = place();
+    const reader::Block16 block0 = card->rawBlock(0);
+    ASSERT_EQ(tick().kind, TickResult::Kind::Issued) << window.Label2;
+    const std::string expected = MadBlocksHex(9, 0x5150);
+    EXPECT_EQ(Hex(card->rawBlock(1)) + Hex(card->rawBlock(2)), expected);
+    EXPECT_EQ(expected.substr(32 + 4, 4), "5051");  // sector 9: byte 2 of block 2, application code first
+    const auto mad = cards::ParseMad(card->rawBlock(1), card->rawBlock(2));
+    ASSERT_TRUE(mad.has_value()) << "the CRC";
+    EXPECT_EQ(mad->aidOf(9), 0x5150);
+    EXPECT_EQ(Hex(card->rawBlock(3)), "A0A1A2A3A4A5787788C1C0C1C2C3C4C5");
+    EXPECT_EQ(card->rawBlock(0), block0);
+    EXPECT_EQ(Hex(card->rawBlock(36)), TextToHex("V000000001000000"));
+
+    // Issued again later (the same card laid down again): the directory is read, nothing written to sector 0.
+    reader.takeCard();
+    tick();
+    reader.placeCard(card);
+    reader.clearCalls();
+    ASSERT_EQ(tick().kind, TickResult::Kind::Issued) << window.Label2;
+    for (const auto& call : reader.calls()) {
+        if (call.op == "rf_wr_card") {
+            EXPECT_NE(call.args, std::vector<std::int32_t>{1}) << "block 1 written again";
+        }
+    }
+    EXPECT_EQ(Hex(card->rawBlock(1)) + Hex(card->rawBlock(2)), expected);
+
+    // A registration the card does not keep (block 2 refuses the write): refused, no number.
+    auto second = place(0x22000002);
+    reader.queueWriteFault(SimulatedReader::WriteFault::None);
+    reader.queueWriteFault(SimulatedReader::WriteFault::Refused);
+    EXPECT_EQ(tick().kind, TickResult::Kind::Refused);
+    EXPECT_EQ(window.Label2, msg::Fill(msg::MadNotRegistered, {"9"}));
+    EXPECT_EQ(Hex(second->rawBlock(36)), std::string(32, '0'));
+    EXPECT_EQ(Hex(second->rawBlock(39)).substr(12, 8), "FF078069") << "the batch sector re-keyed";
+    EXPECT_EQ(Hex(second->rawBlock(3)).substr(12, 8), "FF078069") << "the directory announced";
+    // Laid down again, it is still in the transport state and registered then.
+    reader.takeCard();
+    tick();
+    reader.placeCard(second);
+    ASSERT_EQ(tick().kind, TickResult::Kind::Issued) << window.Label2;
+    EXPECT_EQ(Hex(second->rawBlock(1)) + Hex(second->rawBlock(2)), expected);
 }
 
 TEST_F(IssuingTickTest, ACardLeftOnTheReaderIsWrittenOnce) {
@@ -200,7 +350,7 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         const char* number;
         bool skip;
         const char* next;
-    } cases[] = {{"V13", true, "V15"}, {"V13", false, "V14"}, {"V39", true, "V50"}, {"V4", true, "V05"}};
+    } cases[] = {{"V13", true, "V15"}, {"V23", false, "V24"}, {"V39", true, "V50"}, {"V4", true, "V05"}};
     for (const auto& c : cases) {
         window.Edit1 = c.number;
         window.Edit2 = "3";
@@ -213,6 +363,25 @@ TEST_F(IssuingTickTest, SkipsNumbersWithAFourOnlyWhenChecked) {
         EXPECT_EQ(tick().kind, TickResult::Kind::Issued) << c.number << ": " << window.Label2;
         EXPECT_EQ(kahao(), c.next) << c.number << (c.skip ? " skip" : "");
     }
+}
+
+// The operator types back the number a card already carries and lays that card again: it is
+// neither written again nor counted twice.
+TEST_F(IssuingTickTest, ACardAlreadyCarryingTheWindowsNumberIsNotWrittenAgain) {
+    window.Edit1 = "V13";
+    window.Edit2 = "3";
+    window.CheckBox1 = false;
+    place();
+    ASSERT_EQ(tick().kind, TickResult::Kind::Issued) << window.Label2;
+    window.Edit1 = "V13";
+    batch.LastSerial.clear();  // taken away and laid down again
+    batch.RekeyedSerial.clear();
+    reader.clearCalls();
+    EXPECT_EQ(tick().kind, TickResult::Kind::AlreadyIssued) << window.Label2;
+    EXPECT_EQ(window.Label2, msg::AlreadyIssued);
+    EXPECT_EQ(count("rf_wr_card"), 0);
+    EXPECT_EQ(batch.IssuedCount, 1);
+    EXPECT_EQ(kahao(), "V14");
 }
 
 TEST_F(IssuingTickTest, NumberLongerThanTheLengthIsRefusedAfterTheTrailer) {

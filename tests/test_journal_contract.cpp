@@ -4,6 +4,8 @@
 // A journal whose test bed cannot start fails under CI=true and is skipped elsewhere.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -19,6 +21,7 @@
 #include "app/JournalProgramMessages.h"
 #include "journal/JournalReport.h"
 #include "journal/JournalRules.h"
+#include "journal/Roster.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgAdmin.h"
@@ -232,6 +235,33 @@ TEST_P(JournalContract, RowsAreAppendedWithTheirOutcomeWordsAndNeverChangedOrRem
     EXPECT_EQ(journal().HolderOf("T100", "0000000A")->number, "T100") << "the rows are as they were";
 }
 
+// Who did it: on one station the process's operating-system login, on a shared server the login
+// of the session that appended the row, whatever the client sends; for rows appended one at a
+// time, together, and by the journal itself (a batch start's set-aside rows).
+TEST_P(JournalContract, AuditEveryRowRecordsWhoAppendedIt) {
+    const std::string osLogin = getpwuid(geteuid())->pw_name;
+    const auto whoOf = [&](const std::string& station) { return GetParam() == Backend::Sqlite ? osLogin : station; };
+    std::vector<JournalEntry> appended = {append(JournalRow("0000000A", "W1", Outcome::Reserved)),
+                                          append(JournalRow("0000000A", "W1", Outcome::Issued)),
+                                          append(JournalRow("0000000B", "W2", Outcome::Reserved))};
+    std::vector<JournalEntry> together = {JournalRow("0000000C", "W3", Outcome::Reserved),
+                                          JournalRow("0000000C", "W3", Outcome::OutcomeUnknown)};
+    journal().AppendAll(together);
+    appended.insert(appended.end(), together.begin(), together.end());
+    appended.push_back(append(JournalRow("0000000A", "W1", Outcome::Blocked, "office")));
+    for (const auto& e : appended) EXPECT_EQ(e.who, whoOf(e.station)) << e.number << " " << journal::OutcomeText(e.outcome);
+    journal::SetAsideUnsettled(journal(), "station1", "test");
+
+    // Read back: every station1 row, the set-aside ones included, and the office's row.
+    std::map<std::string, int> byOutcome;
+    for (const auto& e : bed->record()->Rows("", 100)) {
+        EXPECT_EQ(e.who, whoOf(e.station)) << e.id << " " << journal::OutcomeText(e.outcome);
+        ++byOutcome[e.station + " " + std::string(journal::OutcomeText(e.outcome))];
+    }
+    EXPECT_EQ(byOutcome["station1 set aside"], 2) << "W2 and W3";
+    EXPECT_EQ(byOutcome["station1 issued"], 1);
+}
+
 // ---- The record tab's questions -------------------------------------------------------------
 
 TEST_P(JournalContract, TheRecordsQuestionsAnswerAlikeOnEveryJournal) {
@@ -274,6 +304,76 @@ TEST_P(JournalContract, TheRecordsQuestionsAnswerAlikeOnEveryJournal) {
     EXPECT_FALSE(unknown.cardNumber) << "no confirmed number";
     EXPECT_EQ(unknown.numberHolders.size(), 1u) << "outcome unknown: may hold it";
     EXPECT_FALSE(record->Facts("99999999", "").cardNumber);
+}
+
+// The office window's pages: filters, orders and offsets, each row with its card's state, and a
+// card's and a number's history.
+TEST_P(JournalContract, TheOfficeWindowsPagesAndHistoriesAnswerAlikeOnEveryJournal) {
+    for (const auto& e : {JournalRow("1A2B3C4D", "V01", Outcome::Reserved), JournalRow("1A2B3C4D", "V01", Outcome::Issued),
+                          JournalRow("0A0B0C0D", "V02", Outcome::Issued), JournalRow("0A0B0C0D", "V03", Outcome::Reissued),
+                          JournalRow("55667788", "v01", Outcome::WriteRefused)})
+        append(e);
+    JournalEntry blocked = JournalRow("1A2B3C4D", "V01", Outcome::Blocked, GetParam() == Backend::Sqlite ? "station1" : "office");
+    blocked.reason = journal::BlockReason::Lost;
+    append(blocked);
+    const auto record = bed->record();
+    using Query = journal::RecordQuery;
+    const auto shown = [&record](Query query) {
+        std::vector<std::string> out;
+        for (const auto& r : record->Page(query))
+            out.push_back(r.entry.number + "/" + std::string(journal::OutcomeText(r.entry.outcome)) + "/" +
+                          std::string(journal::CardStateText(r.cardState)));
+        return out;
+    };
+    using Shown = std::vector<std::string>;
+    const auto page = [](journal::RecordOrder order, bool ascending, std::int64_t offset, std::int64_t limit) {
+        Query q;
+        q.order = order;
+        q.ascending = ascending;
+        q.offset = offset;
+        q.limit = limit;
+        return q;
+    };
+    Query issued = page(journal::RecordOrder::Number, false, 0, 10);
+    issued.outcome = Outcome::Issued;
+    Query found;
+    found.find = "V01";  // and its twin in small letters
+    Query serial = page(journal::RecordOrder::Outcome, true, 0, 10);
+    serial.find = "0a0b0c0d";
+    Query future;
+    future.from = "2999-01-01T00:00:00.000Z";
+    Query past;
+    past.to = "2000-01-01T00:00:00.000Z";
+    const struct {
+        const char* what;
+        Query query;
+        Shown rows;
+    } cases[] = {
+        {"newest first, each row with its card's state",
+         page(journal::RecordOrder::Time, false, 0, 10),
+         {"V01/blocked/blocked", "v01/write refused/blank", "V03/re-issued/in use", "V02/issued/in use",
+          "V01/issued/blocked", "V01/reserved/blocked"}},
+        {"oldest first, from an offset", page(journal::RecordOrder::Time, true, 1, 2), {"V01/issued/blocked", "V02/issued/in use"}},
+        {"one outcome, by number", issued, {"V02/issued/in use", "V01/issued/blocked"}},
+        {"a number in either case", found,
+         {"V01/blocked/blocked", "v01/write refused/blank", "V01/issued/blocked", "V01/reserved/blocked"}},
+        {"a serial in small letters, by outcome", serial, {"V02/issued/in use", "V03/re-issued/in use"}},
+        {"a time span", future, {}},
+        {"a time span", past, {}},
+    };
+    // A shared server's record is the station's rows: the office's block is not among them.
+    const auto expected = [&](Shown rows) {
+        if (GetParam() != Backend::Sqlite) std::erase(rows, "V01/blocked/blocked");
+        return rows;
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.query), expected(c.rows)) << c.what;
+
+    const auto history = record->History("1a2b3c4d", "V02");
+    ASSERT_EQ(history.card.size(), 3u);
+    EXPECT_EQ(history.card.back().outcome, Outcome::Blocked);
+    EXPECT_EQ(history.card.back().reason, journal::BlockReason::Lost);
+    ASSERT_EQ(history.number.size(), 1u);
+    EXPECT_EQ(history.number.front().serial, "0A0B0C0D");
 }
 
 // ---- The holding rule and the tick's questions ----------------------------------------------
@@ -459,6 +559,13 @@ TEST_P(JournalContract, CaseTwinsAreOneNumberToTheFindTheCheckAndTheBatchStart) 
     EXPECT_EQ(PairsOf(check.numbersInTwoCases),
               (Shown{"V000000010/1A2B3C4D/issued", "v000000010/0A0B0C0D/issued"}));
     EXPECT_TRUE(check.HasProblems());
+    // numora-journal check: a problem, the two spellings listed under one count, its status says so.
+    std::string out;
+    EXPECT_EQ(bed->check(out), 1) << out;
+    EXPECT_NE(out.find(std::string(numora::app::msg::AdminInTwoCases) + "1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("V000000010"), std::string::npos) << out;
+    EXPECT_NE(out.find("v000000010"), std::string::npos) << out;
+    EXPECT_EQ(out.find("v000000002"), std::string::npos) << "held by no card: " << out;
 
     EXPECT_EQ(journal().CaseTwinOfPrefix("v", 10).value_or("").substr(0, 1), "V");
     EXPECT_EQ(journal().CaseTwinOfPrefix("V", 10).value_or("").substr(0, 1), "v");
@@ -717,6 +824,212 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  KEY VERSION  CARDS\n"
               "  1            1\n"
               "Problems found.\n");
+}
+
+// ---- The roster (journal/Roster.h) ----------------------------------------------------------
+
+std::vector<journal::RosterLine> RosterLines(const std::vector<std::vector<std::string>>& lines) {
+    std::vector<journal::RosterLine> out;
+    std::int64_t line = 1;  // the header
+    for (const auto& l : lines) {
+        journal::RosterLine r;
+        r.line = ++line;
+        r.holder.id = l.at(0);
+        r.holder.name = l.at(1);
+        if (l.size() > 2) r.holder.department = l[2];
+        if (l.size() > 3) r.holder.number = l[3];
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<std::string> IdsOf(const std::vector<journal::Holder>& holders) {
+    std::vector<std::string> ids;
+    for (const auto& h : holders) ids.push_back(h.id);
+    return ids;
+}
+
+// On a server the office imports (journal "office"), every station reads.
+TEST_P(JournalContract, RosterReImportUpdatesNamesAddsNewHoldersAndDropsNone) {
+    journal::Roster& office = *journal("office").roster();
+    auto first = office.Import(RosterLines({{"E1", "张三", "财务部"}, {"E2", "李四", "", "K0007"}, {"E3", "Ann Smith"}}),
+                               journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_TRUE(first.imported);
+    EXPECT_EQ(first.added, 3);
+    // E3 has a card; the next file leaves E3 out, renames E1, brings E4.
+    JournalEntry reserved = JournalRow("0000000A", "V001", Outcome::Reserved);
+    reserved.holder = "E3";
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::Issued));
+    auto again = office.Import(RosterLines({{"E4", "王五"}, {"E1", "张三丰", "财务部"}, {"E2", "李四", "", "K0007"}}),
+                               journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_TRUE(again.imported);
+    EXPECT_EQ(again.added, 1);
+    EXPECT_EQ(again.updated, 1);
+    EXPECT_EQ(again.unchanged, 1);
+
+    journal::Roster& station = *journal("station1").roster();
+    std::vector<std::string> order;
+    for (const auto& h : station.All()) order.push_back(h.holder.id + " " + h.holder.name + " " + h.holder.number);
+    EXPECT_EQ(order, (std::vector<std::string>{"E1 张三丰 ", "E2 李四 K0007", "E3 Ann Smith ", "E4 王五 "}));
+    const auto e3 = station.ById("E3");
+    ASSERT_TRUE(e3 && e3->card);
+    EXPECT_EQ(e3->card->outcome, Outcome::Issued);
+    EXPECT_EQ(e3->card->serial, "0000000A");
+    EXPECT_FALSE(station.ById("E1")->card);
+    EXPECT_FALSE(station.ById("E9"));
+    const journal::RosterCounts counts = station.Counts();
+    EXPECT_EQ(counts.holders, 4);
+    EXPECT_EQ(counts.withCard, 1);
+    // The desk: ids by their start, names by any part (ASCII letters in either case), the latest
+    // version only.
+    EXPECT_EQ(IdsOf(station.Find("三", 10)), (std::vector<std::string>{"E1"}));
+    EXPECT_EQ(IdsOf(station.Find("丰", 10)), (std::vector<std::string>{"E1"}));
+    EXPECT_EQ(IdsOf(station.Find("smith", 10)), (std::vector<std::string>{"E3"}));
+    EXPECT_EQ(IdsOf(station.Find("E", 3)), (std::vector<std::string>{"E1", "E2", "E3"}));
+    EXPECT_TRUE(station.Find("e1", 10).empty());
+}
+
+// The desk's first matches in the roster's order whichever index gives them: a short text by the
+// names' grams, a longer one by their suffixes, ids by their start, merged; a renamed holder at
+// their first place and by their latest name only, a holder found by both id and name once.
+TEST_P(JournalContract, RosterDeskFindGivesTheFirstMatchesInTheRostersOrder) {
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李强"}, {"A2", "王伟"}, {"Q3", "李强国"}, {"A4", "张三"},
+                                           {"A5", "Qiang Li"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    ASSERT_TRUE(office.Import(RosterLines({{"A1", "李明"}, {"A2", "王李强"}, {"A6", "李强"}, {"L7", "Ann"}, {"A8", "Lily"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    journal::Roster& station = *journal("station1").roster();
+    const struct {
+        const char* text;
+        std::size_t limit;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"李强", 10, {"A2", "Q3", "A6"}},
+        {"李强", 2, {"A2", "Q3"}},
+        {"李", 10, {"A1", "A2", "Q3", "A6"}},
+        {"李强国", 10, {"Q3"}},
+        {"王李强", 10, {"A2"}},
+        {"qiang li", 10, {"A5"}},
+        {"ANG L", 10, {"A5"}},
+        {"L", 10, {"A5", "L7", "A8"}},
+        {"L", 2, {"A5", "L7"}},
+        {"Q", 10, {"Q3", "A5"}},
+        {"A", 10, {"A1", "A2", "A4", "A5", "A6", "L7", "A8"}},
+        {"A", 4, {"A1", "A2", "A4", "A5"}},
+        {"王伟", 10, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IdsOf(station.Find(c.text, c.limit)), c.ids) << c.text << " " << c.limit;
+}
+
+// The export's cards, read for the whole roster at once, are each holder's card as the holder's
+// own look-up gives it: none, an issued card, a replacement's new card, a card written and failed.
+TEST_P(JournalContract, RosterAllGivesEachHoldersCardAsTheHoldersOwnLookUp) {
+    journal::Roster& office = *journal("office").roster();
+    ASSERT_TRUE(office.Import(RosterLines({{"E1", "张三"}, {"E2", "李四"}, {"E3", "王五"}, {"E4", "赵六"}}),
+                              journal::RosterImportMode::WholeFileOrNothing)
+                    .imported);
+    const auto reservedFor = [](const char* serial, const char* number, const char* holder) {
+        JournalEntry row = JournalRow(serial, number, Outcome::Reserved);
+        row.holder = holder;
+        return row;
+    };
+    append(reservedFor("0000000B", "V002", "E2"));
+    append(JournalRow("0000000B", "V002", Outcome::Issued));
+    append(reservedFor("0000000C", "V003", "E3"));
+    append(JournalRow("0000000C", "V003", Outcome::Issued));
+    std::vector<JournalEntry> replacement = {JournalRow("0000000C", "V003", Outcome::Blocked),
+                                             JournalRow("0000000C", "V003", Outcome::Replaced),
+                                             reservedFor("0000000D", "V004", "E3")};
+    replacement[0].reason = journal::BlockReason::Lost;
+    replacement[1].linkedNumber = "V004";
+    for (JournalEntry& row : replacement) row.station = "office";  // the office replaces
+    journal("office").AppendAll(replacement);
+    append(JournalRow("0000000D", "V004", Outcome::Issued));
+    append(reservedFor("0000000E", "V005", "E4"));
+    append(JournalRow("0000000E", "V005", Outcome::WriteFailed));
+    journal::Roster& station = *journal("station1").roster();
+    const auto all = station.All();
+    ASSERT_EQ(all.size(), 4u);
+    std::vector<std::string> cards;
+    for (const auto& h : all) {
+        const auto own = station.ById(h.holder.id);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(h.card.has_value(), own->card.has_value()) << h.holder.id;
+        if (h.card && own->card) {
+            EXPECT_EQ(h.card->id, own->card->id) << h.holder.id;
+        }
+        cards.push_back(h.holder.id + (h.card ? " " + h.card->serial + " " + h.card->number : ""));
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"E1", "E2 0000000B V002", "E3 0000000D V004", "E4"}));
+}
+
+TEST_P(JournalContract, RosterRefusesBadLinesWithTheirLineNumbersWholeFileOrGoodLinesOnly) {
+    journal::Roster& office = *journal("office").roster();
+    append(JournalRow("0000000A", "K0100", Outcome::Issued));
+    ASSERT_TRUE(office.Import(RosterLines({{"E1", "甲", "", "K0001"}}), journal::RosterImportMode::WholeFileOrNothing).imported);
+    const auto lines = RosterLines({{"E2", "乙"},           // 2
+                                    {"", "丙"},             // 3: no id
+                                    {"E2", "丁"},           // 4: E2 again
+                                    {"E5", "戊", "", "K 5"},  // 5: not a number
+                                    {"E6", "己", "", "K0001"},  // 6: E1's number
+                                    {"E7", "庚", "", "K0100"},  // 7: on a card already
+                                    {"E8", "辛", "", "K0008"}});
+    using P = journal::RosterProblem;
+    const std::vector<std::pair<std::int64_t, P>> expected = {
+        {3, P::EmptyId}, {4, P::RepeatedId}, {5, P::BadNumber}, {6, P::NumberTaken}, {7, P::NumberTaken}};
+    const auto problemsOf = [](const journal::RosterImportReport& r) {
+        std::vector<std::pair<std::int64_t, P>> out;
+        for (const auto& p : r.problems) out.emplace_back(p.line, p.problem);
+        return out;
+    };
+    const auto refused = office.Import(lines, journal::RosterImportMode::WholeFileOrNothing);
+    EXPECT_FALSE(refused.imported);
+    EXPECT_EQ(problemsOf(refused), expected);
+    EXPECT_EQ(refused.problems.at(1).sentence.InChinese(), "名单第4行：人员编号E2与第2行重复！");
+    EXPECT_EQ(office.Counts().holders, 1) << "nothing of the file";
+
+    const auto good = office.Import(lines, journal::RosterImportMode::GoodLinesOnly);
+    EXPECT_TRUE(good.imported);
+    EXPECT_EQ(problemsOf(good), expected);
+    EXPECT_EQ(good.added, 2);
+    std::vector<std::string> ids;
+    for (const auto& h : office.All()) ids.push_back(h.holder.id + " " + h.holder.name);
+    EXPECT_EQ(ids, (std::vector<std::string>{"E1 甲", "E2 乙", "E8 辛"}));
+}
+
+// The queue: the first holder in the roster's order whose reserved card does not hold its number.
+TEST_P(JournalContract, RosterNextHolderIsTheFirstWithoutACardByTheHoldingRule) {
+    journal::Roster& office = *journal("office").roster();
+    office.Import(RosterLines({{"E1", "甲"}, {"E2", "乙"}, {"E3", "丙"}}), journal::RosterImportMode::WholeFileOrNothing);
+    journal::Roster& roster = *journal("station1").roster();
+    const auto next = [&](std::vector<std::string> skipped = {}) {
+        const auto h = roster.NextWithoutCard(skipped);
+        return h ? h->id : std::string("none");
+    };
+    EXPECT_EQ(next(), "E1");
+    JournalEntry reserved = JournalRow("0000000A", "V001", Outcome::Reserved);
+    reserved.holder = "E1";
+    append(reserved);
+    EXPECT_EQ(next(), "E2") << "a reserved row that is its pair's latest holds";
+    EXPECT_EQ(next({"E2"}), "E3");
+    EXPECT_EQ(next({"E2", "E3"}), "none");
+    append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
+    EXPECT_EQ(next(), "E1") << "the write was refused: no card";
+    EXPECT_FALSE(roster.ById("E1")->card);
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::OutcomeUnknown));
+    EXPECT_EQ(next(), "E2") << "an unknown outcome may be on the card";
+    append(JournalRow("0000000A", "V001", Outcome::WriteFailed));
+    EXPECT_EQ(next(), "E1") << "read back without the number";
+    append(reserved);
+    append(JournalRow("0000000A", "V001", Outcome::Issued));
+    append(JournalRow("0000000A", "V001", Outcome::WriteRefused));
+    EXPECT_EQ(next(), "E2") << "a later refused write does not take an issued number off";
+    EXPECT_EQ(roster.ById("E1")->card->outcome, Outcome::Issued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalContract, ::testing::Values(Backend::Sqlite, Backend::Postgres), Name);

@@ -455,3 +455,42 @@ TEST_F(JournalProgramTest, AReaderWhoMayNotWriteTheLogIndexWaitsOutTheWritersCom
 }
 
 }  // namespace
+
+// The door reader's sheet from the station's files beside the journal: the layout of the
+// card-system file, the settings' sector and block; key A only into an owner-only file.
+TEST_F(JournalProgramTest, ReaderSheetPrintsTheLayoutAndKeyAOnlyIntoAnOwnerOnlyFile) {
+    test::WriteFile(dir.file("sysset.ini"), "[softinfo]\nkahao=V0000001\nkhlong=8\nsnr=3\nblockh=2\nkey=A0A1A2A3A4A5\n");
+    test::WriteFile(dir.file("cardsystem.ini"),
+                    "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n"
+                    "[number]\nencoding=binary\nwidth=4\noffset=2\nbyte_order=little\n");
+    const auto sheet = run(with({"reader-sheet"}));
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    EXPECT_EQ(linesOf(sheet.out), (std::vector<std::string>{"sector: 3", "block: 2 (block 14 of the card)", "offset: 2",
+                                                            "width: 4", "encoding: binary", "byte order: little",
+                                                            "prefix: V (not on the card)", "MAD application id: none"}));
+    EXPECT_EQ(sheet.out.find("A0A1A2A3A4A5"), std::string::npos);
+
+    const auto toTerminal = run(with({"reader-sheet", "--with-key"}));
+    EXPECT_EQ(toTerminal.status, 2);
+    EXPECT_EQ(toTerminal.out.find("A0A1A2A3A4A5"), std::string::npos);
+    EXPECT_NE(toTerminal.err.find(app::msg::AdminSheetKeyNeedsOutput), std::string::npos);
+
+    const std::string file = dir.file("sheet.txt");
+    test::WriteFile(file, "an older file, readable by everyone");
+    ::chmod(file.c_str(), 0644);
+    const auto secret = run(with({"reader-sheet", "--with-key", "--output", file}));
+    ASSERT_EQ(secret.status, 0) << secret.err;
+    EXPECT_TRUE(secret.out.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto lines = linesOf(test::ReadFile(file));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), app::msg::AdminSheetSecret);
+    EXPECT_EQ(lines.back(), "key A: A0A1A2A3A4A5");
+
+    test::WriteFile(dir.file("cardsystem.ini"), "; TEST VALUES ONLY\n[keyb]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    const auto text = run(with({"reader-sheet"}));
+    EXPECT_NE(text.out.find("width: 8 (the number's characters)\nencoding: text\nbyte order: -\nprefix: -\n"), std::string::npos)
+        << text.out;
+}

@@ -68,13 +68,13 @@ TEST_F(PcscFaults, AnotherCardLaidDownBeforeAnyCallOfATickIsNeverWrittenWithTheF
         EXPECT_TRUE(!issued || firstIssued || secondIssued) << batch.LastSerial;
         EXPECT_TRUE(firstTrailer == kBlankTrailer || firstTrailer == ownTrailer(kFirst)) << firstTrailer;
         // Swapped before the read-back: the first card got its number, its outcome is unknown.
-        const bool firstWritten = firstIssued || calls[at] == "rf_rd_card";
+        const bool firstWritten = firstIssued || at + 2 == calls.size();  // the number's read-back
         EXPECT_EQ(firstNumber, firstWritten ? TextToHex("V000000001000000") : std::string(32, '0'));
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kSecond))
             << "the second card carries another card's key: " << block(7);
         EXPECT_EQ(block(4), secondIssued ? TextToHex("V000000001000000") : std::string(32, '0'));
-        // The next number is saved just before the number write (call 6 on): a gap at worst.
-        EXPECT_EQ(station.SavedNumber(), issued || at >= 5 ? "V000000002" : "V00001");
+        // The next number is saved just before the number write (call 8 on): a gap at worst.
+        EXPECT_EQ(station.SavedNumber(), issued || at >= 7 ? "V000000002" : "V00001");
 
         // The next ticks issue the second card (if not done yet) with its own key B and the next
         // free number.
@@ -112,11 +112,11 @@ TEST_F(PcscFaults, PcscdStoppedBeforeAnyCallOfATickLosesNoNumber) {
 
         const bool issued = window.Label2 == msg::NumberWritten;
         // Stopped before the read-back: the number is on the card, its outcome unknown.
-        const bool written = issued || calls[at] == "rf_rd_card";
+        const bool written = issued || at + 2 == calls.size();  // the number's read-back
         EXPECT_TRUE(block(7) == kBlankTrailer || block(7) == ownTrailer(kFirst)) << block(7);
         EXPECT_EQ(block(4), written ? TextToHex("V000000001000000") : std::string(32, '0'));
-        // The next number is saved just before the number write (call 6 on): a gap at worst.
-        EXPECT_EQ(station.SavedNumber(), issued || at >= 5 ? "V000000002" : "V00001");
+        // The next number is saved just before the number write (call 8 on): a gap at worst.
+        EXPECT_EQ(station.SavedNumber(), issued || at >= 7 ? "V000000002" : "V00001");
         EXPECT_EQ(window.Edit1, written ? "V000000002" : "V000000001");
 
         // The card comes back with the new daemon; it is issued once, with the number it did not get.

@@ -16,13 +16,18 @@
 
 #include "app/CheckReaderProgram.h"
 #include "cards/CardRules.h"
+#include "cards/Mad.h"
 #include "issuing/Messages.h"
+#include "journal/Roster.h"
+#include "journal/SqliteJournal.h"
 #include "journal/StationJournal.h"
+#include "journal/StationRecord.h"
 #include "reader/PcscReader.h"
 #include "reader/ReaderFactory.h"
 #include "support/ChildProcess.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
+#include "support/TempDir.h"
 #include "support/TestSupport.h"
 #include "support/VirtualReaderTest.h"
 
@@ -72,12 +77,14 @@ TEST_F(PcscIssuingTest, IssuesABlankCardThenLeavesItAlone) {
     EXPECT_EQ(kahao(), "V000000002");
     EXPECT_EQ(window.Label10, msg::Fill(msg::IssuedCountText, {"1"}));
     EXPECT_EQ(batch.LastSerial, kUid);
-    // Every command the card saw for one blank card: the serial, the trailer with the transport
-    // key as key A, the number with key B, the number read back (still authenticated), one short
-    // beep.
+    // Every command the card saw for one blank card: the serial, sector 0's trailer read with the
+    // transport key (no application directory announced), the trailer with the transport key as
+    // key A, the number with key B, the number read back (still authenticated), one short beep.
     EXPECT_EQ(apdus(), (std::vector<std::string>{
                            "FFCA000000",
                            "FF82000006FFFFFFFFFFFF",
+                           "FF860000050100036000",
+                           "FFB0000310",
                            "FF860000050100076000",
                            "FFD6000710" + kIssuedTrailer,
                            "FF82000006" + std::string(kKeyB),
@@ -144,6 +151,59 @@ TEST_F(PcscIssuingTest, AnEmptyReaderRestsTimer1UntilPcscdReportsACard) {
     EXPECT_FALSE(tickPosted(std::chrono::milliseconds(500))) << "a stopped batch was woken";
     EXPECT_EQ(window.Label2, msg::BatchStopped);
     EXPECT_EQ(kahao(), "V000000002");
+}
+
+// Batches that issue cards to people through pcscd and the virtual card: the queue gives the
+// first card to the roster's first holder, then the desk gives the next card to the holder chosen.
+class PcscRosterTest : public VirtualReaderTest {
+protected:
+    PcscRosterTest() : reader(Settings()) {}
+    void SetUp() override {
+        VirtualReaderTest::SetUp();
+        test::StationFolder values{.station = "desk-1"};
+        values.issueTo = "queue";
+        test::WriteStationFolder(dir.path().string(), values);
+        {
+            journal::SqliteJournal journal(dir.path().string() + "/" + kJournalFileName);
+            std::vector<journal::RosterLine> lines{{2, {"E1", "张三", "", "", 0}}, {3, {"E2", "李四", "", "", 0}},
+                                                   {4, {"E3", "王五", "", "", 0}}};
+            ASSERT_TRUE(journal.roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+        }
+        station.emplace(reader, dir.path().string());
+        ASSERT_TRUE(station->Start()) << station->window.Label2 << " " << reader.lastProblem();
+    }
+
+    test::TempDir dir;
+    reader::PcscReader reader;
+    std::optional<test::IssuingStation> station;
+};
+
+TEST_F(PcscRosterTest, QueueThenDeskIssueVirtualCardsToTheirHolders) {
+    const PlainWindowValues& window = station->window;
+    station->Tick();
+    EXPECT_EQ(window.Memo1.back(), "下一位：E1 张三");
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    station->Tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000001000000"));
+    EXPECT_EQ(window.Progress, "1 / 3");
+    ASSERT_NO_FATAL_FAILURE(takeAway());
+    station->Tick();
+    EXPECT_EQ(window.Memo1.back(), "下一位：E2 李四");
+
+    station->Stop();
+    station->control.SetIssuingWay(config::IssuingWay::Desk);
+    ASSERT_TRUE(station->StartAgain()) << window.Label2;
+    station->control.ChooseHolder("E3");
+    ASSERT_NO_FATAL_FAILURE(place("0A0B0C0D"));
+    station->Tick();
+    ASSERT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(4), TextToHex("V000000002000000"));
+    Journal& journal = station->control.journal();
+    EXPECT_EQ(journal.roster()->ById("E1")->card->serial, kUid);
+    EXPECT_EQ(journal.roster()->ById("E3")->card->serial, "0A0B0C0D");
+    EXPECT_FALSE(journal.roster()->ById("E2")->card);
+    EXPECT_EQ(window.Progress, "2 / 3");
 }
 
 // The program dies the moment the reader confirmed a number write, before anything else (the
@@ -243,8 +303,8 @@ TEST_F(PcscDiversificationTest, AesCmacBatchIssuesCardsAndReissuesThemThroughKey
     EXPECT_EQ(window.Label2, msg::NumberWritten);
     EXPECT_EQ(block(7), first);
     EXPECT_EQ(block(4), TextToHex("V000000001000000"));
-    EXPECT_EQ(apdus().at(3), "FFD6000710" + first);
-    EXPECT_EQ(apdus().at(4), "FF82000006D4D59DD28D4F");  // the number is written with key B
+    EXPECT_EQ(apdus().at(5), "FFD6000710" + first);
+    EXPECT_EQ(apdus().at(6), "FF82000006D4D59DD28D4F");  // the number is written with key B
 
     ASSERT_NO_FATAL_FAILURE(takeAway());
     station.Tick();
@@ -305,6 +365,128 @@ TEST_F(PcscDiversificationTest, BadCardSystemFilesAreRefusedAtBatchStartBeforeTh
 // The secrets on the PC/SC path: what the window would show of an aes-cmac batch through pcscd,
 // the backend's own diagnostics (its last problem, its port), and numora-check-reader's output
 // with and without --card hold neither the master key nor any key B.
+// The card's application directory through pcscd and the virtual card (cards/Mad.h).
+class PcscMadTest : public VirtualReaderTest {
+protected:
+    PcscMadTest() : reader(Settings()) {}
+
+    // Sector 0 as a directory's: blocks 1 and 2, the public key A, access bits and GPB C1.
+    void layMad(const std::string& block1, const std::string& block2) {
+        ASSERT_NO_FATAL_FAILURE(setBlock(1, block1));
+        ASSERT_NO_FATAL_FAILURE(setBlock(2, block2));
+        ASSERT_NO_FATAL_FAILURE(setBlock(3, "A0A1A2A3A4A5787788C1B0B1B2B3B4B5"));
+    }
+    std::vector<std::string> allBlocks() {
+        std::vector<std::string> out;
+        for (int b = 0; b < reader::kBlocks; ++b) out.push_back(block(b));
+        return out;
+    }
+    static bool anyWrite(const std::vector<std::string>& apdus) {
+        return std::any_of(apdus.begin(), apdus.end(), [](const std::string& a) { return a.rfind("FFD6", 0) == 0; });
+    }
+
+    reader::PcscReader reader;
+};
+
+// A directory with the right CRC that gives the batch sector to another application, and one with
+// a wrong CRC: refused with the sentence, no write command reaches the card, the card's bytes as
+// they were; a sector the directory leaves free is issued, sector 0 untouched.
+TEST_F(PcscMadTest, MadReadWithAGoodAndABadCrcAndAnotherApplicationsSector) {
+    test::IssuingStation station{reader, test::StationFolder{.station = "desk-1"}};
+    ASSERT_TRUE(station.Start()) << station.window.Label2 << " " << reader.lastProblem();
+    const PlainWindowValues& window = station.window;
+    // AN10787's example directory: sector 1 (the batch sector) belongs to 0801.
+    const std::string example1 = "89010108010801080000000000000400", example2 = "03100310021002100000000000001130";
+    const struct Case {
+        const char* what;
+        const char* uid;
+        std::string block1;
+        std::string label2;
+    } cases[] = {
+        {"another application's sector", "11223344", example1, msg::Fill(msg::MadSectorTaken, {"1", "0801"})},
+        {"a wrong CRC", "22334455", "8A" + example1.substr(2), std::string(msg::MadUnknown)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(place(c.uid));
+        ASSERT_NO_FATAL_FAILURE(layMad(c.block1, example2));
+        const std::vector<std::string> before = allBlocks();
+        ASSERT_NO_FATAL_FAILURE(clearLog());
+        station.Tick();
+        EXPECT_EQ(window.Label2, c.label2);
+        const std::vector<std::string> sent = apdus();
+        EXPECT_FALSE(anyWrite(sent)) << ::testing::PrintToString(sent);
+        // The transport key refused for sector 0, the public key A opens it: trailer, blocks 1, 2.
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "FF82000006A0A1A2A3A4A5"), sent.end());
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "FFB0000210"), sent.end());
+        EXPECT_EQ(allBlocks(), before);
+        const auto rows = journal::OpenSqliteRecord(station.file(kJournalFileName))->Rows(c.uid, 10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].outcome, Outcome::ForeignCardRefused);
+        ASSERT_NO_FATAL_FAILURE(takeAway());
+        station.Tick();
+    }
+
+    // Sector 1 free in a directory with the right CRC: issued, sector 0 as it was.
+    cards::MadDirectory free;
+    free.aids[2] = 0x0801;
+    const auto blocks = free.blocks();
+    ASSERT_NO_FATAL_FAILURE(place("33445566"));
+    ASSERT_NO_FATAL_FAILURE(layMad(test::Hex(blocks[0]), test::Hex(blocks[1])));
+    station.Tick();
+    EXPECT_EQ(window.Label2, msg::NumberWritten);
+    EXPECT_EQ(block(1), test::Hex(blocks[0]));
+    EXPECT_EQ(block(2), test::Hex(blocks[1]));
+    EXPECT_EQ(block(3).substr(12, 8), "787788C1");
+}
+
+// Registration (mad=5150): a card in the transport state gets blocks 1 and 2 with the id in the
+// batch sector's slot and AN10787's CRC, read back, then sector 0's trailer; block 0 is never
+// written, and the key B appears in no command but the trailer's write.
+TEST_F(PcscMadTest, MadRegistrationOfATransportCardThroughPcscd) {
+    const std::string cardSystem = std::string(test::kTestCardSystemFile) + "mad=5150\nmad_key_b=C0C1C2C3C4C5\n";
+    test::IssuingStation station{reader, test::StationFolder{.sector = 5, .cardSystem = cardSystem}};
+    ASSERT_TRUE(station.Start()) << station.window.Label2 << " " << reader.lastProblem();
+    ASSERT_NO_FATAL_FAILURE(place(kUid));
+    const std::string block0 = block(0);
+    ASSERT_NO_FATAL_FAILURE(clearLog());
+    station.Tick();
+    EXPECT_EQ(station.window.Label2, msg::NumberWritten);
+
+    const reader::Block16 block1 = *reader::ParseBlock(block(1));
+    const reader::Block16 block2 = *reader::ParseBlock(block(2));
+    std::vector<std::uint8_t> covered(block1.begin() + 1, block1.end());
+    covered.insert(covered.end(), block2.begin(), block2.end());
+    EXPECT_EQ(block1[0], cards::MadCrc(covered));
+    // The CRC, the info byte 00, sectors 1..4 free, sector 5 5150 (application code first), 6 and 7 free.
+    EXPECT_EQ(block(1), test::Hex(std::array<std::uint8_t, 1>{block1[0]}) + "00" + "0000000000000000" + "5051" + "00000000");
+    EXPECT_EQ(block(2), std::string(32, '0'));
+    EXPECT_EQ(block(3).substr(0, 12), "A0A1A2A3A4A5");
+    EXPECT_EQ(block(3).substr(12, 8), "787788C1");
+    EXPECT_EQ(block(3).substr(20), "C0C1C2C3C4C5");
+    EXPECT_EQ(block(0), block0);
+    EXPECT_EQ(block(20), TextToHex("V000000001000000"));
+
+    const std::vector<std::string> sent = apdus();
+    for (const std::string& apdu : sent) {
+        EXPECT_NE(apdu.rfind("FFD60000", 0), 0u) << "block 0 written";
+        if (apdu.find("C0C1C2C3C4C5") != std::string::npos) {
+            EXPECT_EQ(apdu.rfind("FFD6000310", 0), 0u) << apdu;
+        }
+    }
+    // Blocks 1 and 2 read back after their writes, the trailer read back with the public key A.
+    // (the last of each: sector 0's trailer is read first with the transport key too)
+    const auto at = [&](const std::string& apdu) {
+        const auto last = std::find(sent.rbegin(), sent.rend(), apdu);
+        return last == sent.rend() ? std::ptrdiff_t{-1} : sent.rend() - last - 1;
+    };
+    EXPECT_LT(at("FFD6000210" + block(2)), at("FFB0000210"));
+    EXPECT_GE(at("FFD6000210" + block(2)), 0);
+    EXPECT_LT(at("FFD6000310A0A1A2A3A4A5787788C1C0C1C2C3C4C5"), at("FF82000006A0A1A2A3A4A5"));
+    EXPECT_GE(at("FFD6000310A0A1A2A3A4A5787788C1C0C1C2C3C4C5"), 0);
+    EXPECT_LT(at("FF82000006A0A1A2A3A4A5"), at("FFB0000310"));
+}
+
 class PcscSecretsTest : public PcscDiversificationTest {};
 
 TEST_F(PcscSecretsTest, NoKeyInTheWindowValuesBackendDiagnosticsOrCheckReaderOutput) {

@@ -20,6 +20,8 @@
 
 #include "base/Modules.h"
 #include "cards/CardRules.h"
+#include "cards/CardSystem.h"
+#include "issuing/CardCheck.h"
 #include "issuing/Messages.h"
 #include "issuing/PlainWindowValues.h"
 #include "journal/StationRecord.h"
@@ -103,7 +105,7 @@ TEST_F(Pn532IssuingTest, FramesPerTick) {
     tick();
     const std::size_t issueFrames = emu.commandFrames();
     const std::size_t issueBytes = emu.bytesFromHost() + emu.bytesToHost();
-    EXPECT_EQ(exchanges(), 5U);
+    EXPECT_EQ(exchanges(), 7U);  // sector 0's trailer (authentication, read), the trailer, the number, its read-back
     EXPECT_EQ(station->window.Label2, msg::NumberWritten);
     EXPECT_EQ(Hex(card->rawBlock(4)), cards::TextToHex("V000000001000000"));
 
@@ -143,7 +145,8 @@ TEST_F(Pn532IssuingTest, StopDuringTheAuthenticationWritesNothing) {
     ASSERT_TRUE(station->control.WaitIdle());
 
     EXPECT_EQ(station->window.Label2, msg::BatchStopped);
-    EXPECT_EQ(exchanges(), 3U) << "the trailer's authentication and write, the number's authentication: nothing after";
+    EXPECT_EQ(exchanges(), 5U) << "sector 0's authentication and read, the trailer's authentication and write, "
+                                  "the number's authentication: nothing after";
     EXPECT_EQ(Hex(card->rawBlock(4)), std::string(32, '0'));
     EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB) << "the trailer, before the stop";
     std::vector<journal::Outcome> rows;
@@ -208,6 +211,34 @@ TEST_F(Pn532IssuingTest, BatchStartOpensTheMappedPortOrSaysItCannot) {
         EXPECT_EQ(other.rf_link_com(0), reader::Status::Ok) << other.lastProblem();
         emu.takeCard();
     }
+}
+
+// A card system that lays the number as a little-endian binary in 3 bytes at offset 9: the
+// emulated card gets the layout's bytes, the read-back takes them, and the card check reads the
+// number out of them with the settings' prefix.
+TEST_F(Pn532IssuingTest, EncodingBinaryLittleEndianWrittenReadBackAndChecked) {
+    reader = std::make_unique<reader::Pn532Reader>(readerSettings);
+    test::StationFolder folder{.number = "V0070000", .length = 8, .skip4 = false};
+    folder.cardSystem = std::string(test::kTestCardSystemFile) + "[number]\nencoding=binary\nwidth=3\noffset=9\nbyte_order=little\n";
+    station = std::make_unique<test::IssuingStation>(*reader, folder);
+    ASSERT_TRUE(station->Start()) << station->window.Label2 << " " << reader->lastProblem();
+    auto card = place();
+    emu.resetCounts();
+    tick();
+    EXPECT_EQ(station->window.Label2, msg::NumberWritten);
+    EXPECT_EQ(exchanges(), 7U) << "sector 0 looked at, then the trailer, the number and its read-back, as for the text form";
+    // 70000 = 0x011170, least significant byte first.
+    EXPECT_EQ(Hex(card->rawBlock(4)), std::string(18, '0') + "701101" + std::string(8, '0'));
+    EXPECT_EQ(Hex(card->rawBlock(7)), std::string(kKeyA) + "78778869" + kKeyB);
+    EXPECT_EQ(station->SavedNumber(), "V0070001");
+    station->Stop();
+
+    CardCheckParameters check{.port = 0, .sector = 1, .block = 0, .keyA = kKeyA, .length = 8};
+    check.cardSystem = cards::CardSystemFile(station->file(cards::kCardSystemFileName));
+    check.prefix = "V";
+    const CardReading reading = ReadCardForCheck(*reader, check);
+    ASSERT_EQ(reading.result, CardReading::Result::Read) << reading.problem;
+    EXPECT_EQ(reading.number, "V0070000");
 }
 
 // The PN532 backend comes from its module beside this program (the batch tests above make their

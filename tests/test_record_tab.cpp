@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +113,7 @@ TEST_F(RecordTabWindowTest, RecordTabListsTheRecordLatestFirstFiltersAndFollowsT
                                                q(journal::ShownOutcome(journal::Outcome::Reserved))}));
     EXPECT_EQ(tab().TodayLabel->text(), q(msg::Fill(msg::RecordToday, {"3"})));
     EXPECT_EQ(tab().shownRows().front().number, "V000000003");
+    EXPECT_EQ(column(6), QStringList(6, q(msg::CardStateInUseShown))) << "each row's card's current state";
 
     const auto filterShows = [&](const QString& typed) {
         tab().SearchEdit->clear();
@@ -185,6 +189,40 @@ TEST_F(RecordTabWindowTest, RecordTabExportWritesTheShownRowsAsNumoraJournalExpo
     QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
     settle();
     EXPECT_EQ(form->Label2->text(), QString());
+}
+
+// Who did each row: a column of the list and of the export, the station's login for the batch's
+// rows and whoever the office's row names.
+TEST_F(RecordTabWindowTest, RecordTabAuditShowsAndExportsWhoDidEachRow) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    stop();
+    {
+        journal::SqliteJournal station(journal());
+        journal::CardLifeAction lost;
+        lost.number = "V000000001";
+        lost.reason = journal::BlockReason::Lost;
+        lost.who = "clerk";
+        journal::Block(station, lost);
+    }
+    const QString login = QString::fromLocal8Bit(getpwuid(geteuid())->pw_name);
+    showRecordTab();
+    tab().SearchEdit->setText(QStringLiteral("V000000001"));  // a refresh after the office's row
+    settle();
+    EXPECT_EQ(tab().RecordTable->horizontalHeaderItem(4)->text(), q(msg::RecordColumns[4]));
+    EXPECT_EQ(column(4), (QStringList{"clerk", login, login}));
+    EXPECT_EQ(column(3).first(), q(journal::ShownOutcome(journal::Outcome::Blocked)));
+
+    const std::string file = dir.file("who.csv");
+    tab().chooseExportFile = [file] { return file; };
+    QTest::mouseClick(tab().ExportButton, Qt::LeftButton);
+    settle();
+    const QStringList lines = QString::fromStdString(test::ReadFile(file)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << test::ReadFile(file);
+    const int who = static_cast<int>(lines[0].split(u',').indexOf(QStringLiteral("who")));
+    ASSERT_GE(who, 0) << lines[0].toStdString();
+    QStringList exported;
+    for (int i = 1; i < lines.size(); ++i) exported << lines[i].split(u',').value(who);
+    EXPECT_EQ(exported, (QStringList{"clerk", login, login}));
 }
 
 // With the CSV filter, a name typed without an extension gets ".csv"; any other name is kept.

@@ -293,11 +293,11 @@ TEST(ReaderGone, BetweenAnyTwoCallsNoNumberIsLostOrRepeatedOrFalselyReported) {
                 EXPECT_EQ(saved, "V000000002");
             } else {
                 // Gone before the read-back: the number is on the card, its outcome unknown.
-                const bool unknown = calls[at] == "rf_rd_card";
+                const bool unknown = calls[at] == "rf_rd_card" && at + 2 == calls.size();  // not sector 0's read
                 EXPECT_EQ(b.numberOnCard(), unknown ? TextToHex("V000000001000000") : std::string(32, '0'))
                     << "a number on the card but no success";
                 // The next number is saved just before the number write, never after a card.
-                EXPECT_EQ(saved, at >= 5 ? "V000000002" : "V00001");
+                EXPECT_EQ(saved, at >= 7 ? "V000000002" : "V00001");
                 EXPECT_EQ(b.window().Edit1, unknown ? "V000000002" : "V000000001");
                 EXPECT_EQ(b.batch().IssuedCount, 0);
             }

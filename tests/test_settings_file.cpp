@@ -282,6 +282,34 @@ TEST(SettingsFile, SettingsBytesThatAreNoTextAreKept) {
     EXPECT_EQ(ReadFile(path), "[softinfo]\nkahao=\x80V1\xff\nkey=B0B1B2B3B4B5\n");
 }
 
+// A write that the next read would not give back as asked is refused and leaves the file as it
+// was: bytes that are GB18030 text but no UTF-8 (they would read as other characters), and bytes
+// that would turn a UTF-8 file into one read as GB18030 (its Chinese values then misread).
+TEST(SettingsFile, SettingsBytesAWriteTheFileCannotGiveBackIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("sysset.ini");
+    const struct {
+        const char* what;
+        std::string file;
+        std::string value;
+    } cases[] = {
+        {"GB18030 text bytes into a GB18030 file", "[softinfo]\nnote=\xb1\xb1\nkahao=V1\n", "\x7f\xfe\xdf$\xd4X0002"},
+        {"no UTF-8 into a UTF-8 file with Chinese", "[softinfo]\nnote=\xe5\x8c\x97\nkahao=V1\n", "\xb1\xb1V2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.file);
+        SettingsFile s(path);
+        const std::string note = s.ReadString("softinfo", "note", "");
+        EXPECT_THROW(s.WriteString("softinfo", "kahao", c.value), numora::config::SettingsWriteError);
+        EXPECT_EQ(ReadFile(path), c.file);
+        EXPECT_EQ(s.ReadString("softinfo", "note", ""), note);
+        s.WriteString("softinfo", "kahao", "V2");
+        EXPECT_EQ(s.ReadString("softinfo", "kahao", ""), "V2");
+        EXPECT_EQ(s.ReadString("softinfo", "note", ""), note);
+    }
+}
+
 TEST(SettingsFile, SettingsBytesStateTellsWhatTheFileIs) {
     using numora::config::SettingsFileState;
     TempDir dir;

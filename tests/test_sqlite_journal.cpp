@@ -14,6 +14,7 @@
 
 #include "issuing/Messages.h"
 #include "journal/JournalReport.h"
+#include "journal/RosterTables.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "support/JournalRows.h"
@@ -403,7 +404,7 @@ TEST_F(SqliteJournalTest, AJournalWithoutTheWritersCountIsUpgradedAndCheckedOnce
         db.exec("DROP TABLE writers; DROP TABLE settled; ALTER TABLE outbox DROP COLUMN reason; "
                 "ALTER TABLE outbox DROP COLUMN linked_number; ALTER TABLE outbox DROP COLUMN who; "
                 "ALTER TABLE outbox DROP COLUMN holder; ALTER TABLE outbox DROP COLUMN key_version; "
-                "DROP TABLE holders; DROP TABLE holder_names; PRAGMA user_version = 3");
+                "DROP TABLE holders; DROP TABLE holder_names; DROP TABLE holder_grams; PRAGMA user_version = 3");
     }
     {
         SqliteJournal journal(path());
@@ -505,3 +506,63 @@ TEST_F(SqliteJournalTest, BatchStartCardCycleAndRecordReadOnlyThroughIndexes) {
 }
 
 }  // namespace
+
+// One card per holder, the journal's last guard: a reserved row for a holder who has a card is
+// refused (typed) and not written, unless it comes with the replacement of the holder's card.
+TEST_F(SqliteJournalTest, HolderWithACardGetsNoSecondReservedRowButAReplacement) {
+    SqliteJournal journal(path());
+    journal::RosterLine line;
+    line.line = 2;
+    line.holder = {"E1", "张三", "", "", 0};
+    ASSERT_TRUE(journal.roster()->Import({line}, journal::RosterImportMode::WholeFileOrNothing).imported);
+    JournalEntry first = Row("AAAA0001", "N1", Outcome::Reserved);
+    first.holder = "E1";
+    journal.Append(first);
+    append(journal, Row("AAAA0001", "N1", Outcome::Issued));
+    JournalEntry second = Row("BBBB0002", "N2", Outcome::Reserved);
+    second.holder = "E1";
+    try {
+        journal.Append(second);
+        ADD_FAILURE() << "a second card for E1";
+    } catch (const JournalError& e) {
+        EXPECT_EQ(e.cause(), journal::JournalCause::HolderHasCard);
+        EXPECT_EQ(e.fault(), journal::JournalFault::Refused);
+    }
+    EXPECT_FALSE(journal.HolderOf("N2", "FFFF0000")) << "nothing written";
+    std::vector<JournalEntry> replacement = {Row("AAAA0001", "N1", Outcome::Blocked), Row("AAAA0001", "N1", Outcome::Replaced),
+                                             second};
+    replacement[0].reason = journal::BlockReason::Lost;
+    replacement[1].linkedNumber = "N2";
+    journal.AppendAll(replacement);
+    EXPECT_EQ(journal.roster()->ById("E1")->card->serial, "BBBB0002");
+}
+
+// A roster written before the names' grams gets them when the file is upgraded: the desk finds
+// a short part of a name (read through the grams) as it finds a longer one, by the latest names.
+TEST_F(SqliteJournalTest, RosterOfAnEarlierFileGetsItsNamesGramsOnUpgrade) {
+    {
+        SqliteJournal journal(path());
+        std::vector<journal::RosterLine> lines(3);
+        lines[0] = {2, {"E1", "张三丰", "", "", 0}};
+        lines[1] = {3, {"E2", "Ann Smith", "", "", 0}};
+        lines[2] = {4, {"E3", "三毛", "", "", 0}};
+        ASSERT_TRUE(journal.roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+    }
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE holder_grams; PRAGMA user_version = 6");
+    }
+    SqliteJournal journal(path());
+    const auto ids = [&](const char* text) {
+        std::vector<std::string> found;
+        for (const auto& h : journal.roster()->Find(text, 10)) found.push_back(h.id);
+        return found;
+    };
+    EXPECT_EQ(ids("三"), (std::vector<std::string>{"E1", "E3"}));
+    EXPECT_EQ(ids("SMI"), (std::vector<std::string>{"E2"}));
+    EXPECT_EQ(ids("n smith"), (std::vector<std::string>{"E2"}));
+    SQLite::Database db(path(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM holder_grams").getInt(),
+              static_cast<int>(journal::NameGrams("张三丰").size() + journal::NameGrams("Ann Smith").size() +
+                               journal::NameGrams("三毛").size()));
+}

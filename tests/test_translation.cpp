@@ -125,7 +125,8 @@ std::vector<std::string> unmarkedChinese(const std::string& code) {
 }
 
 // Every Chinese text in src/ is marked, so that lupdate finds it and the test above asks for its
-// translation (only the names of the window's Chinese typeface are no text).
+// translation (only the names of the window's Chinese typeface and a roster file's usual column
+// names are no text).
 TEST(Translation, EveryChineseTextInTheSourcesIsMarked) {
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(NUMORA_SOURCE_DIR) + "/src")) {
@@ -134,6 +135,7 @@ TEST(Translation, EveryChineseTextInTheSourcesIsMarked) {
         ++files;
         for (const std::string& literal : unmarkedChinese(test::ReadFile(entry.path().string()))) {
             if (entry.path().filename() == "Fonts.h") continue;  // "宋体", a typeface's name
+            if (entry.path().filename() == "RosterCsv.cpp") continue;  // the usual column names of a roster file
             ADD_FAILURE() << entry.path().string() << ": " << literal;
         }
     }

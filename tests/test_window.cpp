@@ -40,6 +40,7 @@
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
 #include "journal/StationJournal.h"
+#include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
 #include "support/IssuingFixture.h"
@@ -891,7 +892,7 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
     };
     const Case cases[] = {
         {"before the serial", "rf_rd_cardnum", 1, false, {}},
-        {"between the trailer and the number", "rf_load_key", 2, false, {Outcome::Reserved, Outcome::WriteRefused}},
+        {"between the trailer and the number", "rf_load_key", 3, false, {Outcome::Reserved, Outcome::WriteRefused}},
         {"the number write in flight", "rf_wr_card", 2, true, {Outcome::Reserved, Outcome::Issued}},
     };
     std::uint32_t serial = 0x5A000001u;
@@ -943,6 +944,73 @@ TEST_F(WindowTest, AReaderThatHangsMidTickNeitherFreezesTheWindowNorOutlivesStop
     }
 }
 
+// ---- Issuing to people ----------------------------------------------------------------------
+
+// The roster of the window's tests: three holders, none with a number of their own.
+void ImportRosterInto(const std::string& journalPath) {
+    journal::SqliteJournal journal(journalPath);
+    std::vector<journal::RosterLine> lines;
+    const char* names[][2] = {{"E1", "张三"}, {"E2", "李四"}, {"E3", "王五"}};
+    for (std::int64_t i = 0; i < 3; ++i) lines.push_back({i + 2, {names[i][0], names[i][1], "", "", 0}});
+    ASSERT_TRUE(journal.roster()->Import(lines, journal::RosterImportMode::WholeFileOrNothing).imported);
+}
+
+TEST_F(WindowTest, RosterQueueShowsTheNextHolderTheSkipAndTheProgress) {
+    test::StationFolder values;
+    values.issueTo = "queue";
+    test::WriteStationFolder(dir.path().string(), values);
+    ASSERT_NO_FATAL_FAILURE(ImportRosterInto(dir.file(config::kJournalFileName)));
+    TForm1& f = open();
+    EXPECT_TRUE(f.ButtonSkip->isVisible());
+    EXPECT_FALSE(f.EditFind->isVisible());
+    EXPECT_TRUE(f.LabelProgress->text().isEmpty());
+    click(f.Button4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(QStringLiteral("下一位：E1 张三")); }, 5000))
+        << memoLines(f).join(u'|').toStdString();
+    QTest::mouseClick(f.ButtonSkip, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoLines(f).contains(QStringLiteral("下一位：E2 李四")); }, 5000));
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 3"); }, 5000))
+        << f.LabelProgress->text().toStdString();
+    EXPECT_TRUE(memoLines(f).contains(QStringLiteral("卡号V000000001已发给E2 李四"))) << memoLines(f).join(u'|').toStdString();
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
+}
+
+TEST_F(WindowTest, TheWayOfIssuingIsChosenOnTheSettingsTabAndTheDeskFindsAsTheOperatorTypes) {
+    readyToStart();
+    TForm1& f = *form;
+    EXPECT_FALSE(f.ButtonSkip->isVisible()) << "the counter's card tab as before";
+    EXPECT_FALSE(f.EditFind->isVisible());
+    EXPECT_FALSE(f.ComboHolders->isVisible());
+    showSettingsTab();
+    ASSERT_NE(f.ComboIssueTo, nullptr);
+    EXPECT_EQ(f.ComboIssueTo->currentIndex(), 0);
+    f.ComboIssueTo->setCurrentIndex(2);
+    emit f.ComboIssueTo->activated(2);
+    EXPECT_EQ(stored("softinfo", "issue_to"), "desk");
+    showCardTab();
+    EXPECT_TRUE(f.EditFind->isVisible());
+    EXPECT_FALSE(f.ButtonSkip->isVisible());
+
+    ASSERT_NO_FATAL_FAILURE(ImportRosterInto(dir.file(config::kJournalFileName)));
+    click(f.Button4);
+    ASSERT_EQ(f.control().state(), issuing::BatchState::Running) << f.Label2->text().toStdString();
+    QTest::keyClicks(f.EditFind, QStringLiteral("E"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboHolders->count() == 3; }, 5000));
+    QTest::keyClicks(f.EditFind, QStringLiteral("3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboHolders->count() == 1; }, 5000));
+    EXPECT_EQ(f.ComboHolders->itemText(0), QStringLiteral("E3 王五"));
+    f.ComboHolders->hidePopup();
+    emit f.ComboHolders->activated(0);
+    EXPECT_TRUE(memoLines(f).contains(QStringLiteral("持卡人：E3 王五")));
+    reader.placeCard(reader::MakeBlankCard(0x1A2B3C4D));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelProgress->text() == QStringLiteral("1 / 3"); }, 5000))
+        << f.Label2->text().toStdString();
+    test::ClickStopAndExpectTheWindowObeys(f);
+    ASSERT_TRUE(form->control().WaitIdle());
+}
+
 // ---- Boxes ----------------------------------------------------------------------------------
 
 TEST_F(WindowTest, AlreadyRunningBox) {
@@ -963,6 +1031,34 @@ TEST(ApplicationTitle, FromTheExecutablesName) {
 }
 
 // ---- Demo mode ------------------------------------------------------------------------------
+
+// The demo's 7-byte blank card: issued under aes-cmac (its 14-digit serial shown), then wiped by
+// the return back to the transport state.
+TEST_F(WindowTest, DemoReaderWindowLaysASevenByteCardIssuedAndWiped) {
+    test::StationFolder values;
+    values.number = "V000000001";
+    values.cardSystem = test::kTestAesCmacCardSystemFile;
+    test::WriteStationFolder(dir.path().string(), values);
+    open();
+    DemoReaderWindow demo(reader);
+    demo.show();
+    click(form->Button4);
+    click(demo.PlaceSevenByteButton);
+    const auto card = reader.card();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->uid().size(), 7u);
+    EXPECT_EQ(card->uid()[0], 0x04);
+    EXPECT_TRUE(demo.FieldLabel->text().contains(QString::fromStdString(card->uidHex())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(issuing::msg::NumberWritten); }, 5000));
+    EXPECT_EQ(test::Hex(card->rawBlock(4)).substr(0, 20), cards::TextToHex("V000000001"));
+    click(form->Button5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->control().Busy(); }, 10000));
+    std::optional<issuing::CardReturn> done;
+    ASSERT_TRUE(form->control().ReturnCard("", [&](const issuing::CardReturn& r) { done = r; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 10000));
+    EXPECT_EQ(done->result, issuing::CardReturn::Result::Returned) << form->Label2->text().toStdString();
+    EXPECT_EQ(test::Hex(card->rawBlock(7)), test::Hex(cards::kTransportTrailer));
+}
 
 TEST_F(WindowTest, DemoReaderWindowLaysCardsAndHidesKeys) {
     readyToStart();

@@ -15,6 +15,7 @@ if(NUMORA_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/window_test_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_record_tab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_office_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_window_english.cpp
   )
   target_link_libraries(NumoraWindowTests PRIVATE numora_window numora_test_support numora_pg_testcluster Qt6::Test)

@@ -101,6 +101,70 @@
         </translation>
     </message>
     <message>
+        <source>本站设为按名单发卡，但发卡记录没有名单，已停止制卡！请先导入名单，或在设置页选择按卡号发卡。</source>
+        <translation>This station issues cards to the roster's holders, but its journal has no roster: issuing stopped! Import the roster first, or choose the counter on the settings tab.</translation>
+    </message>
+    <message>
+        <source>名单上的人都已有卡，已停止制卡！</source>
+        <translation>Every holder on the roster has a card: issuing stopped!</translation>
+    </message>
+    <message>
+        <source>名单上没有编号为%1的人，此卡未写入！</source>
+        <translation>The roster has no holder with the id %1: nothing was written to the card!</translation>
+    </message>
+    <message>
+        <source>%1 %2 已有卡号%3的卡，一人只发一张卡，此卡未写入！补卡请用补卡。</source>
+        <translation>%1 %2 already has the card numbered %3, and each holder gets one card: nothing was written to this one! Use replace for a new card.</translation>
+    </message>
+    <message>
+        <source>请先查找并选定持卡人，再放卡！</source>
+        <translation>Find and choose the holder first, then lay the card!</translation>
+    </message>
+    <message>
+        <source>下一位：%1 %2</source>
+        <translation>Next: %1 %2</translation>
+    </message>
+    <message>
+        <source>持卡人：%1 %2</source>
+        <translation>Holder: %1 %2</translation>
+    </message>
+    <message>
+        <source>卡号%1已发给%2 %3</source>
+        <translation>Number %1 issued to %2 %3</translation>
+    </message>
+    <message>
+        <source>补卡：%1 %2 的卡号%3将挂失，请放新卡！</source>
+        <translation>Replacement: the card numbered %3 of %1 %2 will be blocked. Lay the new card!</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>发卡方式:</source>
+        <translation>Issue by:</translation>
+    </message>
+    <message>
+        <source>按卡号</source>
+        <translation>Counter</translation>
+    </message>
+    <message>
+        <source>按名单顺序</source>
+        <translation>Roster queue</translation>
+    </message>
+    <message>
+        <source>按人查找</source>
+        <translation>Desk search</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>编号或姓名</source>
+        <translation>Id or name</translation>
+    </message>
+    <message>
         <source>此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。</source>
         <translation>This card already carries the number %1 and this station does not re-issue cards: nothing was written to it! Take the card away and use replace for a new card.</translation>
     </message>
@@ -247,6 +311,14 @@
     <message>
         <source>工作站设置文件中的值无效，不能制卡！%1</source>
         <translation>A value in the station file is not valid. Cannot issue cards! %1</translation>
+    </message>
+    <message>
+        <source>本机没有办公组%1，不能执行办公操作，请与管理员联系！</source>
+        <translation>This computer has no office group %1. Office actions are not possible; contact the administrator!</translation>
+    </message>
+    <message>
+        <source>账户%1不是办公组%2的成员，不能执行办公操作！</source>
+        <translation>The account %1 is not a member of the office group %2. Office actions are not possible!</translation>
     </message>
     <message>
         <source>发卡服务器无法使用，不能制卡！</source>
@@ -457,6 +529,10 @@
         <translation>Outcome</translation>
     </message>
     <message>
+        <source>操作人</source>
+        <translation>By</translation>
+    </message>
+    <message>
         <source>备注</source>
         <translation>Note</translation>
     </message>
@@ -490,6 +566,162 @@
     <message>
         <source>导出失败（%1），请换一个文件夹再试！</source>
         <translation>Export failed (%1). Try another folder!</translation>
+    </message>
+    <message>
+        <source>卡片管理</source>
+        <translation>Card office</translation>
+    </message>
+    <message>
+        <source>工位:</source>
+        <translation>Station:</translation>
+    </message>
+    <message>
+        <source>结果:</source>
+        <translation>Outcome:</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>从:</source>
+        <translation>From:</translation>
+    </message>
+    <message>
+        <source>到:</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>2026-12-15 09:42</source>
+        <translation>2026-12-15 09:42</translation>
+    </message>
+    <message>
+        <source>时间格式不对：%1（例如 2026-12-15 或 2026-12-15 09:42）</source>
+        <translation>Not a time: %1 (for example 2026-12-15 or 2026-12-15 09:42)</translation>
+    </message>
+    <message>
+        <source>卡片状态</source>
+        <translation>Card state</translation>
+    </message>
+    <message>
+        <source>空白卡</source>
+        <translation>Blank</translation>
+    </message>
+    <message>
+        <source>使用中</source>
+        <translation>In use</translation>
+    </message>
+    <message>
+        <source>挂失中</source>
+        <translation>Blocked</translation>
+    </message>
+    <message>
+        <source>已换新卡</source>
+        <translation>Replaced</translation>
+    </message>
+    <message>
+        <source>已停用</source>
+        <translation>Voided</translation>
+    </message>
+    <message>
+        <source>已退回</source>
+        <translation>Returned</translation>
+    </message>
+    <message>
+        <source>卡片%1的全部记录：</source>
+        <translation>Every row of card %1:</translation>
+    </message>
+    <message>
+        <source>卡号%1的全部记录：</source>
+        <translation>Every row of number %1:</translation>
+    </message>
+    <message>
+        <source>退卡</source>
+        <translation>Return</translation>
+    </message>
+    <message>
+        <source>退卡：清除读写器上这张卡的卡号，恢复出厂密码，此卡可作为空白卡重新发卡，原卡号不再发出。确定？</source>
+        <translation>Return: clear the number of the card on the reader and give it back its transport keys? It can be issued again as a blank card; its old number is never issued again.</translation>
+    </message>
+    <message>
+        <source>挂失</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>解挂</source>
+        <translation>Unblock</translation>
+    </message>
+    <message>
+        <source>补卡</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>作废</source>
+        <translation>Void</translation>
+    </message>
+    <message>
+        <source>原因:</source>
+        <translation>Reason:</translation>
+    </message>
+    <message>
+        <source>遗失</source>
+        <translation>Lost</translation>
+    </message>
+    <message>
+        <source>被盗</source>
+        <translation>Stolen</translation>
+    </message>
+    <message>
+        <source>损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>备注:</source>
+        <translation>Note:</translation>
+    </message>
+    <message>
+        <source>新卡号:</source>
+        <translation>New number:</translation>
+    </message>
+    <message>
+        <source>请先在记录中选择一张卡！</source>
+        <translation>Choose a card in the record first!</translation>
+    </message>
+    <message>
+        <source>挂失卡号%1（序列号%2），原因：%3？挂失后此卡不能开门，列入黑名单。</source>
+        <translation>Block number %1 (serial %2), reason: %3? A blocked card opens no door and goes on the block list.</translation>
+    </message>
+    <message>
+        <source>解挂卡号%1（序列号%2）？解挂后此卡恢复使用，移出黑名单。</source>
+        <translation>Unblock number %1 (serial %2)? The card is in use again and leaves the block list.</translation>
+    </message>
+    <message>
+        <source>作废卡号%1（序列号%2）？作废后此卡永久停用，卡号不再发出。</source>
+        <translation>Void number %1 (serial %2)? The card is out of use for good and its number is never issued again.</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1换成已发出的卡号%2，原因：%3？原卡挂失，永久停用。</source>
+        <translation>Replace number %1 with the issued number %2, reason: %3? The old card is blocked for good.</translation>
+    </message>
+    <message>
+        <source>已挂失卡号%1，已列入黑名单。</source>
+        <translation>Number %1 blocked: it is on the block list.</translation>
+    </message>
+    <message>
+        <source>已解挂卡号%1，已移出黑名单。</source>
+        <translation>Number %1 unblocked: it is off the block list.</translation>
+    </message>
+    <message>
+        <source>已作废卡号%1。</source>
+        <translation>Number %1 voided.</translation>
+    </message>
+    <message>
+        <source>已补卡：卡号%1换成%2，原卡已停用。</source>
+        <translation>Replaced: number %1 by %2; the old card is out of use.</translation>
     </message>
     <message>
         <source>已预留</source>
@@ -572,6 +804,30 @@
         <translation>The new number %1 is on no card: no replacement!</translation>
     </message>
     <message>
+        <source>此人员已有卡片，不能再发卡（补卡除外）！人员编号：%1</source>
+        <translation>This holder has a card already: no second card (except a replacement)! Holder id: %1</translation>
+    </message>
+    <message>
+        <source>名单第%1行：人员编号为空！</source>
+        <translation>Roster line %1: the holder id is empty!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：人员编号%2与第%3行重复！</source>
+        <translation>Roster line %1: the holder id %2 is on line %3 already!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：卡号%2不符合卡号规则（至多16个字母或数字）！</source>
+        <translation>Roster line %1: the card number %2 breaks the numbers' rules (at most 16 letters or digits)!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：卡号%2已属于其他人员或已发给卡片！</source>
+        <translation>Roster line %1: the card number %2 is another holder's or on a card already!</translation>
+    </message>
+    <message>
+        <source>名单第%1行：缺少“%2”列！</source>
+        <translation>Roster line %1: the column “%2” is missing!</translation>
+    </message>
+    <message>
         <source>新卡与原卡是同一张卡，不能补卡！</source>
         <translation>The new card is the old card: no replacement!</translation>
     </message>
@@ -610,6 +866,46 @@
     <message>
         <source>空白卡（出厂密码），没有卡号</source>
         <translation>Blank card (transport key), no number</translation>
+    </message>
+    <message>
+        <source>读写器上无卡，请放上要退的卡！</source>
+        <translation>No card on the reader: lay the returned card on it!</translation>
+    </message>
+    <message>
+        <source>正在批量写卡，停止后才能退卡！</source>
+        <translation>A batch is running: stop it before returning a card!</translation>
+    </message>
+    <message>
+        <source>此卡不是本系统的卡，未作任何改动！</source>
+        <translation>This card is not one of this system&apos;s: it was left untouched!</translation>
+    </message>
+    <message>
+        <source>此卡已是空白卡（出厂密码），无需退卡</source>
+        <translation>This card is blank already (transport key): there is nothing to return</translation>
+    </message>
+    <message>
+        <source>退卡成功：卡片%1的卡号%2已清除，卡片已恢复出厂密码</source>
+        <translation>Card returned: number %2 cleared from card %1, the card has its transport key again</translation>
+    </message>
+    <message>
+        <source>退卡完成：卡片%1已恢复出厂密码</source>
+        <translation>Return finished: card %1 has its transport key again</translation>
+    </message>
+    <message>
+        <source>退卡中断，请把卡片%1放回读写器上再退一次！</source>
+        <translation>The return was interrupted: lay card %1 on the reader again and return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡写入失败，请把卡放稳后再退一次！</source>
+        <translation>The return&apos;s write failed: lay the card steadily and return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡已停止，此卡尚未恢复出厂密码，请再退一次！</source>
+        <translation>The return was stopped: the card does not have its transport key yet, return it once more!</translation>
+    </message>
+    <message>
+        <source>退卡记录写入失败，卡片未恢复出厂密码，与管理员联系！</source>
+        <translation>The return could not be journaled and the card keeps its keys: call the administrator!</translation>
     </message>
     <message>
         <source>卡片不接受扇区密码，读不出卡号</source>
@@ -726,6 +1022,14 @@
     <message>
         <source>放新白卡</source>
         <translation>Lay a new blank card</translation>
+    </message>
+    <message>
+        <source>放7字节卡号的白卡</source>
+        <translation>Lay a blank card with a 7-byte serial</translation>
+    </message>
+    <message>
+        <source>卡片序列号为7字节，只有aes-cmac密钥方案能制（键 7）</source>
+        <translation>The card&apos;s serial is 7 bytes: only the aes-cmac key scheme issues it (key 7)</translation>
     </message>
     <message>
         <source>放已制的卡</source>
@@ -1012,6 +1316,78 @@
     <message>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b</source>
+        <translation>mad must be an application id of 4 hexadecimal digits (not 0000), and mad_key_b must be given</translation>
+    </message>
+    <message>
+        <source>mad_key_b 必须是12位16进制数字</source>
+        <translation>mad_key_b must be 12 hexadecimal digits</translation>
+    </message>
+    <message>
+        <source>扇区%1已登记给应用%2，不能制卡！</source>
+        <translation>Sector %1 is registered to application %2 in the card&apos;s application directory: the card cannot be issued!</translation>
+    </message>
+    <message>
+        <source>卡片的应用目录（MAD）校验错误或无法读取，此卡未写入！</source>
+        <translation>The card&apos;s application directory (MAD) has a wrong checksum or cannot be read: nothing was written to the card!</translation>
+    </message>
+    <message>
+        <source>扇区0存放卡片的应用目录（MAD），不能制卡！</source>
+        <translation>Sector 0 holds the card&apos;s application directory (MAD): the card cannot be issued!</translation>
+    </message>
+    <message>
+        <source>扇区%1登记到卡片的应用目录（MAD）失败，此卡未写入卡号！</source>
+        <translation>Sector %1 could not be registered in the card&apos;s application directory (MAD): no number was written to the card!</translation>
+    </message>
+    <message>
+        <source>encoding 只能是 text、bcd 或 binary</source>
+        <translation>encoding is text, bcd or binary</translation>
+    </message>
+    <message>
+        <source>offset 必须是0到15之间的整数</source>
+        <translation>offset must be a whole number from 0 to 15</translation>
+    </message>
+    <message>
+        <source>bcd 和 binary 需要 width：1到8之间的整数</source>
+        <translation>bcd and binary need a width: a whole number from 1 to 8</translation>
+    </message>
+    <message>
+        <source>offset 加 width 超出了16个字节的数据块</source>
+        <translation>offset plus width goes beyond the block&apos;s 16 bytes</translation>
+    </message>
+    <message>
+        <source>text 编码不用 width</source>
+        <translation>the text encoding takes no width</translation>
+    </message>
+    <message>
+        <source>byte_order 只能是 big 或 little，且只用于 binary</source>
+        <translation>byte_order is big or little, and only for binary</translation>
+    </message>
+    <message>
+        <source>卡号%1不能按卡片系统文件的编码写入数据块（%2），不能制卡！</source>
+        <translation>The card number %1 cannot be written in the card-system file&apos;s encoding (%2). Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>offset 加卡号长度超出了16个字节的数据块</source>
+        <translation>offset plus the number's length goes beyond the block&apos;s 16 bytes</translation>
+    </message>
+    <message>
+        <source>数字部分的位数超过了 bcd 的 width 能放下的位数</source>
+        <translation>the digit part has more digits than the bcd width holds</translation>
+    </message>
+    <message>
+        <source>数字部分大于 binary 的 width 能表示的最大值</source>
+        <translation>the digit part is above the largest value of the binary width</translation>
+    </message>
+    <message>
+        <source>数字部分为0，与空白数据块无法区分</source>
+        <translation>the digit part is 0, which cannot be told from a blank block</translation>
+    </message>
+    <message>
+        <source>卡号没有数字部分</source>
+        <translation>the card number has no digit part</translation>
     </message>
     <message>
         <source>密钥模块未安装或无法加载，请重新安装本程序，不能制卡！</source>

@@ -13,11 +13,13 @@ namespace numora::app::msg {
 
 using namespace numora::issuing::msg;
 
-// The administrator's reader check numora-check-reader (read-only).
+// The administrator's reader check numora-check-reader (read-only but for --rekey and --return).
 inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--reader-ini PATH]
        numora-check-reader --card [--reader-ini PATH] [--settings PATH] [--journal PATH]
        numora-check-reader --rekey [--once] [--reader-ini PATH] [--settings PATH]
-                           [--journal PATH]
+                           [--journal PATH] [--card-system PATH]
+       numora-check-reader --return [--reader-ini PATH] [--settings PATH] [--journal PATH]
+                           [--card-system PATH]
 
 Lists the card readers pcscd reports, the port positions (com1 ... com8) that
 open each one and the reader profile each position would use; for a card on a
@@ -40,6 +42,14 @@ system's current version, keeping its number (one trailer write, read back,
 journaled "re-keyed"), until SIGINT or SIGTERM (Ctrl+C); with --once, one look
 at the reader. Do not run it while a batch runs.
 
+With --return, returns the card on the reader as the office's 退卡 does: the
+card's own key B (from cardsystem.ini) opens the window's sector, the number
+block is cleared, the sector trailer is written back to the transport key
+(FFFFFFFFFFFF FF078069 FFFFFFFFFFFF) and read back, and the journal gets the
+card's "returned" row. A card this system did not issue is left untouched; a
+blank card is only reported. This WRITES to the card and the journal. Do not
+run it while a batch runs.
+
 Options:
   --reader-ini PATH    the reader settings (default: reader.ini where numora
                        reads it: beside the program, or ~/.config/numora/)
@@ -47,18 +57,24 @@ Options:
   --rekey              run a re-key batch, as described above
   --once               with --rekey: one look at the reader, then exit (0: the
                        card was re-keyed or is of the current version)
-  --settings PATH      with --card or --rekey: the window's sysset.ini (default: where
-                       numora reads it); station.ini lies beside it
-  --journal PATH       with --card or --rekey: the SQLite issuance journal (default:
+  --return             wipe the card on the reader back to its transport key
+                       and journal it, as described above
+  --settings PATH      with --card, --rekey or --return: the window's sysset.ini
+                       (default: where numora reads it); station.ini lies beside it
+  --journal PATH       with --card, --rekey or --return: the SQLite issuance journal (default:
                        where numora writes it)
+  --card-system PATH   with --rekey or --return: the card-system file (default: where
+                       numora reads it)
   -h, --help           show this text
   --version            show the version
 
 Exit status: 0 readers listed, nothing wrong (--card: the card was read); 1
 pcscd cannot be reached, no reader, or reader.ini names an unknown profile or
 a reader that is not connected, or (PN532) none of its serial devices is
-present (--card: no card read, or the journal could not be read); 2 wrong
-usage.
+present (--card: no card read, or the journal could not be read; --return:
+the card was not returned: no card, a foreign card, an interrupted or refused
+write, or the journal could not be written); 2 wrong usage (--return: --card
+beside it).
 )";
 // reader.ini chooses a backend without pcscd: what the check can say of it without --card.
 inline constexpr std::string_view CheckPn532Backend =

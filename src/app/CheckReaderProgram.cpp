@@ -16,10 +16,12 @@
 #include "config/FileLocations.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
+#include "issuing/BatchControl.h"
 #include "issuing/CardCheck.h"
+#include "issuing/PlainWindowValues.h"
 #include "issuing/Rekey.h"
-#include "journal/StationJournal.h"
 #include "journal/SqliteJournal.h"
+#include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/PcscReaderCheck.h"
 #include "reader/ReaderFactory.h"
@@ -86,7 +88,8 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     p.block = settings.Read(setting::kBlock);
     p.keyA = base::TrimText(settings.Read(setting::kKeyA));
     p.length = settings.Read(setting::kLength);
-    p.cardSystemFile = files.cardSystem;
+    p.cardSystem = files.cardSystem;
+    p.prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
     const auto reader = reader::MakeReader(readerSettings);
     const issuing::CardReading reading = issuing::ReadCardForCheck(*reader, p);
     for (const auto& line : issuing::CardReadingLines(reading)) out << base::InLanguage(line, language) << "\n";
@@ -174,6 +177,27 @@ int rekeyCards(const reader::ReaderSettings& readerSettings, const config::Stati
     return exit;
 }
 
+// --return: the window's 退卡 through the batch control, on the window's reader, parameters,
+// card-system file and journal; the operator's sentences printed.
+int returnCard(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
+               base::Language language) {
+    const auto reader = reader::MakeReader(readerSettings);
+    issuing::PlainWindowValues window;
+    issuing::BatchControl control(window, *reader, files, [](const config::StationSettings& station, const std::string& path) {
+        return journal::OpenStationJournal(station, path);
+    });
+    std::optional<issuing::CardReturn> done;
+    if (control.ReturnCard({}, [&](const issuing::CardReturn& result) { done = result; }))
+        window.RunPostedUntil([&] { return done.has_value() && control.Settled(); }, std::chrono::minutes(2));
+    out << base::InLanguage(window.Label2Sentence, language) << "\n";
+    for (const auto& line : window.Memo1Sentences) out << base::InLanguage(line, language) << "\n";
+    using Result = issuing::CardReturn::Result;
+    if (!done) return kExitProblem;
+    return done->result == Result::Returned || done->result == Result::Finished || done->result == Result::Blank
+               ? kExitOk
+               : kExitProblem;
+}
+
 }  // namespace
 
 int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -183,8 +207,10 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     bool card = false;
     bool rekey = false;
     bool rekeyOnce = false;
+    bool wipe = false;
     std::optional<std::string> settingsPath;
     std::optional<std::string> journalPath;
+    std::optional<std::string> cardSystemPath;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-h" || a == "--help") {
@@ -210,8 +236,12 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             (a == "--rekey" ? rekey : rekeyOnce) = true;
             continue;
         }
-        if (a == "--settings" || a == "--journal") {
-            auto& value = a == "--settings" ? settingsPath : journalPath;
+        if (a == "--return") {
+            wipe = true;
+            continue;
+        }
+        if (a == "--settings" || a == "--journal" || a == "--card-system") {
+            auto& value = a == "--settings" ? settingsPath : a == "--journal" ? journalPath : cardSystemPath;
             if (value) return usageError(err, std::string(msg::AdminOptionTwice) + a);
             if (i + 1 >= args.size()) return usageError(err, std::string(msg::AdminOptionNeedsValue) + a);
             value = args[++i];
@@ -220,11 +250,12 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
         if (a.rfind("-", 0) == 0) return usageError(err, std::string(msg::AdminUnknownOption) + a);
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     }
-    if ((card && rekey) || (rekeyOnce && !rekey) || (!card && !rekey && (settingsPath || journalPath)))
+    if ((card + rekey + wipe > 1) || (rekeyOnce && !rekey) || (!card && !rekey && !wipe && (settingsPath || journalPath)) ||
+        (cardSystemPath && !wipe && !rekey))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     // A settings file named on the command line is never replaced by the defaults.
     for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
-                                       std::pair{"--settings", settingsPath}}) {
+                                       std::pair{"--settings", settingsPath}, std::pair{"--card-system", cardSystemPath}}) {
         std::error_code ec;
         if (path && !std::filesystem::exists(*path, ec))
             return usageError(err, msg::Fill(msg::CheckFileMissing, {option, *path}));
@@ -235,9 +266,11 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (readerIniGiven) files.readerSettingsPath = readerIni;
     if (settingsPath) files = files.WithSettingsAt(*settingsPath);
     if (journalPath) files.journalPath = *journalPath;
+    if (cardSystemPath) files.cardSystem = cards::CardSystemFile(*cardSystemPath);
     const reader::ReaderSettings settings = reader::LoadReaderSettings(files.readerSettingsPath);
     if (card) return checkCard(settings, files, out, language);
     if (rekey) return rekeyCards(settings, files, out, language, rekeyOnce);
+    if (wipe) return returnCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {
         out << base::InLanguage({msg::CheckReaderSettingsProblem, {settings.problem}}, language) << "\n";

@@ -10,19 +10,23 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "app/JournalProgramMessages.h"
 #include "app/TextTable.h"
+#include "base/TextForms.h"
 #include "base/Translation.h"
 #include "base/Version.h"
+#include "config/OfficeAccess.h"
 #include "config/SettingsFile.h"
 #include "config/StationFiles.h"
 #include "config/StationSettings.h"
 #include "journal/CardLife.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalReport.h"
+#include "journal/RosterCsv.h"
 #include "journal/SqliteJournal.h"
 #include "journal/postgresql/PgAdmin.h"
 #include "journal/postgresql/PgConnection.h"
@@ -30,6 +34,13 @@
 #include "journal/postgresql/PgReplication.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cards/CardRules.h"
+#include "cards/CardSystem.h"
 
 namespace numora::app {
 
@@ -98,6 +109,9 @@ constexpr OptionSpec kOptions[] = {
     {"--from", true},    {"--to", true},     {"--serial", true}, {"--number", true},
     {"--station", true}, {"--outcome", true}, {"--limit", true}, {"--output", true},
     {"--reason", true},  {"--note", true},   {"--since", true},  {"--format", true},
+    {"--settings", true},
+    {"--with-key", false},
+    {"--map", true},     {"--good-lines-only", false},
 };
 
 // Options every command takes.
@@ -247,6 +261,67 @@ int runExport(Invocation& inv) {
         std::error_code ec;
         fs::remove(*output, ec);
         throw;
+    }
+    return kExitOk;
+}
+
+// The application id the batch sector is registered under in the card's directory, as the
+// card-system file's mad= writes it, or "none".
+std::string madAid(const cards::CardSystem& system) {
+    if (!system.mad) return "none";
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(system.mad->aid));
+    return text;
+}
+
+// reader-sheet: what a door reader's set-up needs, from the station's settings and card-system
+// file (beside the journal that --journal names, else where the program finds them). Key A only
+// with --with-key, and then only into a file of --output, created owner-only.
+int runReaderSheet(Invocation& inv) {
+    const bool withKey = inv.option("--with-key").has_value();
+    const auto output = inv.option("--output");
+    if (withKey && !output) throw UsageError(std::string(msg::AdminSheetKeyNeedsOutput));
+    const StationFiles files = inv.option("--journal")
+                                   ? StationFiles::InFolder(fs::path(inv.journalPath).parent_path().string())
+                                   : StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment()));
+    const cards::CardSystem system = cards::LoadCardSystem(files.cardSystem);
+    if (!system.secret) {
+        inv.err << msg::AdminProgram << ": " << InLanguage(system.problem, Language::English) << '\n';
+        return kExitJournal;
+    }
+    const config::SettingsFile settings(files.settingsPath);
+    namespace setting = config::station_setting;
+    const std::int32_t sector = settings.Read(setting::kSector);
+    const std::int32_t block = settings.Read(setting::kBlock);
+    const std::int32_t length = settings.Read(setting::kLength);
+    const std::string prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
+    const cards::NumberLayout& layout = system.layout;
+    const bool text = layout.encoding == cards::Encoding::Text;
+    std::ostringstream sheet;
+    if (withKey) sheet << msg::AdminSheetSecret << '\n';
+    sheet << "sector: " << sector << '\n'
+          << "block: " << block << " (block " << sector * 4 + block << " of the card)\n"
+          << "offset: " << layout.offset << '\n'
+          << "width: " << (text ? length : layout.width) << (text ? " (the number's characters)" : "") << '\n'
+          << "encoding: " << cards::EncodingName(layout.encoding) << '\n'
+          << "byte order: " << (layout.encoding == cards::Encoding::Binary ? cards::ByteOrderName(layout.byteOrder) : "-")
+          << '\n'
+          << "prefix: " << (text || prefix.empty() ? "-" : Printable(prefix) + " (not on the card)") << '\n'
+          << "MAD application id: " << madAid(system) << '\n';
+    if (withKey) sheet << "key A: " << base::TrimText(settings.Read(setting::kKeyA)) << '\n';
+    if (!output) {
+        inv.out << sheet.str();
+        return kExitOk;
+    }
+    std::error_code ec;
+    fs::remove(*output, ec);  // a file there before keeps its mode: made anew, owner-only
+    const int fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw OutputError(*output);
+    const std::string bytes = sheet.str();
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (::close(fd) != 0 || !written) {
+        fs::remove(*output, ec);
+        throw OutputError(*output);
     }
     return kExitOk;
 }
@@ -537,8 +612,22 @@ void printDone(Invocation& inv, const JournalEntry& row) {
             << '\n';
 }
 
+// The office's actions on a station's own journal need the office group that its settings name
+// (--settings, else the station's sysset.ini); on a shared server the server's roles decide.
+std::optional<base::Sentence> officeRefusal(const Invocation& inv) {
+    const std::string settings = inv.option("--settings").value_or(
+        StationFiles::Of(ResolveFileLocations(ExecutableFolder(), ProcessEnvironment())).settingsPath);
+    const config::OfficeAccess access = config::OfficeAccess::OfThisProcess(config::SettingsFile(settings));
+    if (access.allowed()) return std::nullopt;
+    return access.sentence();
+}
+
 int cardLife(Invocation& inv, const std::function<std::vector<JournalEntry>(SqliteJournal&, journal::CardLifeAction&)>& act,
              bool needsReason) {
+    if (const auto refused = officeRefusal(inv)) {
+        inv.err << msg::AdminProgram << ": " << InLanguage(*refused, Language::English) << '\n';
+        return kExitProblems;
+    }
     SqliteJournal journal(inv.journalPath);
     journal::CardLifeAction action = actionOf(inv, journal, needsReason);
     try {
@@ -643,6 +732,94 @@ int runBlockList(Invocation& inv) {
     return kExitOk;
 }
 
+// --- The roster -----------------------------------------------------------------------------------
+
+// The roster of the shared server (--server) or of the journal file, for `use`.
+void withRoster(Invocation& inv, bool writes, const std::function<void(journal::Roster&)>& use) {
+    if (inv.option("--server")) {
+        PgJournalOptions options;
+        options.conninfo = serverOf(inv);
+        options.station = std::string(msg::AdminProgram);
+        PgJournal server(options);
+        use(*server.roster());
+        return;
+    }
+    SqliteJournal journal(inv.journalPath, writes ? SqliteJournal::Mode::ReadWrite : SqliteJournal::Mode::ReadOnly);
+    if (journal.roster() == nullptr) throw JournalError(base::Sentence(journal::msg::CardLifeUnsupported));
+    use(*journal.roster());
+}
+
+int runHoldersImport(Invocation& inv) {
+    journal::RosterColumns columns;
+    if (const auto map = inv.option("--map")) {
+        try {
+            columns = journal::ParseRosterMap(*map);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(concat(msg::AdminRosterBadMap, Printable(e.what())));
+        }
+    }
+    std::ifstream in(inv.operands.at(0), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw UsageError(concat(msg::AdminRosterUnreadable, Printable(inv.operands.at(0))));
+    if (!std::filesystem::is_regular_file(inv.operands.at(0)))
+        throw UsageError(concat(msg::AdminRosterUnreadable, Printable(inv.operands.at(0))));
+    const journal::RosterFile file = journal::ParseRosterCsv(bytes, columns);
+    const bool goodOnly = inv.option("--good-lines-only").has_value();
+    std::vector<journal::RosterLineProblem> problems = file.problems;
+    journal::RosterImportReport report;
+    const bool headerBad = !file.problems.empty() && file.problems.front().line == 1;
+    if (!headerBad && (problems.empty() || goodOnly)) {
+        withRoster(inv, true, [&](journal::Roster& roster) {
+            report = roster.Import(file.lines, goodOnly ? journal::RosterImportMode::GoodLinesOnly
+                                                        : journal::RosterImportMode::WholeFileOrNothing);
+        });
+        problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+        std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    }
+    for (const auto& p : problems) inv.err << msg::AdminProgram << ": " << InLanguage(p.sentence, Language::English) << '\n';
+    if (!report.imported) {
+        inv.err << msg::AdminProgram << ": " << msg::AdminRosterNothingImported << '\n';
+        return kExitProblems;
+    }
+    inv.out << msg::Fill(msg::AdminRosterImported, {std::to_string(report.added), std::to_string(report.updated),
+                                                   std::to_string(report.unchanged), std::to_string(problems.size())})
+            << '\n';
+    return problems.empty() ? kExitOk : kExitProblems;
+}
+
+// The export's columns: the holder, then the card door systems read (its serial in both byte
+// orders, each also as a decimal number).
+const std::vector<std::string>& holderExportColumns() {
+    static const std::vector<std::string> columns = {
+        "holder_id", "name", "department", "card_number", "serial", "serial_other_order", "serial_decimal",
+        "serial_other_order_decimal", "card_at", "card_station", "card_who", "card_outcome"};
+    return columns;
+}
+
+std::vector<std::string> holderExportFields(const journal::HolderCard& h) {
+    std::vector<std::string> fields = {h.holder.id, h.holder.name, h.holder.department};
+    if (!h.card) {
+        fields.resize(holderExportColumns().size());
+        return fields;
+    }
+    const JournalEntry& c = *h.card;
+    const std::string other = journal::SerialOtherOrder(c.serial);
+    for (const std::string& f : {c.number, c.serial, other, journal::SerialDecimal(c.serial), journal::SerialDecimal(other),
+                                 c.at, c.station, c.who, std::string(OutcomeText(c.outcome))})
+        fields.push_back(f);
+    return fields;
+}
+
+int runHoldersExport(Invocation& inv) {
+    std::vector<journal::HolderCard> holders;
+    withRoster(inv, false, [&](journal::Roster& roster) { holders = roster.All(); });
+    writeOutput(inv, [&](std::ostream& out) {
+        journal::WriteCsvRecord(out, holderExportColumns());
+        for (const auto& h : holders) journal::WriteCsvRecord(out, holderExportFields(h));
+    });
+    return kExitOk;
+}
+
 // --- The command table --------------------------------------------------------------------------
 
 struct Command {
@@ -670,12 +847,16 @@ const std::vector<Command>& commands() {
             {"range show", "NUMBER LENGTH --server CONNINFO", 2, {"--server"}, runRangeShow},
             {"outbox", "", 0, {}, runOutbox},
             {"station name", "NAME", 1, {}, runStationName},
-            {"block", "NUMBER|SERIAL --reason REASON [--note TEXT]", 1, {"--reason", "--note"}, runBlock},
-            {"unblock", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runUnblock},
-            {"void", "NUMBER|SERIAL [--note TEXT]", 1, {"--note"}, runVoid},
-            {"replace", "OLD NEW --reason REASON [--note TEXT]", 2, {"--reason", "--note"}, runReplace},
+            {"block", "NUMBER|SERIAL --reason REASON [--note TEXT] [--settings FILE]", 1, {"--reason", "--note", "--settings"}, runBlock},
+            {"unblock", "NUMBER|SERIAL [--note TEXT] [--settings FILE]", 1, {"--note", "--settings"}, runUnblock},
+            {"void", "NUMBER|SERIAL [--note TEXT] [--settings FILE]", 1, {"--note", "--settings"}, runVoid},
+            {"replace", "OLD NEW --reason REASON [--note TEXT] [--settings FILE]", 2, {"--reason", "--note", "--settings"}, runReplace},
             {"blocklist", "[--since TIME] [--format csv|json] [--output FILE] [--server CONNINFO]", 0,
              {"--since", "--format", "--output", "--server"}, runBlockList},
+            {"reader-sheet", "", 0, {"--with-key", "--output"}, runReaderSheet},
+            {"holders import", "FILE [--map MAP] [--good-lines-only] [--server CONNINFO]", 1,
+             {"--map", "--good-lines-only", "--server"}, runHoldersImport},
+            {"holders export", "[--output FILE] [--server CONNINFO]", 0, {"--output", "--server"}, runHoldersExport},
         };
     }();
     return table;

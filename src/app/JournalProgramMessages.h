@@ -14,6 +14,11 @@ using namespace numora::issuing::msg;
 // The administrator's program numora-journal (its own output; the journal's rows are printed as
 // they are).
 inline constexpr std::string_view AdminProgram = "numora-journal";
+// holders import: the file, then the counts
+inline constexpr std::string_view AdminRosterUnreadable = "cannot read the roster file: ";
+inline constexpr std::string_view AdminRosterBadMap = "not a field=COLUMN pair in --map (fields: id, name, department, number): ";
+inline constexpr std::string_view AdminRosterNothingImported = "nothing imported: correct the lines above, or import the good lines only (--good-lines-only)";
+inline constexpr std::string_view AdminRosterImported = "holders added: %1, updated: %2, unchanged: %3, lines refused: %4";
 inline constexpr std::string_view AdminUsage = R"(Usage: numora-journal [--journal PATH] COMMAND [OPTIONS]
 
 Reads the issuance journal without changing it, also while a batch is running;
@@ -45,6 +50,9 @@ The card's life (each writes: appends rows to the journal file):
   replace OLD NEW --reason REASON [--note TEXT]
                        the holder of OLD has the card numbered NEW (issued
                        already): OLD is blocked and replaced in one step
+  Each needs membership of the station's office group (sysset.ini's
+  office_group, default numora-office; --settings FILE: that sysset.ini
+  instead of the station's); on a shared server its roles decide instead.
 
 Shared server (PostgreSQL), each with --server CONNINFO (a libpq connection
 string or service=NAME; never a password: use ~/.pgpass):
@@ -54,6 +62,20 @@ string or service=NAME; never a password: use ~/.pgpass):
   range list           every range with its next number
   range show NUMBER LENGTH
                        the range that NUMBER and LENGTH name
+
+The roster (the people cards are issued to; with --server CONNINFO the shared server's):
+  holders import FILE [--map id=COLUMN,name=COLUMN,department=COLUMN,number=COLUMN]
+                       [--good-lines-only]
+                       read a roster file (CSV, UTF-8 or GB18030, a header row) and
+                       add its new holders, update changed names, departments and
+                       numbers; no holder is ever dropped. Columns are found by the
+                       header names --map gives, else by their usual names (id,
+                       工号, name, 姓名, department, 部门, number, 卡号). Any bad line:
+                       nothing is imported, unless --good-lines-only. Writes
+  holders export [--output FILE]
+                       the roster as CSV with each holder's current card: number,
+                       serial as stored, in the other byte order, each as a decimal
+                       number, when, station, who
 
 A station on a shared server (its journal file, --journal PATH):
   outbox               rows kept on this station and not yet confirmed by the
@@ -65,6 +87,15 @@ A station on a shared server (its journal file, --journal PATH):
                        station file's station= must say NAME too (letters,
                        digits, "-", "_" and "."). Writes the journal file (only
                        the station's name and host)
+
+Door readers:
+  reader-sheet         what a door reader's set-up needs: sector, block, offset,
+                       width, encoding, byte order, the prefix the card does not
+                       carry, the MAD application id; with --journal PATH from
+                       the station's files beside that journal
+  reader-sheet --with-key --output FILE
+                       the same with key A, into FILE created owner-only (0600)
+                       and marked secret; never to standard output
 
 Filters of list and export:
   --from TIME          rows at or after TIME, in UTC: 2026-12-15 or
@@ -82,11 +113,14 @@ Filters of list and export:
 Options:
   --output FILE        export, blocklist: write to FILE instead of standard output
   --journal PATH       the journal file (default: journal.sqlite3 beside the program)
+  --settings FILE      block, unblock, void, replace: the sysset.ini whose
+                       office_group counts (default: the station's)
   -h, --help           show this text
   --version            show the version
 
 Exit status: 0 done; 1 check found problems, find found nothing, rows wait
-in the outbox, or a card-life command was refused (nothing appended); 2 wrong usage; 3 the journal cannot be opened or read; 4 the
+in the outbox, or a card-life command was refused, also for want of the office
+group (nothing appended); 2 wrong usage; 3 the journal cannot be opened or read; 4 the
 output cannot be written.
 )";
 inline constexpr std::string_view AdminBadReason = "--reason takes lost, stolen, damaged or other: ";  // + text
@@ -94,6 +128,9 @@ inline constexpr std::string_view AdminReasonMissing = "this command needs --rea
 inline constexpr std::string_view AdminBadFormat = "--format takes csv or json: ";  // + text
 // block, unblock, void, replace: one line per row appended
 inline constexpr std::string_view AdminCardLifeDone = "%1: number %2, card %3 (row %4)";  // outcome, number, serial, id
+inline constexpr std::string_view AdminSheetKeyNeedsOutput =
+    "--with-key needs --output FILE: key A is never written to standard output";
+inline constexpr std::string_view AdminSheetSecret = "SECRET: this sheet holds key A; keep it owner-only and destroy it after use";
 inline constexpr std::string_view AdminTryHelp = "Try 'numora-journal --help'.";
 inline constexpr std::string_view AdminNoCommand = "no command given";
 inline constexpr std::string_view AdminUnknownCommand = "unknown command: ";          // + command

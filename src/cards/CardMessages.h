@@ -51,5 +51,25 @@ inline constexpr std::string_view SevenByteSerialNeedsAesCmac =
     NUMORA_TEXT("numora", "7字节序列号的卡须用 aes-cmac 方式（masks 只用于4字节序列号），此卡未写入！");
 inline constexpr std::string_view SevenByteSerialSystemTooLong =
     NUMORA_TEXT("numora", "卡片序列号为7字节，system 系统标识最长24个字节，此卡未写入！");
+// Why its application directory registration is not valid (CardSystemInvalid; never with the key)
+inline constexpr std::string_view CardSystemMadInvalid = NUMORA_TEXT("numora", "mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b");
+inline constexpr std::string_view CardSystemMadKeyInvalid = NUMORA_TEXT("numora", "mad_key_b 必须是12位16进制数字");
+
+// Why a card-system file's [number] section is not valid (CardSystemInvalid)
+inline constexpr std::string_view CardSystemEncodingUnknown = NUMORA_TEXT("numora", "encoding 只能是 text、bcd 或 binary");
+inline constexpr std::string_view CardSystemOffsetInvalid = NUMORA_TEXT("numora", "offset 必须是0到15之间的整数");
+inline constexpr std::string_view CardSystemWidthInvalid = NUMORA_TEXT("numora", "bcd 和 binary 需要 width：1到8之间的整数");
+inline constexpr std::string_view CardSystemWidthOverBlock = NUMORA_TEXT("numora", "offset 加 width 超出了16个字节的数据块");
+inline constexpr std::string_view CardSystemWidthWithText = NUMORA_TEXT("numora", "text 编码不用 width");
+inline constexpr std::string_view CardSystemByteOrderInvalid = NUMORA_TEXT("numora", "byte_order 只能是 big 或 little，且只用于 binary");
+
+// A number that its layout cannot carry: the number, why (one of the reasons below)
+inline constexpr std::string_view NumberDoesNotFitEncoding =
+    NUMORA_TEXT("numora", "卡号%1不能按卡片系统文件的编码写入数据块（%2），不能制卡！");
+inline constexpr std::string_view EncodingTextOverBlock = NUMORA_TEXT("numora", "offset 加卡号长度超出了16个字节的数据块");
+inline constexpr std::string_view EncodingTooManyDigits = NUMORA_TEXT("numora", "数字部分的位数超过了 bcd 的 width 能放下的位数");
+inline constexpr std::string_view EncodingAboveWidth = NUMORA_TEXT("numora", "数字部分大于 binary 的 width 能表示的最大值");
+inline constexpr std::string_view EncodingZero = NUMORA_TEXT("numora", "数字部分为0，与空白数据块无法区分");
+inline constexpr std::string_view EncodingNoDigits = NUMORA_TEXT("numora", "卡号没有数字部分");
 
 }  // namespace numora::cards::msg

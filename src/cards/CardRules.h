@@ -23,6 +23,17 @@ inline constexpr std::array<std::uint8_t, 4> kSystemAccessBytes{0x78, 0x77, 0x88
 // on every blank card) as the settings file and the window write it, the key A of a new station.
 inline constexpr std::array<char, 2 * std::tuple_size_v<reader::Key>> kTransportKeyDigits = base::HexDigits(reader::kFactoryKey);
 inline constexpr std::string_view TransportKeyText{kTransportKeyDigits.data(), kTransportKeyDigits.size()};
+// The transport trailer, a sector's factory state and what a returned card's sector is wiped
+// back to: key A FFFFFFFFFFFF, access bytes FF078069, key B FFFFFFFFFFFF (reader/CardLayout.h).
+inline constexpr reader::Block16 kTransportTrailer = [] {
+    reader::Block16 block{};
+    for (std::size_t i = 0; i < 6; ++i) block[i] = reader::kFactoryKey[i];
+    for (std::size_t i = 0; i < 4; ++i) block[6 + i] = reader::kFactoryAccessBytes[i];
+    for (std::size_t i = 0; i < 6; ++i) block[10 + i] = reader::kFactoryKey[i];
+    return block;
+}();
+// The number block of a card that carries no number: all zero, as on a blank card.
+inline constexpr reader::Block16 kBlankNumberBlock{};
 // Longest card number that fits one 16-byte block.
 inline constexpr std::size_t kMaxCardNumberLength = 16;
 

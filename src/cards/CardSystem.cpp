@@ -16,6 +16,8 @@
 #include "cards/CardMessages.h"
 #include "cards/KeyDiversification.h"
 #include "cards/Pkcs11Token.h"
+#include "cards/Mad.h"
+#include "reader/Reader.h"
 
 namespace numora::cards {
 namespace {
@@ -165,6 +167,65 @@ CardSystem readVersions(const CSimpleIniA& ini) {
     return read;
 }
 
+// `mad=` and `mad_key_b=` of [keyb]: both or neither.
+CardSystem readMad(const CSimpleIniA& ini, CardSystem read) {
+    const char* aidText = ini.GetValue("keyb", "mad", nullptr);
+    const char* keyText = ini.GetValue("keyb", "mad_key_b", nullptr);
+    if (aidText == nullptr && keyText == nullptr) return read;
+    const std::optional<std::uint16_t> aid = aidText != nullptr ? ParseMadAid(aidText) : std::nullopt;
+    if (!aid) return invalid(msg::CardSystemMadInvalid);
+    std::optional<reader::Key> key = keyText != nullptr ? reader::ParseKey(keyText) : std::nullopt;
+    if (!key) return invalid(msg::CardSystemMadKeyInvalid);
+    read.mad.emplace();
+    read.mad->aid = *aid;
+    read.mad->keyB = *key;
+    reader::ClearKeyBytes(key);
+    return read;
+}
+
+// A whole number 0..255 as the file writes it; empty for anything else.
+std::optional<std::int32_t> smallInteger(const char* text) {
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 3) return std::nullopt;
+    std::int32_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        value = value * 10 + (*c - '0');
+    }
+    return value;
+}
+
+// The [number] section: encoding, offset, width, byte_order. Empty problem: `layout` is set.
+base::Sentence readLayout(const CSimpleIniA& ini, NumberLayout& layout) {
+    const char* encoding = ini.GetValue("number", "encoding", nullptr);
+    const char* offset = ini.GetValue("number", "offset", nullptr);
+    const char* width = ini.GetValue("number", "width", nullptr);
+    const char* order = ini.GetValue("number", "byte_order", nullptr);
+    if (encoding == nullptr || sameWord(encoding, "text")) layout.encoding = Encoding::Text;
+    else if (sameWord(encoding, "bcd")) layout.encoding = Encoding::Bcd;
+    else if (sameWord(encoding, "binary")) layout.encoding = Encoding::Binary;
+    else return msg::CardSystemEncodingUnknown;
+    if (offset != nullptr) {
+        const auto value = smallInteger(offset);
+        if (!value || *value > 15) return msg::CardSystemOffsetInvalid;
+        layout.offset = *value;
+    }
+    if (layout.encoding == Encoding::Text) {
+        if (width != nullptr) return msg::CardSystemWidthWithText;
+    } else {
+        const auto value = smallInteger(width);
+        if (!value || *value < 1 || *value > kMaxEncodedWidth) return msg::CardSystemWidthInvalid;
+        layout.width = *value;
+        if (layout.offset + layout.width > static_cast<std::int32_t>(reader::Block16{}.size()))
+            return msg::CardSystemWidthOverBlock;
+    }
+    if (order != nullptr) {
+        if (layout.encoding != Encoding::Binary) return msg::CardSystemByteOrderInvalid;
+        if (sameWord(order, "little")) layout.byteOrder = ByteOrder::Little;
+        else if (!sameWord(order, "big")) return msg::CardSystemByteOrderInvalid;
+    }
+    return {};
+}
+
 // The values of the key sections are overwritten in the parser's own copy of the file once read.
 void clearValues(CSimpleIniA& ini) {
     CSimpleIniA::TNamesDepend sections;
@@ -209,6 +270,8 @@ bool readSecretFile(int fd, std::string& out) {
 
 }  // namespace
 
+MadRegistration::~MadRegistration() { reader::ClearKeyBytes(keyB); }
+
 KeyBSecret::~KeyBSecret() {
     ClearSecret(masks.data(), masks.size());
     ClearSecret(pairing.data(), sizeof pairing);
@@ -243,7 +306,11 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     if (!loaded) return invalid(NUMORA_TEXT("numora", "无法读取"));
 
     CardSystem read = readVersions(ini);
+    if (read.secret) read = readMad(ini, std::move(read));
     clearValues(ini);
+    if (read.secret) {
+        if (base::Sentence problem = readLayout(ini, read.layout); !problem.empty()) read = invalid(std::move(problem));
+    }
     if (!read.secret) read.earlier.clear();
     return read;
 }

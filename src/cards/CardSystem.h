@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "reader/CardLayout.h"
+#include "cards/NumberEncoding.h"
 
 namespace numora::cards {
 
@@ -52,8 +54,23 @@ inline constexpr std::size_t kMaxSystemIdentifier = 27;
 // Longest system identifier a card with a 7-byte serial can be issued with.
 inline constexpr std::size_t kMaxSystemIdentifierSevenByte = kMaxSystemIdentifier - 3;
 
+// This system's sector registered in the card's application directory (cards/Mad.h): its
+// application id (`mad=`, four hexadecimal digits) and the key B that a directory written by
+// this system gets in sector 0 (`mad_key_b=`, 12 hexadecimal digits). Cleared when it goes.
+struct MadRegistration {
+    std::uint16_t aid = 0;
+    reader::Key keyB{};
+
+    MadRegistration() = default;
+    MadRegistration(const MadRegistration&) = default;
+    MadRegistration& operator=(const MadRegistration&) = default;
+    ~MadRegistration();
+};
+
 // The result of reading the card-system file: the secret, or the message that tells the
-// operator why no card can be issued.
+// operator why no card can be issued; and the directory registration, when the file asks for one.
+// The number's layout in its block comes from the file's [number] section (text at offset 0
+// when it has none).
 //
 // Key versions: `version=` in [keyb] names the version of its values (the current one, which
 // every card is keyed with from now on); each earlier version whose cards may still be in the
@@ -61,8 +78,14 @@ inline constexpr std::size_t kMaxSystemIdentifierSevenByte = kMaxSystemIdentifie
 // scheme), for reading those cards and re-keying them (Rekey.h). A file without `version=` is
 // version 1 and has no earlier versions.
 struct CardSystem {
+    CardSystem() = default;
+    CardSystem(std::optional<KeyBSecret> secret, base::Sentence problem, NumberLayout layout = {})
+        : secret(std::move(secret)), problem(std::move(problem)), layout(layout) {}
+
     std::optional<KeyBSecret> secret;
     base::Sentence problem;
+    std::optional<MadRegistration> mad = std::nullopt;
+    NumberLayout layout;
     std::vector<KeyBSecret> earlier;  // the earlier versions the file keeps, newest first
 
     // The current version's values and then the earlier ones, newest first: the order a card is

@@ -28,6 +28,10 @@ inline constexpr std::string_view SettingsFileUnreadable = NUMORA_TEXT("numora",
 inline constexpr std::string_view NoUserFolder = NUMORA_TEXT("numora", "HOME 未设置，找不到保存参数的文件夹！");
 inline constexpr std::string_view FolderNotCreated = NUMORA_TEXT("numora", "无法创建文件夹 %1：%2");  // path, reason
 
+// The office's actions on one station (OfficeAccess)
+inline constexpr std::string_view OfficeGroupMissing = NUMORA_TEXT("numora", "本机没有办公组%1，不能执行办公操作，请与管理员联系！");  // group
+inline constexpr std::string_view OfficeNotAMember = NUMORA_TEXT("numora", "账户%1不是办公组%2的成员，不能执行办公操作！");  // login, group
+
 // The demo station's settings file
 inline constexpr std::string_view DemoSettingsNotWritten = NUMORA_TEXT("numora", "无法写入演示参数文件 %1：%2");  // path, reason
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -317,6 +318,55 @@ bool sameContent(const Ini& a, const Ini& b) {
 
 void configure(Ini& ini) { ini.SetSpaces(false); }
 
+// Every value of a file's bytes as a read takes it (the file's encoding told from its bytes, each
+// value decoded), by section and key in lower case; a list per key, in the file's order. Empty
+// when the bytes do not parse.
+using ValuesRead = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+std::optional<ValuesRead> valuesAsRead(const std::string& bytes) {
+    Ini ini(/*isUtf8=*/false, /*multiKey=*/true, /*multiLine=*/false);
+    configure(ini);
+    const std::string raw = closeSectionLines(bytes);
+    if (ini.LoadData(raw.data(), raw.size()) < 0) return std::nullopt;
+    const Encoding encoding = bytes.empty() || isUtf8(bytes) ? Encoding::Utf8 : Encoding::Gb18030;
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    ValuesRead values;
+    Ini::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        Ini::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys) {
+            Ini::TNamesDepend all;
+            ini.GetAllValues(section.pItem, key.pItem, all);
+            all.sort(Ini::Entry::LoadOrder());
+            auto& list = values[{lower(decoded(section.pItem, encoding)), lower(decoded(key.pItem, encoding))}];
+            for (const auto& v : all) list.push_back(decoded(v.pItem, encoding));
+        }
+    }
+    return values;
+}
+
+// `after` (the bytes about to be written over `before`) reads as `before` with `section`'s `key`
+// set to `value`.
+bool readsBackAsAsked(const std::string& before, const std::string& after, const std::string& section,
+                      const std::string& key, std::string_view value) {
+    std::optional<ValuesRead> was = valuesAsRead(before);
+    const std::optional<ValuesRead> now = valuesAsRead(after);
+    if (!now) return false;
+    if (!was) was.emplace();
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    (*was)[{lower(section), lower(key)}] = {std::string(value)};
+    return *was == *now;
+}
+
 std::string absolutePath(const std::string& path) {
     std::error_code ec;
     auto abs = std::filesystem::absolute(path, ec);
@@ -464,6 +514,10 @@ void SettingsFile::WriteString(std::string_view section, std::string_view key, s
     if (file.encoding == Encoding::Gb18030 && !isAscii(data) && isUtf8(data)) {
         if (std::optional<std::string> asUtf8 = converted(data, "UTF-8", "GB18030", false)) data = std::move(*asUtf8);
     }
+    // What the next read finds must be what was asked: the value as written and every other value
+    // as it was. Bytes that a file's encoding cannot give back (a value of bytes that are text in
+    // GB18030 but no UTF-8, or that would make a UTF-8 file read as GB18030) are not written.
+    if (!readsBackAsAsked(file.bytes, data, s, k, value)) throw SettingsWriteError(absolutePath(path_));
     const bool loaded = file.state != SettingsFileState::Missing;
     if (sync == SettingsSync::WriteBack && loaded && data == file.bytes) return;
     const Flush flush{.content = !(sync == SettingsSync::WriteBack && !loaded),

@@ -35,4 +35,19 @@ StationFiles StationFiles::WithSettingsAt(std::string settingsPath) const {
     return files;
 }
 
+IssuingWay IssuingWayOf(std::string_view text) {
+    if (text == "queue") return IssuingWay::Queue;
+    if (text == "desk") return IssuingWay::Desk;
+    return IssuingWay::Counter;
+}
+
+std::string_view IssuingWayText(IssuingWay way) {
+    switch (way) {
+    case IssuingWay::Queue: return "queue";
+    case IssuingWay::Desk: return "desk";
+    case IssuingWay::Counter: break;
+    }
+    return "counter";
+}
+
 }  // namespace numora::config

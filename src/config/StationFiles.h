@@ -47,6 +47,8 @@ inline constexpr const char* kBlock = "blockh";
 inline constexpr const char* kSkip4 = "tiao4";
 inline constexpr const char* kKeyA = "key";
 inline constexpr const char* kRefuseReissue = "refuse_reissue";
+inline constexpr const char* kOfficeGroup = "office_group";
+inline constexpr const char* kIssueTo = "issue_to";
 }  // namespace settings_key
 
 // Every setting of sysset.ini with its default (SettingsFile::Read): a missing or unreadable file,
@@ -63,6 +65,17 @@ inline constexpr Setting<bool> kSkip4{settings_key::kSoftSection, settings_key::
 inline constexpr Setting<std::string_view> kKeyA{settings_key::kSoftSection, settings_key::kKeyA, cards::TransportKeyText};
 // 1: a card that already carries a number of this system is not given a new one in a batch.
 inline constexpr Setting<bool> kRefuseReissue{settings_key::kSoftSection, settings_key::kRefuseReissue, false};
+// The Unix group whose members may do the office's actions on this station (OfficeAccess.h).
+inline constexpr Setting<std::string_view> kOfficeGroup{settings_key::kSoftSection, settings_key::kOfficeGroup, "numora-office"};
+// The way a batch issues its cards: "counter" (each card the counter's next number), "queue" (each
+// card to the roster's next holder without a card) or "desk" (to the holder the operator chose).
+inline constexpr Setting<std::string_view> kIssueTo{settings_key::kSoftSection, settings_key::kIssueTo, "counter"};
 }  // namespace station_setting
+
+// The ways of issuing (station_setting::kIssueTo).
+enum class IssuingWay { Counter, Queue, Desk };
+// The way the setting's text names; any other text is the counter.
+IssuingWay IssuingWayOf(std::string_view text);
+std::string_view IssuingWayText(IssuingWay way);
 
 }  // namespace numora::config

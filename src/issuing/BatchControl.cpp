@@ -257,8 +257,17 @@ void BatchControl::startPreparing(const BatchRequest& request) {
 
 std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequest& request, cards::TokenPin& pin) {
     stopWatching();
-    std::optional<CardSystem> cards = loadCardSystem(w, pin);
-    if (!cards) return StopReason::StartRefused;
+    base::Sentence problem;
+    std::optional<CardSystem> cards = loadCardSystem(w, pin, problem);
+    if (!cards) {
+        w.setLabel2(problem);
+        return StopReason::StartRefused;
+    }
+    // The number must fit the layout the card system lays it in.
+    if (const auto fault = cards::NumberFault(cards->layout, request.number.text())) {
+        w.setLabel2(cards::NumberFaultSentence(request.number.text(), *fault));
+        return StopReason::StartRefused;
+    }
     // The journal, before the port: a damaged, newer or unwritable journal starts no batch.
     const std::optional<StationSettings> station = loadStation(w);
     if (!station) return StopReason::StartRefused;
@@ -290,11 +299,11 @@ std::optional<StopReason> BatchControl::prepare(WindowReport& w, const BatchRequ
     return std::nullopt;
 }
 
-std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::TokenPin& pin) {
+std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::TokenPin& pin, base::Sentence& problem) {
     tokenPinNeeded_ = false;
     CardSystem loaded = LoadCardSystem(cardSystemFile_);
     if (!loaded.secret) {
-        w.setLabel2(loaded.problem);
+        problem = loaded.problem;
         return std::nullopt;
     }
     if (const std::string& uri = loaded.secret->token; !uri.empty()) {
@@ -304,7 +313,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
             cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(uri), pin);
             if (login.problem) {
                 tokenPinNeeded_ = login.problem->fault == cards::TokenFault::PinNeeded;
-                w.setLabel2(login.problem->sentence);
+                problem = login.problem->sentence;
                 return std::nullopt;
             }
             tokenKey_ = std::move(login.key);
@@ -315,9 +324,9 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
     }
     if (loaded.secret->scheme == KeyScheme::AesCmac) {
         // The window program loads the AES module now; the loader's words go to the info box.
-        if (const std::string problem = KeyDiversificationProblem(); !problem.empty()) {
-            w.showMemo1({base::Verbatim(problem)});
-            w.setLabel2(msg::AesModuleMissing);
+        if (const std::string missing = KeyDiversificationProblem(); !missing.empty()) {
+            w.showMemo1({base::Verbatim(missing)});
+            problem = msg::AesModuleMissing;
             return std::nullopt;
         }
     }
@@ -400,6 +409,10 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     batch_.IssuedCount = 0;
     batch_.ReissuedCount = 0;
     batch_.RefuseReissue = settings_.Read(setting::kRefuseReissue);
+    batch_.Way = config::IssuingWayOf(settings_.Read(setting::kIssueTo));
+    batch_.SkippedHolders.clear();
+    batch_.DeskHolder.clear();
+    batch_.ReplacingNumber.clear();
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -511,6 +524,89 @@ void BatchControl::stopWatching() {
     watching_ = false;
 }
 
+void BatchControl::SkipHolder(std::function<void(const base::Sentence& shown)> shown) {
+    thread_.Post([this, shown = std::move(shown)] {
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        if (roster == nullptr || batch_.Way != config::IssuingWay::Queue) return;
+        base::Sentence line;
+        try {
+            if (const std::optional<journal::Holder> next = roster->NextWithoutCard(batch_.SkippedHolders))
+                batch_.SkippedHolders.push_back(next->id);
+            const std::optional<journal::Holder> after = roster->NextWithoutCard(batch_.SkippedHolders);
+            line = after ? base::Sentence{msg::NextHolderLine, {base::Verbatim(after->id), base::Verbatim(after->name)}}
+                         : base::Sentence(msg::RosterDone);
+        } catch (const JournalError& e) {
+            line = e.sentence();
+        }
+        window_.post([shown, line] { shown(line); });
+    });
+}
+
+void BatchControl::FindHolders(std::string text, std::size_t limit,
+                               std::function<void(std::vector<journal::Holder>)> found) {
+    std::uint64_t no = 0;
+    {
+        std::lock_guard lock(searchMutex_);
+        no = ++searchNo_;
+    }
+    thread_.Post([this, no, text = std::move(text), limit, found = std::move(found)] {
+        {
+            // A search typed on since: only the latest one is asked.
+            std::lock_guard lock(searchMutex_);
+            if (no != searchNo_) return;
+        }
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        std::vector<journal::Holder> holders;
+        if (roster != nullptr && !text.empty()) {
+            try {
+                holders = roster->Find(text, limit);
+            } catch (const JournalError&) {
+                holders.clear();
+            }
+        }
+        window_.post([found, holders = std::move(holders)] { found(holders); });
+    });
+}
+
+void BatchControl::ChooseHolder(std::string holderId) {
+    thread_.Post([this, holderId = std::move(holderId)] {
+        batch_.DeskHolder = holderId;
+        batch_.ReplacingNumber.clear();
+    });
+}
+
+void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                                    std::function<void(const base::Sentence& shown)> shown) {
+    thread_.Post([this, holderId = std::move(holderId), reason, shown = std::move(shown)] {
+        journal::Roster* roster = journal_.isOpen() ? journal_.roster() : nullptr;
+        if (roster == nullptr || batch_.Way != config::IssuingWay::Desk) return;
+        base::Sentence line;
+        try {
+            const std::optional<journal::HolderCard> chosen = roster->ById(holderId);
+            if (!chosen) {
+                line = {msg::HolderUnknown, {base::Verbatim(holderId)}};
+            } else if (!chosen->card) {
+                batch_.DeskHolder = holderId;  // no card yet: their first one
+                batch_.ReplacingNumber.clear();
+                line = {msg::ChosenHolderLine, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+            } else {
+                batch_.DeskHolder = holderId;
+                batch_.ReplacingNumber = chosen->card->number;
+                batch_.ReplaceReason = reason;
+                line = {msg::ReplacingForHolder, {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name),
+                                                  base::Verbatim(chosen->card->number)}};
+            }
+        } catch (const JournalError& e) {
+            line = e.sentence();
+        }
+        window_.post([shown, line] { shown(line); });
+    });
+}
+
+void BatchControl::SetTarget(std::int64_t target) {
+    thread_.Post([this, target] { batch_.TargetCount = target > 0 ? target : 0; });
+}
+
 void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
     thread_.Post([this, job = std::move(job)] {
         stopWatching();
@@ -528,6 +624,78 @@ void BatchControl::UseReaderToWrite(std::function<void(reader::Reader&)> job) {
         job(gated_);
         gate_.Close(jobNo);
     });
+}
+
+bool BatchControl::ReturnCard(std::string note, std::function<void(const CardReturn&)> done) {
+    if (state_ == BatchState::Preparing || state_ == BatchState::Running || returnInFlight_) {
+        window_.setLabel2(msg::ReturnBatchRunning);
+        return false;
+    }
+    // The return's writes pass a gate of their own, which 停止 (end()) closes as a batch's.
+    const std::uint64_t gateNo = ++batchNo_;
+    gate_.Open(gateNo);
+    returnInFlight_ = true;
+    auto report = std::make_shared<WindowReport>(window_);
+    // The token's PIN the window holds, as for a batch start: used by this return's login (when
+    // the token's session is not open yet) and cleared either way.
+    auto pin = std::make_shared<cards::TokenPin>(std::move(tokenPin_));
+    thread_.Post([this, gateNo, report, pin, note = std::move(note), done = std::move(done)] {
+        gated_.forBatch(gateNo);
+        const CardReturn result = returnOnIssuingThread(*report, note, *pin);
+        pin->clear();
+        report->setLabel2(ReturnSentence(result));
+        if (result.result != CardReturn::Result::Refused && result.result != CardReturn::Result::SerialInvalid &&
+            !result.problem.empty())
+            report->showMemo1({result.problem});
+        report->post([this, gateNo, report, result, done] {
+            returnInFlight_ = false;
+            gate_.Close(gateNo);
+            report->applyTo(window_, true);
+            if (done) done(result);
+        });
+    });
+    return true;
+}
+
+CardReturn BatchControl::returnOnIssuingThread(WindowReport& w, const std::string& note, cards::TokenPin& pin) {
+    stopWatching();
+    CardReturn refused;
+    refused.result = CardReturn::Result::Refused;
+    if (gated_.closed()) {
+        refused.result = CardReturn::Result::Stopped;
+        return refused;
+    }
+    // Read and, for a token, logged in to as a batch start does.
+    const std::optional<CardSystem> cards = loadCardSystem(w, pin, refused.problem);
+    if (!cards) return refused;
+    const std::optional<StationSettings> station = LoadStationSettings(stationPath_, HostName());
+    if (!station->problem.empty()) return refused.problem = station->problem, refused;
+    std::unique_ptr<Journal> journal;
+    try {
+        journal = openJournal_(*station, journalPath_);
+    } catch (const JournalError& e) {
+        refused.problem = e.sentence();
+        return refused;
+    }
+    const std::int32_t port = settings_.Read(setting::kPort);
+    const ReturnRequest request{*cards->secret,
+                                settings_.Read(setting::kSector),
+                                settings_.Read(setting::kBlock),
+                                settings_.Read(setting::kLength),
+                                cards->layout,
+                                numora::cards::SplitCardNumber(TrimText(settings_.Read(setting::kNumber))).prefix,
+                                station->station,
+                                note,
+                                [this] { return gated_.closed(); }};
+    if (gated_.rf_link_com(port) != reader::Status::Ok) {
+        refused.problem = msg::PortOpenFailed;
+        if (base::Sentence problem = gated_.lastProblem(); !problem.empty()) w.showMemo1({problem});
+        return refused;
+    }
+    CardReturn result = ReturnCardOnReader(gated_, request, *journal, returnInProgress_);
+    returnInProgress_ = result.inProgress;
+    gated_.rf_unlink_com();
+    return result;
 }
 
 void BatchControl::Timer1Timer() {
@@ -605,6 +773,12 @@ bool BatchControl::TextInserted(FilteredEdit edit, std::u32string_view text) {
     const auto refusal = RefusalForText(edit, text);
     if (!refusal) return true;
     return refuse(*refusal);
+}
+
+config::IssuingWay BatchControl::IssuingWay() const { return config::IssuingWayOf(settings_.Read(setting::kIssueTo)); }
+
+void BatchControl::SetIssuingWay(config::IssuingWay way) {
+    settings_.WriteString(key::kSoftSection, key::kIssueTo, std::string(config::IssuingWayText(way)));
 }
 
 void BatchControl::CheckBox1Click() { settings_.WriteBool(key::kSoftSection, key::kSkip4, window_.checkBox1()); }

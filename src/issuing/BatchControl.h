@@ -21,6 +21,7 @@
 #include "config/StationSettings.h"
 #include "issuing/BatchState.h"
 #include "issuing/BatchValues.h"
+#include "issuing/CardReturn.h"
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/IssuingThread.h"
@@ -29,6 +30,7 @@
 #include "issuing/WindowReport.h"
 #include "issuing/WindowValues.h"
 #include "journal/Journal.h"
+#include "journal/Roster.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
@@ -66,6 +68,10 @@ public:
         return open().BatchNumber(number, length, skip4);
     }
     journal::Allocation AllocateNumber(const journal::AllocationRequest& request) override { return open().AllocateNumber(request); }
+    journal::Roster* roster() override { return journal_ ? journal_->roster() : nullptr; }
+    // A holder's replacement in a desk batch (journal::Replace): the rules' questions and its rows together.
+    const journal::JournalRules* Rules() const override { return journal_ ? journal_->Rules() : nullptr; }
+    void AppendAll(std::vector<journal::JournalEntry>& rows) override { open().AppendAll(rows); }
     std::unique_ptr<journal::WholeFileCheck> NewWholeFileCheck() const override {
         return journal_ ? journal_->NewWholeFileCheck() : nullptr;
     }
@@ -169,6 +175,10 @@ public:
     bool TextInserted(FilteredEdit edit, std::u32string_view text);
     // The skip-4 box changed state: save it at once.
     void CheckBox1Click();
+    // The way of issuing (issue_to) as the settings file says, and the operator's choice of it on
+    // the settings tab, saved at once (a batch takes it at its start).
+    config::IssuingWay IssuingWay() const;
+    void SetIssuingWay(config::IssuingWay way);
     // The operator picked a sector or a block: the manufacturer block (sector 00, block 0) can
     // not be chosen, the block moves to 1.
     void ComboBoxChange();
@@ -180,6 +190,23 @@ public:
     // Button4Click, whose preparation logs in and clears it.
     void OnTokenPinNeeded(std::function<void()> ask) { askTokenPin_ = std::move(ask); }
     void GiveTokenPin(cards::TokenPin pin) { tokenPin_ = std::move(pin); }
+    // A roster batch (issue_to queue or desk), while it runs; each is a job on the issuing thread
+    // and answers the window through a posted task.
+    // Queue: the next holder without a card is skipped for the rest of the batch; `shown` gets
+    // the info box's line of the holder next after them.
+    void SkipHolder(std::function<void(const base::Sentence& shown)> shown);
+    // Desk: the holders whose id starts with `text` or whose name holds it (at most `limit`), for
+    // `found`. A search handed over while an earlier one waits replaces it.
+    void FindHolders(std::string text, std::size_t limit, std::function<void(std::vector<journal::Holder>)> found);
+    // Desk: the next card laid is for `holderId` (one card per holder).
+    void ChooseHolder(std::string holderId);
+    // Desk: the holder's card is replaced by the next card laid, in one step: the old card
+    // blocked (`reason`) and replaced, the new one reserved for the same holder with the
+    // counter's next number (journal::Replace). `shown` gets the line for the info box.
+    void ReplaceForHolder(std::string holderId, journal::BlockReason reason,
+                          std::function<void(const base::Sentence& shown)> shown);
+    // A counter batch's target count for the progress (0: none); from the next card on.
+    void SetTarget(std::int64_t target);
 
     // Runs `job` on the issuing thread with the reader, after the jobs handed over before it
     // (the record tab's card check). It posts its own answer to the window.
@@ -190,11 +217,25 @@ public:
     // stays the batch's: the job's writes are not sent.
     void UseReaderToWrite(std::function<void(reader::Reader&)> job);
 
+    // 退卡: wipes the card on the reader back to its transport state and journals it
+    // (issuing/CardReturn.h), on the issuing thread, with the window's port, sector, block and
+    // length from the settings file and the station's card-system file, station file and
+    // journal as a batch start reads them. Only while no batch is being prepared or runs and no
+    // other return is on its way: otherwise Label2 says why and it returns false. Its writes go
+    // through the stop gate: 停止 (Button5Click) stops it before its next write. The result comes
+    // back as a batch's reports do: Label2 (and the info box) say it, then `done` is called with
+    // it, both on the window's thread. A card left half-wiped is remembered for its next return.
+    // A master key in a token is used as by a batch start: the session a batch (or return) opened,
+    // or a login with the PIN given by GiveTokenPin (or the URI's pin-source); a return refused
+    // for want of a PIN says so (TokenPinNeeded) and does not call OnTokenPinNeeded's ask, which
+    // starts a batch once the PIN is given.
+    bool ReturnCard(std::string note = {}, std::function<void(const CardReturn&)> done = {});
+
     // Window's thread: where the batch stands, and why the last one ended (while Stopped).
     BatchState state() const { return state_; }
     std::optional<StopReason> stopReason() const { return stopReason_; }
     // Window's thread: a batch start or a tick is on its way, or a report not applied yet.
-    bool Busy() const { return state_ == BatchState::Preparing || tickInFlight_ != 0; }
+    bool Busy() const { return state_ == BatchState::Preparing || tickInFlight_ != 0 || returnInFlight_; }
     // Window's thread: nothing on its way, and the issuing thread has nothing left to do.
     bool Settled() const { return !Busy() && thread_.Idle(); }
     // Waits (any thread but the issuing one) until the issuing thread has done what it was
@@ -247,7 +288,8 @@ private:
     // The issuing thread's side: the batch start's phases, each of which tells the window why
     // it stops the start (false or nothing). Returns why the batch does not run; none: it runs.
     std::optional<StopReason> prepare(WindowReport& report, const BatchRequest& request, cards::TokenPin& pin);
-    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report, cards::TokenPin& pin);
+    // The card-system file, and its token logged in to; none: why not in `problem`.
+    std::optional<cards::CardSystem> loadCardSystem(WindowReport& report, cards::TokenPin& pin, base::Sentence& problem);
     std::optional<config::StationSettings> loadStation(WindowReport& report);
     std::optional<OpenedJournals> openJournals(WindowReport& report, const config::StationSettings& station,
                                                const BatchRequest& request);
@@ -263,6 +305,8 @@ private:
     // The window's side of the reports.
     void prepared(std::uint64_t batchNo, const WindowReport& report, std::optional<StopReason> notRunning);
     void ticked(std::uint64_t batchNo, const WindowReport& report, const TickResult& result, bool resting);
+    // The issuing thread's side of a return, and the window's side of its report.
+    CardReturn returnOnIssuingThread(WindowReport& report, const std::string& note, cards::TokenPin& pin);
     void cardMayHaveArrived(std::uint64_t batchNo);
     // The batch start's journal files, checked whole beside the batch; found damaged: the batch
     // stops (window's thread).
@@ -291,6 +335,7 @@ private:
     std::uint64_t cardReported_ = 0;  // the reader reported a card before its tick's report came
     std::function<void()> askTokenPin_;
     cards::TokenPin tokenPin_;  // given by the window, moved to the next batch start
+    bool returnInFlight_ = false;     // a return is on its way, or its report not applied yet
 
     // The issuing thread only (and whoever reads them while it is idle).
     GatedReader gated_;
@@ -305,11 +350,17 @@ private:
     std::shared_ptr<const cards::TokenKey> tokenKey_;
     std::string tokenUri_;
     bool tokenPinNeeded_ = false;  // the last batch start was refused for want of a PIN
+    // A card whose return was interrupted with its row not journaled yet (ReturnInProgress).
+    std::optional<ReturnInProgress> returnInProgress_;
     // The batch start's checks of its journal files, to start once the batch runs.
     std::vector<std::unique_ptr<journal::WholeFileCheck>> startedChecks_;
 
     // Any thread.
     BackgroundChecks fileChecks_;
+
+    // The latest desk search handed over (window's thread; read by its job under the mutex).
+    std::mutex searchMutex_;
+    std::uint64_t searchNo_ = 0;
 
     IssuingThread thread_;  // last: it ends before the values its jobs use
 };

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "config/StationFiles.h"
+#include "journal/Journal.h"
 #include "reader/Reader.h"
 
 namespace numora::issuing {
@@ -18,6 +22,16 @@ struct BatchValues {
     bool RefuseReissue = false;    // refuse_reissue: a card with a number is left untouched
     reader::Status ReaderStatus = reader::Status::Ok;  // result of the most recent reader call (except rf_beep)
     bool ReaderEmpty = false;      // the last tick found no card on a reader that answers
+
+    // To whom the cards go (issue_to): the counter's numbers, the roster's queue or the desk.
+    config::IssuingWay Way = config::IssuingWay::Counter;
+    std::vector<std::string> SkippedHolders;  // queue: the holders skipped this session
+    std::string DeskHolder;        // desk: the holder chosen (cleared once their card is issued)
+    // Desk: the chosen holder's card to replace with the next card laid (its number), and why;
+    // empty: the holder gets their first card.
+    std::string ReplacingNumber;
+    journal::BlockReason ReplaceReason = journal::BlockReason::None;
+    std::int64_t TargetCount = 0;  // a counter batch's target (0: none); a roster batch's is the roster
 
     // The issuance journal's view of the batch.
     std::string Station;           // this station's name in the journal

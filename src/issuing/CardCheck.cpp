@@ -12,6 +12,12 @@ using reader::Status;
 
 std::string day(const journal::JournalEntry& e) { return e.at.substr(0, 10); }
 
+// The card-system file, read once per check; none without a path.
+std::optional<cards::CardSystem> cardSystemOf(const CardCheckParameters& p) {
+    if (p.cardSystem.path.empty()) return std::nullopt;
+    return cards::LoadCardSystem(p.cardSystem);
+}
+
 // One read of the number block with `key` as key A.
 Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress block, reader::Block16& out) {
     if (const auto status = r.rf_load_key(key); status != Status::Ok) return status;
@@ -19,13 +25,12 @@ Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress
 }
 
 // Which version opens the card, when the check was given the card-system file.
-void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, CardReading& reading) {
+void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, const std::optional<cards::CardSystem>& cardSystem,
+                    CardReading& reading) {
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
-    if (!p.cardSystemFile || !block || block->isTrailer()) return;
-    const cards::CardSystem cardSystem = cards::LoadCardSystem(*p.cardSystemFile);
-    if (!cardSystem.secret) return;
+    if (!cardSystem || !cardSystem->secret || !block || block->isTrailer()) return;
     reading.keyVersionsTried = true;
-    reading.keyVersion = KeyVersionOfCard(r, cardSystem, reading.serial, *block);
+    reading.keyVersion = KeyVersionOfCard(r, *cardSystem, reading.serial, *block);
 }
 
 CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
@@ -38,6 +43,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
         return reading;
     }
     reading.serial = serial.data();
+    const std::optional<cards::CardSystem> cardSystem = cardSystemOf(p);
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
     std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;
     if (!keyA) {
@@ -55,13 +61,13 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     case Status::Ok:
         reading.result = CardReading::Result::Read;
         reading.block = data;
-        reading.number = cards::NumberInBlock(data, p.length);
+        reading.number = cards::NumberFromBlock(cardSystem ? cardSystem->layout : cards::NumberLayout{}, data, p.length, p.prefix);
         break;
     case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;
     }
     if (reading.result == CardReading::Result::Read || reading.result == CardReading::Result::KeyRefused)
-        tryKeyVersions(r, p, reading);
+        tryKeyVersions(r, p, cardSystem, reading);
     return reading;
 }
 

@@ -22,10 +22,12 @@ struct CardCheckParameters {
     std::int32_t block = 1;
     std::string keyA;          // 12 hexadecimal digits
     std::int64_t length = 0;   // the card number length, to read the number out of the block
-    // The card-system file, read by the check itself (off the window's thread): which of its key
-    // versions opens the card. None: not asked. A version whose master key is in a token is not
-    // tried (the check logs in to no token).
-    std::optional<cards::CardSystemFile> cardSystemFile;
+    // The card-system file, read once by the check itself (off the window's thread): the number's
+    // layout in its block (no path, or a file that cannot be used: text, as every card had before
+    // layouts could be set), and which of its key versions opens the card (no path: not asked). A
+    // version whose master key is in a token is not tried (the check logs in to no token).
+    cards::CardSystemFile cardSystem{};
+    std::string prefix{};      // the settings' number's prefix: bcd and binary carry the digit part only
 };
 
 struct CardReading {
@@ -42,7 +44,7 @@ struct CardReading {
     std::string serial;                    // from UnsupportedCard on: empty there
     std::optional<reader::Block16> block;  // Read
     bool transportKey = false;             // Read with the factory key: the sector was never issued
-    std::optional<std::string> number;     // the number the block holds (NumberInBlock)
+    std::optional<std::string> number;     // the number the block holds in the card system's layout (NumberFromBlock)
     // With a card-system file: whether it was read, and the key version whose key B opens the
     // card's number block (the current version tried first, then the earlier ones, newest first).
     bool keyVersionsTried = false;

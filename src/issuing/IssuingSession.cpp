@@ -10,15 +10,17 @@
 #include "cards/CardMessages.h"
 #include "cards/CardNumber.h"
 #include "cards/CardRules.h"
+#include "cards/Mad.h"
 #include "config/Errors.h"
 #include "config/StationFiles.h"
 #include "issuing/Messages.h"
 #include "issuing/TypedValues.h"
+#include "journal/CardLife.h"
+#include "journal/Roster.h"
 
 namespace numora::issuing {
 
 using cards::CardNumber;
-using cards::CardNumberBlock;
 using cards::DeriveKeyB;
 using cards::SystemTrailer;
 using config::SettingsSync;
@@ -54,6 +56,9 @@ struct Planned {
     bool rewrite = false;       // the card's own number again, after a write without an answer
     bool issuedBefore = false;  // a server's word that the card had an earlier number
     std::string earlierNumber;  // and that number, when the server named it
+    std::string holderId;       // a roster batch: the holder the card is for
+    std::string holderName;
+    bool holdersOwnNumber = false;  // the roster's number for the holder: the counter stays
 };
 
 std::string upperCase(std::string_view serial) {
@@ -91,6 +96,10 @@ private:
         std::optional<Planned> planned = obtainNumber(*card);
         if (!planned) return;
         if (!reissueAllowed(*planned)) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!respectDirectory(*card, *planned)) return;
+        if (halted()) return outcome(TickResult::Kind::Halted);
+        if (!registerInDirectory(*card, *planned)) return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (halted() || !rekey(*card, *planned))
             return outcome(halted() ? TickResult::Kind::Halted : TickResult::Kind::Refused);
         if (!planned->number) return refuseWindowNumber();
@@ -159,6 +168,7 @@ private:
             std::vector<base::Sentence> lines{msg::PlaceCard};
             if (base::Sentence problem = r_.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
             b_.ReaderEmpty = lines.size() == 1;
+            if (std::optional<base::Sentence> holder = holderLine()) lines.push_back(std::move(*holder));
             // A shared server's source: rows that wait for the server, or that it refused.
             lines.insert(lines.end(), sourceNote_.begin(), sourceNote_.end());
             w_.showMemo1(lines);
@@ -227,7 +237,7 @@ private:
         Planned planned;
         planned.rewrite = true;
         planned.number = pendingNumber();
-        if (*read == CardNumberBlock(b_.PendingNumber)) {
+        if (*read == numberBlock(b_.PendingNumber)) {
             confirm(card, planned);
             return false;
         }
@@ -267,9 +277,23 @@ private:
         return false;
     }
 
+    // The card's latest confirmed number is `number` (a journal that cannot say: no).
+    bool carries(const Card& card, const std::string& number) {
+        try {
+            return ctx_.journal.LatestNumber(card.journalSerial) == number;
+        } catch (const JournalError&) {
+            return false;  // the duplicate guard asks the journal again and stops the batch
+        }
+    }
+
     CardNumber pendingNumber() const {
         return CardNumber::Normalised(b_.PendingNumber, static_cast<std::int64_t>(b_.PendingNumber.size()),
                                       w_.checkBox1());
+    }
+
+    // The number's block in the card system's layout; empty when it does not fit.
+    std::optional<reader::Block16> numberBlock(std::string_view number) const {
+        return cards::NumberBlock(ctx_.cardSystem.layout, number);
     }
 
     // Loads the key the next write or read authenticates with. Its status is not tested: a load
@@ -309,8 +333,32 @@ private:
             if (fault == TypedFault::LengthNotInteger || fault == TypedFault::NumberTooLong) return planned;
             if (fault) return outcome(TickResult::Kind::Refused), say(MessageAtTick(*fault)), std::nullopt;
             station = windowNumber_.number;
+            // A number counted past what the layout carries (binary's width, bcd's digits) is
+            // refused before it is reserved.
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, station.text()))
+                return outcome(TickResult::Kind::Refused), say(cards::NumberFaultSentence(station.text(), *encoding)),
+                       std::nullopt;
+            // A card that already carries the very number the window gives (typed back by the
+            // operator) is neither written again nor counted twice.
+            if (carries(card, station.text())) {
+                b_.LastSerial = card.serial;
+                return outcome(TickResult::Kind::AlreadyIssued), say(msg::AlreadyIssued), std::nullopt;
+            }
         }
-        NumberAnswer answer = numbers_.Obtain(card.journalSerial, station);
+        HolderWish wish;
+        switch (b_.Way) {
+        case config::IssuingWay::Counter: break;
+        case config::IssuingWay::Queue:
+            wish.next = true;
+            wish.skipped = b_.SkippedHolders;
+            break;
+        case config::IssuingWay::Desk:
+            if (b_.DeskHolder.empty()) return outcome(TickResult::Kind::NotYet), say(msg::ChooseHolder), std::nullopt;
+            wish.holderId = b_.DeskHolder;
+            wish.replacing = !b_.ReplacingNumber.empty();
+            break;
+        }
+        NumberAnswer answer = numbers_.Obtain(card.journalSerial, station, wish);
         switch (answer.kind) {
         case NumberAnswer::Kind::Stop:
             return stop(StopReason::NumberSource, answer.message, answer.detail), std::nullopt;
@@ -321,10 +369,161 @@ private:
             return std::nullopt;
         case NumberAnswer::Kind::InHand: break;
         }
+        // A server's number that the layout cannot carry is never written, and the card is not
+        // touched: journaled as refused for it (certainly not on the card), and the batch ends,
+        // since the range's next numbers are no smaller.
+        if (numbers_.Reserves()) {
+            if (const auto encoding = cards::NumberFault(ctx_.cardSystem.layout, answer.number->text())) {
+                numbers_.Used(card.journalSerial);
+                if (!append(row(card.serial, answer.number->text(), Outcome::WriteRefused)))
+                    return stop(StopReason::JournalFailed, msg::JournalWriteFailed), std::nullopt;
+                r_.rf_beep(2);
+                return stop(StopReason::NumberSource, cards::NumberFaultSentence(answer.number->text(), *encoding)),
+                       std::nullopt;
+            }
+        }
         planned.number = std::move(answer.number);
         planned.issuedBefore = answer.issuedBefore;
         planned.earlierNumber = std::move(answer.earlierNumber);
+        planned.holderId = std::move(answer.holderId);
+        planned.holderName = std::move(answer.holderName);
+        // A shared server's mirror of its range is not moved on by a roster card: the server may
+        // have given the holder's own number (it shows its next number at the next batch start).
+        planned.holdersOwnNumber = answer.holdersOwnNumber || (numbers_.Reserves() && wish.wanted());
         return planned;
+    }
+
+    // Sector 0 as the card's application directory sees it (cards/Mad.h).
+    enum class Directory {
+        Absent,     // DA clear, or sector 0 opens with neither key: nothing to respect
+        Transport,  // DA clear, sector 0 opens with the transport key and has its access bits
+        Present,    // DA set and a directory with the right CRC
+        Unknown,    // DA set, and no directory with the right CRC can be read
+        Gone,       // the card left, or the reader gave no answer
+    };
+
+    // Sector 0 read with key A: the transport key first (a blank card: one authentication and one
+    // read), the directory's public key A after a refusal. The trailer's general-purpose byte says
+    // whether blocks 1 and 2 are read too (in the same authentication). The trailer's access bits
+    // are readable with key A in every access condition, so a refused read is a refused key A;
+    // refused with both keys, the card's sector 0 carries no directory anyone can read.
+    Directory readDirectory() {
+        const reader::BlockAddress trailerBlock = *reader::BlockAddress::TrailerOf(cards::kMadSector);
+        reader::Block16 block{};
+        bool transportKey = true;
+        loadKey(reader::kFactoryKey);
+        b_.ReaderStatus = r_.rf_rd_card(KeyType::A, trailerBlock, block);
+        if (b_.ReaderStatus == Status::Failed) {
+            transportKey = false;
+            loadKey(cards::kMadKeyA);
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, trailerBlock, block);
+            if (b_.ReaderStatus == Status::Failed) return Directory::Absent;
+        }
+        if (b_.ReaderStatus != Status::Ok) return Directory::Gone;
+        const reader::Trailer trailer = reader::Trailer::FromBlock(block);
+        if (!cards::MadAnnounced(trailer.generalPurpose)) {
+            const bool factory = std::equal(trailer.access.begin(), trailer.access.end(), reader::kFactoryAccessBytes.begin());
+            return transportKey && factory ? Directory::Transport : Directory::Absent;
+        }
+        const int version = cards::MadVersion(trailer.generalPurpose);
+        if (version != 1 && version != 2) return Directory::Unknown;
+        std::array<reader::Block16, 2> blocks{};
+        for (std::int32_t i = 0; i < 2; ++i) {
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, *reader::BlockAddress::InSector(cards::kMadSector, i + 1),
+                                            blocks[static_cast<std::size_t>(i)]);
+            if (b_.ReaderStatus == Status::NoCard) return Directory::Gone;
+            if (b_.ReaderStatus != Status::Ok) return Directory::Unknown;
+        }
+        directory_ = cards::ParseMad(blocks[0], blocks[1]);
+        return directory_ ? Directory::Present : Directory::Unknown;
+    }
+
+    // Before anything is written to the card (once per laying, until its sector is re-keyed;
+    // reads only): a batch sector that the card's directory gives to another application, or a
+    // directory that cannot be trusted, refuses the card untouched (journaled once while it lies
+    // there). A free sector, or one given to this system's own id (`mad=`), goes on.
+    bool respectDirectory(const Card& card, const Planned& planned) {
+        if (b_.RekeyedSerial == card.journalSerial) return true;
+        directoryState_ = readDirectory();
+        switch (directoryState_) {
+        case Directory::Gone: return outcome(TickResult::Kind::NoCard), false;
+        case Directory::Absent:
+        case Directory::Transport: return true;
+        case Directory::Unknown: return refuseForDirectory(card, planned, msg::MadUnknown, msg::MadUnknownNote);
+        case Directory::Present: break;
+        }
+        if (b_.SectorNo == cards::kMadSector)
+            return refuseForDirectory(card, planned, msg::MadSectorIsDirectory, msg::MadDirectoryNote);
+        const std::uint16_t aid = directory_->aidOf(b_.SectorNo);
+        if (aid == cards::kMadFree || (ctx_.cardSystem.mad && aid == ctx_.cardSystem.mad->aid)) return true;
+        const std::string aidText = base::HexText(std::array<std::uint8_t, 2>{
+            static_cast<std::uint8_t>(aid >> 8), static_cast<std::uint8_t>(aid & 0xFF)});
+        return refuseForDirectory(card, planned, {msg::MadSectorTaken, {base::Verbatim(std::to_string(b_.SectorNo)), base::Verbatim(aidText)}},
+                                  std::string(msg::MadTakenNote) + aidText);
+    }
+
+    bool refuseForDirectory(const Card& card, const Planned& planned, const base::Sentence& message,
+                            std::string_view note) {
+        outcome(TickResult::Kind::Refused);
+        if (card.serial != b_.RefusedSerial) {
+            const std::string number = planned.number ? planned.number->text() : "";
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused, note)))
+                return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
+            b_.RefusedSerial = card.serial;
+        }
+        say(message);
+        r_.rf_beep(2);
+        return false;
+    }
+
+    // With `mad=` in the card-system file, a card whose sector 0 is in the transport state gets a
+    // directory that gives the batch sector to this system: blocks 1 and 2 with their CRC
+    // (written with the transport key and read back), then the trailer (the public key A, the
+    // directory's access bits and general-purpose byte, `mad_key_b`), whose access bytes are read
+    // back with the public key A. The trailer goes last: until it is written the DA bit is clear,
+    // so a card taken away half way is in the transport state again. Block 0 is never written.
+    bool registerInDirectory(const Card& card, const Planned& planned) {
+        if (b_.RekeyedSerial == card.journalSerial || directoryState_ != Directory::Transport) return true;
+        if (!ctx_.cardSystem.mad || b_.SectorNo == cards::kMadSector) return true;
+        cards::MadDirectory directory;
+        directory.aids[static_cast<std::size_t>(b_.SectorNo)] = ctx_.cardSystem.mad->aid;
+        const std::array<reader::Block16, 2> blocks = directory.blocks();
+        const auto blockOf = [](std::int32_t i) { return *reader::BlockAddress::InSector(cards::kMadSector, i); };
+        bool held = true;
+        loadKey(reader::kFactoryKey);
+        for (std::int32_t i = 0; i < 2 && held; ++i) {
+            if (halted()) return false;
+            b_.ReaderStatus = r_.rf_wr_card(KeyType::A, blockOf(i + 1), blocks[static_cast<std::size_t>(i)]);
+            held = b_.ReaderStatus == Status::Ok;
+        }
+        for (std::int32_t i = 0; i < 2 && held; ++i) {
+            reader::Block16 read{};
+            b_.ReaderStatus = r_.rf_rd_card(KeyType::A, blockOf(i + 1), read);
+            held = b_.ReaderStatus == Status::Ok && read == blocks[static_cast<std::size_t>(i)];
+        }
+        if (held && !halted()) {
+            reader::Block16 trailer = cards::MadTrailer(ctx_.cardSystem.mad->keyB);
+            b_.ReaderStatus = r_.rf_wr_card(KeyType::A, blockOf(3), trailer);
+            reader::ClearKeyBytes(trailer);
+            held = b_.ReaderStatus == Status::Ok;
+            reader::Block16 read{};
+            loadKey(cards::kMadKeyA);
+            if (held) b_.ReaderStatus = r_.rf_rd_card(KeyType::A, blockOf(3), read);
+            held = held && b_.ReaderStatus == Status::Ok &&
+                   reader::Trailer::FromBlock(read).accessBytes() == cards::kMadAccessBytes;
+            reader::ClearKeyBytes(read);
+        }
+        if (held) return true;
+        if (halted()) return false;
+        if (card.serial != b_.RefusedSerial) {
+            const std::string number = planned.number ? planned.number->text() : "";
+            if (!append(row(card.serial, number, Outcome::ForeignCardRefused, msg::MadNotRegisteredNote)))
+                return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
+            b_.RefusedSerial = card.serial;
+        }
+        say({msg::MadNotRegistered, {base::Verbatim(std::to_string(b_.SectorNo))}});
+        r_.rf_beep(2);
+        return false;
     }
 
     // The sector trailer: key A of the settings, access bytes, the card's own key B. A blank card
@@ -377,7 +576,13 @@ private:
     // range.
     bool reserve(const Card& card, const Planned& planned) {
         const CardNumber& number = *planned.number;
-        if (!planned.rewrite) {
+        if (!planned.rewrite && planned.holdersOwnNumber) {
+            next_ = w_.text(TextValue::Edit1);
+            if (numbers_.Reserves()) {
+                numbers_.Used(card.journalSerial);
+                return true;
+            }
+        } else if (!planned.rewrite) {
             const std::optional<CardNumber> next = number.next();
             next_ = next ? next->text() : number.text();
             edit1_ = number.text();
@@ -391,8 +596,38 @@ private:
                 return true;
             }
         }
-        if (!append(row(card.serial, number.text(), Outcome::Reserved))) return journalFailed();
+        if (!planned.rewrite && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder) {
+            if (!replace(card, number)) return false;
+            numbers_.Used(card.journalSerial);
+            return true;
+        }
+        JournalEntry reserved = row(card.serial, number.text(), Outcome::Reserved);
+        reserved.holder = planned.holderId;
+        if (!append(std::move(reserved))) return journalFailed();
         numbers_.Used(card.journalSerial);
+        return true;
+    }
+
+    // A holder's replacement: their old card blocked and replaced, and the new number reserved for
+    // this card and the same holder, in one transaction (journal::Replace); then written as any.
+    bool replace(const Card& card, const CardNumber& number) {
+        journal::CardLifeAction action;
+        action.number = b_.ReplacingNumber;
+        action.reason = b_.ReplaceReason;
+        action.station = b_.Station;
+        action.batch = b_.BatchId;
+        action.holder = b_.DeskHolder;
+        try {
+            journal::Replace(ctx_.journal, action, number.text(), card.journalSerial, true);
+        } catch (const journal::CardLifeError& e) {
+            outcome(TickResult::Kind::Refused);
+            say(e.sentence());
+            return false;
+        } catch (const JournalError& e) {
+            journalProblem_ = e.sentence();
+            return journalFailed();
+        }
+        b_.ReplacingNumber.clear();
         return true;
     }
 
@@ -400,7 +635,7 @@ private:
     // this card; a refused one leaves it free, unless an earlier write to this card may have
     // landed (then it stays kept).
     bool writeNumber(const Card& card, const Planned& planned) {
-        const std::optional<reader::Block16> block = CardNumberBlock(planned.number->text());
+        const std::optional<reader::Block16> block = numberBlock(planned.number->text());
         if (halted()) return notWritten(card, planned);
         // A number longer than a block is never sent: refused, as a reader refuses a write it
         // cannot take.
@@ -418,7 +653,7 @@ private:
     bool readBack(const Card& card, const Planned& planned) {
         const std::optional<reader::Block16> read = readNumberBlock();
         if (!read) return outcomeUnknown(card, planned);
-        if (*read == CardNumberBlock(planned.number->text())) return true;
+        if (*read == numberBlock(planned.number->text())) return true;
         return writeFailed(card, planned, Outcome::WriteFailed, msg::ReadBackDiffers, readBackNote(*read));
     }
 
@@ -437,7 +672,7 @@ private:
             return stop(StopReason::JournalFailed, msg::JournalWriteFailed);
         b_.PendingSerial = card.serial;
         b_.PendingNumber = number;
-        if (!planned.rewrite) edit1_ = next_;
+        if (!planned.rewrite && !planned.holdersOwnNumber) edit1_ = next_;
         say({msg::OutcomeUnknown, {base::Verbatim(number)}});
         r_.rf_beep(2);
         return false;
@@ -477,21 +712,65 @@ private:
         if (planned.rewrite) {
             b_.PendingSerial.clear();
             b_.PendingNumber.clear();
-        } else {
+        } else if (!planned.holdersOwnNumber) {
             edit1_ = next_;
         }
+        if (!planned.holderId.empty() && planned.holderId == b_.DeskHolder) b_.DeskHolder.clear();
         const base::Sentence nextNumber{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}};
-        if (reissued) {
-            showMemo({{msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}}, nextNumber});
-        } else {
-            showMemo({nextNumber});
-        }
+        std::vector<base::Sentence> lines;
+        if (reissued) lines.push_back({msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}});
+        if (!planned.holderId.empty())
+            lines.push_back({msg::IssuedToHolder, {base::Verbatim(number), base::Verbatim(planned.holderId),
+                                                   base::Verbatim(planned.holderName)}});
+        lines.push_back(nextNumber);
+        showMemo(lines);
         ++b_.IssuedCount;
         if (reissued) ++b_.ReissuedCount;
         w_.setLabel10(countText());
         b_.LastSerial = card.serial;
         r_.rf_beep(1);
-        if (!journaled) stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
+        if (!journaled) return (void)stop(StopReason::JournalFailed, {msg::JournalOutcomeNotSaved, {base::Verbatim(number)}});
+        showProgress();
+    }
+
+    // How far the batch has come: a roster batch's holders with a card of the roster's holders,
+    // a counter batch's cards of its target. A roster the journal cannot count now shows nothing new.
+    void showProgress() {
+        if (b_.Way == config::IssuingWay::Counter) {
+            if (b_.TargetCount > 0)
+                w_.setProgress({msg::ProgressText, {base::Count(b_.IssuedCount), base::Count(b_.TargetCount)}});
+            return;
+        }
+        journal::Roster* roster = numbers_.Reserves() ? nullptr : ctx_.journal.roster();
+        if (roster == nullptr) return;
+        try {
+            const journal::RosterCounts counts = roster->Counts();
+            w_.setProgress({msg::ProgressText, {base::Count(counts.withCard), base::Count(counts.holders)}});
+        } catch (const JournalError&) {
+        }
+    }
+
+    // The info box's line of whom the next card is for, while no card lies there: the queue's
+    // next holder, or the holder chosen at the desk. A station's own journal only (a server is
+    // never waited for on the tick).
+    std::optional<base::Sentence> holderLine() {
+        if (b_.Way == config::IssuingWay::Counter || numbers_.Reserves()) return std::nullopt;
+        journal::Roster* roster = ctx_.journal.roster();
+        if (roster == nullptr) return std::nullopt;
+        try {
+            if (b_.Way == config::IssuingWay::Queue) {
+                const std::optional<journal::Holder> next = roster->NextWithoutCard(b_.SkippedHolders);
+                if (!next) return base::Sentence(msg::RosterDone);
+                return base::Sentence{msg::NextHolderLine, {base::Verbatim(next->id), base::Verbatim(next->name)}};
+            }
+            if (b_.DeskHolder.empty()) return base::Sentence(msg::ChooseHolder);
+            const std::optional<journal::HolderCard> chosen = roster->ById(b_.DeskHolder);
+            if (!chosen) return std::nullopt;
+            return base::Sentence{msg::ChosenHolderLine,
+                                  {base::Verbatim(chosen->holder.id), base::Verbatim(chosen->holder.name)}};
+        } catch (const JournalError&) {
+            return std::nullopt;
+        }
     }
 
     // The batch's count: the cards issued, or, once a card was re-issued, the new and the
@@ -563,6 +842,8 @@ private:
     base::Sentence journalProblem_;     // the journal's own sentence of its last failure
     std::vector<base::Sentence> sourceNote_;  // the number source's lines for the info box (Poll)
     CheckedNumber windowNumber_;        // the window's number and length, checked (obtainNumber)
+    Directory directoryState_ = Directory::Absent;  // sector 0 as this tick read it (respectDirectory)
+    std::optional<cards::MadDirectory> directory_;   // its directory, when Present
     TickResult result_;
 };
 

@@ -40,8 +40,17 @@ inline constexpr std::string_view NewCardsCount = NUMORA_TEXT("numora", "新卡 
 inline constexpr std::string_view ReissuedCardsCount = NUMORA_TEXT("numora", "重发 %1 张");  // count
 // refuse_reissue=1: a card that already carries a number of this system is left untouched.
 inline constexpr std::string_view ReissueRefused = NUMORA_TEXT("numora", "此卡已有卡号%1，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");  // old number
-// Batch start: the prefix differs only in letter case from numbers in the journal.
-inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number
+// A roster batch (issuing to people: the queue or the desk).
+inline constexpr std::string_view NoRoster = NUMORA_TEXT("numora", "本站设为按名单发卡，但发卡记录没有名单，已停止制卡！请先导入名单，或在设置页选择按卡号发卡。");
+inline constexpr std::string_view RosterDone = NUMORA_TEXT("numora", "名单上的人都已有卡，已停止制卡！");
+inline constexpr std::string_view HolderUnknown = NUMORA_TEXT("numora", "名单上没有编号为%1的人，此卡未写入！");  // holder id
+inline constexpr std::string_view HolderHasCard = NUMORA_TEXT("numora", "%1 %2 已有卡号%3的卡，一人只发一张卡，此卡未写入！补卡请用补卡。");  // holder id, name, number
+inline constexpr std::string_view ChooseHolder = NUMORA_TEXT("numora", "请先查找并选定持卡人，再放卡！");
+inline constexpr std::string_view NextHolderLine = NUMORA_TEXT("numora", "下一位：%1 %2");  // holder id, name
+inline constexpr std::string_view ChosenHolderLine = NUMORA_TEXT("numora", "持卡人：%1 %2");  // holder id, name
+inline constexpr std::string_view IssuedToHolder = NUMORA_TEXT("numora", "卡号%1已发给%2 %3");  // number, holder id, name
+inline constexpr std::string_view ReplacingForHolder = NUMORA_TEXT("numora", "补卡：%1 %2 的卡号%3将挂失，请放新卡！");  // holder id, name, old number
+inline constexpr std::string_view ProgressText = NUMORA_TEXT("numora", "%1 / %2");  // done, to do
 inline constexpr std::string_view ReissueRefusedUnknownNumber = NUMORA_TEXT("numora", "此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");
 
 // Refusals that protect cards and numbers
@@ -49,6 +58,11 @@ inline constexpr std::string_view SerialInvalid = NUMORA_TEXT("numora", "卡片�
 inline constexpr std::string_view UnsupportedCard = NUMORA_TEXT("numora", "卡片序列号不是4字节，不支持此卡，此卡未写入！");
 inline constexpr std::string_view NumberOverBlock = NUMORA_TEXT("numora", "卡号超过16位，不能写入卡片！");
 inline constexpr std::string_view NumberNotAdvanceable = NUMORA_TEXT("numora", "卡号的数字部分无法递增，不能制卡！");
+// The card's application directory (MAD) in sector 0
+inline constexpr std::string_view MadSectorTaken = NUMORA_TEXT("numora", "扇区%1已登记给应用%2，不能制卡！");  // sector in decimal, application id (4 hexadecimal digits)
+inline constexpr std::string_view MadUnknown = NUMORA_TEXT("numora", "卡片的应用目录（MAD）校验错误或无法读取，此卡未写入！");
+inline constexpr std::string_view MadSectorIsDirectory = NUMORA_TEXT("numora", "扇区0存放卡片的应用目录（MAD），不能制卡！");
+inline constexpr std::string_view MadNotRegistered = NUMORA_TEXT("numora", "扇区%1登记到卡片的应用目录（MAD）失败，此卡未写入卡号！");  // sector in decimal
 inline constexpr std::string_view NumberNotTypeable = NUMORA_TEXT("numora", "卡号只能含字母、数字和“.”，不能制卡！");
 inline constexpr std::string_view StoredNumberNotTypeable = NUMORA_TEXT("numora", "设置文件%1中保存的卡号%2含有不能输入的字符，不能制卡！请重新输入卡号。");  // path, key
 inline constexpr std::string_view KeyAInvalid = NUMORA_TEXT("numora", "扇区密码必须是12位16进制字符，不能制卡！");
@@ -70,6 +84,12 @@ inline constexpr std::string_view ReadBackNote = "read back ";
 inline constexpr std::string_view SetAsideCardLeftNote = "allocated; the card was taken away before the write";
 inline constexpr std::string_view SetAsideBatchStoppedNote = "allocated; the batch stopped before the write";
 inline constexpr std::string_view StoppedBeforeWriteNote = "reserved; the batch stopped before the write";
+// Journal notes of a card refused for its application directory (MAD): + the application id;
+// a directory whose CRC is wrong or that cannot be read; a registration that did not hold.
+inline constexpr std::string_view MadTakenNote = "MAD: the sector is registered to application ";
+inline constexpr std::string_view MadUnknownNote = "MAD: wrong CRC or unreadable";
+inline constexpr std::string_view MadDirectoryNote = "MAD: sector 0 is the directory";
+inline constexpr std::string_view MadNotRegisteredNote = "MAD: the registration was not read back";
 
 
 // Shared journal and number ranges on a server
@@ -163,5 +183,17 @@ inline constexpr std::string_view RekeyNoNumber = NUMORA_TEXT("numora", "卡内�
 inline constexpr std::string_view RekeyRefused = NUMORA_TEXT("numora", "卡片不接受新密钥，未换密钥！");
 inline constexpr std::string_view RekeyOutcomeUnknown = NUMORA_TEXT("numora", "卡号%1换密钥没有应答，请把此卡放回读写器！");  // number
 inline constexpr std::string_view RekeyStopped = NUMORA_TEXT("numora", "换密钥已停止");
+
+// Returning a card (退卡): the card on the reader wiped back to its transport state
+inline constexpr std::string_view ReturnNoCard = NUMORA_TEXT("numora", "读写器上无卡，请放上要退的卡！");
+inline constexpr std::string_view ReturnBatchRunning = NUMORA_TEXT("numora", "正在批量写卡，停止后才能退卡！");
+inline constexpr std::string_view ReturnForeign = NUMORA_TEXT("numora", "此卡不是本系统的卡，未作任何改动！");
+inline constexpr std::string_view ReturnBlank = NUMORA_TEXT("numora", "此卡已是空白卡（出厂密码），无需退卡");
+inline constexpr std::string_view ReturnDone = NUMORA_TEXT("numora", "退卡成功：卡片%1的卡号%2已清除，卡片已恢复出厂密码");  // serial, number
+inline constexpr std::string_view ReturnFinished = NUMORA_TEXT("numora", "退卡完成：卡片%1已恢复出厂密码");  // serial
+inline constexpr std::string_view ReturnInterrupted = NUMORA_TEXT("numora", "退卡中断，请把卡片%1放回读写器上再退一次！");  // serial
+inline constexpr std::string_view ReturnWriteFailed = NUMORA_TEXT("numora", "退卡写入失败，请把卡放稳后再退一次！");
+inline constexpr std::string_view ReturnStopped = NUMORA_TEXT("numora", "退卡已停止，此卡尚未恢复出厂密码，请再退一次！");
+inline constexpr std::string_view ReturnNotJournaled = NUMORA_TEXT("numora", "退卡记录写入失败，卡片未恢复出厂密码，与管理员联系！");
 
 }  // namespace numora::issuing::msg

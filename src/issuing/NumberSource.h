@@ -38,6 +38,21 @@ struct NumberAnswer {
     // station's card in an earlier run whose outcome it never got (its row names the card). The
     // batch keeps it as its pending number, settled by reading that card.
     std::optional<journal::JournalEntry> unsettled;
+    // InHand in a roster batch: the holder the card is for (their reserved row names them), and
+    // whether the number is the holder's own (the counter does not move on for it).
+    std::string holderId;
+    std::string holderName;  // where the source knows it (the station's own roster)
+    bool holdersOwnNumber = false;
+};
+
+// Whom a roster batch issues the card to (config::IssuingWay): nobody (the counter's batch), the
+// queue's next holder without a card, or the holder the operator chose at the desk.
+struct HolderWish {
+    bool next = false;                 // queue
+    std::vector<std::string> skipped;  // queue: the holders the operator skipped this session
+    std::string holderId;              // desk
+    bool replacing = false;            // desk: the holder's card is replaced (they may have one)
+    bool wanted() const { return next || !holderId.empty(); }
 };
 
 class NumberSource {
@@ -56,7 +71,11 @@ public:
 
     // The number for the card `serial` (the journal's form). `station` is the window's number
     // for this card (the next number of the station's own counter; it names a server's range).
-    virtual NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) = 0;
+    // A roster batch names the holder in `holder`: the number is the holder's own when the
+    // roster gives one, else the counter's (the range's) next; Stop when the queue has no holder
+    // left, NotYet (with its message) for a desk holder who has a card already.
+    virtual NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station,
+                                const HolderWish& holder) = 0;
 
     // The number went onto its way to the card (the session reserved it and writes it now).
     virtual void Used(const std::string& serial) { (void)serial; }
@@ -81,7 +100,8 @@ class LocalNumberSource : public NumberSource {
 public:
     explicit LocalNumberSource(journal::Journal& journal) : journal_(journal) {}
     bool Reserves() const override { return false; }
-    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) override;
+    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station,
+                        const HolderWish& holder) override;
     void Append(journal::JournalEntry row) override { journal_.Append(row); }
 
 private:

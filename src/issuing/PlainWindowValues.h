@@ -32,6 +32,7 @@ class PlainWindowValues : public WindowValues {
 public:
     std::string Edit1, Edit2, Edit4, Label2, Label10;
     base::Sentence Label2Sentence, Label10Sentence;
+    std::string Progress;  // as the window shows it (in Chinese)
     bool CheckBox1 = true;
     // ComboBox1, ComboBox2, ComboBox3: a new station's positions.
     std::array<std::int32_t, 3> lists{config::station_setting::kPort.fallback, config::station_setting::kSector.fallback,
@@ -71,6 +72,7 @@ public:
     void setEdit2ReadOnly(bool readOnly) override { Edit2ReadOnly = readOnly; }
     void setTimer1Active(bool active) override { Timer1Active = active; }
     void refreshRecord() override { ++RecordRefreshes; }
+    void setProgress(const base::Sentence& progress) override { Progress = progress.InChinese(); }
     // Posted tasks wait until RunPosted runs them, on the caller's thread.
     void post(std::function<void()> task) override {
         {

@@ -14,6 +14,7 @@ using cards::CardNumber;
 using journal::Allocation;
 using journal::AllocationRequest;
 using journal::Journal;
+using journal::JournalCause;
 using journal::JournalEntry;
 using journal::JournalError;
 using journal::JournalFault;
@@ -115,7 +116,8 @@ void ServerNumberSource::failed(const JournalError& failure) {
         NumberAnswer stop;
         stop.kind = NumberAnswer::Kind::Stop;
         stop.message = ServerProblemText(failure, n.text(), n.length(), n.prefix());
-        stop.detail = {failure.sentence()};
+        // The server's own words in the info box; a case twin's sentence is the message itself.
+        if (failure.cause() != JournalCause::CaseTwin) stop.detail = {failure.sentence()};
         refused_ = std::move(stop);
     }
 }
@@ -166,16 +168,24 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
     if (!relayed(relay_.IssuingFrom(lock, n.prefix(), n.length()))) return false;
     if (stopping_ || !wanted_ || inHand_) return true;
     const Wanted want = *wanted_;
-    const AllocationRequest request{n.text(), n.length(), n.skip4(), batch_.batch, want.serial,
-                                    batch_.sector, batch_.block, want.requestId, {}, false, {}};
-    InHand hand{want.serial, {}, false, {}};
+    const AllocationRequest request{n.text(),           n.length(),       n.skip4(),    batch_.batch,
+                                    want.serial,        batch_.sector,    batch_.block, want.requestId,
+                                    want.holder.holderId, want.holder.next, want.holder.skipped};
+    InHand hand{want.serial, {}, false, {}, {}};
     if (!ask(lock, [&] {
             Allocation allocated = server_->AllocateNumber(request);
             hand.number = std::move(allocated.number);
             hand.issuedBefore = allocated.issuedBefore;
             hand.earlierNumber = std::move(allocated.earlierNumber);
+            hand.holderId = std::move(allocated.holderId);
         }))
         return false;
+    if (hand.number.empty()) {
+        // No holder was left to take: nothing was reserved.
+        rosterDone_ = true;
+        if (wanted_ && wanted_->requestId == want.requestId) wanted_.reset();
+        return true;
+    }
     if (wanted_ && wanted_->requestId == want.requestId && !stopping_) {
         inHand_ = std::move(hand);
         wanted_.reset();
@@ -260,7 +270,8 @@ NumberAnswer ServerNumberSource::Poll() {
     return answer;
 }
 
-NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNumber& station) {
+NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNumber& station,
+                                        const HolderWish& holder) {
     (void)station;  // the range is the one the batch opened
     std::unique_lock lock(mutex_);
     if (inHand_ && inHand_->serial != serial) {
@@ -271,18 +282,25 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
     }
     // Not before the batch has the number kept unsettled at the opening (Poll): it may be this
     // card's.
-    if (!inHand_ && !unsettled_ && (!wanted_ || wanted_->serial != serial)) {
-        wanted_ = Wanted{serial, NewRequestId()};
+    if (!inHand_ && !unsettled_ && !rosterDone_ && (!wanted_ || wanted_->serial != serial)) {
+        wanted_ = Wanted{serial, NewRequestId(), holder};
         wake_.notify_all();
     }
     if (mode_ == Mode::Inline && !inHand_) work(lock);
     if (refused_) return *refused_;
+    if (rosterDone_ && !inHand_) {
+        NumberAnswer done;
+        done.kind = NumberAnswer::Kind::Stop;
+        done.message = msg::RosterDone;
+        return done;
+    }
     if (inHand_) {
         NumberAnswer answer;
         answer.kind = NumberAnswer::Kind::InHand;
         answer.number = batch_.stationNumber.withText(inHand_->number);
         answer.issuedBefore = inHand_->issuedBefore;
         answer.earlierNumber = inHand_->earlierNumber;
+        answer.holderId = inHand_->holderId;
         return answer;
     }
     if (unreachable_) return waiting(msg::SharedServerWaiting);

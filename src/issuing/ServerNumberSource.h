@@ -66,7 +66,8 @@ public:
 
     bool Reserves() const override { return true; }
     NumberAnswer Poll() override;
-    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station) override;
+    NumberAnswer Obtain(const std::string& serial, const cards::CardNumber& station,
+                        const HolderWish& holder) override;
     void Used(const std::string& serial) override;
     void Append(journal::JournalEntry row) override;
     void Stop() override;
@@ -84,13 +85,17 @@ private:
     struct Wanted {
         std::string serial;
         std::string requestId;
+        HolderWish holder;  // a roster batch: taken by the allocation itself
     };
     struct InHand {
         std::string serial;
         std::string number;
         bool issuedBefore = false;
         std::string earlierNumber;
+        std::string holderId;
     };
+    // The queue's allocation found no holder without a card: the batch is done.
+    bool rosterDone_ = false;
 
     void run();
     // One round of the server's work; false when the server did not answer (retry later).

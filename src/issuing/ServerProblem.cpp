@@ -27,6 +27,8 @@ base::Sentence ServerProblemText(const JournalError& e, std::string_view number,
     case JournalCause::HostRefused: return msg::SharedServerHostRefused;
     case JournalCause::TlsRefused: return msg::SharedServerTlsRefused;
     case JournalCause::Replication: return msg::ReplicationNotSynchronous;
+    case JournalCause::HolderHasCard: return e.sentence();  // names the holder
+    case JournalCause::CaseTwin: return e.sentence();  // the prefix and the number it resembles
     case JournalCause::None:
     case JournalCause::Constraint:
     case JournalCause::Other: break;

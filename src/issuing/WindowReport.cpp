@@ -72,6 +72,10 @@ void WindowReport::refreshRecord() {
     keep(Kind::CardFact, [](WindowValues& w) { w.refreshRecord(); });
 }
 
+void WindowReport::setProgress(const base::Sentence& progress) {
+    keep(Kind::CardFact, [progress](WindowValues& w) { w.setProgress(progress); });
+}
+
 void WindowReport::keep(Kind kind, std::function<void(WindowValues&)> change) {
     changes_.push_back({kind, std::move(change)});
 }

@@ -36,6 +36,7 @@ public:
     void setEdit2ReadOnly(bool readOnly) override;
     void setTimer1Active(bool active) override;
     void refreshRecord() override;
+    void setProgress(const base::Sentence& progress) override;
     // Straight to the window (any thread).
     void post(std::function<void()> task) override { window_.post(std::move(task)); }
 

@@ -65,6 +65,9 @@ public:
     virtual void setButton4Enabled(bool enabled) = 0;
     virtual void setEdit2ReadOnly(bool readOnly) = 0;
     virtual void setTimer1Active(bool active) = 0;
+    // A roster batch, or a batch with a target: how far it has come ("37 / 500"); empty: no
+    // progress to show. A window without a place for it ignores it.
+    virtual void setProgress(const base::Sentence& progress) { (void)progress; }
     // A card was issued: the record tab, where there is one, reads the journal again.
     virtual void refreshRecord() {}
     // Runs `task` on the window's thread soon, as the window runs its handlers; may be called

@@ -205,6 +205,7 @@ std::vector<JournalEntry> Replace(Journal& journal, const CardLifeAction& action
         reserved.block = card.latest->block;
         reserved.outcome = Outcome::Reserved;
         reserved.who = action.who;
+        reserved.holder = action.holder;
     } else {
         if (next.state != NumberState::InUse)
             throw CardLifeError(next.state == NumberState::NeverIssued || next.state == NumberState::Unsettled

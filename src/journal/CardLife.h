@@ -87,6 +87,9 @@ struct CardLifeAction {
     std::string who;      // "" : the journal fills it in (SQLite: the operating-system login)
     std::string station;  // the station that appends the rows
     std::string batch;    // "" or the action's own id
+    // Replace with the new card on the reader: the roster's holder the new card is for (the old
+    // card's holder, kept), named by its "reserved" row; "" for a card of no holder.
+    std::string holder;
 };
 
 // Each appends the action's rows and returns them as appended; a refused action throws

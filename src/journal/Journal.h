@@ -145,6 +145,10 @@ enum class JournalCause {
     TlsRefused,      // an encrypted connection was required and could not be made safely:
                      // the server's certificate or host name did not verify, or no TLS
     Replication,     // the station requires commits that wait for a standby; the server's do not
+    HolderHasCard,   // a "reserved" row for a holder who has a card already (Roster.h), not a
+                     // replacement
+    CaseTwin,        // the batch's prefix differs only in letter case from journaled numbers or a
+                     // range's prefix (the sentence says which)
     Other,
 };
 

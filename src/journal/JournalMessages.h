@@ -39,6 +39,9 @@ inline constexpr std::string_view StationRenamed = NUMORA_TEXT("numora",
 // login that is no office login: the server's words
 inline constexpr std::string_view ServerOfficeOnly = NUMORA_TEXT("numora",
     "发卡服务器只允许办公室的登录名退卡、挂失、解挂、补卡和作废，本登录名无此权限，请与管理员联系！(%1)");
+// Batch start: the prefix differs only in letter case from numbers in the journal (or, on a
+// shared server, from a range's prefix: the range's next number)
+inline constexpr std::string_view CaseTwinPrefix = NUMORA_TEXT("numora", "卡号前缀%1与发卡记录中的卡号%2只有大小写不同，不能制卡！请按记录中的写法输入卡号。");  // prefix, journaled number
 // The journal's outcome words as the tab shows them, one per outcome (ShownOutcome).
 // (In English the tab shows the journal's own words.)
 inline constexpr std::string_view OutcomeReservedShown = NUMORA_TEXT("numora", "已预留");
@@ -70,5 +73,18 @@ inline constexpr std::string_view CardLifeNewNumberTaken = NUMORA_TEXT("numora",
 inline constexpr std::string_view CardLifeNewNumberNotIssued = NUMORA_TEXT("numora", "新卡号%1未发给任何卡，不能补卡！");
 inline constexpr std::string_view CardLifeSameCard = NUMORA_TEXT("numora", "新卡与原卡是同一张卡，不能补卡！");
 inline constexpr std::string_view CardLifeUnsupported = NUMORA_TEXT("numora", "此发卡记录不能办理挂失、解挂、作废或补卡！");
+
+// A card reserved for a holder who has one (Roster.h): the holder's id
+inline constexpr std::string_view RosterHolderHasCard = NUMORA_TEXT("numora", "此人员已有卡片，不能再发卡（补卡除外）！人员编号：%1");
+// A line of a roster file refused (Roster.h): the line's number, then its values
+inline constexpr std::string_view RosterEmptyId = NUMORA_TEXT("numora", "名单第%1行：人员编号为空！");
+// the line, the id, the line that gave it first
+inline constexpr std::string_view RosterRepeatedId = NUMORA_TEXT("numora", "名单第%1行：人员编号%2与第%3行重复！");
+// the line, the number
+inline constexpr std::string_view RosterBadNumber = NUMORA_TEXT("numora", "名单第%1行：卡号%2不符合卡号规则（至多16个字母或数字）！");
+// the line, the number
+inline constexpr std::string_view RosterNumberTaken = NUMORA_TEXT("numora", "名单第%1行：卡号%2已属于其他人员或已发给卡片！");
+// the line, the column's name
+inline constexpr std::string_view RosterMissingColumn = NUMORA_TEXT("numora", "名单第%1行：缺少“%2”列！");
 
 }  // namespace numora::journal::msg

@@ -77,9 +77,48 @@ std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::
            OutcomeIn(r, Confirmed);
 }
 
+namespace {
+// "T r WHERE ...": the "reserved" rows (aliased `reserved`) that name the holder `holder`; the
+// condition holder <> '' lets both backends read the partial index of the holders' rows.
+std::string holderReservation(const JournalTable& table, std::string_view holder, std::string_view reserved) {
+    const std::string r(reserved), h(holder);
+    return table.name + " " + r + " WHERE " + r + ".holder = " + h + " AND " + r + ".holder <> '' AND " +
+           OutcomeIn(r, [](Outcome o) { return o == Outcome::Reserved; });
+}
+}  // namespace
+
+std::string HolderHasCard(const JournalTable& table, std::string_view holder) {
+    return "EXISTS (SELECT 1 FROM " + holderReservation(table, holder, "hr") + " AND EXISTS (SELECT 1 FROM " + table.name +
+           " hp WHERE hp.number = hr.number AND hp.serial = hr.serial AND " + Holds(table, "hp") + "))";
+}
+
+std::string HolderHasCardForGood(const JournalTable& table, std::string_view holder) {
+    return "EXISTS (SELECT 1 FROM " + holderReservation(table, holder, "hr") + " AND EXISTS (SELECT 1 FROM " + table.name +
+           " hp WHERE hp.number = hr.number AND hp.serial = hr.serial AND " +
+           OutcomeIn("hp", [](Outcome o) { return HoldingOf(o) == Holding::ForGood; }) + "))";
+}
+
+std::string HolderCardRowId(const JournalTable& table, std::string_view holder) {
+    return "(SELECT hp.id FROM " + table.name + " hp, " + holderReservation(table, holder, "hr") +
+           " AND hp.number = hr.number AND hp.serial = hr.serial AND " + Holds(table, "hp") +
+           " ORDER BY hr.id DESC, hp.id DESC LIMIT 1)";
+}
+
 }  // namespace journal_sql
 
 using namespace journal_sql;
+
+std::optional<JournalEntry> JournalRules::HolderCard(std::string_view holderId) const {
+    const auto rows = select_("SELECT " + table_.columns + " FROM " + table_.name +
+                                  " i WHERE i.id = " + HolderCardRowId(table_, "$1"),
+                              {std::string(holderId)});
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+std::vector<JournalEntry> JournalRules::RowsWithIdIn(const std::string& ids) const {
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE i.id IN (" + ids + ") ORDER BY i.id", {});
+}
 
 JournalRules::JournalRules(JournalTable table, Select select, Count count)
     : table_(std::move(table)), select_(std::move(select)), count_(std::move(count)) {}
@@ -278,6 +317,39 @@ std::vector<JournalEntry> JournalRules::RecordRows(std::string_view station, std
                        "), lower(" + typed + ")) UNION SELECT * FROM " + t + " WHERE " + where + "id > CAST(" +
                        firstPart + " AS bigint) AND (" + pos + "(upper(number), upper(" + typed + ")) > 0 OR " + pos +
                        "(upper(serial), upper(" + typed + ")) > 0)) AS found ORDER BY id DESC LIMIT CAST($1 AS bigint)",
+                   values);
+}
+
+std::vector<JournalEntry> JournalRules::RecordPage(std::string_view station, const RecordQuery& query) const {
+    std::vector<std::string> values;
+    std::string where;
+    ofStation(station, where, values);
+    const auto bind = [&](std::string value) {
+        values.push_back(std::move(value));
+        return "$" + std::to_string(values.size());
+    };
+    if (query.station) where += "station = " + bind(*query.station) + " AND ";
+    if (query.outcome) where += "outcome = " + bind(std::string(OutcomeText(*query.outcome))) + " AND ";
+    if (query.from) where += "at >= " + bind(*query.from) + " AND ";
+    if (query.to) where += "at <= " + bind(*query.to) + " AND ";
+    if (!query.find.empty()) {
+        // Through the number's and the serial's index: the text as typed, in capitals and in small letters.
+        const std::string typed = bind(query.find);
+        const std::string forms = "(" + typed + ", upper(" + typed + "), lower(" + typed + "))";
+        where += "(number IN " + forms + " OR serial IN " + forms + ") AND ";
+    }
+    const char* direction = query.ascending ? " ASC" : " DESC";
+    std::string order;
+    switch (query.order) {
+        case RecordOrder::Time: order = std::string("id") + direction; break;
+        case RecordOrder::Number: order = std::string("number") + direction + ", id DESC"; break;
+        case RecordOrder::Serial: order = std::string("serial") + direction + ", id DESC"; break;
+        case RecordOrder::Outcome: order = std::string("outcome") + direction + ", id DESC"; break;
+    }
+    const std::string limit = bind(std::to_string(query.limit));
+    const std::string offset = bind(std::to_string(query.offset));
+    return select_("SELECT " + table_.columns + " FROM " + table_.name + " i WHERE " + where + "true ORDER BY " + order +
+                       " LIMIT CAST(" + limit + " AS bigint) OFFSET CAST(" + offset + " AS bigint)",
                    values);
 }
 

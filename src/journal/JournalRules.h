@@ -93,12 +93,36 @@ std::string AfterLatestReturn(const JournalTable& table, std::string_view row, s
 // The row confirms an earlier number of a card (IssuedBefore): its serial is the SQL expression
 // `serial`, its number not the expression `number`.
 std::string EarlierNumberOf(std::string_view row, std::string_view serial, std::string_view number);
+// The holder whose id is the SQL expression `holder` has a card (journal/Roster.h): a "reserved"
+// row names the holder, and its (number, serial) pair holds its number by the holding rule.
+// Through the rows' holder index.
+std::string HolderHasCard(const JournalTable& table, std::string_view holder);
+// The same by a row that holds its number for good (Holding::ForGood): the holder has a card
+// whatever rows follow.
+std::string HolderHasCardForGood(const JournalTable& table, std::string_view holder);
+// The id of the row that is the card of the holder whose id is the SQL expression `holder`
+// (JournalRules::HolderCard), NULL when the holder has none.
+std::string HolderCardRowId(const JournalTable& table, std::string_view holder);
 }  // namespace journal_sql
 
 // How many of the newest rows a part of a number or serial is looked for in (the record's find):
 // a whole number or serial is found through its index in every row, a part of one only row by
 // row, so that look-up is bounded.
 inline constexpr std::int64_t kPartMatchRows = 100000;
+
+// A page of the office window's record: the rows that pass every filter given, in one order.
+enum class RecordOrder { Time, Number, Serial, Outcome };
+struct RecordQuery {
+    std::optional<std::string> station = {};
+    std::optional<Outcome> outcome = {};
+    std::optional<std::string> from = {};  // at or after, journal form (TimeBoundFrom)
+    std::optional<std::string> to = {};    // at or before, journal form (TimeBoundTo)
+    std::string find = {};  // a whole number or serial, typed in either case; empty: every row
+    RecordOrder order = RecordOrder::Time;
+    bool ascending = false;  // false: newest, or the highest, first
+    std::int64_t offset = 0;
+    std::int64_t limit = 200;
+};
 
 // The rules' questions, asked of one backend's table through its `select` (runs SQL with the
 // values bound to $1, $2, ... and returns the rows; throws JournalError) and its `count` (the
@@ -146,10 +170,21 @@ public:
     // newest first.
     std::vector<JournalEntry> RecordRows(std::string_view station, std::string_view numberOrSerial,
                                          std::int64_t limit) const;
+    // The office window's page of the rows of `station` (empty: every row) that pass `query`,
+    // in its order (rows of the same value newest first), from its offset.
+    std::vector<JournalEntry> RecordPage(std::string_view station, const RecordQuery& query) const;
     // The rows that put a number on a card (issued, re-issued) at or after `fromUtc`.
     std::int64_t IssuedSince(std::string_view station, std::string_view fromUtc) const;
     // The card's current number: its latest issued or re-issued row, of any station.
     std::optional<JournalEntry> CardNumber(std::string_view serial) const;
+    // The holder's card (journal/Roster.h): of the pairs whose "reserved" row names `holderId` and
+    // that hold their number by the holding rule, the one reserved last (a replacement's new card,
+    // not the old card's later "replaced" row), by its latest row that holds; none when the holder
+    // has no card.
+    std::optional<JournalEntry> HolderCard(std::string_view holderId) const;
+    // The rows whose id the SQL query `ids` selects (one column), by their id: the cards of many
+    // holders in one statement (the ids by journal_sql::HolderCardRowId).
+    std::vector<JournalEntry> RowsWithIdIn(const std::string& ids) const;
 
 private:
     // The latest row of each pair among the rows (aliased i) that `where` selects, in groups of the

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <tuple>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +22,25 @@
 
 namespace numora::journal {
 namespace {
+
+// A row's fields from `at` to `key_version`, in the tables' column order, bound from parameter
+// `first` on (the issuance rows and the outbox's).
+void bindRowFields(SQLite::Statement& q, int first, const JournalEntry& row) {
+    q.bind(first, row.at);
+    q.bind(first + 1, row.station);
+    q.bind(first + 2, row.batch);
+    q.bind(first + 3, row.serial);
+    q.bind(first + 4, row.number);
+    q.bind(first + 5, row.sector);
+    q.bind(first + 6, row.block);
+    q.bind(first + 7, std::string(OutcomeText(row.outcome)));
+    q.bind(first + 8, row.note);
+    q.bind(first + 9, std::string(BlockReasonText(row.reason)));
+    q.bind(first + 10, row.linkedNumber);
+    q.bind(first + 11, row.who);
+    q.bind(first + 12, row.holder);
+    q.bind(first + 13, row.keyVersion);
+}
 
 // Schema steps: entry i takes a file from version i to version i + 1.
 constexpr std::array<const char*, kJournalSchemaVersion> kSchemaSteps = {
@@ -202,10 +223,31 @@ CREATE TRIGGER holder_names_stay BEFORE UPDATE ON holder_names
 CREATE TRIGGER holder_names_kept BEFORE DELETE ON holder_names
     BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
 )sql",
-    // 6 -> 7: the outcome "re-keyed" (a card moved to the current key version, its number
+    // 6 -> 7: every part of up to three characters of every version's name (NameGrams) with the
+    // holder's order, so the desk reads a short text's first matches in the roster's order from
+    // the index alone; the versions there are filled in here, later ones by the import.
+    R"sql(
+CREATE TABLE holder_grams (
+    gram    TEXT    NOT NULL,
+    ord     INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (gram, ord, version)
+) WITHOUT ROWID;
+WITH RECURSIVE at(version, ord, name, i) AS (
+    SELECT version, ord, lower(name), 1 FROM holders WHERE name <> ''
+    UNION ALL SELECT version, ord, name, i + 1 FROM at WHERE i < length(name))
+INSERT OR IGNORE INTO holder_grams (gram, ord, version)
+    SELECT substr(name, i, n.n), ord, version FROM at, (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3) n
+    WHERE i + n.n - 1 <= length(name);
+CREATE TRIGGER holder_grams_stay BEFORE UPDATE ON holder_grams
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never changed'); END;
+CREATE TRIGGER holder_grams_kept BEFORE DELETE ON holder_grams
+    BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
+)sql",
+    // 7 -> 8: the outcome "re-keyed" (a card moved to the current key version, its number
     // kept). The rows move as in 4 -> 5, their indexes and triggers made again.
     R"sql(
-CREATE TABLE issuance_v7 (
+CREATE TABLE issuance_v8 (
     id            INTEGER PRIMARY KEY,
     at            TEXT    NOT NULL,
     station       TEXT    NOT NULL,
@@ -225,10 +267,10 @@ CREATE TABLE issuance_v7 (
     holder        TEXT    NOT NULL DEFAULT '',
     key_version   INTEGER NOT NULL DEFAULT 0
 );
-INSERT INTO issuance_v7 SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason,
+INSERT INTO issuance_v8 SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason,
     linked_number, who, holder, key_version FROM issuance;
 DROP TABLE issuance;
-ALTER TABLE issuance_v7 RENAME TO issuance;
+ALTER TABLE issuance_v8 RENAME TO issuance;
 CREATE INDEX issuance_number ON issuance (number, serial);
 CREATE INDEX issuance_serial ON issuance (serial);
 CREATE INDEX issuance_at ON issuance (at);
@@ -245,6 +287,10 @@ CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
 constexpr int kOutboxSchemaVersion = 3;
 // The first version that counts its writers and remembers settled rows.
 constexpr int kWritersVersion = 4;
+// The first version with the roster.
+constexpr int kRosterVersion = 6;
+// The first version with the names' grams (holder_grams).
+constexpr int kGramsVersion = 7;
 // How long a writer waits for another to finish checking the file before it gives up.
 constexpr auto kWriterLockWait = std::chrono::seconds(60);
 
@@ -435,6 +481,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalForeignReading : msg::JournalForeign, {base::Verbatim(path)}));
         if (version > kJournalSchemaVersion)
             throw JournalError(base::Sentence(readOnly_ ? msg::JournalNewerReading : msg::JournalNewer, {base::Verbatim(path)}));
+        if (version >= kRosterVersion) makeRoster();
         if (mode == Mode::ReadOnly) return;
         // SQLite opens a file it may not write read-only without a word (a read-only mount, a
         // file of another user); with -wal and -shm kept beside it nothing else would fail
@@ -480,6 +527,7 @@ SqliteJournal::SqliteJournal(const std::string& path, Mode mode)
             version = kJournalSchemaVersion;
         }
         version_ = kJournalSchemaVersion;
+        makeRoster();
         // Counted before the first row is written, and on disk (synchronous = FULL): a crash from
         // here on leaves the count up. The first writer alive sets it to one, which forgets a
         // crash only once the file has been checked.
@@ -575,25 +623,97 @@ void SqliteJournal::insert(JournalEntry& entry) {
     SQLite::Statement q(*db_,
                         "INSERT INTO issuance (at, station, batch, serial, number, sector, block, outcome, note, reason, "
                         "linked_number, who, holder, key_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    q.bind(1, entry.at);
-    q.bind(2, entry.station);
-    q.bind(3, entry.batch);
-    q.bind(4, entry.serial);
-    q.bind(5, entry.number);
-    q.bind(6, entry.sector);
-    q.bind(7, entry.block);
-    q.bind(8, std::string(OutcomeText(entry.outcome)));
-    q.bind(9, entry.note);
-    q.bind(10, std::string(BlockReasonText(entry.reason)));
-    q.bind(11, entry.linkedNumber);
-    q.bind(12, entry.who);
-    q.bind(13, entry.holder);
-    q.bind(14, entry.keyVersion);
+    bindRowFields(q, 1, entry);
     q.exec();
     entry.id = db_->getLastInsertRowid();
 }
 
+void SqliteJournal::makeRoster() {
+    roster_ = std::make_unique<TableRoster>(
+        rules_, "holders", "holder_names", version_ >= kGramsVersion ? "holder_grams" : "",
+        [this](const std::string& sql, const std::vector<std::string>& values) {
+            std::vector<std::vector<std::string>> rows;
+            ask(sql, values, [&rows](SQLite::Statement& q) {
+                std::vector<std::string> row;
+                for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
+                rows.push_back(std::move(row));
+            });
+            return rows;
+        },
+        [this](const std::function<void()>& work) {
+            try {
+                flushCommits(true);
+                SQLite::Transaction import(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+                work();
+                import.commit();
+            } catch (const SQLite::Exception& e) {
+                fail(e, "roster");
+            }
+        },
+        [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); });
+}
+
+void SqliteJournal::writeHolders(const std::vector<HolderVersion>& versions) {
+    const std::string at = UtcNowIso8601(), who = OperatingSystemLogin();
+    SQLite::Statement holder(*db_,
+                             "INSERT INTO holders (id, name, department, number, ord, imported_at, who) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement name(*db_, "INSERT INTO holder_names (suffix, version) VALUES (?, ?)");
+    SQLite::Statement gram(*db_, "INSERT INTO holder_grams (gram, ord, version) VALUES (?, ?, ?)");
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> suffixes, grams;
+    for (const HolderVersion& v : versions) {
+        holder.bind(1, v.holder.id);
+        holder.bind(2, v.holder.name);
+        holder.bind(3, v.holder.department);
+        holder.bind(4, v.holder.number);
+        holder.bind(5, v.holder.order);
+        holder.bind(6, at);
+        holder.bind(7, who);
+        holder.exec();
+        holder.reset();
+        const std::int64_t version = db_->getLastInsertRowid();
+        for (std::string& suffix : NameSuffixes(v.holder.name)) suffixes.emplace_back(std::move(suffix), 0, version);
+        for (std::string& part : NameGrams(v.holder.name)) grams.emplace_back(std::move(part), v.holder.order, version);
+    }
+    // In their indexes' order: a million holders' names go into the trees from left to right.
+    std::sort(suffixes.begin(), suffixes.end());
+    std::sort(grams.begin(), grams.end());
+    for (const auto& [suffix, unused, version] : suffixes) {
+        name.bind(1, suffix);
+        name.bind(2, version);
+        name.exec();
+        name.reset();
+    }
+    for (const auto& [part, order, version] : grams) {
+        gram.bind(1, part);
+        gram.bind(2, order);
+        gram.bind(3, version);
+        gram.exec();
+        gram.reset();
+    }
+}
+
+std::optional<std::string> SqliteJournal::holderWithCard(const std::vector<JournalEntry>& rows) {
+    if (roster_ == nullptr) return std::nullopt;
+    for (const JournalEntry& row : rows)
+        if (row.outcome == Outcome::Replaced) return std::nullopt;  // the holder's new card
+    for (const JournalEntry& row : rows) {
+        if (row.outcome != Outcome::Reserved || row.holder.empty()) continue;
+        SQLite::Statement q(*db_, "SELECT 1 WHERE " + journal_sql::HolderHasCard(rules_.table(), "$1"));
+        q.bind("$1", row.holder);
+        if (q.executeStep()) return row.holder;
+    }
+    return std::nullopt;
+}
+
 void SqliteJournal::Append(JournalEntry& entry) {
+    std::vector<JournalEntry> one = {entry};
+    if (entry.outcome == Outcome::Reserved && !entry.holder.empty()) {
+        // The last guard of one card per holder: the look-up and the row in one transaction.
+        AppendAll(one);
+        entry = std::move(one.front());
+        return;
+    }
     try {
         // Only the reservation must be on disk before the number goes onto a card. In WAL mode
         // a commit that flushes the log flushes every earlier commit with it, so a row written
@@ -606,16 +726,24 @@ void SqliteJournal::Append(JournalEntry& entry) {
     }
 }
 
+// A "reserved" row for a holder who has a card is refused (the rows of a replacement aside).
 void SqliteJournal::AppendAll(std::vector<JournalEntry>& rows) {
     std::vector<JournalEntry> written = rows;
+    std::optional<std::string> refused;
     try {
         flushCommits(true);
         SQLite::Transaction together(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        for (JournalEntry& row : written) insert(row);
-        together.commit();
+        refused = holderWithCard(written);
+        if (!refused) {
+            for (JournalEntry& row : written) insert(row);
+            together.commit();
+        }
     } catch (const SQLite::Exception& e) {
         fail(e, "append");
     }
+    if (refused)
+        throw JournalError(base::Sentence(msg::RosterHolderHasCard, {base::Verbatim(*refused)}), JournalFault::Refused,
+                           JournalCause::HolderHasCard);
     rows = std::move(written);
 }
 
@@ -712,20 +840,7 @@ void SqliteJournal::Keep(JournalEntry& row) {
                             "ON CONFLICT (request_id) DO NOTHING");
         q.bind(1, row.requestId);
         q.bind(2, UtcNowIso8601());
-        q.bind(3, row.at);
-        q.bind(4, row.station);
-        q.bind(5, row.batch);
-        q.bind(6, row.serial);
-        q.bind(7, row.number);
-        q.bind(8, row.sector);
-        q.bind(9, row.block);
-        q.bind(10, std::string(OutcomeText(row.outcome)));
-        q.bind(11, row.note);
-        q.bind(12, std::string(BlockReasonText(row.reason)));
-        q.bind(13, row.linkedNumber);
-        q.bind(14, row.who);
-        q.bind(15, row.holder);
-        q.bind(16, row.keyVersion);
+        bindRowFields(q, 3, row);
         q.exec();
     } catch (const SQLite::Exception& e) {
         fail(e, "outbox");

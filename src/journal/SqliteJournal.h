@@ -24,6 +24,7 @@
 
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
+#include "journal/RosterTables.h"
 #include "journal/StationJournal.h"
 #include "journal/StationOutbox.h"
 
@@ -36,7 +37,7 @@ class Statement;
 namespace numora::journal {
 
 // The schema version this program writes; files of a higher version are refused.
-inline constexpr int kJournalSchemaVersion = 7;
+inline constexpr int kJournalSchemaVersion = 8;
 // The file's application_id: "NMRJ".
 inline constexpr int kJournalApplicationId = 0x4E4D524A;
 // How long a write waits for a lock held by another program before it is refused.
@@ -69,6 +70,8 @@ public:
     std::optional<JournalEntry> SetAsideUnsettledButLatest(std::string_view station, std::string_view note) override;
     std::optional<std::string> HighestReserved(std::string_view prefix, std::int64_t length) override;
     StationOutbox* outbox() override { return this; }
+    // The station's roster (its own tables); null for a file of an older schema opened read-only.
+    Roster* roster() override { return roster_.get(); }
     // A check of this file (CheckWholeFile) on a read-only connection of its own.
     std::unique_ptr<WholeFileCheck> NewWholeFileCheck() const override;
     // The whole-file check (PRAGMA quick_check) of the journal at `path`, read-only.
@@ -132,6 +135,13 @@ private:
     bool flushCommits_ = true;  // synchronous = FULL (else NORMAL)
     int version_ = 0;           // the file's schema version (after an upgrade: this program's)
     JournalRules rules_;
+    std::unique_ptr<TableRoster> roster_;
+    // Appends the roster's versions (inside the import's transaction). Throws SQLite::Exception.
+    void writeHolders(const std::vector<HolderVersion>& versions);
+    void makeRoster();
+    // A "reserved" row of `rows` for a holder who has a card, unless `rows` replace a card: the
+    // holder's id. Throws SQLite::Exception.
+    std::optional<std::string> holderWithCard(const std::vector<JournalEntry>& rows);
 };
 
 // The row a statement that selected kJournalColumns stands on.

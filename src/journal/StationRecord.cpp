@@ -1,6 +1,7 @@
 #include "journal/StationRecord.h"
 
 #include <ctime>
+#include <map>
 
 #include "journal/JournalMessages.h"
 
@@ -27,6 +28,19 @@ CardFacts StationRecord::Facts(const std::string& serial, const std::string& num
     return facts;
 }
 
+std::vector<RecordRow> StationRecord::Page(const RecordQuery& query) {
+    std::vector<RecordRow> rows;
+    Ask([&](const JournalRules& rules) {
+        std::map<std::string, CardState, std::less<>> states;  // each card's read once
+        for (auto& entry : rules.RecordPage(station_, query)) {
+            auto it = states.find(entry.serial);
+            if (it == states.end()) it = states.emplace(entry.serial, CardStatusOf(rules, entry.serial).state).first;
+            rows.push_back({std::move(entry), it->second});
+        }
+    });
+    return rows;
+}
+
 std::map<std::string, CardState, std::less<>> StationRecord::CardStates(const std::vector<JournalEntry>& rows) {
     std::map<std::string, CardState, std::less<>> states;
     Ask([&](const JournalRules& rules) {
@@ -34,6 +48,15 @@ std::map<std::string, CardState, std::less<>> StationRecord::CardStates(const st
             if (!states.contains(e.serial)) states.emplace(e.serial, CardStatusOf(rules, e.serial).state);
     });
     return states;
+}
+
+CardAndNumberHistory StationRecord::History(const std::string& serial, const std::string& number) {
+    CardAndNumberHistory history;
+    Ask([&](const JournalRules& rules) {
+        if (!serial.empty()) history.card = rules.CardHistory(serial);
+        if (!number.empty()) history.number = rules.NumberHistory(number);
+    });
+    return history;
 }
 
 std::string StartOfTodayUtc() {

@@ -30,6 +30,18 @@ struct CardFacts {
     std::vector<JournalEntry> numberHolders;
 };
 
+// A row of the office window's record and its card's current state.
+struct RecordRow {
+    JournalEntry entry;
+    CardState cardState = CardState::Blank;
+};
+
+// Every row of one card and every row of one number, oldest first.
+struct CardAndNumberHistory {
+    std::vector<JournalEntry> card;
+    std::vector<JournalEntry> number;
+};
+
 // The questions are the journal contract's (JournalRules.h), asked the same of every backend;
 // a backend gives the way to its rules (Ask).
 class StationRecord {
@@ -44,9 +56,14 @@ public:
     std::int64_t IssuedSince(const std::string& fromUtc);
     // `number` empty: only the card. Throws JournalError.
     CardFacts Facts(const std::string& serial, const std::string& number);
+    // The office window's page (JournalRules::RecordPage), each row with its card's current state.
+    // Throws JournalError.
+    std::vector<RecordRow> Page(const RecordQuery& query);
     // The current state of each card that `rows` name (CardLife.h), by serial as the rows give
     // it, in one snapshot. Throws JournalError.
     std::map<std::string, CardState, std::less<>> CardStates(const std::vector<JournalEntry>& rows);
+    // `serial` or `number` empty: none of its rows. Throws JournalError.
+    CardAndNumberHistory History(const std::string& serial, const std::string& number);
     // From any thread: the question in progress, and every later one, ends at once (a server's
     // record throws JournalError). For a record about to be dropped.
     virtual void Interrupt() {}

@@ -105,7 +105,9 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     PlaceIssuedButton = new QPushButton(FromMessage(NUMORA_TEXT("numora", "放已制的卡")));
     PlaceForeignButton = new QPushButton(FromMessage(NUMORA_TEXT("numora", "放外来密码卡")));
     TakeAwayButton = new QPushButton(FromMessage(NUMORA_TEXT("numora", "拿走卡片")));
+    PlaceSevenByteButton = new QPushButton(FromMessage(NUMORA_TEXT("numora", "放7字节卡号的白卡")));
     PlaceBlankButton->setToolTip(FromMessage(NUMORA_TEXT("numora", "键 1")));
+    PlaceSevenByteButton->setToolTip(FromMessage(NUMORA_TEXT("numora", "卡片序列号为7字节，只有aes-cmac密钥方案能制（键 7）")));
     PlaceIssuedButton->setToolTip(FromMessage(NUMORA_TEXT("numora", "把最后拿走的已制卡放回读写器（键 2）")));
     PlaceForeignButton->setToolTip(FromMessage(NUMORA_TEXT("numora", "各扇区的密码都不是出厂密码，也不是本系统的密码（键 3）")));
     TakeAwayButton->setToolTip(FromMessage(NUMORA_TEXT("numora", "键 0")));
@@ -113,6 +115,7 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     buttons->addWidget(PlaceIssuedButton, 0, 1);
     buttons->addWidget(PlaceForeignButton, 1, 0);
     buttons->addWidget(TakeAwayButton, 1, 1);
+    buttons->addWidget(PlaceSevenByteButton, 2, 0);
 
     FieldLabel = new QLabel;
     BuzzerLabel = new QLabel;
@@ -154,10 +157,12 @@ DemoReaderWindow::DemoReaderWindow(reader::SimulatedReader& reader, QWidget* par
     connect(PlaceIssuedButton, &QPushButton::clicked, this, [this] { placeIssuedCard(); });
     connect(PlaceForeignButton, &QPushButton::clicked, this, [this] { placeForeignCard(); });
     connect(TakeAwayButton, &QPushButton::clicked, this, [this] { takeCardAway(); });
-    // Keys 1, 2, 3 and 0 press the buttons (also for scripts that drive the demo).
+    connect(PlaceSevenByteButton, &QPushButton::clicked, this, [this] { placeSevenByteCard(); });
+    // Keys 1, 2, 3, 7 and 0 press the buttons (also for scripts that drive the demo).
     const std::pair<QKeySequence, QPushButton*> keys[] = {
         {QKeySequence(Qt::Key_1), PlaceBlankButton}, {QKeySequence(Qt::Key_2), PlaceIssuedButton},
-        {QKeySequence(Qt::Key_3), PlaceForeignButton}, {QKeySequence(Qt::Key_0), TakeAwayButton}};
+        {QKeySequence(Qt::Key_3), PlaceForeignButton}, {QKeySequence(Qt::Key_7), PlaceSevenByteButton},
+        {QKeySequence(Qt::Key_0), TakeAwayButton}};
     for (const auto& [key, button] : keys)
         connect(new QShortcut(key, this), &QShortcut::activated, button, &QPushButton::animateClick);
 
@@ -189,6 +194,15 @@ void DemoReaderWindow::place(std::shared_ptr<MifareClassic1K> card) {
 }
 
 void DemoReaderWindow::placeBlankCard() { place(reader::MakeBlankCard(newSerial())); }
+
+void DemoReaderWindow::placeSevenByteCard() {
+    // 04: the manufacturer byte such serials begin with; six more bytes drawn as a 4-byte one is.
+    const std::uint32_t high = newSerial();
+    const std::uint32_t low = newSerial();
+    place(std::make_shared<MifareClassic1K>(std::vector<std::uint8_t>{
+        0x04, static_cast<std::uint8_t>(high >> 16), static_cast<std::uint8_t>(high >> 8), static_cast<std::uint8_t>(high),
+        static_cast<std::uint8_t>(low >> 16), static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low)}));
+}
 
 void DemoReaderWindow::placeIssuedCard() {
     if (issuedAside_.empty()) return;

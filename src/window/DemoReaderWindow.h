@@ -1,6 +1,7 @@
 #pragma once
 // "模拟读写器": the simulated reader's window in demo mode. A person lays cards on the simulated
-// reader (a new blank card, a card issued before, a card with foreign keys), takes them away,
+// reader (a new blank card, one with a 7-byte serial, a card issued before, a card with foreign
+// keys), takes them away,
 // and sees the card's sectors as a reader could read them, the blocks the last issuing step
 // wrote marked, and the text of the data blocks among them. Also what marks the main window as
 // the demo's.
@@ -30,6 +31,7 @@ public:
     explicit DemoReaderWindow(reader::SimulatedReader& reader, QWidget* parent = nullptr);
 
     QPushButton* PlaceBlankButton;
+    QPushButton* PlaceSevenByteButton;  // a new blank card with a 7-byte serial
     QPushButton* PlaceIssuedButton;
     QPushButton* PlaceForeignButton;
     QPushButton* TakeAwayButton;
@@ -39,6 +41,8 @@ public:
     QPlainTextEdit* SectorView;  // the lines of those blocks marked
 
     void placeBlankCard();
+    // A new blank card whose serial is 7 bytes (issued only under aes-cmac).
+    void placeSevenByteCard();
     // Lays the card issued before that was taken away last; nothing when there is none.
     void placeIssuedCard();
     void placeForeignCard();

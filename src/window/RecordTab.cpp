@@ -86,15 +86,20 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     FitTranslatedText(SearchLabel);
     SearchEdit = new QLineEdit(this);
     SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
-    SearchEdit->setGeometry(52, 116, 261, 24);
+    SearchEdit->setGeometry(52, 116, 181, 24);
     SearchEdit->setMaxLength(16);
     SearchEdit->setPlaceholderText(FromMessage(msg::RecordSearchHint));
+    OfficeButton = new QPushButton(FromMessage(msg::OfficeButton), this);
+    OfficeButton->setObjectName(QStringLiteral("OfficeButton"));
+    OfficeButton->setGeometry(237, 115, 76, 26);
+    FitTranslatedText(OfficeButton);
 
-    RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)), this);
+    RecordTable = new QTableWidget(0, static_cast<int>(std::size(msg::RecordColumns)) + 1, this);
     RecordTable->setObjectName(QStringLiteral("RecordTable"));
     RecordTable->setGeometry(8, 144, 305, 112);
     QStringList headings;
     for (const auto heading : msg::RecordColumns) headings << FromMessage(heading);
+    headings << FromMessage(msg::OfficeStateColumn);
     RecordTable->setHorizontalHeaderLabels(headings);
     RecordTable->verticalHeader()->hide();
     RecordTable->verticalHeader()->setDefaultSectionSize(18);
@@ -112,6 +117,9 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     connect(CheckButton, &QPushButton::clicked, this, [this] { checkCard(); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportShownRows(); });
     connect(RekeyButton, &QPushButton::clicked, this, [this] { rekeyCard(); });
+    connect(OfficeButton, &QPushButton::clicked, this, [this] {
+        if (openOffice) openOffice();
+    });
     connect(SearchEdit, &QLineEdit::textChanged, this, [this] { refresh(); });
 }
 
@@ -192,26 +200,36 @@ void RecordTab::rekeyCard() {
 }
 
 void RecordTab::refresh() {
-    using Rows = std::pair<std::vector<journal::JournalEntry>, std::int64_t>;
+    struct Rows {
+        std::vector<journal::JournalEntry> rows;
+        std::map<std::string, journal::CardState, std::less<>> states;
+        std::int64_t today = 0;
+    };
     const std::uint64_t generation = ++generation_;
     const std::string filter = SearchEdit->text().trimmed().toStdString();
     askRecord<Rows>(
         [filter](journal::StationRecord& record) {
-            return Rows{record.Rows(filter, kShownRows), record.IssuedSince(journal::StartOfTodayUtc())};
+            Rows rows;
+            rows.rows = record.Rows(filter, kShownRows);
+            rows.states = record.CardStates(rows.rows);
+            rows.today = record.IssuedSince(journal::StartOfTodayUtc());
+            return rows;
         },
         [this, generation](Rows rows) {
             // A list asked for later is on its way: this one is stale.
-            if (generation == generation_) showRows(std::move(rows.first), rows.second);
+            if (generation == generation_) showRows(std::move(rows.rows), std::move(rows.states), rows.today);
         });
 }
 
-void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::int64_t today) {
+void RecordTab::showRows(std::vector<journal::JournalEntry> rows, std::map<std::string, journal::CardState, std::less<>> states, std::int64_t today) {
     shown_ = std::move(rows);
+    shownStates_ = std::move(states);
     TodayLabel->setText(FromMessage({msg::RecordToday, {base::Verbatim(std::to_string(today))}}));
     RecordTable->setRowCount(static_cast<int>(shown_.size()));
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         const auto& e = shown_[static_cast<std::size_t>(i)];
-        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.note)};
+        const QString cells[] = {localTime(e.at), q(e.serial), q(e.number), FromMessage(journal::ShownOutcome(e.outcome)), q(e.who), q(e.note),
+                                 FromMessage(ShownCardState(shownState(e.serial)))};
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setToolTip(c == 0 ? q(e.at) : cells[c]);
@@ -254,6 +272,23 @@ void RecordTab::showReading(const issuing::CardReading& reading) {
             for (const auto& line : issuing::CardRecordLines(reading, facts)) CheckLines->appendPlainText(FromMessage(line));
             CheckLines->moveCursor(QTextCursor::Start);  // the card's own lines first
         });
+}
+
+journal::CardState RecordTab::shownState(std::string_view serial) const {
+    const auto it = shownStates_.find(serial);
+    return it == shownStates_.end() ? journal::CardState::Blank : it->second;
+}
+
+std::string_view ShownCardState(journal::CardState state) {
+    switch (state) {
+        case journal::CardState::Blank: return msg::CardStateBlankShown;
+        case journal::CardState::InUse: return msg::CardStateInUseShown;
+        case journal::CardState::Blocked: return msg::CardStateBlockedShown;
+        case journal::CardState::Replaced: return msg::CardStateReplacedShown;
+        case journal::CardState::Voided: return msg::CardStateVoidedShown;
+        case journal::CardState::Returned: return msg::CardStateReturnedShown;
+    }
+    return msg::CardStateBlankShown;
 }
 
 std::string ExportPath(const ExportChoice& choice) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "issuing/CardCheck.h"
+#include "journal/CardLife.h"
 #include "journal/Journal.h"
 #include "journal/StationRecord.h"
 #include "reader/Reader.h"
@@ -41,6 +43,9 @@ struct ExportChoice {
 // The path 导出 writes: the chosen one, with the filter's extension added when the file's name
 // has none ("export1" with "(*.csv)" is "export1.csv"; "export1.txt" stays as typed).
 std::string ExportPath(const ExportChoice& choice);
+
+// How the record tab and the office window show a card's current state: 使用中, 挂失中, …
+std::string_view ShownCardState(journal::CardState state);
 
 class RecordTab : public QWidget {
 public:
@@ -70,6 +75,9 @@ public:
     QLabel* SearchLabel;
     QLineEdit* SearchEdit;
     QTableWidget* RecordTable;
+    // Opens the office window (openOffice).
+    QPushButton* OfficeButton;
+    std::function<void()> openOffice;
 
     // 读卡 works only while no batch runs.
     void setBatchRunning(bool running);
@@ -89,8 +97,10 @@ public:
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
     std::function<ExportChoice()> chooseExportFile;
 
-    // The rows the list shows, newest first.
+    // The rows the list shows, newest first, and each row's card's current state.
     const std::vector<journal::JournalEntry>& shownRows() const { return shown_; }
+    // A journal without rows yet gives no state: a blank card.
+    journal::CardState shownState(std::string_view serial) const;
     // Questions sent to the worker whose answers have not been shown yet.
     int pending() const { return pending_; }
 
@@ -101,7 +111,7 @@ private:
     // Runs `ask` on the worker with the record; `show` gets its answer on the window's thread.
     template <class Answer>
     void askRecord(std::function<Answer(journal::StationRecord&)> ask, std::function<void(Answer)> show);
-    void showRows(std::vector<journal::JournalEntry> rows, std::int64_t today);
+    void showRows(std::vector<journal::JournalEntry> rows, std::map<std::string, journal::CardState, std::less<>> states, std::int64_t today);
     void showReading(const issuing::CardReading& reading);
     void showProblem(const base::Sentence& why);
 
@@ -116,6 +126,7 @@ private:
     std::mutex recordMutex_;
     QThreadPool worker_;
     std::vector<journal::JournalEntry> shown_;
+    std::map<std::string, journal::CardState, std::less<>> shownStates_;
     std::uint64_t generation_ = 0;  // of the latest list asked for
     int pending_ = 0;
 };

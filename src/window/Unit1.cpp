@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
@@ -28,12 +30,14 @@
 #include "base/Version.h"
 #include "cards/CardRules.h"
 #include "issuing/Rekey.h"
+#include "issuing/Messages.h"
 #include "journal/StationRecord.h"
 #include "window/Clock.h"
 #include "window/FilteredEdit.h"
 #include "window/Fonts.h"
 #include "window/MessageBoxes.h"
 #include "window/MessageText.h"
+#include "window/OfficeWindow.h"
 #include "window/RecordTab.h"
 #include "window/WindowMessages.h"
 
@@ -190,6 +194,19 @@ void TForm1::buildCardTab() {
     Memo1 = place(new QPlainTextEdit(TabSheet1), 16, 132, 289, 109, songTi(19));
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
+    // Issuing to people: in the free strips above the number and under the count.
+    LabelProgress = label(TabSheet1, QString(), 236, 113, 77, 18, songTi(13));
+    LabelProgress->setObjectName(QStringLiteral("LabelProgress"));
+    LabelProgress->setAlignment(Qt::AlignCenter);
+    ButtonSkip = place(new QPushButton(FromMessage(numora::window::msg::SkipHolderButton), TabSheet1), 240, 4, 65, 24,
+                       songTi(13));
+    ButtonSkip->setObjectName(QStringLiteral("ButtonSkip"));
+    ButtonSkip->setShortcut(QKeySequence(Qt::Key_F8));
+    EditFind = place(new QLineEdit(TabSheet1), 16, 4, 120, 24, songTi(13));
+    EditFind->setObjectName(QStringLiteral("EditFind"));
+    EditFind->setPlaceholderText(FromMessage(numora::window::msg::FindHolderHint));
+    ComboHolders = place(new QComboBox(TabSheet1), 140, 4, 165, 24, songTi(13));
+    ComboHolders->setObjectName(QStringLiteral("ComboHolders"));
     Memo1->setTabChangesFocus(true);
     for (QWidget* control : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5)})
         FitTranslatedText(control);
@@ -244,6 +261,20 @@ void TForm1::buildSettingsTab() {
     QWidget::setTabOrder(CheckBox1, ComboBox2);
     QWidget::setTabOrder(ComboBox2, ComboBox3);
     QWidget::setTabOrder(ComboBox3, Edit4);
+    LabelIssueTo = label(GroupBox1, FromMessage(numora::window::msg::IssueToLabel), 48, 226, 72, 16, songTi(16));
+    LabelIssueTo->adjustSize();
+    FitTranslatedText(LabelIssueTo);
+    ComboIssueTo = dropDownList(GroupBox1,
+                                {FromMessage(numora::window::msg::IssueToCounter), FromMessage(numora::window::msg::IssueToQueue),
+                                 FromMessage(numora::window::msg::IssueToDesk)},
+                                120, 222, 121, 22, songTi(13));
+    ComboIssueTo->setObjectName(QStringLiteral("ComboIssueTo"));
+    ComboIssueTo->setCurrentIndex(static_cast<int>(control_.IssuingWay()));
+    QWidget::setTabOrder(Edit4, ComboIssueTo);
+    connect(ComboIssueTo, &QComboBox::activated, this, [this](int index) {
+        run([this, index] { control_.SetIssuingWay(static_cast<config::IssuingWay>(index)); });
+        showIssuingWay();
+    });
     connect(ComboBox2, &QComboBox::activated, this, [this] { ComboBox2Change(); });
     connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
@@ -272,7 +303,8 @@ void TForm1::buildRecordTab() {
         p.block = selectedPosition(ListValue::ComboBox3);
         p.keyA = base::TrimText(text(TextValue::Edit4));
         p.length = base::ParseInteger(text(TextValue::Edit2)).value_or(0);
-        p.cardSystemFile = files_.cardSystem;
+        p.cardSystem = files_.cardSystem;
+        p.prefix = cards::SplitCardNumber(base::TrimText(text(TextValue::Edit1))).prefix;
         return p;
     };
     // The station file is read when the record is first asked for, as at a batch start.
@@ -299,6 +331,29 @@ void TForm1::buildRecordTab() {
         request.journalPath = files.journalPath;
         return issuing::RekeyCardOnce(reader, std::move(request));
     });
+    RecordPanel->openOffice = [this, openRecord, stationPath = files_.stationPath, journalPath = files_.journalPath] {
+        if (Office == nullptr) {
+            auto openJournal = [stationPath, journalPath] {
+                const config::StationSettings station = config::LoadStationSettings(stationPath, journal::HostName());
+                if (!station.problem.empty()) throw journal::JournalError(station.problem);
+                return OfficeWindow::ActionJournal{journal::OpenStationJournal(station, journalPath), station.station};
+            };
+            Office = new OfficeWindow(openRecord, openJournal, this);
+            Office->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
+                                    control_.state() == issuing::BatchState::Running);
+            // 退卡 on the issuing thread, as the batch control runs it (Label2 says its result too).
+            Office->setReturnCard([this](std::string note, std::function<void(const base::Sentence&)> done) {
+                return control_.ReturnCard(std::move(note), [done = std::move(done)](const issuing::CardReturn& result) {
+                    done(issuing::ReturnSentence(result));
+                });
+            });
+        } else {
+            Office->refresh();
+        }
+        Office->show();
+        Office->raise();
+        Office->activateWindow();
+    };
     RecordPanel->setBatchRunning(control_.state() == issuing::BatchState::Preparing ||
                                  control_.state() == issuing::BatchState::Running);
     auto* layout = new QVBoxLayout(TabSheet3);
@@ -341,6 +396,25 @@ void TForm1::connectHandlers() {
             RecordPanel->refresh();
         }
     });
+    connect(ButtonSkip, &QPushButton::clicked, this, [this] {
+        control_.SkipHolder([this](const base::Sentence& next) { showMemo1({next}); });
+    });
+    // The desk's search runs on the issuing thread as the operator types; the latest answer fills the list.
+    connect(EditFind, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        control_.FindHolders(typed.trimmed().toStdString(), 20, [this](std::vector<journal::Holder> holders) {
+            ComboHolders->clear();
+            for (const journal::Holder& h : holders)
+                ComboHolders->addItem(q(h.id) + u' ' + q(h.name), q(h.id));
+            if (!holders.empty()) ComboHolders->showPopup();
+        });
+    });
+    connect(ComboHolders, &QComboBox::activated, this, [this](int index) {
+        const QString id = ComboHolders->itemData(index).toString();
+        control_.ChooseHolder(id.toStdString());
+        showMemo1({{issuing::msg::ChosenHolderLine,
+                    {base::Verbatim(id.toStdString()),
+                     base::Verbatim(ComboHolders->itemText(index).mid(id.size() + 1).toStdString())}}});
+    });
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
     Edit1->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit1, t); };
 }
@@ -352,7 +426,19 @@ void TForm1::run(Handler&& handler) {
 
 // ---- Handlers -------------------------------------------------------------------------------
 
-void TForm1::FormCreate() { run([this] { control_.FormCreate(); }); }
+void TForm1::FormCreate() {
+    run([this] { control_.FormCreate(); });
+    showIssuingWay();
+}
+
+void TForm1::showIssuingWay() {
+    const config::IssuingWay way = control_.IssuingWay();
+    ButtonSkip->setVisible(way == config::IssuingWay::Queue);
+    EditFind->setVisible(way == config::IssuingWay::Desk);
+    ComboHolders->setVisible(way == config::IssuingWay::Desk);
+}
+
+void TForm1::setProgress(const base::Sentence& progress) { LabelProgress->setText(FromMessage(progress)); }
 void TForm1::Button4Click() { run([this] { control_.Button4Click(); }); }
 void TForm1::AskTokenPin() {
     QInputDialog dialog(this);
@@ -550,6 +636,7 @@ void TForm1::repaintLabel2() {
 void TForm1::setButton4Enabled(bool enabled) {
     Button4->setEnabled(enabled);
     if (RecordPanel != nullptr) RecordPanel->setBatchRunning(!enabled);
+    if (Office != nullptr) Office->setBatchRunning(!enabled);
 }
 void TForm1::setEdit2ReadOnly(bool readOnly) {
     if (unbuiltSettings_) unbuiltSettings_->edit2ReadOnly = readOnly;

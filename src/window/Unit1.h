@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -32,6 +33,7 @@ class QTimer;
 namespace numora::window {
 
 class FilteredEdit;
+class OfficeWindow;
 class RecordTab;
 
 // The window's title: "NumoraV", the version (base/Version.h) and a blank.
@@ -56,6 +58,12 @@ public:
     QPushButton* Button5;
     QLabel* Label10;
     QPlainTextEdit* Memo1;
+    // Issuing to people (issue_to queue or desk); hidden for the counter: the batch's progress
+    // under the count, the queue's skip and the desk's find field with the holders it found.
+    QLabel* LabelProgress;
+    QPushButton* ButtonSkip;
+    QLineEdit* EditFind;
+    QComboBox* ComboHolders;
     // The parameters tab and the record tab are built when first shown (their controls, the
     // lists above all, would cost the start-up more memory than the rest of the window); until
     // then their controls are null.
@@ -72,8 +80,12 @@ public:
     QComboBox* ComboBox3 = nullptr;
     QLabel* Label8 = nullptr;
     FilteredEdit* Edit4 = nullptr;
+    QLabel* LabelIssueTo = nullptr;
+    QComboBox* ComboIssueTo = nullptr;  // counter, queue, desk
     QWidget* TabSheet3;
     RecordTab* RecordPanel = nullptr;
+    // The office window, made when the record tab first opens it.
+    OfficeWindow* Office = nullptr;
     QTimer* Timer1;
     QTimer* Timer2;
 
@@ -130,6 +142,7 @@ public:
     void post(std::function<void()> task) override;
     // The record tab, once built, reads the journal again.
     void refreshRecord() override;
+    void setProgress(const base::Sentence& progress) override;
 
 private:
     void buildCardTab();
@@ -137,6 +150,8 @@ private:
     void buildStatusBar();
     void buildRecordTab();
     void connectHandlers();
+    // The card tab's controls of the way of issuing the settings file gives.
+    void showIssuingWay();
     bool keyPress(issuing::FilteredEdit edit, char32_t typed);
     bool textInserted(issuing::FilteredEdit edit, const QString& text);
     QComboBox* list(issuing::ListValue which) const;

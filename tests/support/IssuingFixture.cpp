@@ -15,7 +15,8 @@ void WriteStationFolder(const std::string& folder, const StationFolder& v) {
     WriteFile(folder + "/sysset.ini", "[comset]\ncom=" + std::to_string(v.port) + "\n[softinfo]\nkahao=" + v.number +
                                           "\nkhlong=" + std::to_string(v.length) + "\nsnr=" + std::to_string(v.sector) +
                                           "\nblockh=" + std::to_string(v.block) + "\ntiao4=" + (v.skip4 ? "1" : "0") +
-                                          "\nkey=" + v.keyA + "\n" + (v.refuseReissue ? "refuse_reissue=1\n" : ""));
+                                          "\nkey=" + v.keyA + "\n" + (v.refuseReissue ? "refuse_reissue=1\n" : "") +
+                                          (v.issueTo.empty() ? "" : "issue_to=" + v.issueTo + "\n"));
     WriteFile(folder + "/cardsystem.ini", v.cardSystem);
     if (v.station.empty() && v.server.empty()) return;
     std::string station = "[journal]\n";

@@ -30,6 +30,7 @@ struct StationFolder {
     int block = 0;                  // blockh
     std::string keyA = "A0A1A2A3A4A5";
     bool refuseReissue = false;     // refuse_reissue (written only when set)
+    std::string issueTo = {};       // issue_to: "queue" or "desk" (written only when set)
     std::string cardSystem = kTestCardSystemFile;  // the card-system file's content
     // The station file: written when either is given. `server` empty: the local journal.
     std::string station = {};

@@ -13,11 +13,13 @@
 
 namespace numora::test {
 
-// The calls of a tick that issues a blank card, in their order.
+// The calls of a tick that issues a blank card, in their order: the card, its serial, sector 0's
+// trailer read with the transport key (no application directory), the batch sector's trailer,
+// the number, its read-back, the beep.
 inline const std::vector<std::string>& BlankCardTickCalls() {
-    static const std::vector<std::string> calls = {"rf_card",    "rf_card",     "rf_rd_cardnum",
-                                                   "rf_load_key", "rf_wr_card", "rf_load_key",
-                                                   "rf_wr_card", "rf_rd_card",  "rf_beep"};
+    static const std::vector<std::string> calls = {"rf_card",     "rf_card",    "rf_rd_cardnum", "rf_load_key",
+                                                   "rf_rd_card",  "rf_load_key", "rf_wr_card",   "rf_load_key",
+                                                   "rf_wr_card",  "rf_rd_card",  "rf_beep"};
     return calls;
 }
 

@@ -32,6 +32,8 @@
 //                                                (version 7) the roster, one row per holder
 //                                                version, append-only; holder_names(suffix,
 //                                                version) the names' suffixes for the desk
+//   holder_grams(gram, ord, version)             (version 8) the names' parts of up to three
+//                                                characters in the roster's order for the desk
 // Group roles (NOLOGIN; logins are made members):
 //   numora_station        read everything; allocate (numora.allocate, with the station's own
 //                         rights: UPDATE ranges.next_value under a row lock),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "journal/JournalMessages.h"
 #include "journal/JournalRules.h"
 #include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgRangeSql.h"
@@ -59,7 +60,68 @@ PgJournal::PgJournal(PgJournalOptions options)
              [this](const std::string& sql, const std::vector<std::string>& values) {
                  return pg::JournalEntriesOf(exec(sql, values));
              },
-             [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }) {}
+             [this](const std::string& sql, const std::vector<std::string>& values) { return exec(sql, values).int64(0, 0); }),
+      roster_(
+          rules_, "numora.holders", "numora.holder_names", "numora.holder_grams",
+          [this](const std::string& sql, const std::vector<std::string>& values) {
+              const Result r = exec(sql, values);
+              std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(r.rows()));
+              for (int i = 0; i < r.rows(); ++i)
+                  for (int c = 0; c < r.columns(); ++c) rows[static_cast<std::size_t>(i)].push_back(r.text(i, c));
+              return rows;
+          },
+          [this](const std::function<void()>& work) { importRoster(work); },
+          [this](const std::vector<HolderVersion>& versions) { writeHolders(versions); }) {}
+
+// One transaction, one import at a time over every station; a lost connection fails it whole.
+void PgJournal::importRoster(const std::function<void()>& work) {
+    if (!conn_->isOpen()) connect();
+    conn_->exec("BEGIN");
+    importing_ = true;
+    try {
+        conn_->exec("SELECT pg_advisory_xact_lock(hashtext('numora.holders import'))");
+        work();
+        conn_->exec("COMMIT");
+        importing_ = false;
+    } catch (...) {
+        importing_ = false;
+        if (conn_->isOpen()) {
+            try {
+                conn_->exec("ROLLBACK");
+            } catch (const PgError&) {
+            }
+        }
+        throw;
+    }
+}
+
+// The versions in statements of many rows each; the names' suffixes made on the server as
+// NameSuffixes makes them and their grams as NameGrams does (lower() of the "C" collation folds
+// ASCII letters only).
+void PgJournal::writeHolders(const std::vector<HolderVersion>& versions) {
+    static const char* const sql =
+        "WITH added AS (INSERT INTO numora.holders (id, name, department, number, ord) "
+        "SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::bigint[]) RETURNING version, name, ord), "
+        "named AS (INSERT INTO numora.holder_names (suffix, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i), "
+        "a.version FROM added a, generate_series(1, char_length(a.name)) AS i) "
+        "INSERT INTO numora.holder_grams (gram, ord, version) SELECT DISTINCT substr(lower(a.name COLLATE \"C\"), i, n), "
+        "a.ord, a.version FROM added a, generate_series(1, char_length(a.name)) AS i, generate_series(1, 3) AS n "
+        "WHERE i + n - 1 <= char_length(a.name)";
+    constexpr std::size_t kRowsPerStatement = 20000;
+    for (std::size_t from = 0; from < versions.size(); from += kRowsPerStatement) {
+        std::vector<std::optional<std::string>> ids, names, departments, numbers, orders;
+        for (std::size_t i = from; i < std::min(versions.size(), from + kRowsPerStatement); ++i) {
+            const Holder& h = versions[i].holder;
+            ids.emplace_back(h.id);
+            names.emplace_back(h.name);
+            departments.emplace_back(h.department);
+            numbers.emplace_back(h.number);
+            orders.emplace_back(std::to_string(h.order));
+        }
+        conn_->exec(sql, {ArrayLiteral(ids), ArrayLiteral(names), ArrayLiteral(departments), ArrayLiteral(numbers),
+                          ArrayLiteral(orders)});
+    }
+}
 
 PgJournal::~PgJournal() = default;
 
@@ -96,6 +158,7 @@ auto PgJournal::withReconnect(F&& call) {
 
 Result PgJournal::exec(const std::string& sql, const std::vector<std::string>& values) {
     const std::vector<Param> params(values.begin(), values.end());
+    if (importing_) return conn_->exec(sql.c_str(), params);
     return withReconnect([&] { return conn_->exec(sql.c_str(), params); });
 }
 
@@ -253,29 +316,55 @@ Allocation PgJournal::allocateOnce(const RangeStart& start, const AllocationRequ
     // card's "blocked" and "replaced" rows in it too.
     static const std::string earlierRow = journal_sql::EarlierNumberOf("i", "$9", "a.number") + " AND " +
                                           journal_sql::AfterLatestReturn(pg::ServerJournalTable(), "i", "$9");
-    static const std::string earlier =
+    static const std::string columns =
         "SELECT a.outcome, a.number, a.outcome IN ('allocated', 'repeated') AND EXISTS (SELECT 1 FROM numora.journal i "
         "WHERE " + earlierRow + "), (SELECT i.number FROM numora.journal i WHERE a.outcome IN ('allocated', 'repeated') AND " +
-        earlierRow + " ORDER BY i.id DESC LIMIT 1) FROM ";
+        earlierRow + " ORDER BY i.id DESC LIMIT 1)";
+    static const std::string earlier = columns + " FROM ";
     static const std::string sql = earlier + "numora.allocate($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) a";
     static const std::string replacementSql =
-        earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
+        earlier + "numora.allocate_replacement($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) a";
     fault(AllocationStep::BeforeStatement);
     std::vector<Param> params = {requestId, start.prefix, std::to_string(start.length),
                                  std::string(request.skip4 ? "true" : "false"), std::to_string(start.firstValue),
                                  std::string(options_.mayCreateRanges ? "true" : "false"), options_.station,
                                  request.batch, request.serial, std::to_string(request.sector),
                                  std::to_string(request.block)};
+    // A roster batch's holder is taken in the same statement (numora.allocate_holder).
+    static const std::string holderSql =
+        columns + ", a.holder FROM numora.allocate_holder($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) a";
+    const bool forHolder = replacing == nullptr && (request.nextHolder || !request.holderId.empty());
     if (replacing != nullptr) {
         params.emplace_back(replacing->oldNumber);
         params.emplace_back(text(BlockReasonText(replacing->reason)));
         params.emplace_back(replacing->note);
+        params.emplace_back(request.holderId);
+    } else if (forHolder) {
+        std::vector<std::optional<std::string>> skipped(request.skippedHolders.begin(), request.skippedHolders.end());
+        params.emplace_back(request.nextHolder ? std::string() : request.holderId);
+        params.emplace_back(std::string(request.nextHolder ? "true" : "false"));
+        params.emplace_back(ArrayLiteral(skipped));
     }
-    conn_->send(replacing != nullptr ? replacementSql.c_str() : sql.c_str(), params);
+    conn_->send(replacing != nullptr ? replacementSql.c_str() : forHolder ? holderSql.c_str() : sql.c_str(), params);
     fault(AllocationStep::StatementSent);
     const Result row = conn_->receive();
     const std::string outcome = row.text(0, 0);
-    if (outcome == "allocated" || outcome == "repeated") return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3), {}};
+    if (outcome == "allocated" || outcome == "repeated")
+        return {row.text(0, 1), row.boolean(0, 2), row.text(0, 3), forHolder ? row.text(0, 4) : std::string()};
+    if (forHolder && outcome == "no holder left") return {};
+    if (forHolder && outcome == "has card") {
+        throw JournalError(base::Sentence(msg::RosterHolderHasCard, {base::Verbatim(row.text(0, 4))}),
+                           JournalFault::Refused, JournalCause::HolderHasCard);
+    }
+    if (forHolder && outcome == "no holder") {
+        throw JournalError("The roster has no holder with the id '" + request.holderId + "'", JournalFault::Refused,
+                           JournalCause::Other);
+    }
+    if (forHolder && outcome == "number taken") {
+        throw JournalError("The number '" + row.text(0, 1) + "' the roster gives the holder '" + row.text(0, 4) +
+                               "' was allocated before",
+                           JournalFault::Refused, JournalCause::Constraint);
+    }
     if (outcome == "no range") throw noSuchRange(start);
     if (outcome == "replaced already") {
         throw JournalError("The card that carried the number '" + replacing->oldNumber + "' was replaced already",
@@ -357,6 +446,24 @@ std::string PgJournal::BatchNumber(const std::string& number, std::int64_t lengt
     // A server whose commits do not wait for a standby may hand a number out again after a
     // failover: a station that requires replication starts no batch on it.
     if (options_.replicationRequired) withReconnect([&] { RequireSynchronousReplication(*conn_); });
+    // V000000010 and v000000010 are one number to an operator and to a door: a prefix that the
+    // server has in another letter case, in its journal or as a range, starts no batch (and
+    // creates no range).
+    const RangeStart start = RangeStartOf(number, length);
+    std::optional<std::string> twin = CaseTwinOfPrefix(start.prefix, start.length);
+    if (!twin) {
+        const Result ranges = withReconnect([&] {
+            return conn_->exec("SELECT prefix, next_value FROM numora.ranges WHERE lower(prefix) = lower($1) "
+                               "AND prefix <> $1 AND length = $2 ORDER BY id LIMIT 1",
+                               {start.prefix, std::to_string(start.length)});
+        });
+        if (ranges.rows() == 1)
+            twin = ComposeNumber(ranges.text(0, 0), ranges.int64(0, 1), start.length).value_or(ranges.text(0, 0));
+    }
+    if (twin) {
+        throw JournalError(base::Sentence(msg::CaseTwinPrefix, {base::Verbatim(start.prefix), base::Verbatim(*twin)}),
+                           JournalFault::Refused, JournalCause::CaseTwin);
+    }
     const Range range = OpenRange(number, length, skip4);
     if (range.skip4 != skip4) {
         throw JournalError("The range with the prefix '" + range.prefix + "' has skip-4 " + (range.skip4 ? "on" : "off") +

@@ -27,6 +27,7 @@
 #include "config/StationSettings.h"
 #include "journal/Journal.h"
 #include "journal/JournalRules.h"
+#include "journal/RosterTables.h"
 #include "journal/StationRecord.h"
 #include "journal/postgresql/PgRange.h"
 
@@ -99,12 +100,16 @@ public:
     // Allocate's number, with the contract's answer to IssuedBefore(serial, number) for the card
     // that the allocation's statement brings along: no second call, no second round trip.
     Allocation AllocateNumber(const AllocationRequest& request) override;
-    // In one statement (numora.allocate_replacement): the login must be a member of
+    // In one statement (numora.allocate_replacement; the new card's "reserved" row names
+    // request.holderId, a holder's replacement being the one second card they may get): the login must be a member of
     // numora_office (JournalCause::Permission otherwise). The old card's serial, sector and block
     // are those of the latest row of `oldNumber`.
     Allocation AllocateReplacement(const AllocationRequest& request, std::string_view oldNumber, BlockReason reason,
                                    std::string_view note) override;
     void Interrupt() override;
+    // One roster for every station of the server: every role reads it, a member of numora_office
+    // imports (JournalCause::Permission otherwise), one import at a time.
+    Roster* roster() override { return &roster_; }
 
     // For batch start: the range that the station's number and length name. When there is none,
     // creates it (first number: the station's number; skip-4: `skip4`) if the station may create
@@ -153,6 +158,8 @@ private:
                             const Replacement* replacing);
     // The contract's questions run here (JournalRules' select and count).
     pg::Result exec(const std::string& sql, const std::vector<std::string>& values);
+    void importRoster(const std::function<void()>& work);
+    void writeHolders(const std::vector<HolderVersion>& versions);
     bool fault(AllocationStep step);
     // SetAsideUnsettled, or with `keepLatest` SetAsideUnsettledButLatest.
     std::optional<JournalEntry> settleAtStart(std::string_view station, std::string_view note, bool keepLatest);
@@ -160,6 +167,8 @@ private:
     PgJournalOptions options_;
     std::unique_ptr<pg::Connection> conn_;
     JournalRules rules_;
+    TableRoster roster_;
+    bool importing_ = false;  // inside the roster import's transaction: no reconnect
 };
 
 // The station's record on the server (PgStationRecord.cpp); the window program reaches it

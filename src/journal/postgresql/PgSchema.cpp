@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "journal/JournalRules.h"
 #include "journal/postgresql/PgRange.h"
 
 namespace numora::journal::pg {
@@ -379,7 +380,7 @@ GRANT INSERT (holder, key_version) ON numora.journal TO numora_station;
 
 CREATE TABLE numora.holders (
   version     bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id          text NOT NULL CHECK (id <> ''),
+  id          text COLLATE "C" NOT NULL CHECK (id <> ''),
   name        text NOT NULL DEFAULT '',
   department  text NOT NULL DEFAULT '',
   number      text NOT NULL DEFAULT '',
@@ -420,9 +421,212 @@ GRANT INSERT (id, name, department, number, ord) ON numora.holders TO numora_off
 GRANT INSERT ON numora.holder_names TO numora_office;
 )sql";
 
-// Version 8: the outcome "re-keyed" (a card moved to the current key version, its number kept),
-// a station's row like "issued".
+// Version 7's functions, made from the journal's rules (JournalRules.h) as they are when the
+// step runs. numora.holder_has_card: the holding rule for a holder (HolderHasCard).
+// numora.allocate takes the holder a "reserved" row is for (in_holder, '' by default: every
+// earlier call is as it was). numora.allocate_holder is numora.allocate for a roster batch, in
+// one statement: the desk's holder (in_holder; "no holder" when the roster has none, "has card"
+// when the holder has a card) or, with in_next, the first holder in the roster's order without a
+// card and not in in_skipped ("no holder left": none, and no number). A holder is taken under a
+// transaction lock of their id: the desk waits for it, the queue passes a holder another station
+// holds (pg_try_advisory_xact_lock) and asks again once it has the lock, so two stations never
+// take the same holder. The number is the holder's own when the roster gives one ("number taken":
+// allocated before), else the range's next. A repeated request answers as numora.allocate does,
+// with the holder its row was for. numora.allocate_replacement takes the holder the new card is
+// for too (in_holder, '' by default): a holder's replacement is their second card.
+std::string version7Functions() {
+    const std::string hasCard = journal_sql::HolderHasCard(ServerJournalTable(), "in_holder");
+    return R"sql(
+CREATE FUNCTION numora.holder_has_card(in_holder text) RETURNS boolean
+  LANGUAGE sql STABLE STRICT SET search_path = pg_catalog, pg_temp
+  RETURN )sql" + hasCard + R"sql(;
+
+DROP FUNCTION numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer);
+CREATE FUNCTION numora.allocate(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                in_first_value bigint, in_may_create boolean, in_station text, in_batch text,
+                                in_serial text, in_sector integer, in_block integer, in_holder text DEFAULT '',
+                                OUT outcome text, OUT number text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  range_row record;
+  earlier record;
+  v_value bigint;
+  v_next bigint;
+  candidate text;
+  taken integer := 0;
+BEGIN
+  SELECT r.id, r.skip4, r.next_value INTO range_row FROM numora.ranges r
+    WHERE r.prefix = in_prefix AND r.length = in_length FOR UPDATE;
+  IF NOT FOUND THEN
+    IF NOT in_may_create THEN outcome := 'no range'; RETURN; END IF;
+    INSERT INTO numora.ranges (prefix, length, skip4, next_value) VALUES (in_prefix, in_length, in_skip4, in_first_value)
+      ON CONFLICT ON CONSTRAINT ranges_prefix_length DO NOTHING;
+    SELECT r.id, r.skip4, r.next_value INTO STRICT range_row FROM numora.ranges r
+      WHERE r.prefix = in_prefix AND r.length = in_length FOR UPDATE;
+  END IF;
+
+  SELECT a.number, a.serial, a.range_id INTO earlier FROM numora.allocations a WHERE a.request_id = in_request_id;
+  IF FOUND THEN
+    IF earlier.serial <> in_serial THEN outcome := 'other card'; number := earlier.serial; RETURN; END IF;
+    UPDATE numora.ranges r SET next_value = r.next_value WHERE r.id = earlier.range_id;
+    outcome := 'repeated'; number := earlier.number; RETURN;
+  END IF;
+
+  v_value := range_row.next_value;
+  LOOP
+    candidate := numora.compose_number(in_prefix, v_value, in_length);
+    v_next := numora.next_value(v_value, range_row.skip4);
+    IF candidate IS NULL OR v_next IS NULL THEN outcome := 'exhausted'; RETURN; END IF;
+    IF taken = 1000 THEN outcome := 'taken'; RETURN; END IF;
+    INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block)
+      VALUES (in_request_id, range_row.id, candidate, in_station, in_batch, in_serial, in_sector, in_block)
+      ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING;
+    v_value := v_next;
+    EXIT WHEN FOUND;
+    taken := taken + 1;
+  END LOOP;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, holder)
+    VALUES (in_request_id, in_station, in_batch, in_serial, candidate, in_sector, in_block, 'reserved', in_holder);
+  UPDATE numora.ranges r SET next_value = v_value WHERE r.id = range_row.id;
+  outcome := 'allocated'; number := candidate;
+END
+$$;
+
+CREATE FUNCTION numora.allocate_holder(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                       in_first_value bigint, in_may_create boolean, in_station text, in_batch text,
+                                       in_serial text, in_sector integer, in_block integer, in_holder text,
+                                       in_next boolean, in_skipped text[],
+                                       OUT outcome text, OUT number text, OUT holder text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  earlier record;
+  chosen record;
+  v_id text;
+  v_number text;
+  v_range bigint;
+BEGIN
+  SELECT a.number, a.serial, a.range_id INTO earlier FROM numora.allocations a WHERE a.request_id = in_request_id;
+  IF FOUND THEN
+    IF earlier.serial <> in_serial THEN outcome := 'other card'; number := earlier.serial; RETURN; END IF;
+    UPDATE numora.ranges r SET next_value = r.next_value WHERE r.id = earlier.range_id;
+    SELECT j.holder INTO holder FROM numora.journal j WHERE j.request_id = in_request_id;
+    outcome := 'repeated'; number := earlier.number; RETURN;
+  END IF;
+
+  IF in_next THEN
+    FOR chosen IN SELECT h.id, h.number FROM numora.holders h
+        WHERE NOT EXISTS (SELECT 1 FROM numora.holders n WHERE n.id = h.id AND n.version > h.version)
+          AND h.id <> ALL (in_skipped) AND NOT numora.holder_has_card(h.id)
+        ORDER BY h.ord, h.version LOOP
+      IF pg_try_advisory_xact_lock(hashtext('numora.holder ' || chosen.id)) AND NOT numora.holder_has_card(chosen.id) THEN
+        v_id := chosen.id; v_number := chosen.number;
+        EXIT;
+      END IF;
+    END LOOP;
+    IF v_id IS NULL THEN outcome := 'no holder left'; RETURN; END IF;
+  ELSE
+    SELECT h.id, h.number INTO chosen FROM numora.holders h WHERE h.id = in_holder ORDER BY h.version DESC LIMIT 1;
+    IF NOT FOUND THEN outcome := 'no holder'; holder := in_holder; RETURN; END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('numora.holder ' || chosen.id));
+    IF numora.holder_has_card(chosen.id) THEN outcome := 'has card'; holder := chosen.id; RETURN; END IF;
+    v_id := chosen.id; v_number := chosen.number;
+  END IF;
+  holder := v_id;
+
+  IF v_number = '' THEN
+    SELECT a.outcome, a.number INTO outcome, number
+      FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
+                           in_batch, in_serial, in_sector, in_block, v_id) a;
+    RETURN;
+  END IF;
+  -- The holder's own number: allocated under the station's range, which does not move.
+  SELECT r.id INTO v_range FROM numora.ranges r WHERE r.prefix = in_prefix AND r.length = in_length;
+  IF NOT FOUND THEN outcome := 'no range'; RETURN; END IF;
+  INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block)
+    VALUES (in_request_id, v_range, v_number, in_station, in_batch, in_serial, in_sector, in_block)
+    ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING;
+  IF NOT FOUND THEN outcome := 'number taken'; number := v_number; RETURN; END IF;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, holder)
+    VALUES (in_request_id, in_station, in_batch, in_serial, v_number, in_sector, in_block, 'reserved', v_id);
+  outcome := 'allocated'; number := v_number;
+END
+$$;
+
+DROP FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer,
+  integer, text, text, text);
+CREATE FUNCTION numora.allocate_replacement(in_request_id uuid, in_prefix text, in_length integer, in_skip4 boolean,
+                                            in_first_value bigint, in_may_create boolean, in_station text,
+                                            in_batch text, in_serial text, in_sector integer, in_block integer,
+                                            in_old_number text, in_reason text, in_note text, in_holder text DEFAULT '',
+                                            OUT outcome text, OUT number text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  old_row record;
+BEGIN
+  SELECT j.serial, j.sector, j.block INTO old_row FROM numora.journal j
+    WHERE j.number = in_old_number ORDER BY j.id DESC LIMIT 1;
+  IF NOT FOUND THEN outcome := 'unknown number'; RETURN; END IF;
+  PERFORM pg_advisory_xact_lock(hashtext('numora.allocate_replacement ' || in_old_number));
+  IF NOT EXISTS (SELECT 1 FROM numora.allocations a WHERE a.request_id = in_request_id)
+     AND EXISTS (SELECT 1 FROM numora.journal j WHERE j.number = in_old_number AND j.outcome = 'replaced') THEN
+    outcome := 'replaced already'; RETURN;
+  END IF;
+  SELECT a.outcome, a.number INTO outcome, number
+    FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
+                         in_batch, in_serial, in_sector, in_block, in_holder) a;
+  IF outcome <> 'allocated' THEN RETURN; END IF;
+  IF number = in_old_number THEN RAISE EXCEPTION 'a card cannot replace its own number'; END IF;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, reason)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'blocked', in_note, in_reason);
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, note, linked_number)
+    VALUES (gen_random_uuid(), in_station, in_batch, old_row.serial, in_old_number, old_row.sector, old_row.block,
+            'replaced', in_note, number);
+END
+$$;
+REVOKE ALL ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION numora.allocate_replacement(uuid, text, integer, boolean, bigint, boolean, text, text, text,
+  integer, integer, text, text, text, text) TO numora_office;
+
+REVOKE ALL ON FUNCTION numora.holder_has_card(text),
+  numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer, text),
+  numora.allocate_holder(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer, text,
+                         boolean, text[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION numora.holder_has_card(text) TO numora_station, numora_range_creator, numora_admin;
+GRANT EXECUTE ON FUNCTION
+  numora.allocate(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer, text),
+  numora.allocate_holder(uuid, text, integer, boolean, bigint, boolean, text, text, text, integer, integer, text,
+                         boolean, text[])
+  TO numora_station;
+)sql";
+}
+
+// Version 8: every part of up to three characters of every version's name (NameGrams) with the
+// holder's order, so the desk reads a short text's first matches in the roster's order from the
+// index alone; the versions there are filled in here, later ones by the import.
 constexpr const char* kVersion8 = R"sql(
+CREATE TABLE numora.holder_grams (
+  gram    text COLLATE "C" NOT NULL,
+  ord     bigint NOT NULL,
+  version bigint NOT NULL,
+  PRIMARY KEY (gram, ord, version)
+);
+INSERT INTO numora.holder_grams (gram, ord, version)
+  SELECT DISTINCT substr(lower(h.name COLLATE "C"), i, n), h.ord, h.version
+  FROM numora.holders h, generate_series(1, char_length(h.name)) AS i, generate_series(1, 3) AS n
+  WHERE i + n - 1 <= char_length(h.name);
+CREATE TRIGGER holder_grams_append_only BEFORE UPDATE OR DELETE ON numora.holder_grams
+  FOR EACH ROW EXECUTE FUNCTION numora.refuse_change();
+CREATE TRIGGER holder_grams_no_truncate BEFORE TRUNCATE ON numora.holder_grams
+  FOR EACH STATEMENT EXECUTE FUNCTION numora.refuse_change();
+GRANT SELECT ON numora.holder_grams TO numora_station, numora_range_creator, numora_admin;
+GRANT INSERT ON numora.holder_grams TO numora_office;
+)sql";
+
+// Version 9: the outcome "re-keyed" (a card moved to the current key version, its number kept),
+// a station's row like "issued".
+constexpr const char* kVersion9 = R"sql(
 ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
 ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
   CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused', 'outcome unknown',
@@ -432,7 +636,8 @@ ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
 
 // Step i brings the schema from version i to version i + 1.
 constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                            kVersion5, kVersion6, kVersion7, kVersion8};
+                                                            kVersion5, kVersion6, kVersion7, kVersion8,
+                                                            kVersion9};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
@@ -458,7 +663,10 @@ int UpgradeSchema(Connection& connection, int target) {
         target = std::clamp(target, 1, kSchemaVersion);
         if (found < target) {
             connection.execScript(kRoles);
-            for (int v = found; v < target; ++v) connection.execScript(kSteps[static_cast<std::size_t>(v)]);
+            for (int v = found; v < target; ++v) {
+                connection.execScript(kSteps[static_cast<std::size_t>(v)]);
+                if (v + 1 == 7) connection.execScript(version7Functions().c_str());
+            }
             connection.exec(
                 "INSERT INTO numora.schema_version (version) VALUES ($1) "
                 "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version, upgraded_at = clock_timestamp()",

@@ -1,0 +1,152 @@
+#pragma once
+// The office window, opened from the 发卡记录 tab: the whole record in a table that fetches its
+// rows page by page (sortable by time, number, serial and outcome; filtered by station, outcome,
+// a time span and a number or serial in either case), each row with its card's current state; the
+// chosen row's card's and number's whole history; and the office's actions on a card (return
+// the card on the reader, block, unblock, replace with a card already issued, void), each confirmed first and answered with what
+// it did or why not. Every question to the journal and every action runs on the window's own
+// worker thread, one at a time; the answers come back through the event loop.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Text.h"
+#include "journal/Journal.h"
+#include "journal/StationRecord.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+
+namespace numora::window {
+
+// The record's rows as the table view shows them, fetched a page at a time through `fetch`.
+class RecordModel : public QAbstractTableModel {
+public:
+    // Columns: time, serial, number, outcome, card state, note; the first four sort.
+    enum Column { Time, Serial, Number, Outcome, CardState, Note, ColumnCount };
+    static constexpr std::int64_t kPageRows = 200;
+    // `fetch` asks for a page (the query's offset and limit set) and gives the answer to the
+    // callback on the window's thread.
+    using Fetch = std::function<void(journal::RecordQuery, std::function<void(std::vector<journal::RecordRow>)>)>;
+    explicit RecordModel(Fetch fetch, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    // Starts again from the first page with these filters (the order kept).
+    void setFilter(journal::RecordQuery filter);
+    const journal::RecordRow& row(int r) const { return rows_.at(static_cast<std::size_t>(r)); }
+    bool fetching() const { return fetching_; }
+
+private:
+    void restart();
+    Fetch fetch_;
+    journal::RecordQuery query_;
+    std::vector<journal::RecordRow> rows_;
+    bool exhausted_ = false;
+    bool fetching_ = false;
+    std::uint64_t generation_ = 0;  // answers to an earlier query are dropped
+};
+
+class OfficeWindow : public QWidget {
+public:
+    // The office's actions on a card.
+    enum class Action { Return, Block, Unblock, Replace, Void };
+    // 退卡: wipes the card on the reader (on the issuing thread) with the office's note and calls
+    // `done` with what it did or why not, on the window's thread; false when it did not begin.
+    using ReturnCard = std::function<bool(std::string note, std::function<void(const base::Sentence&)> done)>;
+    using OpenRecord = std::function<std::unique_ptr<journal::StationRecord>()>;
+    // The journal an action appends to and the station named in its rows.
+    struct ActionJournal {
+        std::unique_ptr<journal::Journal> journal;
+        std::string station;
+    };
+    using OpenJournal = std::function<ActionJournal()>;
+    static constexpr int kCloseDeadlineMs = 3000;
+
+    // `openRecord` opens the record to read, `openJournal` the journal an action appends to (each
+    // on the worker thread; the journal is opened for each action and closed after it).
+    OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidget* parent = nullptr);
+    ~OfficeWindow() override;
+
+    QLineEdit* StationEdit;
+    QComboBox* OutcomeBox;
+    QLineEdit* FromEdit;
+    QLineEdit* ToEdit;
+    QLineEdit* FindEdit;
+    QTableView* RecordView;
+    QPlainTextEdit* HistoryText;
+    QComboBox* ReasonBox;
+    QLineEdit* NoteEdit;
+    QLineEdit* NewNumberEdit;
+    QPushButton* ReturnButton;
+    QPushButton* BlockButton;
+    QPushButton* UnblockButton;
+    QPushButton* ReplaceButton;
+    QPushButton* VoidButton;
+    QLabel* ResultLabel;
+    RecordModel* Model;
+
+    // Reads the record again from its first page, with the filters as typed.
+    void refresh();
+    // Asks for confirmation, then takes `action` on the chosen row's card.
+    void act(Action action);
+    // Whether the window offers `action` now: the one place that decides it (a return only
+    // with a way to the reader and while no batch runs).
+    bool offers(Action action) const;
+    // The way to return the card on the reader; none: 退卡 is not offered.
+    void setReturnCard(ReturnCard returnCard);
+    // While a batch is prepared or runs, no card is returned.
+    void setBatchRunning(bool running);
+    // Asks the operator whether to go on; a dialog unless replaced.
+    std::function<bool(const QString& question)> confirm;
+
+    // The history pane's rows: the chosen card's, then its number's.
+    const journal::CardAndNumberHistory& shownHistory() const { return history_; }
+    // Questions and actions sent to the worker whose answers have not been shown yet.
+    int pending() const { return pending_ + (Model->fetching() ? 1 : 0); }
+
+private:
+    // Runs `job` on the worker; `show` gets its answer on the window's thread, a failure's
+    // sentence goes to the result line.
+    template <class Answer>
+    void onWorker(std::function<Answer()> job, std::function<void(Answer)> show);
+    journal::StationRecord& record();
+    void showHistory(const journal::JournalEntry& chosen);
+    std::optional<journal::JournalEntry> chosenRow() const;
+    void say(const base::Sentence& sentence);
+    void updateActions();
+
+    OpenRecord openRecord_;
+    OpenJournal openJournal_;
+    std::unique_ptr<journal::StationRecord> record_;  // made and asked on the worker only
+    std::mutex recordMutex_;
+    QThreadPool worker_;
+    ReturnCard returnCard_;
+    bool batchRunning_ = false;
+    bool returning_ = false;  // a return is on its way
+    journal::CardAndNumberHistory history_;
+    std::uint64_t historyGeneration_ = 0;
+    int pending_ = 0;
+};
+
+}  // namespace numora::window

@@ -1,0 +1,325 @@
+// The office window of the real window, on the offscreen platform: opened from the 发卡记录 tab
+// over the record of a batch issued through the simulated reader; its filters and order, a card's
+// history, and the card's life taken through it into the journal.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "cards/CardRules.h"
+#include "issuing/CardReturn.h"
+#include "journal/CardLife.h"
+#include "journal/JournalMessages.h"
+#include "journal/SqliteJournal.h"
+#include "reader/SimulatedReader.h"
+#include "support/IssuingFixture.h"
+#include "support/TestSupport.h"
+#include "support/WindowChecks.h"
+#include "window/MessageText.h"
+#include "window/OfficeWindow.h"
+#include "window/RecordTab.h"
+#include "window/Unit1.h"
+#include "window/WindowMessages.h"
+
+using namespace numora;
+namespace msg = window::msg;
+using test::q;
+using Action = window::OfficeWindow::Action;
+
+namespace {
+
+class OfficeWindowTest : public ::testing::Test {
+public:
+    OfficeWindowTest() {
+        test::WriteStationFolder(dir.path().string(), {});  // V00001, length 10, sector 1 block 0
+        form = std::make_unique<window::TForm1>(reader, config::StationFiles::InFolder(dir.path().string()));
+        form->show();
+    }
+    std::string journalPath() const { return config::StationFiles::InFolder(dir.path().string()).journalPath; }
+
+    // Issues blank cards with these serials in one batch and stops it; the cards are kept.
+    void issue(std::initializer_list<std::uint32_t> serials) {
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Timer1->isActive(); }, 10000)) << form->Label2->text().toStdString();
+        int count = 0;
+        for (const auto serial : serials) {
+            reader.placeCard(reader::MakeBlankCard(serial));
+            ++count;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(msg::Fill(msg::IssuedCountText, {std::to_string(count)})); }, 5000));
+            issued.push_back(reader.takeCard());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label2->text() == q(msg::NoCard); }, 5000));
+        }
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+    }
+    // Opens the office window from the record tab.
+    window::OfficeWindow& open() {
+        form->PageControl1->setCurrentWidget(form->TabSheet3);
+        QTest::mouseClick(form->RecordPanel->OfficeButton, Qt::LeftButton);
+        EXPECT_NE(form->Office, nullptr);
+        settle();
+        return *form->Office;
+    }
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Office->pending() == 0; }, 10000));
+        // The view asks for the next page when it has room for more rows.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Office->pending() == 0; }, 10000));
+    }
+    QStringList column(int c) {
+        QStringList out;
+        for (int r = 0; r < form->Office->Model->rowCount(); ++r)
+            out << form->Office->Model->data(form->Office->Model->index(r, c), Qt::DisplayRole).toString();
+        return out;
+    }
+    // Chooses the first row of `number` (the newest of its rows).
+    void choose(const QString& number) {
+        const auto numbers = column(window::RecordModel::Number);
+        const int r = static_cast<int>(numbers.indexOf(number));
+        ASSERT_GE(r, 0) << number.toStdString();
+        form->Office->RecordView->setCurrentIndex(form->Office->Model->index(r, 0));
+        settle();
+    }
+    std::vector<journal::JournalEntry> cardRows(const std::string& serial) {
+        journal::SqliteJournal j(journalPath(), journal::SqliteJournal::Mode::ReadOnly);
+        return j.rules().CardHistory(serial);
+    }
+
+    test::TempDir dir;
+    reader::SimulatedReader reader;
+    std::unique_ptr<window::TForm1> form;
+    std::vector<std::shared_ptr<reader::MifareClassic1K>> issued;
+};
+
+TEST_F(OfficeWindowTest, OfficeWindowOpensFromTheRecordTabResizableWithWholeRowsFiltersAndOrder) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002, 0x5A000003}));
+    const QSize issuingSize = form->size();
+    auto& office = open();
+    EXPECT_TRUE(office.isVisible());
+    EXPECT_TRUE(office.isWindow());
+    office.resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(office.size(), QSize(1000, 700)) << "the office window is resizable";
+    EXPECT_EQ(form->size(), issuingSize) << "the issuing window keeps its size";
+    EXPECT_EQ(issuingSize, QSize(349, 355));
+
+    // Newest first, each row with its card's state; every cell shown whole.
+    EXPECT_EQ(column(window::RecordModel::Number),
+              (QStringList{"V000000003", "V000000003", "V000000002", "V000000002", "V000000001", "V000000001"}));
+    EXPECT_EQ(column(window::RecordModel::CardState).first(1), (QStringList{q(msg::CardStateInUseShown)}));
+    const QFontMetrics metrics(office.RecordView->font());
+    for (const int c : {window::RecordModel::Time, window::RecordModel::Serial, window::RecordModel::Number,
+                        window::RecordModel::Outcome, window::RecordModel::CardState})
+        for (const QString& text : column(c))
+            EXPECT_GE(office.RecordView->columnWidth(c), metrics.horizontalAdvance(text)) << text.toStdString();
+
+    // The find, in either case; the outcome; the station; a time span.
+    office.FindEdit->setText(QStringLiteral("v000000002"));
+    settle();
+    EXPECT_EQ(column(window::RecordModel::Serial), (QStringList{"5A000002", "5A000002"}));
+    office.FindEdit->setText(QStringLiteral("5a000003"));
+    settle();
+    EXPECT_EQ(column(window::RecordModel::Number), (QStringList{"V000000003", "V000000003"}));
+    office.FindEdit->clear();
+    office.OutcomeBox->setCurrentIndex(office.OutcomeBox->findText(q(journal::ShownOutcome(journal::Outcome::Issued))));
+    settle();
+    EXPECT_EQ(column(window::RecordModel::Number), (QStringList{"V000000003", "V000000002", "V000000001"}));
+    office.StationEdit->setText(QStringLiteral("no-such-station"));
+    office.refresh();
+    settle();
+    EXPECT_TRUE(column(0).isEmpty());
+    office.StationEdit->clear();
+    office.FromEdit->setText(QStringLiteral("2000-01-01"));
+    office.ToEdit->setText(QStringLiteral("2000-12-31 23:59"));
+    office.refresh();
+    settle();
+    EXPECT_TRUE(column(0).isEmpty()) << "nothing in 2000";
+    office.ToEdit->setText(QStringLiteral("yesterday"));
+    office.refresh();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeBadTime, {"yesterday"})));
+    office.FromEdit->clear();
+    office.ToEdit->clear();
+    office.refresh();
+    settle();
+    EXPECT_EQ(column(0).size(), 3);
+
+    // The order, from the header: the number, lowest first.
+    office.RecordView->sortByColumn(window::RecordModel::Number, Qt::AscendingOrder);
+    settle();
+    EXPECT_EQ(column(window::RecordModel::Number), (QStringList{"V000000001", "V000000002", "V000000003"}));
+}
+
+TEST_F(OfficeWindowTest, OfficeWindowFetchesTheRecordInPages) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    // More rows than a page, appended to the same journal.
+    {
+        journal::SqliteJournal j(journalPath());
+        for (int i = 0; i < 2 * window::RecordModel::kPageRows + 10; ++i) {
+            journal::JournalEntry e;
+            e.station = "desk";
+            e.serial = "5B000001";
+            e.number = "X" + std::to_string(i);
+            e.outcome = journal::Outcome::WriteRefused;
+            j.Append(e);
+        }
+    }
+    auto& office = open();
+    EXPECT_EQ(office.Model->rowCount(), window::RecordModel::kPageRows) << "the first page only";
+    for (int page = 0; page < 10 && office.Model->canFetchMore({}); ++page) {
+        office.Model->fetchMore({});
+        settle();
+    }
+    EXPECT_EQ(office.Model->rowCount(), 2 * window::RecordModel::kPageRows + 10 + 2);
+    EXPECT_EQ(column(window::RecordModel::Serial).back(), QStringLiteral("5A000001")) << "the oldest row last";
+}
+
+TEST_F(OfficeWindowTest, OfficeWindowShowsACardsHistoryAndBlocksThenUnblocksItInTheJournal) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    auto& office = open();
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000002")));
+    ASSERT_EQ(office.shownHistory().card.size(), 2u);
+    EXPECT_EQ(office.shownHistory().card.back().outcome, journal::Outcome::Issued);
+    EXPECT_EQ(office.shownHistory().number.size(), 2u);
+    EXPECT_TRUE(office.HistoryText->toPlainText().startsWith(q(msg::Fill(msg::OfficeCardHistory, {"5A000002"}))));
+
+    QStringList asked;
+    bool answer = false;
+    office.confirm = [&](const QString& question) {
+        asked << question;
+        return answer;
+    };
+    office.ReasonBox->setCurrentIndex(1);  // stolen
+    office.NoteEdit->setText(QStringLiteral("bag taken"));
+    // Declined: nothing appended.
+    QTest::mouseClick(office.BlockButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(cardRows("5A000002").size(), 2u);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.back(), q(msg::Fill(msg::OfficeConfirmBlock, {"V000000002", "5A000002", msg::OfficeReasons[1]})));
+
+    answer = true;
+    QTest::mouseClick(office.BlockButton, Qt::LeftButton);
+    settle();
+    auto rows = cardRows("5A000002");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.back().outcome, journal::Outcome::Blocked);
+    EXPECT_EQ(rows.back().reason, journal::BlockReason::Stolen);
+    EXPECT_EQ(rows.back().note, "bag taken");
+    EXPECT_EQ(rows.back().number, "V000000002");
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeBlocked, {"V000000002"})));
+    EXPECT_EQ(office.shownHistory().card.back().outcome, journal::Outcome::Blocked) << "the history shows the new row";
+    EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateBlockedShown));
+    EXPECT_EQ(cardRows("5A000001").size(), 2u) << "the other card untouched";
+    // The record tab shows the card's new state too.
+    form->RecordPanel->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->RecordPanel->pending() == 0; }, 10000));
+    ASSERT_FALSE(form->RecordPanel->shownRows().empty());
+    EXPECT_EQ(form->RecordPanel->shownRows().front().serial, "5A000002");
+    EXPECT_EQ(form->RecordPanel->shownState("5A000002"), journal::CardState::Blocked);
+    EXPECT_EQ(form->RecordPanel->RecordTable->item(0, 6)->text(), q(msg::CardStateBlockedShown));
+
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000002")));
+    QTest::mouseClick(office.UnblockButton, Qt::LeftButton);
+    settle();
+    rows = cardRows("5A000002");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.back().outcome, journal::Outcome::Unblocked);
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeUnblocked, {"V000000002"})));
+    EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateInUseShown));
+}
+
+TEST_F(OfficeWindowTest, OfficeWindowSaysWhyTheJournalRefusedAnAction) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    auto& office = open();
+    office.confirm = [](const QString&) { return true; };
+    QTest::mouseClick(office.UnblockButton, Qt::LeftButton);
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::OfficeChooseRow)) << "no row chosen";
+
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000001")));
+    QTest::mouseClick(office.UnblockButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(journal::msg::CardLifeNotBlocked, {"in use", "V000000001"})));
+    // A replacement by a number on no card.
+    office.NewNumberEdit->setText(QStringLiteral("V000000099"));
+    QTest::mouseClick(office.ReplaceButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(journal::msg::CardLifeNewNumberNotIssued, {"V000000099"})));
+    EXPECT_EQ(cardRows("5A000001").size(), 2u) << "nothing appended";
+
+    // Voided, then replaced: refused, the card is out of use.
+    QTest::mouseClick(office.VoidButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeVoided, {"V000000001"})));
+    EXPECT_EQ(cardRows("5A000001").back().outcome, journal::Outcome::Voided);
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000001")));
+    office.NewNumberEdit->setText(QStringLiteral("V000000002"));
+    QTest::mouseClick(office.ReplaceButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(journal::msg::CardLifeNotInUse, {"voided", "V000000001"})));
+}
+
+TEST_F(OfficeWindowTest, OfficeWindowReplacesACardByOneAlreadyIssued) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    auto& office = open();
+    office.confirm = [](const QString&) { return true; };
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000001")));
+    office.ReasonBox->setCurrentIndex(0);  // lost
+    office.NewNumberEdit->setText(QStringLiteral("V000000002"));
+    QTest::mouseClick(office.ReplaceButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeReplaced, {"V000000001", "V000000002"})));
+    const auto rows = cardRows("5A000001");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].outcome, journal::Outcome::Blocked);
+    EXPECT_EQ(rows[2].reason, journal::BlockReason::Lost);
+    EXPECT_EQ(rows[3].outcome, journal::Outcome::Replaced);
+    EXPECT_EQ(rows[3].linkedNumber, "V000000002");
+}
+
+// 退卡 through the office window: the card on the simulated reader is wiped back to its transport
+// state and journaled as returned; not offered while a batch runs.
+TEST_F(OfficeWindowTest, OfficeWindowReturnsTheCardOnTheReaderToItsTransportState) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    auto& office = open();
+    EXPECT_TRUE(office.ReturnButton->isEnabled());
+    QStringList asked;
+    office.confirm = [&](const QString& question) {
+        asked << question;
+        return true;
+    };
+    reader.placeCard(issued.front());
+    QTest::mouseClick(office.ReturnButton, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{q(msg::OfficeConfirmReturn)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !office.ResultLabel->text().isEmpty(); }, 10000));
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::ReturnDone, {"5A000001", "V000000001"})));
+    constexpr int kNumberBlock = 4, kTrailerBlock = 7;  // sector 1, block 0
+    EXPECT_EQ(test::Hex(issued.front()->rawBlock(kTrailerBlock)), test::Hex(cards::kTransportTrailer));
+    EXPECT_EQ(test::Hex(issued.front()->rawBlock(kNumberBlock)), test::Hex(cards::kBlankNumberBlock));
+    const auto rows = cardRows("5A000001");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().outcome, journal::Outcome::Returned);
+    EXPECT_EQ(rows.back().number, "V000000001");
+    EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateReturnedShown));
+    reader.takeCard();
+
+    // While a batch runs no card is returned.
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Timer1->isActive(); }, 10000)) << form->Label2->text().toStdString();
+    EXPECT_FALSE(office.offers(Action::Return));
+    EXPECT_FALSE(office.ReturnButton->isEnabled());
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    EXPECT_TRUE(office.offers(Action::Return));
+}
+
+}  // namespace
