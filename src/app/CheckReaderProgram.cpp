@@ -118,14 +118,19 @@ extern "C" void stopRekey(int) { rekeyStopped = true; }
 int rekeyCards(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
                base::Language language, bool once) {
     const auto say = [&](const base::Sentence& s) { out << base::InLanguage(s, language) << std::endl; };
-    const cards::CardSystem cardSystem = cards::LoadCardSystem(files.cardSystem);
+    cards::CardSystem cardSystem = cards::LoadCardSystem(files.cardSystem);
     if (!cardSystem.secret) return say(cardSystem.problem), kExitProblem;
+    // A headless station's token PIN comes from the URI's pin-source file (owner-only).
+    cards::TokenPin noPin;
+    if (const base::Sentence problem = issuing::LogInToKeyVersionTokens(cardSystem, noPin); !problem.empty())
+        return say(problem), kExitProblem;
     const config::SettingsFile settings(files.settingsPath);
     issuing::RekeyParameters p;
     p.sector = settings.Read(setting::kSector);
     p.block = settings.Read(setting::kBlock);
     p.keyA = base::TrimText(settings.Read(setting::kKeyA));
     p.length = settings.Read(setting::kLength);
+    p.prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
     p.batch = journal::UtcNowIso8601();
     std::unique_ptr<journal::Journal> journal;
     try {

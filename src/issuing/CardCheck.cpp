@@ -4,6 +4,7 @@
 
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
+#include "issuing/Rekey.h"
 
 namespace numora::issuing {
 namespace {
@@ -25,10 +26,13 @@ Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress
 }
 
 // Which version opens the card, when the check was given the card-system file.
-void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, const std::optional<cards::CardSystem>& cardSystem,
+void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, std::optional<cards::CardSystem>& cardSystem,
                     CardReading& reading) {
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
     if (!cardSystem || !cardSystem->secret || !block || block->isTrailer()) return;
+    // A version in a token is tried when its pin-source file logs in; else it is passed over.
+    cards::TokenPin noPin;
+    LogInToKeyVersionTokens(*cardSystem, noPin);
     reading.keyVersionsTried = true;
     reading.keyVersion = KeyVersionOfCard(r, *cardSystem, reading.serial, *block);
 }
@@ -43,7 +47,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
         return reading;
     }
     reading.serial = serial.data();
-    const std::optional<cards::CardSystem> cardSystem = cardSystemOf(p);
+    std::optional<cards::CardSystem> cardSystem = cardSystemOf(p);
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
     std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;
     if (!keyA) {

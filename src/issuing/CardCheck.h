@@ -25,7 +25,8 @@ struct CardCheckParameters {
     // The card-system file, read once by the check itself (off the window's thread): the number's
     // layout in its block (no path, or a file that cannot be used: text, as every card had before
     // layouts could be set), and which of its key versions opens the card (no path: not asked). A
-    // version whose master key is in a token is not tried (the check logs in to no token).
+    // version whose master key is in a token is tried when the URI's pin-source file logs in to
+    // it (the check asks for no PIN), else passed over.
     cards::CardSystemFile cardSystem{};
     std::string prefix{};      // the settings' number's prefix: bcd and binary carry the digit part only
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <map>
 #include <optional>
 
 #include "cards/CardRules.h"
@@ -45,7 +46,7 @@ public:
         if (result_.serial == ctx_.state.lastSerial) return done(RekeyResult::Kind::AlreadyDone, {});
         const cards::KeyBSecret* opened = openingVersion();
         if (opened == nullptr) return result_;
-        result_.number = cards::NumberInBlock(before_, p_.length).value_or("");
+        result_.number = cards::NumberFromBlock(ctx_.cardSystem.layout, before_, p_.length, p_.prefix).value_or("");
         if (result_.number.empty()) return finished(RekeyResult::Kind::Refused, msg::RekeyNoNumber);
         const std::int32_t current = ctx_.cardSystem.secret->version;
         result_.to = current;
@@ -211,9 +212,30 @@ private:
 
 RekeyResult RekeyTick(RekeyContext& ctx) { return RekeySession(ctx).Run(); }
 
+base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin) {
+    if (!cardSystem.secret) return cardSystem.problem;
+    std::map<std::string, std::shared_ptr<const cards::TokenKey>, std::less<>> sessions;
+    std::vector<cards::KeyBSecret*> versions{&*cardSystem.secret};
+    for (cards::KeyBSecret& earlier : cardSystem.earlier) versions.push_back(&earlier);
+    for (cards::KeyBSecret* version : versions) {
+        if (version->token.empty()) continue;
+        auto& session = sessions[version->token];
+        if (session == nullptr) {
+            // The file's URI was checked when it was read.
+            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(version->token), pin);
+            if (login.problem) return login.problem->sentence;
+            session = std::move(login.key);
+        }
+        version->tokenKey = session;
+    }
+    pin.clear();
+    return {};
+}
+
 std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
-    const cards::CardSystem cardSystem = cards::LoadCardSystem(request.cardSystemFile);
+    cards::CardSystem cardSystem = cards::LoadCardSystem(request.cardSystemFile);
     if (!cardSystem.secret) return {cardSystem.problem};
+    if (base::Sentence problem = LogInToKeyVersionTokens(cardSystem, request.pin); !problem.empty()) return {problem};
     std::unique_ptr<journal::Journal> journal;
     try {
         const config::StationSettings station = config::LoadStationSettings(request.stationPath, journal::HostName());

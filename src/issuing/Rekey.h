@@ -22,6 +22,7 @@
 
 #include "base/Text.h"
 #include "cards/CardSystem.h"
+#include "cards/Pkcs11Token.h"
 #include "journal/Journal.h"
 #include "reader/Reader.h"
 
@@ -32,6 +33,7 @@ struct RekeyParameters {
     std::int32_t block = 1;
     std::string keyA;         // 12 hexadecimal digits: the trailer's key A
     std::int64_t length = 0;  // the card number length, to read the number out of the block
+    std::string prefix;       // the settings' number's prefix: bcd and binary carry the digit part only
     std::string station;
     std::string batch;
 };
@@ -72,11 +74,20 @@ struct RekeyResult {
     std::int32_t to = 0;
 };
 
+// The number is read in the card system's layout (its [number] section) with the parameters'
+// prefix, so the re-keyed row names the number the card was issued with.
 RekeyResult RekeyTick(RekeyContext& ctx);
+
+// Logs in to the token of every version of `cardSystem` whose master key is in one (the current
+// version and the earlier ones; one session per token URI), as a batch start does: with `pin`
+// for the first login (cleared either way), the URI's pin-source file otherwise. Each such
+// version then derives its key B through its token's session. Empty, or why not.
+base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin);
 
 // The window's 换密钥: one tick of a re-key batch for the card on the reader, while no batch runs
 // (on the thread that owns the reader): the port opened, the card-system file and the station's
-// journal read, the port closed again. The lines for the operator: the tick's message, or why
+// journal read (its versions' tokens logged in to with `pin` or their pin-source files), the
+// port closed again. The lines for the operator: the tick's message, or why
 // nothing could be done.
 struct RekeyOnceRequest {
     std::int32_t port = 0;
@@ -84,6 +95,7 @@ struct RekeyOnceRequest {
     cards::CardSystemFile cardSystemFile;
     std::string stationPath;
     std::string journalPath;
+    cards::TokenPin pin = {};
 };
 std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request);
 

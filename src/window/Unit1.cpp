@@ -326,6 +326,7 @@ void TForm1::buildRecordTab() {
         request.parameters.block = p.block;
         request.parameters.keyA = p.keyA;
         request.parameters.length = p.length;
+        request.parameters.prefix = p.prefix;
         request.cardSystemFile = files.cardSystem;
         request.stationPath = files.stationPath;
         request.journalPath = files.journalPath;
