@@ -25,6 +25,7 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_card_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_number_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_card_return.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_rekey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_outbox_relay.cpp
 )
 target_link_libraries(test_core PRIVATE numora_test_support GTest::gtest_main)

@@ -27,6 +27,7 @@ add_executable(test_pcsc
   ${CMAKE_CURRENT_LIST_DIR}/pcsc/PcscTestMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_issuing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_rekey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_check_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_pcsc_wipe.cpp

@@ -715,6 +715,37 @@ TEST_P(JournalContract, CheckFindsNumbersOnTwoCardsUnsettledAndSetAsideNumbers) 
     EXPECT_TRUE(check.cardsWithSeveralNumbers.empty());
 }
 
+// The field by key version: each card once, by its latest keying row, unless a later row wiped
+// it or took it out of use; a row without a recorded version is version 1.
+TEST_P(JournalContract, CheckCountsTheCardsOfEachKeyVersion) {
+    auto keyed = [](JournalEntry e, std::int32_t version) {
+        e.keyVersion = version;
+        return e;
+    };
+    for (const JournalEntry& e : {
+             JournalRow("BBBB0001", "K001", Outcome::Issued),                 // version 1, unrecorded
+             keyed(JournalRow("BBBB0002", "K002", Outcome::Issued), 1),
+             keyed(JournalRow("BBBB0003", "K003", Outcome::Issued), 1),       // re-keyed to 3
+             keyed(JournalRow("BBBB0003", "K003", Outcome::Rekeyed), 3),
+             keyed(JournalRow("BBBB0004", "K004", Outcome::Reissued), 3),
+             keyed(JournalRow("BBBB0005", "K005", Outcome::Issued), 1),       // blocked: still out there
+             JournalRow("BBBB0005", "K005", Outcome::Blocked, "office"),
+             keyed(JournalRow("BBBB0006", "K006", Outcome::Issued), 1),       // returned: blank again
+             JournalRow("BBBB0006", "K006", Outcome::Returned, "office"),
+             keyed(JournalRow("BBBB0007", "K007", Outcome::Issued), 2),       // voided
+             JournalRow("BBBB0007", "K007", Outcome::Voided, "office"),
+             keyed(JournalRow("BBBB0008", "K008", Outcome::Reserved), 3),     // never confirmed
+             keyed(JournalRow("BBBB0009", "K009", Outcome::WriteRefused), 3),
+         }) {
+        append(e);
+    }
+    const journal::JournalCheck check = bed->checked();
+    EXPECT_EQ(check.cardsByKeyVersion, (std::vector<std::pair<std::int32_t, std::int64_t>>{{1, 3}, {3, 2}}));
+    // A returned card issued again under version 3 counts there.
+    append(keyed(JournalRow("BBBB0006", "K010", Outcome::Issued), 3));
+    EXPECT_EQ(bed->checked().cardsByKeyVersion, (std::vector<std::pair<std::int32_t, std::int64_t>>{{1, 3}, {3, 3}}));
+}
+
 // A 7-byte card's 14 digits are a card of their own: a 4-byte card whose serial is their first
 // eight digits is another card, for the holding rule, the card's earlier number, the record's
 // find and the check alike.
@@ -801,6 +832,9 @@ TEST_P(JournalContract, CheckProgramSaysTheSameOnEveryJournal) {
               "  SERIAL    NUMBER  OUTCOME    AT                        STATION   BATCH  NOTE\n"
               "  0000000A  C001    issued     2026-12-15T09:01:00.000Z  station1  b1\n"
               "  0000000A  C003    re-issued  2026-12-15T09:07:00.000Z  station1  b1\n"
+              "Cards in use by key version (information): 1\n"
+              "  KEY VERSION  CARDS\n"
+              "  1            1\n"
               "Problems found.\n");
 }
 

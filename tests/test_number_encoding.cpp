@@ -272,8 +272,11 @@ TEST(NumberEncodingCardCheck, ABcdCardShowsItsNumberAndTheRecordAgrees) {
     card->setRawBlock(4, test::BlockOf("000000000000000A2345000000000000"));
     const issuing::CardReading other = issuing::ReadCardForCheck(reader, check);
     EXPECT_EQ(other.number, std::nullopt);
-    EXPECT_EQ(issuing::CardReadingLines(other).back(),
-              test::SentenceOf(issuing::msg::CheckCardOtherData, {"000000000000000A2345000000000000"}));
+    // The check was given the card-system file: the version that opens the card follows.
+    const auto lines = issuing::CardReadingLines(other);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], test::SentenceOf(issuing::msg::CheckCardOtherData, {"000000000000000A2345000000000000"}));
+    EXPECT_EQ(lines.back(), test::SentenceOf(issuing::msg::CheckCardKeyVersion, {"1"}));
 }
 
 // A bcd number whose write went without an answer is settled by reading the card when it is back:

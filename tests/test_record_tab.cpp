@@ -270,10 +270,13 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
         EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
         return tab().CheckLines->toPlainText().split(u'\n');
     };
-    const QStringList own = checked(issued.front());
-    ASSERT_EQ(own.size(), 4) << own.join(u'|').toStdString();
+    QStringList own = checked(issued.front());
+    ASSERT_EQ(own.size(), 5) << own.join(u'|').toStdString();
     EXPECT_EQ(own[0], q(msg::Fill(msg::CheckCardSerial, {"5A000001"})));
     EXPECT_EQ(own[1], q(msg::Fill(msg::CheckCardNumber, {"V000000001"})));
+    // The card-system file names no version: its version 1 opens the card.
+    EXPECT_EQ(own[2], q(msg::Fill(msg::CheckCardKeyVersion, {"1"})));
+    own.removeAt(2);
     // The record's lines, with the days of the record's rows.
     const journal::CardFacts facts = journal::OpenSqliteRecord(journal())->Facts("5A000001", "V000000001");
     ASSERT_TRUE(facts.cardNumber);
@@ -285,6 +288,45 @@ TEST_F(RecordTabWindowTest, CardCheckReadsTheCardAndShowsTheRecord) {
     EXPECT_EQ(checked(reader::MakeBlankCard(0x01020304)),
               (QStringList{q(msg::Fill(msg::CheckCardSerial, {"01020304"})), q(msg::CheckCardBlank), q(msg::CheckRecordCardNone)}));
     EXPECT_EQ(checked(nullptr), (QStringList{q(msg::CheckCardNoCard)}));
+}
+
+// 换密钥 on a card issued under the file's version 1, once the file names version 2: one card per
+// click, moved to version 2 with its number, journaled and shown; again, it is current.
+TEST_F(RecordTabWindowTest, RekeyButtonMovesTheCardToTheCurrentKeyVersion) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001}));
+    EXPECT_FALSE(tab().RekeyButton->isEnabled()) << "not while a batch runs";
+    stop();
+    // TEST VALUES ONLY: the aes-cmac test values as version 2, the masks as version 1.
+    test::WriteFile(dir.file("cardsystem.ini"),
+                    "[keyb]\nversion=2\nscheme=aes-cmac\nmaster=5A1E77C0 93D24B68 0F3C9AE1 D4B7622F\nsystem=Numora Test\n"
+                    "[keyb.1]\nmasks=12 34 56 78\npairing=15 26 37 48\n");
+    const cards::CardSystem cardSystem = cards::LoadCardSystem(dir.file("cardsystem.ini"));
+    ASSERT_TRUE(cardSystem.secret) << cardSystem.problem;
+    showRecordTab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab().RekeyButton->isEnabled(); }, 5000));
+    EXPECT_TRUE(tab().RekeyButton->isVisible());
+    const auto card = issued.front();
+    EXPECT_EQ(card->trailer(1).keyB, *cards::DeriveKeyB("5A000001", *cardSystem.ofVersion(1)));
+    const auto rekeyed = [&] {
+        reader.placeCard(card);
+        QTest::mouseClick(tab().RekeyButton, Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(reader.portOpen()) << "the port is closed again";
+        return tab().CheckLines->toPlainText();
+    };
+    EXPECT_EQ(rekeyed(), q(msg::Fill(msg::RekeyDone, {"V000000001", "1", "2"})));
+    EXPECT_EQ(card->trailer(1).keyB, *cards::DeriveKeyB("5A000001", *cardSystem.secret));
+    journal::SqliteJournal j(journal(), journal::SqliteJournal::Mode::ReadOnly);
+    const auto history = j.Rules()->CardHistory("5A000001");
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().outcome, journal::Outcome::Rekeyed);
+    EXPECT_EQ(history.back().number, "V000000001");
+    EXPECT_EQ(history.back().keyVersion, 2);
+    // The issued row recorded the version it was keyed with.
+    EXPECT_EQ(history[history.size() - 2].outcome, journal::Outcome::Issued);
+    EXPECT_EQ(history[history.size() - 2].keyVersion, 1);
+    reader.takeCard();
+    EXPECT_EQ(rekeyed(), q(msg::Fill(msg::RekeyAlreadyCurrent, {"2"})));
 }
 
 // The secrets in the window: an aes-cmac batch, then every text the window holds (its labels,

@@ -784,6 +784,10 @@
         <translation>voided</translation>
     </message>
     <message>
+        <source>已换密钥</source>
+        <translation>re-keyed</translation>
+    </message>
+    <message>
         <source>发卡记录中没有此卡号或卡片序列号的卡：%1</source>
         <translation>The journal has no card of this number or serial: %1</translation>
     </message>
@@ -1310,6 +1314,18 @@
         <translation>the system identifier (system) is at most 27 bytes</translation>
     </message>
     <message>
+        <source>version 必须是1到9999的整数</source>
+        <translation>the key version (version) must be a whole number from 1 to 9999</translation>
+    </message>
+    <message>
+        <source>%1 不是比当前 version 更早的版本</source>
+        <translation>%1 does not name a key version earlier than the current one</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
         <source>mad 必须是4位16进制数字的应用号（不能是0000），并且需要 mad_key_b</source>
         <translation>mad must be an application id of 4 hexadecimal digits (not 0000), and mad_key_b must be given</translation>
     </message>
@@ -1384,6 +1400,46 @@
     <message>
         <source>密钥模块未安装或无法加载，请重新安装本程序，不能制卡！</source>
         <translation>The key module is missing or cannot be loaded. Reinstall this program. Cannot issue cards!</translation>
+    </message>
+    <message>
+        <source>密钥版本%1能打开此卡</source>
+        <translation>Key version %1 opens this card</translation>
+    </message>
+    <message>
+        <source>卡片系统的密钥版本都打不开此卡</source>
+        <translation>No key version of the card system opens this card</translation>
+    </message>
+    <message>
+        <source>卡号%1已由密钥版本%2换成%3，请放下一张卡</source>
+        <translation>Card %1 re-keyed from key version %2 to %3. Place the next card</translation>
+    </message>
+    <message>
+        <source>此卡已是当前密钥版本%1，请放下一张卡</source>
+        <translation>This card already has the current key version %1. Place the next card</translation>
+    </message>
+    <message>
+        <source>卡片系统的密钥版本都打不开此卡，未换密钥！</source>
+        <translation>No key version of the card system opens this card. It was not re-keyed!</translation>
+    </message>
+    <message>
+        <source>卡内没有卡号，未换密钥！</source>
+        <translation>The card holds no number. It was not re-keyed!</translation>
+    </message>
+    <message>
+        <source>卡片不接受新密钥，未换密钥！</source>
+        <translation>The card refused the new key. It was not re-keyed!</translation>
+    </message>
+    <message>
+        <source>卡号%1换密钥没有应答，请把此卡放回读写器！</source>
+        <translation>The re-key of card %1 got no answer. Place the card on the reader again!</translation>
+    </message>
+    <message>
+        <source>换密钥已停止</source>
+        <translation>Re-keying stopped</translation>
+    </message>
+    <message>
+        <source>换密钥</source>
+        <translation>Re-key</translation>
     </message>
 </context>
 </TS>

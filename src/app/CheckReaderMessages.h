@@ -13,9 +13,11 @@ namespace numora::app::msg {
 
 using namespace numora::issuing::msg;
 
-// The administrator's reader check numora-check-reader (read-only but for --return).
+// The administrator's reader check numora-check-reader (read-only but for --rekey and --return).
 inline constexpr std::string_view CheckUsage = R"(Usage: numora-check-reader [--reader-ini PATH]
        numora-check-reader --card [--reader-ini PATH] [--settings PATH] [--journal PATH]
+       numora-check-reader --rekey [--once] [--reader-ini PATH] [--settings PATH]
+                           [--journal PATH] [--card-system PATH]
        numora-check-reader --return [--reader-ini PATH] [--settings PATH] [--journal PATH]
                            [--card-system PATH]
 
@@ -31,7 +33,14 @@ sysset.ini) as the window's 读卡 does: its serial and the number in the
 window's sector and block, read with the window's key A (a card that refuses
 it is tried with the transport key only, to tell a blank card), and what the
 station's issuance journal (or its server, as station.ini says) knows of that
-serial and that number. Nothing is written. Do not run it while a batch runs.
+serial and that number, and which key version of the card-system file opens
+the card. Nothing is written. Do not run it while a batch runs.
+
+With --rekey, runs a re-key batch on the same reader, sector, block and key A:
+each card of an earlier key version laid on the reader is moved to the card
+system's current version, keeping its number (one trailer write, read back,
+journaled "re-keyed"), until SIGINT or SIGTERM (Ctrl+C); with --once, one look
+at the reader. Do not run it while a batch runs.
 
 With --return, returns the card on the reader as the office's 退卡 does: the
 card's own key B (from cardsystem.ini) opens the window's sector, the number
@@ -45,13 +54,16 @@ Options:
   --reader-ini PATH    the reader settings (default: reader.ini where numora
                        reads it: beside the program, or ~/.config/numora/)
   --card               read the card on the reader, as described above
+  --rekey              run a re-key batch, as described above
+  --once               with --rekey: one look at the reader, then exit (0: the
+                       card was re-keyed or is of the current version)
   --return             wipe the card on the reader back to its transport key
                        and journal it, as described above
-  --settings PATH      with --card or --return: the window's sysset.ini (default: where
-                       numora reads it); station.ini lies beside it
-  --journal PATH       with --card or --return: the SQLite issuance journal (default:
+  --settings PATH      with --card, --rekey or --return: the window's sysset.ini
+                       (default: where numora reads it); station.ini lies beside it
+  --journal PATH       with --card, --rekey or --return: the SQLite issuance journal (default:
                        where numora writes it)
-  --card-system PATH   with --return: the card-system file (default: where
+  --card-system PATH   with --rekey or --return: the card-system file (default: where
                        numora reads it)
   -h, --help           show this text
   --version            show the version

@@ -1,6 +1,10 @@
 #include "app/CheckReaderProgram.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +19,7 @@
 #include "issuing/BatchControl.h"
 #include "issuing/CardCheck.h"
 #include "issuing/PlainWindowValues.h"
+#include "issuing/Rekey.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationJournal.h"
 #include "journal/StationRecord.h"
@@ -103,6 +108,80 @@ int checkCard(const reader::ReaderSettings& readerSettings, const config::Statio
     return kExitOk;
 }
 
+// The re-key batch's stop gate: SIGINT or SIGTERM ends it after the card it is writing.
+std::atomic<bool> rekeyStopped{false};
+extern "C" void stopRekey(int) { rekeyStopped = true; }
+
+// --rekey: the re-key batch (issuing/Rekey.h) on the window's reader, sector, block and key A,
+// the card-system file and the station's journal; one tick with --once, else a tick every 200 ms
+// until stopped, each message printed once.
+int rekeyCards(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
+               base::Language language, bool once) {
+    const auto say = [&](const base::Sentence& s) { out << base::InLanguage(s, language) << std::endl; };
+    cards::CardSystem cardSystem = cards::LoadCardSystem(files.cardSystem);
+    if (!cardSystem.secret) return say(cardSystem.problem), kExitProblem;
+    // A headless station's token PIN comes from the URI's pin-source file (owner-only).
+    cards::TokenPin noPin;
+    if (const base::Sentence problem = issuing::LogInToKeyVersionTokens(cardSystem, noPin); !problem.empty())
+        return say(problem), kExitProblem;
+    const config::SettingsFile settings(files.settingsPath);
+    issuing::RekeyParameters p;
+    p.sector = settings.Read(setting::kSector);
+    p.block = settings.Read(setting::kBlock);
+    p.keyA = base::TrimText(settings.Read(setting::kKeyA));
+    p.length = settings.Read(setting::kLength);
+    p.prefix = cards::SplitCardNumber(base::TrimText(settings.Read(setting::kNumber))).prefix;
+    p.batch = journal::UtcNowIso8601();
+    std::unique_ptr<journal::Journal> journal;
+    try {
+        const config::StationSettings station = config::LoadStationSettings(files.stationPath, journal::HostName());
+        if (!station.problem.empty()) throw journal::JournalError(station.problem);
+        p.station = station.station;
+        journal = journal::OpenStationJournal(station, files.journalPath);
+    } catch (const journal::JournalError& e) {
+        say(msg::RecordUnreadable);
+        say(e.sentence());
+        return kExitProblem;
+    }
+    const auto reader = reader::MakeReader(readerSettings);
+    if (reader->rf_link_com(settings.Read(setting::kPort)) != reader::Status::Ok) {
+        say(issuing::msg::PortOpenFailed);
+        if (const base::Sentence problem = reader->lastProblem(); !problem.empty()) say(problem);
+        return kExitProblem;
+    }
+    issuing::RekeyState state;
+    issuing::RekeyContext ctx{*reader, cardSystem, *journal, p, state, [] { return rekeyStopped.load(); }};
+    rekeyStopped = false;
+    if (!once) {
+        std::signal(SIGINT, stopRekey);
+        std::signal(SIGTERM, stopRekey);
+    }
+    int exit = kExitOk;
+    base::Sentence last;
+    do {
+        const issuing::RekeyResult r = issuing::RekeyTick(ctx);
+        using Kind = issuing::RekeyResult::Kind;
+        if (!r.message.empty() && !(r.message == last)) say(r.message);
+        last = r.message;
+        if (r.kind == Kind::JournalFailed || r.kind == Kind::Invalid) {
+            if (r.kind == Kind::Invalid && r.message.empty()) say(issuing::msg::CheckCardKeyRefused);
+            exit = kExitProblem;
+            break;
+        }
+        if (once) {
+            exit = r.kind == Kind::Rekeyed || r.kind == Kind::Current ? kExitOk : kExitProblem;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (!rekeyStopped);
+    reader->rf_unlink_com();
+    if (!once) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    return exit;
+}
+
 // --return: the window's 退卡 through the batch control, on the window's reader, parameters,
 // card-system file and journal; the operator's sentences printed.
 int returnCard(const reader::ReaderSettings& readerSettings, const config::StationFiles& files, std::ostream& out,
@@ -131,6 +210,8 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     std::string readerIni;
     bool readerIniGiven = false;
     bool card = false;
+    bool rekey = false;
+    bool rekeyOnce = false;
     bool wipe = false;
     std::optional<std::string> settingsPath;
     std::optional<std::string> journalPath;
@@ -156,6 +237,10 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
             card = true;
             continue;
         }
+        if (a == "--rekey" || a == "--once") {
+            (a == "--rekey" ? rekey : rekeyOnce) = true;
+            continue;
+        }
         if (a == "--return") {
             wipe = true;
             continue;
@@ -170,7 +255,8 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
         if (a.rfind("-", 0) == 0) return usageError(err, std::string(msg::AdminUnknownOption) + a);
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     }
-    if ((card && wipe) || (!card && !wipe && (settingsPath || journalPath)) || (cardSystemPath && !wipe))
+    if ((card + rekey + wipe > 1) || (rekeyOnce && !rekey) || (!card && !rekey && !wipe && (settingsPath || journalPath)) ||
+        (cardSystemPath && !wipe && !rekey))
         return usageError(err, std::string(msg::AdminWrongArguments) + "numora-check-reader");
     // A settings file named on the command line is never replaced by the defaults.
     for (const auto& [option, path] : {std::pair{"--reader-ini", readerIniGiven ? std::optional(readerIni) : std::nullopt},
@@ -188,6 +274,7 @@ int RunCheckReaderProgram(const std::vector<std::string>& args, std::ostream& ou
     if (cardSystemPath) files.cardSystem = cards::CardSystemFile(*cardSystemPath);
     const reader::ReaderSettings settings = reader::LoadReaderSettings(files.readerSettingsPath);
     if (card) return checkCard(settings, files, out, language);
+    if (rekey) return rekeyCards(settings, files, out, language, rekeyOnce);
     if (wipe) return returnCard(settings, files, out, language);
     bool wrong = false;
     if (!settings.problem.empty()) {

@@ -543,6 +543,13 @@ int runCheck(Invocation& inv) {
     printSection(inv.out, concat(msg::AdminSetAside, std::to_string(check.setAside.size())), check.setAside, byNumber);
     printSection(inv.out, concat(msg::AdminSeveralNumbers, count(check.cardsWithSeveralNumbers, "serial")),
                  check.cardsWithSeveralNumbers, bySerial);
+    inv.out << msg::AdminKeyVersions << check.cardsByKeyVersion.size() << '\n';
+    if (!check.cardsByKeyVersion.empty()) {
+        TextTable table({"KEY VERSION", "CARDS"});
+        for (const auto& [version, cards] : check.cardsByKeyVersion)
+            table.AddRow({std::to_string(version), std::to_string(cards)});
+        table.Print(inv.out, "  ");
+    }
     if (inv.option("--server")) {
         // Rows the server signed cannot carry another login's station; older ones may.
         const auto foreign = PgAdmin(serverOf(inv)).RowsOfAnotherLogin();

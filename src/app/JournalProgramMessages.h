@@ -160,6 +160,7 @@ inline constexpr std::string_view AdminRows = "Rows: ";  // + count
 // check
 inline constexpr std::string_view AdminOnSeveralCards = "Numbers on more than one card (problem): ";  // + count
 inline constexpr std::string_view AdminUnsettled = "Unsettled numbers, latest row reserved or outcome unknown (problem): ";
+inline constexpr std::string_view AdminKeyVersions = "Cards in use by key version (information): ";  // + versions
 inline constexpr std::string_view AdminSetAside = "Set-aside numbers (information): ";                   // + count
 inline constexpr std::string_view AdminInTwoCases = "Numbers that differ only in letter case (problem): ";  // + count
 inline constexpr std::string_view AdminSeveralNumbers = "Cards with more than one number (information): ";  // + count

@@ -22,6 +22,12 @@ inline constexpr std::string_view CardSystemUnknownScheme = NUMORA_TEXT("numora"
 inline constexpr std::string_view CardSystemMasterInvalid = NUMORA_TEXT("numora", "aes-cmac 的 master 必须是32位16进制数字");
 inline constexpr std::string_view CardSystemSystemMissing = NUMORA_TEXT("numora", "aes-cmac 需要 system 系统标识");
 inline constexpr std::string_view CardSystemSystemTooLong = NUMORA_TEXT("numora", "system 系统标识最长27个字节");
+inline constexpr std::string_view CardSystemVersionInvalid = NUMORA_TEXT("numora", "version 必须是1到9999的整数");
+// the section's name ([keyb.2]): its number is not an earlier version than the current one
+inline constexpr std::string_view CardSystemEarlierVersionInvalid =
+    NUMORA_TEXT("numora", "%1 不是比当前 version 更早的版本");
+// the section's name, why its values are not valid
+inline constexpr std::string_view CardSystemInSection = NUMORA_TEXT("numora", "%1：%2");
 inline constexpr std::string_view CardSystemMasterOrToken = NUMORA_TEXT("numora", "aes-cmac 需要 master 或 token 之一");
 inline constexpr std::string_view CardSystemTokenInvalid = NUMORA_TEXT("numora", "token 必须是含 module-path、token 和 object 或 id 的 PKCS#11 URI");
 

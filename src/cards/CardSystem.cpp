@@ -47,9 +47,9 @@ bool sameWord(std::string_view a, std::string_view b) {
            });
 }
 
-CardSystem readMasks(const CSimpleIniA& ini) {
-    const char* masksText = ini.GetValue("keyb", "masks", nullptr);
-    const char* pairingText = ini.GetValue("keyb", "pairing", nullptr);
+CardSystem readMasks(const CSimpleIniA& ini, const char* section) {
+    const char* masksText = ini.GetValue(section, "masks", nullptr);
+    const char* pairingText = ini.GetValue(section, "pairing", nullptr);
     if (masksText == nullptr || pairingText == nullptr) return invalid(NUMORA_TEXT("numora", "[keyb] 中缺少 masks 或 pairing"));
 
     KeyBSecret secret;
@@ -79,11 +79,11 @@ CardSystem readMasks(const CSimpleIniA& ini) {
 }
 
 // The master key's 32 hexadecimal digits, blanks between them allowed.
-CardSystem readAesCmac(const CSimpleIniA& ini) {
+CardSystem readAesCmac(const CSimpleIniA& ini, const char* section) {
     KeyBSecret secret;
     secret.scheme = KeyScheme::AesCmac;
-    const char* masterText = ini.GetValue("keyb", "master", nullptr);
-    const char* tokenText = ini.GetValue("keyb", "token", nullptr);
+    const char* masterText = ini.GetValue(section, "master", nullptr);
+    const char* tokenText = ini.GetValue(section, "token", nullptr);
     if (masterText != nullptr && tokenText != nullptr) return invalid(msg::CardSystemMasterOrToken);
     if (tokenText != nullptr) {
         if (!ParsePkcs11Uri(tokenText)) return invalid(msg::CardSystemTokenInvalid);
@@ -102,11 +102,69 @@ CardSystem readAesCmac(const CSimpleIniA& ini) {
         ++digits;
     }
     if (tokenText == nullptr && (!hex || digits != 2 * secret.master.size())) return invalid(msg::CardSystemMasterInvalid);
-    const char* systemText = ini.GetValue("keyb", "system", nullptr);
+    const char* systemText = ini.GetValue(section, "system", nullptr);
     if (systemText == nullptr || *systemText == '\0') return invalid(msg::CardSystemSystemMissing);
     secret.system = systemText;
     if (secret.system.size() > kMaxSystemIdentifier) return invalid(msg::CardSystemSystemTooLong);
     return {secret, {}};
+}
+
+// The key version of a [keyb] section's values: 1..9999 in decimal, or none.
+std::optional<std::int32_t> versionNumber(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    std::int32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1) return std::nullopt;
+    return v;
+}
+
+// One section's values, in its scheme.
+CardSystem readSection(const CSimpleIniA& ini, const char* section) {
+    const char* scheme = ini.GetValue(section, "scheme", nullptr);
+    if (scheme == nullptr || sameWord(scheme, "masks")) return readMasks(ini, section);
+    if (sameWord(scheme, "aes-cmac")) return readAesCmac(ini, section);
+    return invalid(msg::CardSystemUnknownScheme);
+}
+
+// The sections [keyb] and [keyb.N] (either letter case).
+bool keySection(std::string_view name) {
+    return name.size() >= 4 && sameWord(name.substr(0, 4), "keyb") && (name.size() == 4 || name[4] == '.');
+}
+
+// The current version (its `version=`, 1 without one) and each earlier version's section.
+CardSystem readVersions(const CSimpleIniA& ini) {
+    CardSystem read = readSection(ini, "keyb");
+    if (!read.secret) return read;
+    if (const char* versionText = ini.GetValue("keyb", "version", nullptr); versionText != nullptr) {
+        const std::optional<std::int32_t> version = versionNumber(versionText);
+        if (!version) return invalid(msg::CardSystemVersionInvalid);
+        read.secret->version = *version;
+    }
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        const std::string_view name = section.pItem;
+        if (!keySection(name) || name.size() == 4) continue;
+        const std::optional<std::int32_t> version = versionNumber(name.substr(5));
+        const base::Sentence sectionName = base::Verbatim("[" + std::string(name) + "]");
+        if (!version || *version >= read.secret->version ||
+            std::any_of(read.earlier.begin(), read.earlier.end(), [&](const KeyBSecret& e) { return e.version == *version; }))
+            return invalid({msg::CardSystemEarlierVersionInvalid, {sectionName}});
+        CardSystem earlier = readSection(ini, section.pItem);
+        if (!earlier.secret) {
+            // The reason the section's values gave, named with its section.
+            const base::Sentence reason = earlier.problem.values().size() == 2 ? earlier.problem.values()[1] : earlier.problem;
+            return invalid({msg::CardSystemInSection, {sectionName, reason}});
+        }
+        earlier.secret->version = *version;
+        read.earlier.push_back(std::move(*earlier.secret));
+    }
+    std::sort(read.earlier.begin(), read.earlier.end(),
+              [](const KeyBSecret& a, const KeyBSecret& b) { return a.version > b.version; });
+    return read;
 }
 
 // `mad=` and `mad_key_b=` of [keyb]: both or neither.
@@ -168,14 +226,19 @@ base::Sentence readLayout(const CSimpleIniA& ini, NumberLayout& layout) {
     return {};
 }
 
-// The values of [keyb] are overwritten in the parser's own copy of the file once read.
+// The values of the key sections are overwritten in the parser's own copy of the file once read.
 void clearValues(CSimpleIniA& ini) {
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys("keyb", keys);
-    for (const auto& key : keys) {
-        CSimpleIniA::TNamesDepend values;
-        ini.GetAllValues("keyb", key.pItem, values);
-        for (const auto& value : values) ClearSecret(const_cast<char*>(value.pItem), std::strlen(value.pItem));
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (!keySection(section.pItem)) continue;
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys) {
+            CSimpleIniA::TNamesDepend values;
+            ini.GetAllValues(section.pItem, key.pItem, values);
+            for (const auto& value : values) ClearSecret(const_cast<char*>(value.pItem), std::strlen(value.pItem));
+        }
     }
 }
 
@@ -242,17 +305,28 @@ CardSystem LoadCardSystem(const CardSystemFile& file) {
     ClearSecret(data.data(), data.size());
     if (!loaded) return invalid(NUMORA_TEXT("numora", "无法读取"));
 
-    CardSystem read;
-    const char* scheme = ini.GetValue("keyb", "scheme", nullptr);
-    if (scheme == nullptr || sameWord(scheme, "masks")) read = readMasks(ini);
-    else if (sameWord(scheme, "aes-cmac")) read = readAesCmac(ini);
-    else read = invalid(msg::CardSystemUnknownScheme);
+    CardSystem read = readVersions(ini);
     if (read.secret) read = readMad(ini, std::move(read));
     clearValues(ini);
     if (read.secret) {
         if (base::Sentence problem = readLayout(ini, read.layout); !problem.empty()) read = invalid(std::move(problem));
     }
+    if (!read.secret) read.earlier.clear();
     return read;
+}
+
+std::vector<const KeyBSecret*> CardSystem::versions() const {
+    std::vector<const KeyBSecret*> all;
+    if (!secret) return all;
+    all.push_back(&*secret);
+    for (const KeyBSecret& e : earlier) all.push_back(&e);
+    return all;
+}
+
+const KeyBSecret* CardSystem::ofVersion(std::int32_t version) const {
+    for (const KeyBSecret* v : versions())
+        if (v->version == version) return v;
+    return nullptr;
 }
 
 }  // namespace numora::cards

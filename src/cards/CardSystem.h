@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Text.h"
 #include "reader/CardLayout.h"
@@ -37,6 +38,8 @@ struct KeyBSecret {
     // once the batch start has logged in, the token's session that computes the diversification.
     std::string token;
     std::shared_ptr<const TokenKey> tokenKey;
+    // The card system's key version these values are (1 for a file that names none).
+    std::int32_t version = 1;
 
     KeyBSecret() = default;
     KeyBSecret(const std::array<std::uint8_t, 4>& masks, const std::array<std::array<int, 2>, 4>& pairing)
@@ -68,6 +71,12 @@ struct MadRegistration {
 // operator why no card can be issued; and the directory registration, when the file asks for one.
 // The number's layout in its block comes from the file's [number] section (text at offset 0
 // when it has none).
+//
+// Key versions: `version=` in [keyb] names the version of its values (the current one, which
+// every card is keyed with from now on); each earlier version whose cards may still be in the
+// field keeps its values in a section [keyb.N] of its own (N below the current version, any
+// scheme), for reading those cards and re-keying them (Rekey.h). A file without `version=` is
+// version 1 and has no earlier versions.
 struct CardSystem {
     CardSystem() = default;
     CardSystem(std::optional<KeyBSecret> secret, base::Sentence problem, NumberLayout layout = {})
@@ -77,6 +86,13 @@ struct CardSystem {
     base::Sentence problem;
     std::optional<MadRegistration> mad = std::nullopt;
     NumberLayout layout;
+    std::vector<KeyBSecret> earlier;  // the earlier versions the file keeps, newest first
+
+    // The current version's values and then the earlier ones, newest first: the order a card is
+    // tried in. Empty without a secret.
+    std::vector<const KeyBSecret*> versions() const;
+    // The values of `version`, if the file has them.
+    const KeyBSecret* ofVersion(std::int32_t version) const;
 };
 
 // Name of the card-system file.

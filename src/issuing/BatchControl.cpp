@@ -637,6 +637,18 @@ void BatchControl::UseReader(std::function<void(reader::Reader&)> job) {
     });
 }
 
+void BatchControl::UseReaderToWrite(std::function<void(reader::Reader&)> job) {
+    if (state_ == BatchState::Preparing || state_ == BatchState::Running) return UseReader(std::move(job));
+    const std::uint64_t jobNo = ++batchNo_;
+    gate_.Open(jobNo);
+    thread_.Post([this, jobNo, job = std::move(job)] {
+        stopWatching();
+        gated_.forBatch(jobNo);
+        job(gated_);
+        gate_.Close(jobNo);
+    });
+}
+
 bool BatchControl::ReturnCard(std::string note, std::function<void(const CardReturn&)> done) {
     if (state_ == BatchState::Preparing || state_ == BatchState::Running || returnInFlight_) {
         window_.setLabel2(msg::ReturnBatchRunning);

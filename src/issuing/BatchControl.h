@@ -211,6 +211,11 @@ public:
     // Runs `job` on the issuing thread with the reader, after the jobs handed over before it
     // (the record tab's card check). It posts its own answer to the window.
     void UseReader(std::function<void(reader::Reader&)> job);
+    // The same for a job that writes to the card (the record tab's 换密钥): while no batch runs,
+    // the gate before the card is open for the job alone, as for a batch of its own, and closed
+    // again when it ends (a batch started meanwhile closes it sooner). During a batch the gate
+    // stays the batch's: the job's writes are not sent.
+    void UseReaderToWrite(std::function<void(reader::Reader&)> job);
 
     // 退卡: wipes the card on the reader back to its transport state and journals it
     // (issuing/CardReturn.h), on the issuing thread, with the window's port, sector, block and

@@ -4,6 +4,7 @@
 
 #include "cards/CardRules.h"
 #include "issuing/Messages.h"
+#include "issuing/Rekey.h"
 
 namespace numora::issuing {
 namespace {
@@ -12,15 +13,28 @@ using reader::Status;
 
 std::string day(const journal::JournalEntry& e) { return e.at.substr(0, 10); }
 
-cards::NumberLayout layoutOf(const CardCheckParameters& p) {
-    if (p.cardSystem.path.empty()) return {};
-    return cards::LoadCardSystem(p.cardSystem).layout;
+// The card-system file, read once per check; none without a path.
+std::optional<cards::CardSystem> cardSystemOf(const CardCheckParameters& p) {
+    if (p.cardSystem.path.empty()) return std::nullopt;
+    return cards::LoadCardSystem(p.cardSystem);
 }
 
 // One read of the number block with `key` as key A.
 Status readBlock(reader::Reader& r, const reader::Key& key, reader::BlockAddress block, reader::Block16& out) {
     if (const auto status = r.rf_load_key(key); status != Status::Ok) return status;
     return r.rf_rd_card(reader::KeyType::A, block, out);
+}
+
+// Which version opens the card, when the check was given the card-system file.
+void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, std::optional<cards::CardSystem>& cardSystem,
+                    CardReading& reading) {
+    const auto block = reader::BlockAddress::InSector(p.sector, p.block);
+    if (!cardSystem || !cardSystem->secret || !block || block->isTrailer()) return;
+    // A version in a token is tried when its pin-source file logs in; else it is passed over.
+    cards::TokenPin noPin;
+    LogInToKeyVersionTokens(*cardSystem, noPin);
+    reading.keyVersionsTried = true;
+    reading.keyVersion = KeyVersionOfCard(r, *cardSystem, reading.serial, *block);
 }
 
 CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
@@ -33,6 +47,7 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
         return reading;
     }
     reading.serial = serial.data();
+    std::optional<cards::CardSystem> cardSystem = cardSystemOf(p);
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
     std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;
     if (!keyA) {
@@ -50,15 +65,33 @@ CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     case Status::Ok:
         reading.result = CardReading::Result::Read;
         reading.block = data;
-        reading.number = cards::NumberFromBlock(layoutOf(p), data, p.length, p.prefix);
+        reading.number = cards::NumberFromBlock(cardSystem ? cardSystem->layout : cards::NumberLayout{}, data, p.length, p.prefix);
         break;
     case Status::Failed: reading.result = CardReading::Result::KeyRefused; break;
     default: reading.result = CardReading::Result::CardLost; break;
     }
+    if (reading.result == CardReading::Result::Read || reading.result == CardReading::Result::KeyRefused)
+        tryKeyVersions(r, p, cardSystem, reading);
     return reading;
 }
 
 }  // namespace
+
+std::optional<std::int32_t> KeyVersionOfCard(reader::Reader& r, const cards::CardSystem& cardSystem,
+                                             std::string_view serial, reader::BlockAddress block) {
+    for (const cards::KeyBSecret* version : cardSystem.versions()) {
+        if (cards::FitOfSerial(serial, *version) != cards::SerialFit::Fits) continue;
+        std::optional<reader::Key> keyB = cards::DeriveKeyB(serial, *version);
+        if (!keyB) continue;
+        reader::Block16 data{};
+        Status status = r.rf_load_key(*keyB);
+        reader::ClearKeyBytes(keyB);
+        if (status == Status::Ok) status = r.rf_rd_card(reader::KeyType::B, block, data);
+        if (status == Status::Ok) return version->version;
+        if (status != Status::Failed) return std::nullopt;  // the card left
+    }
+    return std::nullopt;
+}
 
 CardReading ReadCardForCheck(reader::Reader& r, const CardCheckParameters& p) {
     if (r.rf_link_com(p.port) != Status::Ok) {
@@ -95,6 +128,8 @@ std::vector<base::Sentence> CardReadingLines(const CardReading& reading) {
         else lines.emplace_back(reading.transportKey ? msg::CheckCardBlank : msg::CheckCardNoNumber);
         break;
     }
+    if (reading.keyVersion) lines.push_back({msg::CheckCardKeyVersion, {base::Verbatim(std::to_string(*reading.keyVersion))}});
+    else if (reading.keyVersionsTried && !reading.transportKey) lines.emplace_back(msg::CheckCardNoKeyVersion);
     return lines;
 }
 

@@ -22,8 +22,11 @@ struct CardCheckParameters {
     std::int32_t block = 1;
     std::string keyA;          // 12 hexadecimal digits
     std::int64_t length = 0;   // the card number length, to read the number out of the block
-    // The card-system file, read with the card for the number's layout in its block (no path,
-    // or a file that cannot be used: text, as every card had before layouts could be set).
+    // The card-system file, read once by the check itself (off the window's thread): the number's
+    // layout in its block (no path, or a file that cannot be used: text, as every card had before
+    // layouts could be set), and which of its key versions opens the card (no path: not asked). A
+    // version whose master key is in a token is tried when the URI's pin-source file logs in to
+    // it (the check asks for no PIN), else passed over.
     cards::CardSystemFile cardSystem{};
     std::string prefix{};      // the settings' number's prefix: bcd and binary carry the digit part only
 };
@@ -43,7 +46,17 @@ struct CardReading {
     std::optional<reader::Block16> block;  // Read
     bool transportKey = false;             // Read with the factory key: the sector was never issued
     std::optional<std::string> number;     // the number the block holds in the card system's layout (NumberFromBlock)
+    // With a card-system file: whether it was read, and the key version whose key B opens the
+    // card's number block (the current version tried first, then the earlier ones, newest first).
+    bool keyVersionsTried = false;
+    std::optional<std::int32_t> keyVersion;
 };
+
+// The key version of `cardSystem` whose key B opens `block` of the card on the reader (serial
+// `serial`), trying the current version first, then the earlier ones; none when none does or the
+// card left. The reader's port is open and the card selected.
+std::optional<std::int32_t> KeyVersionOfCard(reader::Reader& reader, const cards::CardSystem& cardSystem,
+                                             std::string_view serial, reader::BlockAddress block);
 
 // Opens the port, reads, closes the port again. Nothing is written; a key A that the card refuses
 // is followed by one read with the transport key only, to tell a blank card from a foreign one.

@@ -795,6 +795,8 @@ private:
         e.block = b_.BlockNo;
         e.outcome = outcome;
         e.note = std::string(note);
+        // The card is keyed with the current version (a foreign card was not keyed at all).
+        if (outcome != Outcome::ForeignCardRefused && ctx_.cardSystem.secret) e.keyVersion = ctx_.cardSystem.secret->version;
         return e;
     }
 

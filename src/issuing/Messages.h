@@ -168,11 +168,21 @@ inline constexpr std::string_view CheckCardNoNumber = NUMORA_TEXT("numora", "卡
 inline constexpr std::string_view CheckCardOtherData = NUMORA_TEXT("numora", "卡内数据不是卡号：%1");    // block, hexadecimal
 inline constexpr std::string_view CheckCardBlank = NUMORA_TEXT("numora", "空白卡（出厂密码），没有卡号");
 inline constexpr std::string_view CheckCardKeyRefused = NUMORA_TEXT("numora", "卡片不接受扇区密码，读不出卡号");
+inline constexpr std::string_view CheckCardKeyVersion = NUMORA_TEXT("numora", "密钥版本%1能打开此卡");  // version
+inline constexpr std::string_view CheckCardNoKeyVersion = NUMORA_TEXT("numora", "卡片系统的密钥版本都打不开此卡");
 inline constexpr std::string_view CheckRecordCard = NUMORA_TEXT("numora", "记录：此卡发过卡号%1（%2）");      // number, date
 inline constexpr std::string_view CheckRecordCardNone = NUMORA_TEXT("numora", "记录：此卡没有发过卡号");
 inline constexpr std::string_view CheckRecordNumber = NUMORA_TEXT("numora", "记录：卡号%1发给卡片%2（%3）");  // number, serial, date
 inline constexpr std::string_view CheckRecordNumberNone = NUMORA_TEXT("numora", "记录：卡号%1没有发卡记录");  // number
 inline constexpr std::string_view CheckRecordMismatch = NUMORA_TEXT("numora", "卡内卡号与记录不符，请与管理员联系！");
+// The re-key batch (Rekey.h), one line each
+inline constexpr std::string_view RekeyDone = NUMORA_TEXT("numora", "卡号%1已由密钥版本%2换成%3，请放下一张卡");  // number, old, new version
+inline constexpr std::string_view RekeyAlreadyCurrent = NUMORA_TEXT("numora", "此卡已是当前密钥版本%1，请放下一张卡");  // version
+inline constexpr std::string_view RekeyNoVersion = NUMORA_TEXT("numora", "卡片系统的密钥版本都打不开此卡，未换密钥！");
+inline constexpr std::string_view RekeyNoNumber = NUMORA_TEXT("numora", "卡内没有卡号，未换密钥！");
+inline constexpr std::string_view RekeyRefused = NUMORA_TEXT("numora", "卡片不接受新密钥，未换密钥！");
+inline constexpr std::string_view RekeyOutcomeUnknown = NUMORA_TEXT("numora", "卡号%1换密钥没有应答，请把此卡放回读写器！");  // number
+inline constexpr std::string_view RekeyStopped = NUMORA_TEXT("numora", "换密钥已停止");
 
 // Returning a card (退卡): the card on the reader wiped back to its transport state
 inline constexpr std::string_view ReturnNoCard = NUMORA_TEXT("numora", "读写器上无卡，请放上要退的卡！");

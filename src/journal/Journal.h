@@ -46,11 +46,14 @@ enum class Outcome {
     Unblocked,  // a blocked card found again: in use again, off the block list
     Replaced,   // its holder got a new card numbered `linkedNumber`; blocked in the same step
     Voided,     // a spoiled card taken out of use for good
+    // A card of an earlier key version moved to the version `keyVersion` names (Rekey.h): its
+    // trailer rewritten and read back, its number kept. Holds its number for good.
+    Rekeyed,
 };
 
 // Every outcome and its word in the journal, in the order of Outcome: the only place the words
 // are written (the schema steps aside, which keep the words of their time).
-inline constexpr std::array<std::pair<Outcome, std::string_view>, 13> kOutcomeWords = {{
+inline constexpr std::array<std::pair<Outcome, std::string_view>, 14> kOutcomeWords = {{
     {Outcome::Reserved, "reserved"},
     {Outcome::Issued, "issued"},
     {Outcome::Reissued, "re-issued"},
@@ -64,6 +67,7 @@ inline constexpr std::array<std::pair<Outcome, std::string_view>, 13> kOutcomeWo
     {Outcome::Unblocked, "unblocked"},
     {Outcome::Replaced, "replaced"},
     {Outcome::Voided, "voided"},
+    {Outcome::Rekeyed, "re-keyed"},
 }};
 
 // Why a card was blocked.

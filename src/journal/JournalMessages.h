@@ -57,6 +57,7 @@ inline constexpr std::string_view OutcomeBlockedShown = NUMORA_TEXT("numora", "�
 inline constexpr std::string_view OutcomeUnblockedShown = NUMORA_TEXT("numora", "已解挂");
 inline constexpr std::string_view OutcomeReplacedShown = NUMORA_TEXT("numora", "已补卡");
 inline constexpr std::string_view OutcomeVoidedShown = NUMORA_TEXT("numora", "已作废");
+inline constexpr std::string_view OutcomeRekeyedShown = NUMORA_TEXT("numora", "已换密钥");
 
 // A card-life action refused (CardLife.h)
 // the number or serial as typed

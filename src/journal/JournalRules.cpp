@@ -16,6 +16,7 @@ Holding HoldingOf(Outcome o) {
     case Outcome::Unblocked:
     case Outcome::Replaced:
     case Outcome::Voided:
+    case Outcome::Rekeyed:
         return Holding::ForGood;
     case Outcome::OutcomeUnknown:
         return Holding::UntilReadBack;
@@ -266,6 +267,21 @@ JournalCheck JournalRules::Check() const {
             "count(DISTINCT number) > 1) ORDER BY upper(number), number, id",
         {});
     check.setAside = latestOfEachPair(OutcomeIn("i", [](Outcome o) { return o == Outcome::SetAside; }), {});
+    const auto keying = [](Outcome o) { return o == Outcome::Issued || o == Outcome::Reissued || o == Outcome::Rekeyed; };
+    const auto keyingOrGone = [keying](Outcome o) {
+        return keying(o) || o == Outcome::Returned || o == Outcome::Replaced || o == Outcome::Voided;
+    };
+    const std::string version = "(CASE WHEN i.key_version = 0 THEN 1 ELSE i.key_version END)";
+    const std::int64_t highest =
+        count_("SELECT coalesce(max(" + version + "), 0) FROM " + table_.name + " i WHERE " + OutcomeIn("i", keying), {});
+    for (std::int64_t v = 1; v <= highest; ++v) {
+        const std::int64_t cards = count_(
+            "SELECT count(*) FROM " + table_.name + " i WHERE " + OutcomeIn("i", keying) + " AND " + version +
+                " = CAST($1 AS integer) AND NOT EXISTS (SELECT 1 FROM " + table_.name +
+                " later WHERE later.serial = i.serial AND later.id > i.id AND " + OutcomeIn("later", keyingOrGone) + ")",
+            {std::to_string(v)});
+        if (cards > 0) check.cardsByKeyVersion.emplace_back(static_cast<std::int32_t>(v), cards);
+    }
     return check;
 }
 

@@ -60,6 +60,11 @@ struct JournalCheck {
     // card: one number to the operator and the door, given twice. Grouped by the number in upper
     // case.
     std::vector<JournalEntry> numbersInTwoCases;
+    // Information: the journal's view of the field by key version. Each card counts once, by its
+    // latest keying row (issued, re-issued, re-keyed), unless a later row wiped it or took it out
+    // of use (returned, replaced, voided); a row without a recorded version (0) counts as version
+    // 1. (version, cards) for each version with cards, lowest first.
+    std::vector<std::pair<std::int32_t, std::int64_t>> cardsByKeyVersion;
 
     bool HasProblems() const { return !numbersOnSeveralCards.empty() || !unsettled.empty() || !numbersInTwoCases.empty(); }
 };

@@ -260,6 +260,43 @@ CREATE TRIGGER holder_walks_stay BEFORE UPDATE ON holder_walks
 CREATE TRIGGER holder_walks_kept BEFORE DELETE ON holder_walks
     BEGIN SELECT RAISE(ABORT, 'roster rows are never removed'); END;
 )sql",
+    // 8 -> 9: the outcome "re-keyed" (a card moved to the current key version, its number
+    // kept). The rows move as in 4 -> 5, their indexes and triggers made again.
+    R"sql(
+CREATE TABLE issuance_v9 (
+    id            INTEGER PRIMARY KEY,
+    at            TEXT    NOT NULL,
+    station       TEXT    NOT NULL,
+    batch         TEXT    NOT NULL,
+    serial        TEXT    NOT NULL,
+    number        TEXT    NOT NULL,
+    sector        INTEGER NOT NULL,
+    block         INTEGER NOT NULL,
+    outcome       TEXT    NOT NULL CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused',
+                                                      'outcome unknown', 'foreign card refused', 'set aside',
+                                                      'write failed', 'returned', 'blocked', 'unblocked',
+                                                      'replaced', 'voided', 're-keyed')),
+    note          TEXT    NOT NULL DEFAULT '',
+    reason        TEXT    NOT NULL DEFAULT '' CHECK (reason IN ('', 'lost', 'stolen', 'damaged', 'other')),
+    linked_number TEXT    NOT NULL DEFAULT '',
+    who           TEXT    NOT NULL DEFAULT '',
+    holder        TEXT    NOT NULL DEFAULT '',
+    key_version   INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO issuance_v9 SELECT id, at, station, batch, serial, number, sector, block, outcome, note, reason,
+    linked_number, who, holder, key_version FROM issuance;
+DROP TABLE issuance;
+ALTER TABLE issuance_v9 RENAME TO issuance;
+CREATE INDEX issuance_number ON issuance (number, serial);
+CREATE INDEX issuance_serial ON issuance (serial);
+CREATE INDEX issuance_at ON issuance (at);
+CREATE INDEX issuance_blocks ON issuance (serial, id) WHERE outcome IN ('blocked', 'unblocked');
+CREATE INDEX issuance_holder ON issuance (holder, id) WHERE holder <> '';
+CREATE TRIGGER issuance_rows_stay BEFORE UPDATE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END;
+CREATE TRIGGER issuance_rows_kept BEFORE DELETE ON issuance
+    BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END;
+)sql",
 };
 
 // The first schema version with the outbox and the binding.

@@ -37,7 +37,7 @@ class Statement;
 namespace numora::journal {
 
 // The schema version this program writes; files of a higher version are refused.
-inline constexpr int kJournalSchemaVersion = 8;
+inline constexpr int kJournalSchemaVersion = 9;
 // The file's application_id: "NMRJ".
 inline constexpr int kJournalApplicationId = 0x4E4D524A;
 // How long a write waits for a lock held by another program before it is refused.

@@ -90,6 +90,7 @@ std::string_view ShownOutcome(Outcome outcome) {
         case Outcome::Unblocked: return msg::OutcomeUnblockedShown;
         case Outcome::Replaced: return msg::OutcomeReplacedShown;
         case Outcome::Voided: return msg::OutcomeVoidedShown;
+        case Outcome::Rekeyed: return msg::OutcomeRekeyedShown;
     }
     return {};
 }

@@ -65,8 +65,15 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     ExportButton->setGeometry(253, 6, 60, 26);
     ExportButton->setFont(songTi(16));
 
+    RekeyButton = new QPushButton(FromMessage(msg::RecordRekeyButton), this);
+    RekeyButton->setObjectName(QStringLiteral("RekeyButton"));
+    RekeyButton->setGeometry(187, 6, 60, 26);
+    RekeyButton->setFont(songTi(16));
+    RekeyButton->hide();
+
     CheckLines = new QPlainTextEdit(this);
     FitTranslatedText(CheckButton);
+    FitTranslatedText(RekeyButton);
     FitTranslatedText(ExportButton);
     CheckLines->setObjectName(QStringLiteral("CheckLines"));
     CheckLines->setGeometry(8, 36, 305, 76);
@@ -109,6 +116,7 @@ RecordTab::RecordTab(UseReader useReader, std::function<issuing::CardCheckParame
     };
     connect(CheckButton, &QPushButton::clicked, this, [this] { checkCard(); });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportShownRows(); });
+    connect(RekeyButton, &QPushButton::clicked, this, [this] { rekeyCard(); });
     connect(OfficeButton, &QPushButton::clicked, this, [this] {
         if (openOffice) openOffice();
     });
@@ -156,7 +164,40 @@ void RecordTab::askRecord(std::function<Answer(journal::StationRecord&)> ask, st
     });
 }
 
-void RecordTab::setBatchRunning(bool running) { CheckButton->setEnabled(!running); }
+void RecordTab::setBatchRunning(bool running) {
+    CheckButton->setEnabled(!running);
+    RekeyButton->setEnabled(!running);
+}
+
+void RecordTab::setRekeyCard(UseReader useReaderToWrite,
+                             std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard) {
+    useReaderToWrite_ = std::move(useReaderToWrite);
+    rekeyCard_ = std::move(rekeyCard);
+    if (rekeyCard_) {
+        // Below 导出, the card's lines narrowed to make room.
+        RekeyButton->move(ExportButton->x() + ExportButton->width() - RekeyButton->width(), CheckLines->y());
+        CheckLines->setGeometry(CheckLines->x(), CheckLines->y(), RekeyButton->x() - 4 - CheckLines->x(), CheckLines->height());
+        RekeyButton->show();
+    }
+}
+
+void RecordTab::rekeyCard() {
+    if (!rekeyCard_) return;
+    ++pending_;
+    useReaderToWrite_([this, rekey = rekeyCard_, parameters = parameters_()](reader::Reader& reader) {
+        const std::vector<base::Sentence> lines = rekey(reader, parameters);
+        QMetaObject::invokeMethod(
+            this,
+            [this, lines] {
+                --pending_;
+                QStringList shown;
+                for (const auto& line : lines) shown << FromMessage(line);
+                CheckLines->setPlainText(shown.join(u'\n'));
+                refresh();  // the re-keyed row
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 void RecordTab::refresh() {
     struct Rows {

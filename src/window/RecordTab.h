@@ -67,6 +67,10 @@ public:
     QPushButton* CheckButton;
     QLabel* TodayLabel;
     QPushButton* ExportButton;
+    // 换密钥: the card on the reader moved to the card system's current key version, keeping its
+    // number (issuing/Rekey.h); one card per click, on the issuing thread, while no batch runs.
+    // Hidden until rekeyCard is set.
+    QPushButton* RekeyButton;
     QPlainTextEdit* CheckLines;
     QLabel* SearchLabel;
     QLineEdit* SearchEdit;
@@ -83,6 +87,13 @@ public:
     // 导出: asks for the file (chooseExportFile), then the journal for the shown rows' card states
     // (on the worker thread), then writes the rows with them; a failure says the system's reason.
     void exportShownRows();
+    // What 换密钥 runs with the reader (on the issuing thread) and the check's parameters as the
+    // window shows them at the click: the lines for CheckLines. Set it
+    // before the tab is shown; empty: no 换密钥.
+    // `useReaderToWrite` runs the job with the gate before the card open (BatchControl).
+    void setRekeyCard(UseReader useReaderToWrite,
+                      std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard);
+    void rekeyCard();
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
     std::function<ExportChoice()> chooseExportFile;
 
@@ -106,6 +117,8 @@ private:
 
     UseReader useReader_;
     std::function<issuing::CardCheckParameters()> parameters_;
+    std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard_;
+    UseReader useReaderToWrite_;
     std::function<std::unique_ptr<journal::StationRecord>()> openRecord_;
     std::function<void(const base::Sentence&)> say_;
     // Asked on the worker thread only; made there under the mutex, so that closing can interrupt it.

@@ -32,6 +32,7 @@
 #include "base/TextForms.h"
 #include "base/Version.h"
 #include "cards/CardRules.h"
+#include "issuing/Rekey.h"
 #include "issuing/Messages.h"
 #include "journal/StationRecord.h"
 #include "window/Clock.h"
@@ -335,6 +336,21 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const base::Sentence& message) { setLabel2(message); });
+    // 换密钥 with the values the window shows now and the files a batch start reads.
+    auto useReaderToWrite = [this](std::function<void(reader::Reader&)> job) { control_.UseReaderToWrite(std::move(job)); };
+    RecordPanel->setRekeyCard(useReaderToWrite, [files = files_](reader::Reader& reader, const issuing::CardCheckParameters& p) {
+        issuing::RekeyOnceRequest request;
+        request.port = p.port;
+        request.parameters.sector = p.sector;
+        request.parameters.block = p.block;
+        request.parameters.keyA = p.keyA;
+        request.parameters.length = p.length;
+        request.parameters.prefix = p.prefix;
+        request.cardSystemFile = files.cardSystem;
+        request.stationPath = files.stationPath;
+        request.journalPath = files.journalPath;
+        return issuing::RekeyCardOnce(reader, std::move(request));
+    });
     RecordPanel->openOffice = [this, stationPath = files_.stationPath, journalPath = files_.journalPath,
                                settingsPath = files_.settingsPath] {
         if (Office == nullptr) {

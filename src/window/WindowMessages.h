@@ -21,6 +21,7 @@ inline constexpr std::string_view TokenPinPrompt = NUMORA_TEXT("numora", "请输
 inline constexpr std::string_view RecordTabTitle = NUMORA_TEXT("numora", "发卡记录");
 inline constexpr std::string_view RecordCheckButton = NUMORA_TEXT("numora", "读卡");
 inline constexpr std::string_view RecordExportButton = NUMORA_TEXT("numora", "导出");
+inline constexpr std::string_view RecordRekeyButton = NUMORA_TEXT("numora", "换密钥");
 inline constexpr std::string_view RecordSearchLabel = NUMORA_TEXT("numora", "查找:");
 inline constexpr std::string_view RecordSearchHint = NUMORA_TEXT("numora", "卡号或序列号");
 inline constexpr std::string_view RecordColumns[] = {NUMORA_TEXT("numora", "时间"), NUMORA_TEXT("numora", "序列号"),

@@ -644,9 +644,19 @@ GRANT SELECT ON numora.holder_walks TO numora_station, numora_range_creator, num
 GRANT INSERT (through, open) ON numora.holder_walks TO numora_station, numora_office;
 )sql";
 
+// Version 10: the outcome "re-keyed" (a card moved to the current key version, its number kept),
+// a station's row like "issued".
+constexpr const char* kVersion10 = R"sql(
+ALTER TABLE numora.journal DROP CONSTRAINT journal_outcome_check;
+ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
+  CHECK (outcome IN ('reserved', 'issued', 're-issued', 'write refused', 'outcome unknown',
+                     'foreign card refused', 'set aside', 'write failed',
+                     'returned', 'blocked', 'unblocked', 'replaced', 'voided', 're-keyed'));
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
 constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5,
-                                                            kVersion6, kVersion7, kVersion8, kVersion9};
+                                                            kVersion6, kVersion7, kVersion8, kVersion9, kVersion10};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";
