@@ -43,6 +43,9 @@
 namespace numora::window {
 namespace {
 
+// The holder's name beside the id in the desk's list of holders found.
+constexpr int kHolderNameRole = Qt::UserRole + 1;
+
 using issuing::ListValue;
 using issuing::TextValue;
 
@@ -399,8 +402,10 @@ void TForm1::connectHandlers() {
     connect(EditFind, &QLineEdit::textEdited, this, [this](const QString& typed) {
         control_.FindHolders(typed.trimmed().toStdString(), 20, [this](std::vector<journal::Holder> holders) {
             ComboHolders->clear();
-            for (const journal::Holder& h : holders)
+            for (const journal::Holder& h : holders) {
                 ComboHolders->addItem(q(h.id) + u' ' + q(h.name), q(h.id));
+                ComboHolders->setItemData(ComboHolders->count() - 1, q(h.name), kHolderNameRole);
+            }
             if (!holders.empty()) ComboHolders->showPopup();
         });
     });
@@ -409,7 +414,7 @@ void TForm1::connectHandlers() {
         control_.ChooseHolder(id.toStdString());
         showMemo1({{issuing::msg::ChosenHolderLine,
                     {base::Verbatim(id.toStdString()),
-                     base::Verbatim(ComboHolders->itemText(index).mid(id.size() + 1).toStdString())}}});
+                     base::Verbatim(ComboHolders->itemData(index, kHolderNameRole).toString().toStdString())}}});
     });
     Edit1->onTypedCharacter = [this](char32_t c) { return Edit1KeyPress(c); };
     Edit1->onInsertedText = [this](const QString& t) { return textInserted(issuing::FilteredEdit::Edit1, t); };
