@@ -263,6 +263,23 @@ TEST_F(OfficeWindowTest, OfficeWindowShowsACardsHistoryAndBlocksThenUnblocksItIn
     EXPECT_EQ(office.ResultLabel->text(), q(msg::Fill(msg::OfficeBlocked, {"V000000002"})));
     EXPECT_EQ(office.shownHistory().card.back().outcome, journal::Outcome::Blocked) << "the history shows the new row";
     EXPECT_EQ(column(window::RecordModel::CardState).front(), q(msg::CardStateBlockedShown));
+    // Who did it and the note, each under its own heading; the history names the reason in the
+    // window's language and who did it.
+    const QString login = QString::fromUtf8(getpwuid(geteuid())->pw_name);
+    EXPECT_EQ(q(rows.back().who), login);
+    EXPECT_EQ(office.Model->headerData(window::RecordModel::Who, Qt::Horizontal, Qt::DisplayRole).toString(),
+              q(msg::RecordColumns[4]));
+    EXPECT_EQ(office.Model->headerData(window::RecordModel::Note, Qt::Horizontal, Qt::DisplayRole).toString(),
+              q(msg::RecordColumns[5]));
+    EXPECT_EQ(column(window::RecordModel::Who).front(), login);
+    EXPECT_EQ(column(window::RecordModel::Note).front(), QStringLiteral("bag taken"));
+    const QStringList history = office.HistoryText->toPlainText().split(u'\n');
+    const auto blockedLine = std::find_if(history.begin(), history.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("bag taken"));
+    });
+    ASSERT_NE(blockedLine, history.end()) << office.HistoryText->toPlainText().toStdString();
+    EXPECT_TRUE(blockedLine->contains(q(msg::OfficeReasons[1]))) << blockedLine->toStdString();
+    EXPECT_TRUE(blockedLine->contains(login)) << blockedLine->toStdString();
     EXPECT_EQ(cardRows("5A000001").size(), 2u) << "the other card untouched";
     // The record tab shows the card's new state too.
     form->RecordPanel->refresh();

@@ -93,6 +93,27 @@ TEST(Pkcs11Uri, PartsAndRefusals) {
         EXPECT_FALSE(cards::ParsePkcs11Uri(bad)) << bad;
 }
 
+// A PIN short enough for a string's own buffer (most are) is copied, not moved, by a move of
+// the string: a PIN handed on from one TokenPin to another must leave no copy in the one it left.
+TEST(Pkcs11TokenPin, HandingAPinOnLeavesNoCopyBehind) {
+    constexpr std::string_view kTail = "711-pin";  // "4711-pin" but its first byte
+    const auto leftIn = [&](const std::string& s) {
+        return std::string_view(s.data(), s.capacity()).find(kTail) != std::string_view::npos;
+    };
+    TokenPin first(std::string("4711-pin"));
+    EXPECT_EQ(first.text(), "4711-pin");
+    TokenPin second(std::move(first));
+    EXPECT_EQ(second.text(), "4711-pin");
+    EXPECT_TRUE(first.empty());
+    EXPECT_FALSE(leftIn(first.text())) << "moved from by construction";
+    TokenPin third;
+    third = std::move(second);
+    EXPECT_EQ(third.text(), "4711-pin");
+    EXPECT_FALSE(leftIn(second.text())) << "moved from by assignment";
+    third.clear();
+    EXPECT_FALSE(leftIn(third.text())) << "cleared";
+}
+
 TEST(Pkcs11CardSystemFile, TokenInsteadOfMaster) {
     test::TempDir dir;
     const std::string path = dir.file("cardsystem.ini");

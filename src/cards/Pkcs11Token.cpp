@@ -170,12 +170,16 @@ private:
 
 }  // namespace
 
-TokenPin::TokenPin(TokenPin&& other) noexcept : pin_(std::move(other.pin_)) { other.clear(); }
+// Copied, never moved: a PIN short enough for the string's own buffer is copied by a move and
+// left behind in the source, where clear() (which clears only the bytes still counted) misses it.
+TokenPin::TokenPin(std::string pin) : pin_(pin) { ClearSecret(pin.data(), pin.size()); }
+
+TokenPin::TokenPin(TokenPin&& other) noexcept : pin_(other.pin_) { other.clear(); }
 
 TokenPin& TokenPin::operator=(TokenPin&& other) noexcept {
     if (this != &other) {
         clear();
-        pin_ = std::move(other.pin_);
+        pin_ = other.pin_;
         other.clear();
     }
     return *this;
@@ -243,7 +247,8 @@ std::optional<TokenProblem> ReadPinFile(const std::string& path, TokenPin& pin) 
     text.reserve(end);
     text.assign(buffer.data(), end);
     ClearSecret(buffer.data(), buffer.size());
-    pin = TokenPin(std::move(text));
+    pin = TokenPin(text);
+    ClearSecret(text.data(), text.size());
     if (pin.empty()) return TokenProblem{TokenFault::PinFileMissing, {msg::TokenPinFileMissing, {base::Verbatim(path)}}};
     return std::nullopt;
 }

@@ -62,7 +62,8 @@ struct TokenProblem {
 class TokenPin {
 public:
     TokenPin() = default;
-    explicit TokenPin(std::string pin) : pin_(std::move(pin)) {}
+    // `pin` is copied and then cleared: a moved short string would leave its bytes behind.
+    explicit TokenPin(std::string pin);
     TokenPin(TokenPin&& other) noexcept;
     TokenPin& operator=(TokenPin&& other) noexcept;
     TokenPin(const TokenPin&) = delete;

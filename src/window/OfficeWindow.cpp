@@ -37,6 +37,15 @@ QString localTime(const std::string& at) {
 
 constexpr journal::BlockReason kReasons[] = {journal::BlockReason::Lost, journal::BlockReason::Stolen,
                                              journal::BlockReason::Damaged, journal::BlockReason::Other};
+static_assert(std::size(kReasons) == std::size(msg::OfficeReasons));
+
+// A reason as the operator reads it, in the window's language (kReasons and msg::OfficeReasons
+// side by side).
+base::Sentence shownReason(journal::BlockReason reason) {
+    for (std::size_t i = 0; i < std::size(kReasons); ++i)
+        if (kReasons[i] == reason) return msg::OfficeReasons[i];
+    return base::Verbatim(journal::BlockReasonText(reason));
+}
 
 // A local time as the operator types it (a date, or a date and a time to the minute or the
 // second) in the journal's form, UTC; `end`: the end of the period typed. Nothing for other text.
@@ -73,6 +82,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
         case Number: return q(r.entry.number);
         case Outcome: return FromMessage(journal::ShownOutcome(r.entry.outcome));
         case CardState: return FromMessage(ShownCardState(r.cardState));
+        case Who: return q(r.entry.who);
         case Note: return q(r.entry.note);
         default: return {};
     }
@@ -86,7 +96,8 @@ QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int r
         case Number: return FromMessage(msg::RecordColumns[2]);
         case Outcome: return FromMessage(msg::RecordColumns[3]);
         case CardState: return FromMessage(msg::OfficeStateColumn);
-        case Note: return FromMessage(msg::RecordColumns[4]);
+        case Who: return FromMessage(msg::RecordColumns[4]);
+        case Note: return FromMessage(msg::RecordColumns[5]);
         default: return {};
     }
 }
@@ -332,7 +343,8 @@ void OfficeWindow::showHistory(const journal::JournalEntry& chosen) {
                 lines << FromMessage({heading, {base::Verbatim(key)}});
                 for (const auto& e : of) {
                     QStringList fields = {localTime(e.at), FromMessage(journal::ShownOutcome(e.outcome)), q(e.serial), q(e.number)};
-                    if (e.reason != journal::BlockReason::None) fields << q(journal::BlockReasonText(e.reason));
+                    if (!e.who.empty()) fields << q(e.who);
+                    if (e.reason != journal::BlockReason::None) fields << FromMessage(shownReason(e.reason));
                     if (!e.linkedNumber.empty()) fields << QStringLiteral("→ ") + q(e.linkedNumber);
                     if (!e.note.empty()) fields << q(e.note);
                     const QString line = fields.join(QStringLiteral("  "));
@@ -424,7 +436,7 @@ void OfficeWindow::act(Action action) {
     what.reason = kReasons[std::max(0, ReasonBox->currentIndex())];
     const std::string newNumber = NewNumberEdit->text().trimmed().toStdString();
     const base::Sentence number = base::Verbatim(what.number), serial = base::Verbatim(what.serial),
-                         reasonText = base::Verbatim(ReasonBox->currentText().toStdString());
+                         reasonText = shownReason(what.reason);
     base::Sentence question, done;
     switch (action) {
         case Action::Block:

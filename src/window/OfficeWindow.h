@@ -40,8 +40,8 @@ namespace numora::window {
 // The record's rows as the table view shows them, fetched a page at a time through `fetch`.
 class RecordModel : public QAbstractTableModel {
 public:
-    // Columns: time, serial, number, outcome, card state, note; the first four sort.
-    enum Column { Time, Serial, Number, Outcome, CardState, Note, ColumnCount };
+    // Columns: time, serial, number, outcome, card state, who, note; the first four sort.
+    enum Column { Time, Serial, Number, Outcome, CardState, Who, Note, ColumnCount };
     static constexpr std::int64_t kPageRows = 200;
     // `fetch` asks for a page (the query's offset and limit set) and gives the answer to the
     // callback on the window's thread.

@@ -47,6 +47,9 @@
 namespace numora::window {
 namespace {
 
+// The holder's name beside the id in the desk's list of holders found.
+constexpr int kHolderNameRole = Qt::UserRole + 1;
+
 using issuing::ListValue;
 using issuing::TextValue;
 
@@ -434,8 +437,10 @@ void TForm1::connectHandlers() {
     connect(EditFind, &QLineEdit::textEdited, this, [this](const QString& typed) {
         control_.FindHolders(typed.trimmed().toStdString(), 20, [this](std::vector<journal::Holder> holders) {
             ComboHolders->clear();
-            for (const journal::Holder& h : holders)
+            for (const journal::Holder& h : holders) {
                 ComboHolders->addItem(q(h.id) + u' ' + q(h.name), q(h.id));
+                ComboHolders->setItemData(ComboHolders->count() - 1, q(h.name), kHolderNameRole);
+            }
             if (!holders.empty()) ComboHolders->showPopup();
         });
     });
@@ -444,7 +449,7 @@ void TForm1::connectHandlers() {
         control_.ChooseHolder(id.toStdString());
         showMemo1({{issuing::msg::ChosenHolderLine,
                     {base::Verbatim(id.toStdString()),
-                     base::Verbatim(ComboHolders->itemText(index).mid(id.size() + 1).toStdString())}}});
+                     base::Verbatim(ComboHolders->itemData(index, kHolderNameRole).toString().toStdString())}}});
     });
     connect(EditTarget, &QSpinBox::valueChanged, this, [this](int target) { control_.SetTarget(target); });
     connect(ButtonReplace, &QPushButton::clicked, this, [this] { ButtonReplaceClick(); });
