@@ -221,9 +221,11 @@ std::optional<Holder> TableRoster::NextWithoutCard(const std::vector<std::string
         ++it;
     }
     for (;;) {
-        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + flags + " FROM " + holders_ +
-                                    " h WHERE h.ord > CAST($1 AS bigint) AND " + Latest("h") +
-                                    " ORDER BY h.ord, h.version LIMIT 256",
+        // The next holders first, their cards after: a planner that saw the whole roster behind
+        // the flags would read every holder's rows at once instead of these holders' from an index.
+        const auto rows = rows_(std::string("SELECT ") + kHolderColumns + flags + " FROM (SELECT " + kHolderColumns +
+                                    ", h.version FROM " + holders_ + " h WHERE h.ord > CAST($1 AS bigint) AND " +
+                                    Latest("h") + " ORDER BY h.ord, h.version LIMIT 256) h ORDER BY h.ord, h.version",
                                 {std::to_string(walkedThrough_)});
         if (rows.empty()) return remembered(std::nullopt);
         for (const auto& row : rows) {

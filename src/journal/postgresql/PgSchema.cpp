@@ -654,9 +654,105 @@ ALTER TABLE numora.journal ADD CONSTRAINT journal_outcome_check
                      'returned', 'blocked', 'unblocked', 'replaced', 'voided', 're-keyed'));
 )sql";
 
+// Version 11: numora.allocate_holder's queue starts where the latest remembered walk ended (the
+// holders it left open, then those after it), each part through the roster's order index, so
+// a station's allocation reads the holders since that walk instead of the whole roster from its
+// first holder; everything else it does is as in version 7. holders_id_ord: the ids with each
+// version's order, so the desk's ids that start with a text come from that index alone.
+// journal_holder_c: the holders' rows by the holder in the ids' collation ("C"), the one a
+// comparison with numora.holders.id takes, so the holding rule's reservations for a roster's
+// holder come from an index (journal_holder, in the database's collation, serves a text given).
+constexpr const char* kVersion11 = R"sql(
+CREATE INDEX journal_holder_c ON numora.journal (holder COLLATE "C", id) WHERE holder <> '';
+CREATE INDEX holders_id_ord ON numora.holders (id, version) INCLUDE (ord);
+CREATE OR REPLACE FUNCTION numora.allocate_holder(in_request_id uuid, in_prefix text, in_length integer,
+                                                  in_skip4 boolean, in_first_value bigint, in_may_create boolean,
+                                                  in_station text, in_batch text, in_serial text, in_sector integer,
+                                                  in_block integer, in_holder text, in_next boolean,
+                                                  in_skipped text[], OUT outcome text, OUT number text,
+                                                  OUT holder text)
+  LANGUAGE plpgsql VOLATILE SECURITY INVOKER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  earlier record;
+  chosen record;
+  walked record;
+  v_through bigint := 0;
+  v_open bigint[] := '{}';
+  v_id text;
+  v_number text;
+  v_range bigint;
+BEGIN
+  SELECT a.number, a.serial, a.range_id INTO earlier FROM numora.allocations a WHERE a.request_id = in_request_id;
+  IF FOUND THEN
+    IF earlier.serial <> in_serial THEN outcome := 'other card'; number := earlier.serial; RETURN; END IF;
+    UPDATE numora.ranges r SET next_value = r.next_value WHERE r.id = earlier.range_id;
+    SELECT j.holder INTO holder FROM numora.journal j WHERE j.request_id = in_request_id;
+    outcome := 'repeated'; number := earlier.number; RETURN;
+  END IF;
+
+  IF in_next THEN
+    -- Every holder up to the latest walk's `through` has a card for good but those it left open.
+    SELECT w.through, w.open INTO walked FROM numora.holder_walks w ORDER BY w.through DESC, w.walk DESC LIMIT 1;
+    IF FOUND THEN
+      v_through := walked.through;
+      v_open := coalesce(string_to_array(nullif(walked.open, ''), ',')::bigint[], '{}');
+    END IF;
+    FOR chosen IN SELECT h.id, h.number FROM numora.holders h
+        WHERE h.ord = ANY (v_open)
+          AND NOT EXISTS (SELECT 1 FROM numora.holders n WHERE n.id = h.id AND n.version > h.version)
+          AND h.id <> ALL (in_skipped) AND NOT numora.holder_has_card(h.id)
+        ORDER BY h.ord, h.version LOOP
+      IF pg_try_advisory_xact_lock(hashtext('numora.holder ' || chosen.id)) AND NOT numora.holder_has_card(chosen.id) THEN
+        v_id := chosen.id; v_number := chosen.number;
+        EXIT;
+      END IF;
+    END LOOP;
+    IF v_id IS NULL THEN
+      FOR chosen IN SELECT h.id, h.number FROM numora.holders h
+          WHERE h.ord > v_through
+            AND NOT EXISTS (SELECT 1 FROM numora.holders n WHERE n.id = h.id AND n.version > h.version)
+            AND h.id <> ALL (in_skipped) AND NOT numora.holder_has_card(h.id)
+          ORDER BY h.ord, h.version LOOP
+        IF pg_try_advisory_xact_lock(hashtext('numora.holder ' || chosen.id)) AND NOT numora.holder_has_card(chosen.id) THEN
+          v_id := chosen.id; v_number := chosen.number;
+          EXIT;
+        END IF;
+      END LOOP;
+    END IF;
+    IF v_id IS NULL THEN outcome := 'no holder left'; RETURN; END IF;
+  ELSE
+    SELECT h.id, h.number INTO chosen FROM numora.holders h WHERE h.id = in_holder ORDER BY h.version DESC LIMIT 1;
+    IF NOT FOUND THEN outcome := 'no holder'; holder := in_holder; RETURN; END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('numora.holder ' || chosen.id));
+    IF numora.holder_has_card(chosen.id) THEN outcome := 'has card'; holder := chosen.id; RETURN; END IF;
+    v_id := chosen.id; v_number := chosen.number;
+  END IF;
+  holder := v_id;
+
+  IF v_number = '' THEN
+    SELECT a.outcome, a.number INTO outcome, number
+      FROM numora.allocate(in_request_id, in_prefix, in_length, in_skip4, in_first_value, in_may_create, in_station,
+                           in_batch, in_serial, in_sector, in_block, v_id) a;
+    RETURN;
+  END IF;
+  -- The holder's own number: allocated under the station's range, which does not move.
+  SELECT r.id INTO v_range FROM numora.ranges r WHERE r.prefix = in_prefix AND r.length = in_length;
+  IF NOT FOUND THEN outcome := 'no range'; RETURN; END IF;
+  INSERT INTO numora.allocations (request_id, range_id, number, station, batch, serial, sector, block)
+    VALUES (in_request_id, v_range, v_number, in_station, in_batch, in_serial, in_sector, in_block)
+    ON CONFLICT ON CONSTRAINT allocations_number DO NOTHING;
+  IF NOT FOUND THEN outcome := 'number taken'; number := v_number; RETURN; END IF;
+  INSERT INTO numora.journal (request_id, station, batch, serial, number, sector, block, outcome, holder)
+    VALUES (in_request_id, in_station, in_batch, in_serial, v_number, in_sector, in_block, 'reserved', v_id);
+  outcome := 'allocated'; number := v_number;
+END
+$$;
+)sql";
+
 // Step i brings the schema from version i to version i + 1.
 constexpr std::array<const char*, kSchemaVersion> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5,
-                                                            kVersion6, kVersion7, kVersion8, kVersion9, kVersion10};
+                                                            kVersion6, kVersion7, kVersion8, kVersion9, kVersion10,
+                                                            kVersion11};
 
 // Serialises concurrent schema upgrades in one database.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(7384150201)";

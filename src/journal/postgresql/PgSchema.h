@@ -10,7 +10,7 @@
 namespace numora::journal::pg {
 
 // The schema version this program reads and writes.
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 
 // The version of the schema in the connected database; 0 when it has none.
 int SchemaVersionOf(Connection& connection);
