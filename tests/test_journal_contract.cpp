@@ -935,6 +935,9 @@ TEST_P(JournalContract, RosterDeskFindGivesTheFirstMatchesInTheRostersOrder) {
         {"王伟", 10, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(IdsOf(station.Find(c.text, c.limit)), c.ids) << c.text << " " << c.limit;
+    std::vector<std::string> names;
+    for (const auto& h : station.Find("A", 2)) names.push_back(h.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"李明", "王李强"})) << "an id's match by its latest version";
 }
 
 // The export's cards, read for the whole roster at once, are each holder's card as the holder's

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "journal/Roster.h"
+#include "journal/postgresql/PgConnection.h"
 #include "journal/postgresql/PgJournal.h"
 #include "shared/SharedFixture.h"
 #include "support/JournalRows.h"
@@ -183,4 +184,69 @@ TEST_F(SharedRoster, AHoldersReplacementIsTheirOneSecondCard) {
     EXPECT_EQ(card->serial, "0000000B");
     EXPECT_EQ(card->number, a.number);
     EXPECT_EQ(card->holder, "E1001");
+}
+
+// The queue's allocation starts at the latest remembered walk: the holders it left open (a
+// refused write's, a skipped one's) first in the roster's order, then those after its `through`,
+// each once over two stations; one given a card since the walk is not taken again; and the
+// allocation reads the holders since the walk, not every holder from the first.
+TEST_F(SharedRoster, TheQueuesAllocationStartsAtTheRememberedWalkItsOpenHoldersFirst) {
+    createRange("R0001", 5, false);
+    constexpr int kHolders = 300, kCarded = 280;  // E1000..E1279 walked, E1280.. after it
+    ASSERT_TRUE(station("office")->roster()->Import(Holders(kHolders, 0), journal::RosterImportMode::WholeFileOrNothing).imported);
+    auto one = station("station1");
+    auto two = station("station2");
+    std::vector<journal::JournalEntry> rows;
+    for (int i = 0; i < kCarded; ++i) {
+        if (i == 2 || i == 5) continue;  // E1002 skipped, E1005 away while the walk passed
+        const std::string serial = std::to_string(10000000 + i), number = "V" + std::to_string(i);
+        journal::JournalEntry reserved = test::JournalRow(serial, number, journal::Outcome::Reserved);
+        reserved.holder = "E" + std::to_string(1000 + i);
+        rows.push_back(reserved);
+        rows.push_back(test::JournalRow(serial, number, i == 1 ? journal::Outcome::WriteRefused : journal::Outcome::Issued));
+    }
+    one->AppendAll(rows);
+    // The station's own walk passes the open holders and remembers where it got to.
+    const auto walked = one->roster()->NextWithoutCard({"E1001", "E1002", "E1005"});
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->id, "E1280");
+    ASSERT_EQ(query("SELECT through || ' ' || open FROM numora.holder_walks"), std::vector<std::string>{"281 2,3,6,281"});
+
+    journal::AllocationRequest desk = Request("R0001", 5, false, "0000D005");
+    desk.holderId = "E1005";
+    const journal::Allocation atDesk = one->AllocateNumber(desk);
+    journal::JournalEntry issued = test::JournalRow("0000D005", atDesk.number, journal::Outcome::Issued);
+    one->Append(issued);
+
+    // One allocation as the station makes it, with the holding rule's calls in its transaction:
+    // one per holder it looked at.
+    query("ALTER ROLE station2 SET track_functions = 'all'");
+    const std::vector<std::string> range = query("SELECT prefix FROM numora.ranges UNION ALL SELECT length::text FROM numora.ranges");
+    ASSERT_EQ(range.size(), 2u);
+    journal::pg::Connection c(conninfo("station2"));
+    c.open();
+    c.exec("BEGIN");
+    const journal::pg::Result a = c.exec(
+        "SELECT a.outcome, a.holder FROM numora.allocate_holder(gen_random_uuid(), $1, CAST($2 AS integer), false, 1, "
+        "false, 'station2', 'b1', '0000A000', 1, 2, '', true, '{}') a",
+        {range[0], range[1]});
+    const journal::pg::Result looked =
+        c.exec("SELECT coalesce(sum(f.calls), 0) FROM pg_stat_xact_user_functions f WHERE f.funcname = 'holder_has_card'");
+    c.exec("COMMIT");
+    ASSERT_EQ(a.text(0, 0), "allocated");
+    const std::int64_t calls = std::stoll(looked.text(0, 0));
+    EXPECT_GT(calls, 0) << "the holding rule is counted";
+    EXPECT_LT(calls, 50) << "holders looked at: the walk's " << kCarded << " holders looked at again";
+    std::vector<std::string> taken{a.text(0, 1)};
+    for (int card = 1;; ++card) {
+        journal::AllocationRequest r = Request("R0001", 5, false, "0000A" + std::to_string(100 + card));
+        r.nextHolder = true;
+        const journal::Allocation next = (card % 2 ? one : two)->AllocateNumber(r);
+        if (next.holderId.empty()) break;
+        taken.push_back(next.holderId);
+        ASSERT_LT(card, kHolders) << "the queue never ends";
+    }
+    std::vector<std::string> expected{"E1001", "E1002", "E1280"};
+    for (int i = kCarded + 1; i < kHolders; ++i) expected.push_back("E" + std::to_string(1000 + i));
+    EXPECT_EQ(taken, expected);
 }

@@ -249,9 +249,12 @@ std::vector<Holder> TableRoster::Find(std::string_view text, std::size_t limit) 
     // each at most `limit`, the holders among them by their latest version; merged in the
     // roster's order below. A short text's names come from the grams' index in that order (the
     // first `limit` that are latest), a longer one's from the span of the suffixes that start with it.
-    const auto ids = rows_(std::string("SELECT ") + kHolderColumns + ", h.version FROM " + holders_ +
-                               " h WHERE h.id >= $1 AND h.id < $2 AND " + Latest("h") +
-                               " ORDER BY h.ord, h.version LIMIT " + n,
+    // An id's versions all start with the text and keep its order, so its latest is the highest
+    // version among the matches: the first `limit` ids by order come from the ids' index alone,
+    // and only they are read from the table.
+    const auto ids = rows_(std::string("SELECT ") + kHolderColumns + ", h.version FROM (SELECT max(version) AS version FROM " +
+                               holders_ + " WHERE id >= $1 AND id < $2 GROUP BY id ORDER BY max(ord), max(version) LIMIT " +
+                               n + ") m JOIN " + holders_ + " h ON h.version = m.version ORDER BY h.ord, h.version",
                            {std::string(text), PrefixEnd(text)});
     const bool byGram = !grams_.empty() && chars >= 1 && chars <= kGramLength;
     const auto names =
