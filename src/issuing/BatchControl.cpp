@@ -649,6 +649,19 @@ void BatchControl::UseReaderToWrite(std::function<void(reader::Reader&)> job) {
     });
 }
 
+void BatchControl::RekeyCard(RekeyOnceRequest request, std::function<void(RekeyOnceAnswer)> done) {
+    request.pin = std::move(tokenPin_);
+    auto held = std::make_shared<RekeyOnceRequest>(std::move(request));
+    UseReaderToWrite([this, held, done = std::move(done)](reader::Reader& reader) {
+        // A batch's or a return's session of the current version's token serves here too.
+        if (tokenKey_ != nullptr) rekeyLogins_.sessions.try_emplace(tokenUri_, tokenKey_);
+        held->logins = &rekeyLogins_;
+        RekeyOnceAnswer answer = RekeyCardOnce(reader, std::move(*held));
+        held->pin.clear();
+        if (done) done(std::move(answer));
+    });
+}
+
 bool BatchControl::ReturnCard(std::string note, std::function<void(const CardReturn&)> done) {
     if (state_ == BatchState::Preparing || state_ == BatchState::Running || returnInFlight_) {
         window_.setLabel2(msg::ReturnBatchRunning);

@@ -212,18 +212,27 @@ private:
 
 RekeyResult RekeyTick(RekeyContext& ctx) { return RekeySession(ctx).Run(); }
 
-base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin) {
+base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin, TokenLogins* kept) {
     if (!cardSystem.secret) return cardSystem.problem;
-    std::map<std::string, std::shared_ptr<const cards::TokenKey>, std::less<>> sessions;
+    TokenLogins here;
+    TokenLogins& logins = kept != nullptr ? *kept : here;
+    logins.pinNeeded = false;
     std::vector<cards::KeyBSecret*> versions{&*cardSystem.secret};
     for (cards::KeyBSecret& earlier : cardSystem.earlier) versions.push_back(&earlier);
     for (cards::KeyBSecret* version : versions) {
         if (version->token.empty()) continue;
-        auto& session = sessions[version->token];
+        auto& session = logins.sessions[version->token];
         if (session == nullptr) {
+            // Each login gets the PIN (two keys in one token are two URIs); the copy is cleared by it.
+            cards::TokenPin copy(pin.text());
             // The file's URI was checked when it was read.
-            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(version->token), pin);
-            if (login.problem) return login.problem->sentence;
+            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(version->token), copy);
+            if (login.problem) {
+                logins.sessions.erase(version->token);
+                logins.pinNeeded = login.problem->fault == cards::TokenFault::PinNeeded;
+                pin.clear();
+                return login.problem->sentence;
+            }
             session = std::move(login.key);
         }
         version->tokenKey = session;
@@ -232,33 +241,36 @@ base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::Tok
     return {};
 }
 
-std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
+RekeyOnceAnswer RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
     cards::CardSystem cardSystem = cards::LoadCardSystem(request.cardSystemFile);
-    if (!cardSystem.secret) return {cardSystem.problem};
-    if (base::Sentence problem = LogInToKeyVersionTokens(cardSystem, request.pin); !problem.empty()) return {problem};
+    if (!cardSystem.secret) return {{cardSystem.problem}};
+    TokenLogins here;
+    TokenLogins& logins = request.logins != nullptr ? *request.logins : here;
+    if (base::Sentence problem = LogInToKeyVersionTokens(cardSystem, request.pin, &logins); !problem.empty())
+        return {{problem}, logins.pinNeeded};
     std::unique_ptr<journal::Journal> journal;
     try {
         const config::StationSettings station = config::LoadStationSettings(request.stationPath, journal::HostName());
-        if (!station.problem.empty()) return {station.problem};
+        if (!station.problem.empty()) return {{station.problem}};
         request.parameters.station = station.station;
         request.parameters.batch = journal::UtcNowIso8601();
         journal = journal::OpenStationJournal(station, request.journalPath);
     } catch (const journal::JournalError& e) {
-        return {msg::RecordUnreadable, e.sentence()};
+        return {{msg::RecordUnreadable, e.sentence()}};
     }
     if (reader.rf_link_com(request.port) != Status::Ok) {
         std::vector<base::Sentence> lines{msg::PortOpenFailed};
         if (base::Sentence problem = reader.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
-        return lines;
+        return {lines};
     }
     RekeyState state;
     RekeyContext ctx{reader, cardSystem, *journal, request.parameters, state};
     const RekeyResult result = RekeyTick(ctx);
     reader.rf_unlink_com();
     switch (result.kind) {
-    case RekeyResult::Kind::NoCard: return {result.message.empty() ? base::Sentence(msg::CheckCardNoCard) : result.message};
-    case RekeyResult::Kind::Invalid: return {result.message.empty() ? base::Sentence(msg::CheckCardKeyRefused) : result.message};
-    default: return {result.message};
+    case RekeyResult::Kind::NoCard: return {{result.message.empty() ? base::Sentence(msg::CheckCardNoCard) : result.message}};
+    case RekeyResult::Kind::Invalid: return {{result.message.empty() ? base::Sentence(msg::CheckCardKeyRefused) : result.message}};
+    default: return {{result.message}};
     }
 }
 
