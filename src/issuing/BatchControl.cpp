@@ -310,7 +310,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
         // The token's session of an earlier batch serves while the file names the same token.
         if (tokenKey_ == nullptr || tokenUri_ != uri) {
             tokenKey_.reset();
-            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(uri), pin);
+            cards::TokenLogin login = cards::LogInToToken(loaded.secret->tokenUri, pin);
             if (login.problem) {
                 tokenPinNeeded_ = login.problem->fault == cards::TokenFault::PinNeeded;
                 problem = login.problem->sentence;

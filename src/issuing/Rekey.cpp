@@ -23,12 +23,6 @@ struct ClearedKey {
     ~ClearedKey() { reader::ClearKeyBytes(key); }
 };
 
-std::string upperCase(std::string_view serial) {
-    std::string upper(serial);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
 // A row's key version; 0 (not recorded) is version 1, the one before versions were named.
 std::int32_t versionOfRow(const journal::JournalEntry& row) { return row.keyVersion == 0 ? 1 : row.keyVersion; }
 
@@ -76,12 +70,10 @@ private:
             done(RekeyResult::Kind::NoCard, {});
             return false;
         }
-        std::array<char, reader::kSerialBufferSize> serial{};
-        if (r_.rf_rd_cardnum(serial) != Status::Ok) {
+        if (reader::ReadSerial(r_, result_.serial) != Status::Ok) {
             done(RekeyResult::Kind::NoCard, {});
             return false;
         }
-        result_.serial = serial.data();
         return true;
     }
 
@@ -111,7 +103,7 @@ private:
         std::optional<journal::JournalEntry> keyed;
         if (const journal::JournalRules* rules = ctx_.journal.Rules()) {
             try {
-                for (const auto& row : rules->CardHistory(upperCase(result_.serial)))
+                for (const auto& row : rules->CardHistory(reader::UpperCaseSerial(result_.serial)))
                     if (row.outcome == Outcome::Issued || row.outcome == Outcome::Reissued || row.outcome == Outcome::Rekeyed)
                         keyed = row;
             } catch (const journal::JournalError& e) {
@@ -179,7 +171,7 @@ private:
         journal::JournalEntry e;
         e.station = p_.station;
         e.batch = p_.batch;
-        e.serial = upperCase(result_.serial);
+        e.serial = reader::UpperCaseSerial(result_.serial);
         e.number = result_.number;
         e.sector = p_.sector;
         e.block = p_.block;
@@ -225,8 +217,7 @@ base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::Tok
         if (session == nullptr) {
             // Each login gets the PIN (two keys in one token are two URIs); the copy is cleared by it.
             cards::TokenPin copy(pin.text());
-            // The file's URI was checked when it was read.
-            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(version->token), copy);
+            cards::TokenLogin login = cards::LogInToToken(version->tokenUri, copy);
             if (login.problem) {
                 logins.sessions.erase(version->token);
                 logins.pinNeeded = login.problem->fault == cards::TokenFault::PinNeeded;
