@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,13 +27,17 @@
 #include <memory>
 #include <utility>
 
+#include "base/Hex.h"
+#include "cards/CardMessages.h"
 #include "config/SettingsFile.h"
 #include "journal/CardLife.h"
 #include "journal/SqliteJournal.h"
 #include "journal/StationRecord.h"
 #include "reader/SimulatedReader.h"
+#include "support/BedPolicy.h"
 #include "support/IssuingFixture.h"
 #include "support/SecretNeedles.h"
+#include "support/SoftHsmTestBed.h"
 #include "support/TestSupport.h"
 #include "support/WindowChecks.h"
 #include "window/RecordTab.h"
@@ -327,6 +333,72 @@ TEST_F(RecordTabWindowTest, RekeyButtonMovesTheCardToTheCurrentKeyVersion) {
     EXPECT_EQ(history[history.size() - 2].keyVersion, 1);
     reader.takeCard();
     EXPECT_EQ(rekeyed(), q(msg::Fill(msg::RekeyAlreadyCurrent, {"2"})));
+}
+
+// 换密钥 to a version whose master key is in a PKCS#11 token without a pin-source: the window asks
+// for the PIN in the batch's dialog (its text hidden); closed without one, the card is untouched
+// and the operator told; given, the card gets the key B the same master key in the file gives.
+// The token's session is kept: the next card is re-keyed without asking. The PIN is shown nowhere.
+TEST_F(RecordTabWindowTest, RekeyButtonAsksTheTokensPinOnceThenKeepsTheSession) {
+    const std::array<std::uint8_t, 16> master = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    const test::SoftHsmBed& bed = test::SoftHsmBed::WithKey(master);
+    if (!bed.problem().empty()) BED_UNAVAILABLE(bed.problem());
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    stop();
+    // TEST VALUES ONLY: version 1 the masks the cards were issued with, version 2 in the token.
+    const std::string version1 = "[keyb.1]\nmasks=12 34 56 78\npairing=15 26 37 48\n";
+    test::WriteFile(dir.file("cardsystem.ini"),
+                    "[keyb]\nversion=2\nscheme=aes-cmac\ntoken=" + bed.Uri() + "\nsystem=Numora Test\n" + version1);
+    test::WriteFile(dir.file("same-in-file.ini"),
+                    "[keyb]\nversion=2\nscheme=aes-cmac\nmaster=" + base::HexText(master) + "\nsystem=Numora Test\n" + version1);
+    const cards::CardSystem inFile = cards::LoadCardSystem(dir.file("same-in-file.ini"));
+    ASSERT_TRUE(inFile.secret) << inFile.problem;
+
+    struct Asked {
+        int times = 0;
+        bool hidden = false;
+        QString answer;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto* poll = new QTimer(form.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [asked] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        ++asked->times;
+        asked->hidden = dialog->textEchoMode() == QLineEdit::Password;
+        if (asked->answer.isEmpty()) return dialog->reject();
+        dialog->setTextValue(asked->answer);
+        dialog->accept();
+    });
+    poll->start(10);
+
+    showRecordTab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab().RekeyButton->isEnabled(); }, 5000));
+    const auto rekeyed = [&](const std::shared_ptr<reader::MifareClassic1K>& card) {
+        reader.placeCard(card);
+        QTest::mouseClick(tab().RekeyButton, Qt::LeftButton);
+        settle();
+        reader.takeCard();
+        return tab().CheckLines->toPlainText();
+    };
+    const reader::MifareClassic1K before = *issued[0];
+    EXPECT_EQ(rekeyed(issued[0]), q(cards::msg::TokenPinNeeded));
+    EXPECT_EQ(asked->times, 1);
+    EXPECT_TRUE(asked->hidden);
+    for (int b = 0; b < reader::kBlocks; ++b) EXPECT_EQ(issued[0]->rawBlock(b), before.rawBlock(b)) << b;
+
+    asked->answer = QString::fromUtf8(test::SoftHsmBed::kPin);
+    EXPECT_EQ(rekeyed(issued[0]), q(msg::Fill(msg::RekeyDone, {"V000000001", "1", "2"})));
+    EXPECT_EQ(asked->times, 2);
+    EXPECT_EQ(issued[0]->trailer(1).keyB, *cards::DeriveKeyB("5A000001", *inFile.secret));
+
+    EXPECT_EQ(rekeyed(issued[1]), q(msg::Fill(msg::RekeyDone, {"V000000002", "1", "2"})));
+    EXPECT_EQ(asked->times, 2) << "the token's session kept: not asked again";
+    EXPECT_EQ(issued[1]->trailer(1).keyB, *cards::DeriveKeyB("5A000002", *inFile.secret));
+    poll->stop();
+    for (const QString& shown : {tab().CheckLines->toPlainText(), form->Label2->text(), form->Memo1->toPlainText()})
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(test::SoftHsmBed::kPin)));
 }
 
 // The secrets in the window: an aes-cmac batch, then every text the window holds (its labels,

@@ -74,7 +74,7 @@ protected:
         request.pin = std::move(pin);
         // On the issuing thread with the write gate open for it alone, as the window's 换密钥.
         std::vector<base::Sentence> lines;
-        station->control.UseReaderToWrite([&](reader::Reader& r) { lines = RekeyCardOnce(r, std::move(request)); });
+        station->control.UseReaderToWrite([&](reader::Reader& r) { lines = RekeyCardOnce(r, std::move(request)).lines; });
         station->Settle();
         return lines;
     }

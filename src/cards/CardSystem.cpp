@@ -86,8 +86,10 @@ CardSystem readAesCmac(const CSimpleIniA& ini, const char* section) {
     const char* tokenText = ini.GetValue(section, "token", nullptr);
     if (masterText != nullptr && tokenText != nullptr) return invalid(msg::CardSystemMasterOrToken);
     if (tokenText != nullptr) {
-        if (!ParsePkcs11Uri(tokenText)) return invalid(msg::CardSystemTokenInvalid);
+        std::optional<TokenUri> uri = ParsePkcs11Uri(tokenText);
+        if (!uri) return invalid(msg::CardSystemTokenInvalid);
         secret.token = tokenText;
+        secret.tokenUri = std::move(*uri);
     }
     std::size_t digits = 0;
     bool hex = masterText != nullptr;

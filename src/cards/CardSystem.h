@@ -20,6 +20,7 @@
 #include "base/Text.h"
 #include "reader/CardLayout.h"
 #include "cards/NumberEncoding.h"
+#include "cards/Pkcs11Token.h"
 
 namespace numora::cards {
 
@@ -37,6 +38,7 @@ struct KeyBSecret {
     // aes-cmac with the master key in a PKCS#11 token: its URI (`token=`, master stays zero), and
     // once the batch start has logged in, the token's session that computes the diversification.
     std::string token;
+    TokenUri tokenUri;  // the URI's parts, as the file's check parsed them
     std::shared_ptr<const TokenKey> tokenKey;
     // The card system's key version these values are (1 for a file that names none).
     std::int32_t version = 1;

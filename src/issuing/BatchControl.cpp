@@ -310,7 +310,7 @@ std::optional<CardSystem> BatchControl::loadCardSystem(WindowReport& w, cards::T
         // The token's session of an earlier batch serves while the file names the same token.
         if (tokenKey_ == nullptr || tokenUri_ != uri) {
             tokenKey_.reset();
-            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(uri), pin);
+            cards::TokenLogin login = cards::LogInToToken(loaded.secret->tokenUri, pin);
             if (login.problem) {
                 tokenPinNeeded_ = login.problem->fault == cards::TokenFault::PinNeeded;
                 problem = login.problem->sentence;
@@ -646,6 +646,19 @@ void BatchControl::UseReaderToWrite(std::function<void(reader::Reader&)> job) {
         gated_.forBatch(jobNo);
         job(gated_);
         gate_.Close(jobNo);
+    });
+}
+
+void BatchControl::RekeyCard(RekeyOnceRequest request, std::function<void(RekeyOnceAnswer)> done) {
+    request.pin = std::move(tokenPin_);
+    auto held = std::make_shared<RekeyOnceRequest>(std::move(request));
+    UseReaderToWrite([this, held, done = std::move(done)](reader::Reader& reader) {
+        // A batch's or a return's session of the current version's token serves here too.
+        if (tokenKey_ != nullptr) rekeyLogins_.sessions.try_emplace(tokenUri_, tokenKey_);
+        held->logins = &rekeyLogins_;
+        RekeyOnceAnswer answer = RekeyCardOnce(reader, std::move(*held));
+        held->pin.clear();
+        if (done) done(std::move(answer));
     });
 }
 

@@ -25,6 +25,7 @@
 #include "issuing/InputFilters.h"
 #include "issuing/IssuingSession.h"
 #include "issuing/IssuingThread.h"
+#include "issuing/Rekey.h"
 #include "issuing/StopGate.h"
 #include "issuing/TypedValues.h"
 #include "issuing/WindowReport.h"
@@ -216,6 +217,12 @@ public:
     // again when it ends (a batch started meanwhile closes it sooner). During a batch the gate
     // stays the batch's: the job's writes are not sent.
     void UseReaderToWrite(std::function<void(reader::Reader&)> job);
+    // The record tab's 换密钥 (RekeyCardOnce), as UseReaderToWrite runs a job: with the token PIN
+    // the window gave (GiveTokenPin), moved to it here and cleared once the logins have used it,
+    // and the tokens' sessions of the window's session (the batch's among them), so the PIN is
+    // asked once. `done` gets the answer on the issuing thread (it posts its own answer to the
+    // window); its tokenPinNeeded says the window should ask for the PIN and try again.
+    void RekeyCard(RekeyOnceRequest request, std::function<void(RekeyOnceAnswer)> done);
 
     // 退卡: wipes the card on the reader back to its transport state and journals it
     // (issuing/CardReturn.h), on the issuing thread, with the window's port, sector, block and
@@ -353,6 +360,8 @@ private:
     // The master key's token, logged in by the first batch start that needed it, for its URI.
     std::shared_ptr<const cards::TokenKey> tokenKey_;
     std::string tokenUri_;
+    // The 换密钥's tokens' sessions, kept for the next 换密钥.
+    TokenLogins rekeyLogins_;
     bool tokenPinNeeded_ = false;  // the last batch start was refused for want of a PIN
     // A card whose return was interrupted with its row not journaled yet (ReturnInProgress).
     std::optional<ReturnInProgress> returnInProgress_;

@@ -40,13 +40,11 @@ void tryKeyVersions(reader::Reader& r, const CardCheckParameters& p, std::option
 CardReading readOpenPort(reader::Reader& r, const CardCheckParameters& p) {
     CardReading reading;
     if (r.rf_card() != Status::Ok) return reading;
-    std::array<char, reader::kSerialBufferSize> serial{};
-    if (const auto status = r.rf_rd_cardnum(serial); status != Status::Ok) {
+    if (const auto status = reader::ReadSerial(r, reading.serial); status != Status::Ok) {
         reading.result = status == Status::UnsupportedCard ? CardReading::Result::UnsupportedCard
                                                            : CardReading::Result::NoCard;
         return reading;
     }
-    reading.serial = serial.data();
     std::optional<cards::CardSystem> cardSystem = cardSystemOf(p);
     const auto block = reader::BlockAddress::InSector(p.sector, p.block);
     std::optional<reader::Key> keyA = block && !block->isTrailer() ? reader::ParseKey(p.keyA) : std::nullopt;

@@ -69,11 +69,10 @@ public:
 private:
     bool identify() {
         if (r_.rf_card() != Status::Ok) return end(Result::NoCard);
-        std::array<char, reader::kSerialBufferSize> buffer{};
-        if (const Status status = r_.rf_rd_cardnum(buffer); status != Status::Ok)
+        std::string serial;
+        if (const Status status = reader::ReadSerial(r_, serial); status != Status::Ok)
             return end(status == Status::UnsupportedCard ? Result::UnsupportedCard : Result::NoCard);
-        for (std::size_t i = 0; i + 1 < buffer.size() && buffer[i] != 0; ++i)
-            done_.serial.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(buffer[i]))));
+        done_.serial = reader::UpperCaseSerial(serial);
         // A 7-byte serial has a key B with aes-cmac only, as at issuing.
         switch (cards::FitOfSerial(done_.serial, q_.secret)) {
         case cards::SerialFit::Fits: break;

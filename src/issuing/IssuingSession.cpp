@@ -61,12 +61,6 @@ struct Planned {
     bool holdersOwnNumber = false;  // the roster's number for the holder: the counter stays
 };
 
-std::string upperCase(std::string_view serial) {
-    std::string upper(serial);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
 class IssuingSession {
 public:
     explicit IssuingSession(IssuingContext& ctx)
@@ -178,11 +172,10 @@ private:
         b_.ReaderStatus = r_.rf_card();  // a second look; kept, not tested
 
         // The serial, read twice at most: the buffer's text up to its first zero byte.
-        std::array<char, reader::kSerialBufferSize> buffer{};
-        b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
+        Card card;
+        b_.ReaderStatus = reader::ReadSerial(r_, card.serial);
         if (b_.ReaderStatus != Status::Ok) {
-            buffer.fill(0);
-            b_.ReaderStatus = r_.rf_rd_cardnum(buffer);
+            b_.ReaderStatus = reader::ReadSerial(r_, card.serial);
             if (b_.ReaderStatus != Status::Ok) {
                 outcome(b_.ReaderStatus == Status::UnsupportedCard ? TickResult::Kind::Refused
                                                                    : TickResult::Kind::NoCard);
@@ -190,8 +183,6 @@ private:
                 return std::nullopt;
             }
         }
-        Card card;
-        for (std::size_t i = 0; i + 1 < buffer.size() && buffer[i] != 0; ++i) card.serial.push_back(buffer[i]);
         if (card.serial == b_.LastSerial) {
             outcome(TickResult::Kind::AlreadyIssued);
             say(msg::AlreadyIssued);
@@ -206,7 +197,7 @@ private:
         }
         auto keyB = DeriveKeyB(card.serial, *ctx_.cardSystem.secret);
         if (!keyB) return refuseSerial(msg::SerialInvalid);
-        card.journalSerial = upperCase(card.serial);
+        card.journalSerial = reader::UpperCaseSerial(card.serial);
         card.keyB = *keyB;
         reader::ClearKeyBytes(keyB);
         return card;
@@ -220,7 +211,7 @@ private:
     bool settlePending(const Card& card) {
         if (b_.PendingNumber.empty()) return true;
         // Kept from an earlier run, the serial is the journal's (upper case).
-        if (card.journalSerial == upperCase(b_.PendingSerial)) return settleByReading(card);
+        if (card.journalSerial == reader::UpperCaseSerial(b_.PendingSerial)) return settleByReading(card);
         if (!append(row(b_.PendingSerial, b_.PendingNumber, Outcome::SetAside, msg::SetAsideOtherCardNote)))
             return journalFailed();
         outcome(TickResult::Kind::NotYet);
@@ -789,7 +780,7 @@ private:
         JournalEntry e;
         e.station = b_.Station;
         e.batch = b_.BatchId;
-        e.serial = upperCase(serial);
+        e.serial = reader::UpperCaseSerial(serial);
         e.number = number;
         e.sector = b_.SectorNo;
         e.block = b_.BlockNo;

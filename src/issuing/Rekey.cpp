@@ -23,12 +23,6 @@ struct ClearedKey {
     ~ClearedKey() { reader::ClearKeyBytes(key); }
 };
 
-std::string upperCase(std::string_view serial) {
-    std::string upper(serial);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
 // A row's key version; 0 (not recorded) is version 1, the one before versions were named.
 std::int32_t versionOfRow(const journal::JournalEntry& row) { return row.keyVersion == 0 ? 1 : row.keyVersion; }
 
@@ -76,12 +70,10 @@ private:
             done(RekeyResult::Kind::NoCard, {});
             return false;
         }
-        std::array<char, reader::kSerialBufferSize> serial{};
-        if (r_.rf_rd_cardnum(serial) != Status::Ok) {
+        if (reader::ReadSerial(r_, result_.serial) != Status::Ok) {
             done(RekeyResult::Kind::NoCard, {});
             return false;
         }
-        result_.serial = serial.data();
         return true;
     }
 
@@ -111,7 +103,7 @@ private:
         std::optional<journal::JournalEntry> keyed;
         if (const journal::JournalRules* rules = ctx_.journal.Rules()) {
             try {
-                for (const auto& row : rules->CardHistory(upperCase(result_.serial)))
+                for (const auto& row : rules->CardHistory(reader::UpperCaseSerial(result_.serial)))
                     if (row.outcome == Outcome::Issued || row.outcome == Outcome::Reissued || row.outcome == Outcome::Rekeyed)
                         keyed = row;
             } catch (const journal::JournalError& e) {
@@ -179,7 +171,7 @@ private:
         journal::JournalEntry e;
         e.station = p_.station;
         e.batch = p_.batch;
-        e.serial = upperCase(result_.serial);
+        e.serial = reader::UpperCaseSerial(result_.serial);
         e.number = result_.number;
         e.sector = p_.sector;
         e.block = p_.block;
@@ -212,18 +204,26 @@ private:
 
 RekeyResult RekeyTick(RekeyContext& ctx) { return RekeySession(ctx).Run(); }
 
-base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin) {
+base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin, TokenLogins* kept) {
     if (!cardSystem.secret) return cardSystem.problem;
-    std::map<std::string, std::shared_ptr<const cards::TokenKey>, std::less<>> sessions;
+    TokenLogins here;
+    TokenLogins& logins = kept != nullptr ? *kept : here;
+    logins.pinNeeded = false;
     std::vector<cards::KeyBSecret*> versions{&*cardSystem.secret};
     for (cards::KeyBSecret& earlier : cardSystem.earlier) versions.push_back(&earlier);
     for (cards::KeyBSecret* version : versions) {
         if (version->token.empty()) continue;
-        auto& session = sessions[version->token];
+        auto& session = logins.sessions[version->token];
         if (session == nullptr) {
-            // The file's URI was checked when it was read.
-            cards::TokenLogin login = cards::LogInToToken(*cards::ParsePkcs11Uri(version->token), pin);
-            if (login.problem) return login.problem->sentence;
+            // Each login gets the PIN (two keys in one token are two URIs); the copy is cleared by it.
+            cards::TokenPin copy(pin.text());
+            cards::TokenLogin login = cards::LogInToToken(version->tokenUri, copy);
+            if (login.problem) {
+                logins.sessions.erase(version->token);
+                logins.pinNeeded = login.problem->fault == cards::TokenFault::PinNeeded;
+                pin.clear();
+                return login.problem->sentence;
+            }
             session = std::move(login.key);
         }
         version->tokenKey = session;
@@ -232,33 +232,36 @@ base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::Tok
     return {};
 }
 
-std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
+RekeyOnceAnswer RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request) {
     cards::CardSystem cardSystem = cards::LoadCardSystem(request.cardSystemFile);
-    if (!cardSystem.secret) return {cardSystem.problem};
-    if (base::Sentence problem = LogInToKeyVersionTokens(cardSystem, request.pin); !problem.empty()) return {problem};
+    if (!cardSystem.secret) return {{cardSystem.problem}};
+    TokenLogins here;
+    TokenLogins& logins = request.logins != nullptr ? *request.logins : here;
+    if (base::Sentence problem = LogInToKeyVersionTokens(cardSystem, request.pin, &logins); !problem.empty())
+        return {{problem}, logins.pinNeeded};
     std::unique_ptr<journal::Journal> journal;
     try {
         const config::StationSettings station = config::LoadStationSettings(request.stationPath, journal::HostName());
-        if (!station.problem.empty()) return {station.problem};
+        if (!station.problem.empty()) return {{station.problem}};
         request.parameters.station = station.station;
         request.parameters.batch = journal::UtcNowIso8601();
         journal = journal::OpenStationJournal(station, request.journalPath);
     } catch (const journal::JournalError& e) {
-        return {msg::RecordUnreadable, e.sentence()};
+        return {{msg::RecordUnreadable, e.sentence()}};
     }
     if (reader.rf_link_com(request.port) != Status::Ok) {
         std::vector<base::Sentence> lines{msg::PortOpenFailed};
         if (base::Sentence problem = reader.lastProblem(); !problem.empty()) lines.push_back(std::move(problem));
-        return lines;
+        return {lines};
     }
     RekeyState state;
     RekeyContext ctx{reader, cardSystem, *journal, request.parameters, state};
     const RekeyResult result = RekeyTick(ctx);
     reader.rf_unlink_com();
     switch (result.kind) {
-    case RekeyResult::Kind::NoCard: return {result.message.empty() ? base::Sentence(msg::CheckCardNoCard) : result.message};
-    case RekeyResult::Kind::Invalid: return {result.message.empty() ? base::Sentence(msg::CheckCardKeyRefused) : result.message};
-    default: return {result.message};
+    case RekeyResult::Kind::NoCard: return {{result.message.empty() ? base::Sentence(msg::CheckCardNoCard) : result.message}};
+    case RekeyResult::Kind::Invalid: return {{result.message.empty() ? base::Sentence(msg::CheckCardKeyRefused) : result.message}};
+    default: return {{result.message}};
     }
 }
 

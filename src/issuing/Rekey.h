@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,17 +80,25 @@ struct RekeyResult {
 // prefix, so the re-keyed row names the number the card was issued with.
 RekeyResult RekeyTick(RekeyContext& ctx);
 
+// The token sessions of the versions' logins, kept from one login to the next by whoever calls
+// again (the window's 换密钥 for the window's session), on the thread that logs in.
+struct TokenLogins {
+    std::map<std::string, std::shared_ptr<const cards::TokenKey>, std::less<>> sessions;  // by token URI
+    bool pinNeeded = false;  // the latest login was refused for want of a PIN
+};
+
 // Logs in to the token of every version of `cardSystem` whose master key is in one (the current
 // version and the earlier ones; one session per token URI), as a batch start does: with `pin`
-// for the first login (cleared either way), the URI's pin-source file otherwise. Each such
-// version then derives its key B through its token's session. Empty, or why not.
-base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin);
+// (each login with it; cleared either way), the URI's pin-source file otherwise. A session kept
+// in `kept` serves its URI again; a new one is kept there. Each such version then derives its
+// key B through its token's session. Empty, or why not.
+base::Sentence LogInToKeyVersionTokens(cards::CardSystem& cardSystem, cards::TokenPin& pin, TokenLogins* kept = nullptr);
 
 // The window's 换密钥: one tick of a re-key batch for the card on the reader, while no batch runs
 // (on the thread that owns the reader): the port opened, the card-system file and the station's
 // journal read (its versions' tokens logged in to with `pin` or their pin-source files), the
 // port closed again. The lines for the operator: the tick's message, or why
-// nothing could be done.
+// nothing could be done; and whether a token wanted a PIN that neither `pin` nor a pin-source gave.
 struct RekeyOnceRequest {
     std::int32_t port = 0;
     RekeyParameters parameters;  // station and batch: set from the station file and the time
@@ -96,7 +106,12 @@ struct RekeyOnceRequest {
     std::string stationPath;
     std::string journalPath;
     cards::TokenPin pin = {};
+    TokenLogins* logins = nullptr;  // the sessions kept from earlier calls, if any
 };
-std::vector<base::Sentence> RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request);
+struct RekeyOnceAnswer {
+    std::vector<base::Sentence> lines;
+    bool tokenPinNeeded = false;
+};
+RekeyOnceAnswer RekeyCardOnce(reader::Reader& reader, RekeyOnceRequest request);
 
 }  // namespace numora::issuing

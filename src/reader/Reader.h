@@ -198,4 +198,10 @@ void ClearKeyBytes(std::optional<T>& held) {
     held.reset();
 }
 
+// The selected card's serial through rf_rd_cardnum: the buffer's text up to its first zero byte,
+// as the reader gave it; empty unless Ok.
+Status ReadSerial(Reader& reader, std::string& serial);
+// A serial as the journal keeps it and compares it: its hexadecimal digits in upper case.
+std::string UpperCaseSerial(std::string_view serial);
+
 }  // namespace numora::reader

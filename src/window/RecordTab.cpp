@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -169,9 +170,7 @@ void RecordTab::setBatchRunning(bool running) {
     RekeyButton->setEnabled(!running);
 }
 
-void RecordTab::setRekeyCard(UseReader useReaderToWrite,
-                             std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard) {
-    useReaderToWrite_ = std::move(useReaderToWrite);
+void RecordTab::setRekeyCard(RekeyCard rekeyCard) {
     rekeyCard_ = std::move(rekeyCard);
     if (rekeyCard_) {
         // Below 导出, the card's lines narrowed to make room.
@@ -181,19 +180,26 @@ void RecordTab::setRekeyCard(UseReader useReaderToWrite,
     }
 }
 
-void RecordTab::rekeyCard() {
+void RecordTab::rekeyCard(bool mayAskPin) {
     if (!rekeyCard_) return;
     ++pending_;
-    useReaderToWrite_([this, rekey = rekeyCard_, parameters = parameters_()](reader::Reader& reader) {
-        const std::vector<base::Sentence> lines = rekey(reader, parameters);
+    rekeyCard_(parameters_(), [this, mayAskPin](issuing::RekeyOnceAnswer answer) {
         QMetaObject::invokeMethod(
             this,
-            [this, lines] {
-                --pending_;
+            [this, mayAskPin, answer = std::move(answer)] {
                 QStringList shown;
-                for (const auto& line : lines) shown << FromMessage(line);
+                for (const auto& line : answer.lines) shown << FromMessage(line);
                 CheckLines->setPlainText(shown.join(u'\n'));
                 refresh();  // the re-keyed row
+                if (mayAskPin && answer.tokenPinNeeded && askTokenPin) {
+                    // The PIN asked as for a batch, then 换密钥 once more with it.
+                    QTimer::singleShot(0, this, [this] {
+                        if (askTokenPin()) rekeyCard(false);
+                        --pending_;
+                    });
+                    return;
+                }
+                --pending_;
             },
             Qt::QueuedConnection);
     });

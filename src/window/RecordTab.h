@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "issuing/CardCheck.h"
+#include "issuing/Rekey.h"
 #include "journal/CardLife.h"
 #include "journal/Journal.h"
 #include "journal/StationRecord.h"
@@ -87,13 +88,15 @@ public:
     // 导出: asks for the file (chooseExportFile), then the journal for the shown rows' card states
     // (on the worker thread), then writes the rows with them; a failure says the system's reason.
     void exportShownRows();
-    // What 换密钥 runs with the reader (on the issuing thread) and the check's parameters as the
-    // window shows them at the click: the lines for CheckLines. Set it
-    // before the tab is shown; empty: no 换密钥.
-    // `useReaderToWrite` runs the job with the gate before the card open (BatchControl).
-    void setRekeyCard(UseReader useReaderToWrite,
-                      std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard);
-    void rekeyCard();
+    // What 换密钥 hands to the issuing thread with the check's parameters as the window shows them
+    // at the click (BatchControl::RekeyCard); `done` gets the answer there: the lines for
+    // CheckLines. Set it before the tab is shown; empty: no 换密钥.
+    using RekeyCard = std::function<void(const issuing::CardCheckParameters&, std::function<void(issuing::RekeyOnceAnswer)> done)>;
+    void setRekeyCard(RekeyCard rekeyCard);
+    // Asked (out of the answer's call) when 换密钥 was refused for want of a token's PIN: true when
+    // the operator gave it to the batch control, and 换密钥 then runs once more.
+    std::function<bool()> askTokenPin;
+    void rekeyCard(bool mayAskPin = true);
     // Where 导出 writes; empty: nothing. QFileDialog unless replaced.
     std::function<ExportChoice()> chooseExportFile;
 
@@ -117,8 +120,7 @@ private:
 
     UseReader useReader_;
     std::function<issuing::CardCheckParameters()> parameters_;
-    std::function<std::vector<base::Sentence>(reader::Reader&, const issuing::CardCheckParameters&)> rekeyCard_;
-    UseReader useReaderToWrite_;
+    RekeyCard rekeyCard_;
     std::function<std::unique_ptr<journal::StationRecord>()> openRecord_;
     std::function<void(const base::Sentence&)> say_;
     // Asked on the worker thread only; made there under the mutex, so that closing can interrupt it.

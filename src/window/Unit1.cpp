@@ -339,9 +339,10 @@ void TForm1::buildRecordTab() {
     auto useReader = [this](std::function<void(reader::Reader&)> job) { control_.UseReader(std::move(job)); };
     RecordPanel = new RecordTab(useReader, parameters, openRecord,
                                 [this](const base::Sentence& message) { setLabel2(message); });
-    // 换密钥 with the values the window shows now and the files a batch start reads.
-    auto useReaderToWrite = [this](std::function<void(reader::Reader&)> job) { control_.UseReaderToWrite(std::move(job)); };
-    RecordPanel->setRekeyCard(useReaderToWrite, [files = files_](reader::Reader& reader, const issuing::CardCheckParameters& p) {
+    // 换密钥 with the values the window shows now and the files a batch start reads, through the
+    // batch control (the token's PIN the window holds, asked with the batch's dialog).
+    RecordPanel->setRekeyCard([this, files = files_](const issuing::CardCheckParameters& p,
+                                                     std::function<void(issuing::RekeyOnceAnswer)> done) {
         issuing::RekeyOnceRequest request;
         request.port = p.port;
         request.parameters.sector = p.sector;
@@ -352,8 +353,9 @@ void TForm1::buildRecordTab() {
         request.cardSystemFile = files.cardSystem;
         request.stationPath = files.stationPath;
         request.journalPath = files.journalPath;
-        return issuing::RekeyCardOnce(reader, std::move(request));
+        control_.RekeyCard(std::move(request), std::move(done));
     });
+    RecordPanel->askTokenPin = [this] { return askTokenPinDialog(); };
     RecordPanel->openOffice = [this, stationPath = files_.stationPath, journalPath = files_.journalPath,
                                settingsPath = files_.settingsPath] {
         if (Office == nullptr) {
