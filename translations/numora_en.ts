@@ -137,6 +137,14 @@
         <translation>Replacement: the card numbered %3 of %1 %2 will be blocked. Lay the new card!</translation>
     </message>
     <message>
+        <source>补卡：卡号%1将挂失，请放新卡！</source>
+        <translation>Replacement: the card numbered %1 will be blocked. Lay the new card!</translation>
+    </message>
+    <message>
+        <source>没有按卡号发卡的批次在运行，不能用读写器上的新卡补卡！请先在发卡页开始按卡号发卡。</source>
+        <translation>No batch by number is running: the new card on the reader cannot replace a card! Start a batch by number on the card tab first.</translation>
+    </message>
+    <message>
         <source>%1 / %2</source>
         <translation>%1 / %2</translation>
     </message>
