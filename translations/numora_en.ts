@@ -704,6 +704,26 @@
         <translation>New number:</translation>
     </message>
     <message>
+        <source>补卡用:</source>
+        <translation>Replace by:</translation>
+    </message>
+    <message>
+        <source>新卡在读写器上</source>
+        <translation>The new card on the reader</translation>
+    </message>
+    <message>
+        <source>已发的卡号</source>
+        <translation>A number already issued</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？新卡得到下一个卡号，原卡挂失，永久停用。</source>
+        <translation>Replace number %1 (serial %2) by the next new card laid on the reader, reason: %3? The new card gets the next number; the old card is blocked and out of use for good.</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？现在没有发卡批次：确定后按发卡页的设置开始按卡号发卡，新卡得到下一个卡号，原卡挂失，永久停用。</source>
+        <translation>Replace number %1 (serial %2) by the next new card laid on the reader, reason: %3? No batch is running: yes starts a batch by number with the card tab's settings; the new card gets the next number; the old card is blocked and out of use for good.</translation>
+    </message>
+    <message>
         <source>请先在记录中选择一张卡！</source>
         <translation>Choose a card in the record first!</translation>
     </message>
