@@ -347,6 +347,58 @@ TEST_F(OfficeWindowTest, OfficeWindowReplacesACardByOneAlreadyIssued) {
     EXPECT_EQ(rows[3].linkedNumber, "V000000002");
 }
 
+// 补卡 with the new card on the reader: with no batch running the question says so and yes starts
+// a batch by number; the next card laid gets the counter's next number, the old card is blocked
+// and replaced with it, and the result line says so. In a running batch the question is the
+// running batch's; a card already replaced is refused before any card is waited for.
+TEST_F(OfficeWindowTest, OfficeWindowReplacesACardByTheNewCardOnTheReader) {
+    ASSERT_NO_FATAL_FAILURE(issue({0x5A000001, 0x5A000002}));
+    auto& office = open();
+    EXPECT_EQ(office.ReplaceWayBox->currentIndex(), 0) << "the new card on the reader first";
+    QStringList asked;
+    office.confirm = [&](const QString& question) {
+        asked << question;
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000001")));
+    office.ReasonBox->setCurrentIndex(1);  // stolen
+    QTest::mouseClick(office.ReplaceButton, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{q(msg::Fill(msg::OfficeConfirmReplaceStartBatch, {"V000000001", "5A000001", "被盗"}))});
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Timer1->isActive(); }, 10000)) << form->Label2->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return office.ResultLabel->text() == q(msg::Fill(msg::ReplacingNumber, {"V000000001"})); },
+                                10000))
+        << office.ResultLabel->text().toStdString();
+    auto replacement = reader::MakeBlankCard(0x5A000003);
+    reader.placeCard(replacement);
+    const QString done = q(msg::Fill(msg::ReplacementIssued, {"V000000001", "V000000003"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return office.ResultLabel->text() == done; }, 10000))
+        << office.ResultLabel->text().toStdString();
+    EXPECT_EQ(test::Hex(replacement->rawBlock(4)), cards::TextToHex("V000000003000000"));
+    settle();
+    const auto rows = cardRows("5A000001");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].outcome, journal::Outcome::Blocked);
+    EXPECT_EQ(rows[2].reason, journal::BlockReason::Stolen);
+    EXPECT_EQ(rows[3].outcome, journal::Outcome::Replaced);
+    EXPECT_EQ(rows[3].linkedNumber, "V000000003");
+    EXPECT_EQ(cardRows("5A000003").front().outcome, journal::Outcome::Reserved);
+    reader.takeCard();
+
+    // The batch runs: its question; the card replaced already is refused at once, no card waited for.
+    asked.clear();
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("V000000001")));
+    QTest::mouseClick(office.ReplaceButton, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{q(msg::Fill(msg::OfficeConfirmReplaceOnReader, {"V000000001", "5A000001", "被盗"}))});
+    settle();
+    EXPECT_EQ(office.ResultLabel->text(),
+              q(msg::Fill(msg::CardLifeNotInUse, {"replaced", "V000000001"})));
+    reader.placeCard(reader::MakeBlankCard(0x5A000004));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label10->text() == q(msg::Fill(msg::IssuedCountText, {"2"})); }, 5000));
+    EXPECT_EQ(cardRows("5A000004").size(), 2u) << "a new card: reserved and issued, no replacement";
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+}
+
 // 退卡 through the office window: the card on the simulated reader is wiped back to its transport
 // state and journaled as returned; not offered while a batch runs.
 TEST_F(OfficeWindowTest, OfficeWindowReturnsTheCardOnTheReaderToItsTransportState) {

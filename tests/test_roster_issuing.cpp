@@ -282,3 +282,85 @@ TEST(CounterBatchProgress, ACounterBatchGivenATargetShowsItsCardsOfTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each row of a counter batch's journal: serial number outcome reason linked note.
+std::vector<std::string> LifeRows(const std::string& journalPath) {
+    journal::SqliteJournal journal(journalPath);
+    SQLite::Statement q(journal.database(), "SELECT serial || ' ' || number || ' ' || outcome || ' ' || reason || ' ' || "
+                                            "linked_number || ' ' || note FROM issuance ORDER BY id");
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+}
+
+// A number's replacement in a counter batch (no holder): the next card laid gets the counter's
+// next number, and the old card is blocked and replaced with the office's reason and note in the
+// step that reserves that number; done once, the cards after it are new cards again. A number
+// whose card cannot be replaced leaves the card laid unwritten; without a counter batch nothing
+// is handed over.
+TEST(CounterBatchLifecycle, TheNextCardLaidReplacesANumbersCardWithTheCountersNext) {
+    SimulatedReader reader;
+    test::StationFolder values;
+    values.number = "V000000001";
+    test::IssuingStation station(reader, values);
+    const std::string journalPath = station.file(config::kJournalFileName);
+    EXPECT_FALSE(station.control.ReplaceNumber("V000000001", journal::BlockReason::Lost, "", {}));
+    EXPECT_EQ(station.window.Label2, msg::ReplaceNeedsCounterBatch) << "no batch runs";
+    ASSERT_TRUE(station.Start()) << station.window.Label2;
+    const auto lay = [&](std::uint32_t serial) {
+        auto card = reader::MakeBlankCard(serial);
+        reader.placeCard(card);
+        station.Tick();
+        return card;
+    };
+    lay(0x1A2B3C4D);
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    reader.takeCard();
+    station.Tick();
+
+    std::string shown, issued;
+    ASSERT_TRUE(station.control.ReplaceNumber("V000000001", journal::BlockReason::Stolen, "在食堂被盗",
+                                              [&](const base::Sentence& line) { shown = line.InChinese(); },
+                                              [&](const base::Sentence& line) { issued = line.InChinese(); }));
+    station.Settle();
+    EXPECT_EQ(shown, "补卡：卡号V000000001将挂失，请放新卡！");
+    EXPECT_EQ(issued, "") << "not before the new card holds its number";
+    auto replacement = lay(0x0A0B0C0D);
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    station.Settle();
+    EXPECT_EQ(Hex(replacement->rawBlock(4)), cards::TextToHex("V000000002000000")) << "the counter's next";
+    EXPECT_EQ(issued, "已补卡：卡号V000000001换成V000000002，原卡已停用。");
+    EXPECT_NE(std::find(station.window.Memo1.begin(), station.window.Memo1.end(), issued), station.window.Memo1.end());
+    EXPECT_EQ(LifeRows(journalPath),
+              (std::vector<std::string>{"1A2B3C4D V000000001 reserved   ", "1A2B3C4D V000000001 issued   ",
+                                        "1A2B3C4D V000000001 blocked stolen  在食堂被盗",
+                                        "1A2B3C4D V000000001 replaced  V000000002 在食堂被盗",
+                                        "0A0B0C0D V000000002 reserved   ", "0A0B0C0D V000000002 issued   "}));
+    reader.takeCard();
+    station.Tick();
+    lay(0x11223344);
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    EXPECT_EQ(LifeRows(journalPath).size(), 8u) << "done once: a new card, no card-life rows";
+    reader.takeCard();
+    station.Tick();
+
+    // The old card was replaced already: the card laid is refused, and its number block stays blank.
+    ASSERT_TRUE(station.control.ReplaceNumber("V000000001", journal::BlockReason::Lost, "", [](const base::Sentence&) {}));
+    station.Settle();
+    auto refused = lay(0x55667788);
+    EXPECT_EQ(station.window.Label2, "此卡不在使用中（replaced），不能挂失、作废或补卡！卡号：V000000001");
+    EXPECT_EQ(Hex(refused->rawBlock(4)), Hex(reader::Block16{}));
+    EXPECT_EQ(LifeRows(journalPath).size(), 8u);
+    // The refusal cost no number (4 is skipped); a batch started again has no replacement chosen.
+    reader.takeCard();
+    station.Stop();
+    ASSERT_TRUE(station.Start()) << station.window.Label2;
+    auto next = lay(0x55667788);
+    ASSERT_EQ(station.window.Label2, msg::NumberWritten);
+    EXPECT_EQ(Hex(next->rawBlock(4)), cards::TextToHex("V000000005000000"));
+    station.Stop();
+}
+
+}  // namespace

@@ -235,6 +235,40 @@ TEST_F(SharedLifecycleBatch, ACardTheOfficeReturnedIsIssuedAsNewAndOneLaidAgainI
     EXPECT_EQ(query("SELECT login FROM numora.journal WHERE outcome = 'returned'"), std::vector<std::string>{"office"});
 }
 
+// A number's replacement in a counter batch on the server: the next card laid gets the range's
+// next number, and the old card is blocked and replaced (reason and note) in the allocation's one
+// round trip; the card after it is a new card again.
+TEST_F(SharedLifecycleBatch, ACounterBatchsReplacementBlocksTheOldCardInTheNewCardsAllocation) {
+    createRange("V000000001", 10, false);
+    // Card-life rows: the station's login is in the office group.
+    test::StationFolder values = folder("V000000001");
+    values.station = "office";
+    values.server = conninfo("office");
+    test::IssuingStation desk(reader, values, journal::OpenStationJournal);
+    ASSERT_TRUE(desk.Start()) << desk.window.Label2;
+    issue(desk, kFirst);  // V000000001
+    std::string shown, issued;
+    ASSERT_TRUE(desk.control.ReplaceNumber("V000000001", journal::BlockReason::Damaged, "断裂",
+                                           [&](const base::Sentence& line) { shown = line.InChinese(); },
+                                           [&](const base::Sentence& line) { issued = line.InChinese(); }));
+    desk.Settle();
+    EXPECT_EQ(shown, "补卡：卡号V000000001将挂失，请放新卡！");
+    auto second = issue(desk, kSecond);
+    desk.Settle();
+    EXPECT_EQ(test::Hex(second->rawBlock(4)), cards::TextToHex("V000000002000000"));
+    EXPECT_EQ(issued, "已补卡：卡号V000000001换成V000000002，原卡已停用。");
+    issue(desk, 0x11223344);  // V000000003, a new card
+    desk.Stop();
+    EXPECT_EQ(serverRows(8),
+              (std::vector<std::string>{"1A2B3C4D V000000001 reserved", "1A2B3C4D V000000001 issued",
+                                        "0A0B0C0D V000000002 reserved", "1A2B3C4D V000000001 blocked",
+                                        "1A2B3C4D V000000001 replaced", "0A0B0C0D V000000002 issued",
+                                        "11223344 V000000003 reserved", "11223344 V000000003 issued"}));
+    EXPECT_EQ(query("SELECT outcome || ' ' || reason || ' ' || linked_number || ' ' || note FROM numora.journal "
+                    "WHERE outcome IN ('blocked', 'replaced') ORDER BY id"),
+              (std::vector<std::string>{"blocked damaged  断裂", "replaced  V000000002 断裂"}));
+}
+
 // ---- A roster batch on the server ------------------------------------------------------------
 
 class SharedRosterBatch : public SharedBatchTest {

@@ -137,6 +137,14 @@
         <translation>Replacement: the card numbered %3 of %1 %2 will be blocked. Lay the new card!</translation>
     </message>
     <message>
+        <source>补卡：卡号%1将挂失，请放新卡！</source>
+        <translation>Replacement: the card numbered %1 will be blocked. Lay the new card!</translation>
+    </message>
+    <message>
+        <source>没有按卡号发卡的批次在运行，不能用读写器上的新卡补卡！请先在发卡页开始按卡号发卡。</source>
+        <translation>No batch by number is running: the new card on the reader cannot replace a card! Start a batch by number on the card tab first.</translation>
+    </message>
+    <message>
         <source>%1 / %2</source>
         <translation>%1 / %2</translation>
     </message>
@@ -694,6 +702,26 @@
     <message>
         <source>新卡号:</source>
         <translation>New number:</translation>
+    </message>
+    <message>
+        <source>补卡用:</source>
+        <translation>Replace by:</translation>
+    </message>
+    <message>
+        <source>新卡在读写器上</source>
+        <translation>The new card on the reader</translation>
+    </message>
+    <message>
+        <source>已发的卡号</source>
+        <translation>A number already issued</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？新卡得到下一个卡号，原卡挂失，永久停用。</source>
+        <translation>Replace number %1 (serial %2) by the next new card laid on the reader, reason: %3? The new card gets the next number; the old card is blocked and out of use for good.</translation>
+    </message>
+    <message>
+        <source>补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？现在没有发卡批次：确定后按发卡页的设置开始按卡号发卡，新卡得到下一个卡号，原卡挂失，永久停用。</source>
+        <translation>Replace number %1 (serial %2) by the next new card laid on the reader, reason: %3? No batch is running: yes starts a batch by number with the card tab's settings; the new card gets the next number; the old card is blocked and out of use for good.</translation>
     </message>
     <message>
         <source>请先在记录中选择一张卡！</source>

@@ -413,6 +413,10 @@ void BatchControl::beginBatch(WindowReport& w, CardSystem cards, const std::stri
     batch_.SkippedHolders.clear();
     batch_.DeskHolder.clear();
     batch_.ReplacingNumber.clear();
+    batch_.ReplaceNote.clear();
+    batch_.ReplaceIssued = nullptr;
+    batch_.ReplacedSerial.clear();
+    batch_.ReplacedNumber.clear();
     batch_.LastSerial.clear();
     batch_.Station = station;
     batch_.BatchId = UtcNowIso8601();
@@ -617,6 +621,8 @@ void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason r
                     batch_.DeskHolder = holderId;
                     batch_.ReplacingNumber = replacing;
                     batch_.ReplaceReason = reason;
+                    batch_.ReplaceNote.clear();
+                    batch_.ReplaceIssued = nullptr;
                     window_.post([shown, line] { shown(line); });
                 });
             } else {
@@ -624,6 +630,33 @@ void BatchControl::ReplaceForHolder(std::string holderId, journal::BlockReason r
             }
         });
     });
+}
+
+bool BatchControl::ReplaceNumber(std::string oldNumber, journal::BlockReason reason, std::string note,
+                                 std::function<void(const base::Sentence& shown)> shown,
+                                 std::function<void(const base::Sentence& issued)> issued) {
+    if ((state_ != BatchState::Preparing && state_ != BatchState::Running) ||
+        IssuingWay() != config::IssuingWay::Counter) {
+        window_.setLabel2(msg::ReplaceNeedsCounterBatch);
+        return false;
+    }
+    // After the batch's preparation, which starts with no replacement chosen.
+    thread_.Post([this, oldNumber = std::move(oldNumber), reason, note = std::move(note), shown = std::move(shown),
+                  issued = std::move(issued)] {
+        if (gated_.closed() || batch_.Way != config::IssuingWay::Counter) {
+            window_.post([shown] { shown(base::Sentence(msg::ReplaceNeedsCounterBatch)); });
+            return;
+        }
+        // The same choice the desk's replacement makes, with no holder.
+        batch_.DeskHolder.clear();
+        batch_.ReplacingNumber = oldNumber;
+        batch_.ReplaceReason = reason;
+        batch_.ReplaceNote = note;
+        batch_.ReplaceIssued = issued;
+        const base::Sentence line{msg::ReplacingNumber, {base::Verbatim(oldNumber)}};
+        window_.post([shown, line] { shown(line); });
+    });
+    return true;
 }
 
 void BatchControl::SetTarget(std::int64_t target) {

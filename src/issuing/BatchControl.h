@@ -206,6 +206,16 @@ public:
     // counter's next number (journal::Replace). `shown` gets the line for the info box.
     void ReplaceForHolder(std::string holderId, journal::BlockReason reason,
                           std::function<void(const base::Sentence& shown)> shown);
+    // A counter batch: the next card laid replaces the card that carries `oldNumber`, in one step
+    // as ReplaceForHolder's (the old card blocked for `reason` and replaced, the new one reserved
+    // with the counter's next number: journal::Replace; on a shared server AllocateReplacement),
+    // with the office's `note` on the rows. Window's thread: false, with Label2 saying why and
+    // nothing handed over, unless a counter batch is being prepared or runs. `shown` gets the line
+    // for the info box (ReplacingNumber; or why not, once the batch has ended meanwhile), `issued`
+    // the line once the new card holds its number; both on the window's thread.
+    bool ReplaceNumber(std::string oldNumber, journal::BlockReason reason, std::string note,
+                       std::function<void(const base::Sentence& shown)> shown,
+                       std::function<void(const base::Sentence& issued)> issued = {});
     // A counter batch's target count for the progress (0: none); from the next card on.
     void SetTarget(std::int64_t target);
 

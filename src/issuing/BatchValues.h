@@ -2,10 +2,12 @@
 // Values that outlive one window event: fixed at batch start, used by every issuing tick.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vector>
 
+#include "base/Text.h"
 #include "config/StationFiles.h"
 #include "journal/Journal.h"
 #include "reader/Reader.h"
@@ -27,10 +29,17 @@ struct BatchValues {
     config::IssuingWay Way = config::IssuingWay::Counter;
     std::vector<std::string> SkippedHolders;  // queue: the holders skipped this session
     std::string DeskHolder;        // desk: the holder chosen (cleared once their card is issued)
-    // Desk: the chosen holder's card to replace with the next card laid (its number), and why;
-    // empty: the holder gets their first card.
+    // The card to replace with the next card laid (its number), why and the office's note: the
+    // desk's chosen holder's card (empty: the holder gets their first card), or in a counter batch
+    // a card of no holder named (DeskHolder empty).
     std::string ReplacingNumber;
     journal::BlockReason ReplaceReason = journal::BlockReason::None;
+    std::string ReplaceNote;
+    // A counter batch's replacement once its rows are in: the new card's serial and the old number,
+    // and what hears of it when the new card holds its number (on the window's thread).
+    std::string ReplacedSerial;
+    std::string ReplacedNumber;
+    std::function<void(const base::Sentence& issued)> ReplaceIssued;
     std::int64_t TargetCount = 0;  // a counter batch's target (0: none); a roster batch's is the roster
 
     // The issuance journal's view of the batch.

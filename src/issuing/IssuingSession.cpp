@@ -59,6 +59,7 @@ struct Planned {
     std::string holderId;       // a roster batch: the holder the card is for
     std::string holderName;
     bool holdersOwnNumber = false;  // the roster's number for the holder: the counter stays
+    std::string replacedNumber;     // a server's allocation replaced the card of this number
 };
 
 class IssuingSession {
@@ -346,10 +347,14 @@ private:
         case config::IssuingWay::Desk:
             if (b_.DeskHolder.empty()) return outcome(TickResult::Kind::NotYet), say(msg::ChooseHolder), std::nullopt;
             wish.holderId = b_.DeskHolder;
-            wish.replacing = !b_.ReplacingNumber.empty();
+            break;
+        }
+        // A replacement: the desk's holder's card, or in a counter batch a number's card.
+        if (b_.Way != config::IssuingWay::Queue && !b_.ReplacingNumber.empty()) {
+            wish.replacing = true;
             wish.replacingNumber = b_.ReplacingNumber;
             wish.reason = b_.ReplaceReason;
-            break;
+            wish.note = b_.ReplaceNote;
         }
         NumberAnswer answer = numbers_.Obtain(card.journalSerial, station, wish);
         switch (answer.kind) {
@@ -380,6 +385,7 @@ private:
         planned.earlierNumber = std::move(answer.earlierNumber);
         planned.holderId = std::move(answer.holderId);
         planned.holderName = std::move(answer.holderName);
+        planned.replacedNumber = std::move(answer.replacedNumber);
         // A shared server's mirror of its range is not moved on by a roster card: the server may
         // have given the holder's own number (it shows its next number at the next batch start).
         planned.holdersOwnNumber = answer.holdersOwnNumber || (numbers_.Reserves() && wish.wanted());
@@ -569,10 +575,25 @@ private:
     // range.
     bool reserve(const Card& card, const Planned& planned) {
         const CardNumber& number = *planned.number;
-        // A shared server replaced the holder's old card in the allocation itself
+        // A shared server replaced the old card in the allocation itself
         // (Journal::AllocateReplacement): done once.
-        if (!planned.rewrite && numbers_.Reserves() && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder)
-            b_.ReplacingNumber.clear();
+        if (!planned.rewrite && numbers_.Reserves() && !b_.ReplacingNumber.empty() &&
+            planned.replacedNumber == b_.ReplacingNumber && planned.holderId == b_.DeskHolder)
+            replaced(card);
+        // A card that cannot be replaced (replaced or returned meanwhile) costs no number: refused
+        // before the counter moves on. journal::Replace asks again in its transaction.
+        if (!planned.rewrite && !numbers_.Reserves() && !b_.ReplacingNumber.empty() && planned.holderId == b_.DeskHolder) {
+            try {
+                journal::ReplaceableCard(ctx_.journal, replacement());
+            } catch (const journal::CardLifeError& e) {
+                outcome(TickResult::Kind::Refused);
+                say(e.sentence());
+                return false;
+            } catch (const JournalError& e) {
+                journalProblem_ = e.sentence();
+                return journalFailed();
+            }
+        }
         if (!planned.rewrite && planned.holdersOwnNumber) {
             next_ = w_.text(TextValue::Edit1);
             if (numbers_.Reserves()) {
@@ -605,17 +626,11 @@ private:
         return true;
     }
 
-    // A holder's replacement: their old card blocked and replaced, and the new number reserved for
-    // this card and the same holder, in one transaction (journal::Replace); then written as any.
+    // A replacement: the old card blocked and replaced, and the new number reserved for this card
+    // (and the desk's holder, kept), in one transaction (journal::Replace); then written as any.
     bool replace(const Card& card, const CardNumber& number) {
-        journal::CardLifeAction action;
-        action.number = b_.ReplacingNumber;
-        action.reason = b_.ReplaceReason;
-        action.station = b_.Station;
-        action.batch = b_.BatchId;
-        action.holder = b_.DeskHolder;
         try {
-            journal::Replace(ctx_.journal, action, number.text(), card.journalSerial, true);
+            journal::Replace(ctx_.journal, replacement(), number.text(), card.journalSerial, true);
         } catch (const journal::CardLifeError& e) {
             outcome(TickResult::Kind::Refused);
             say(e.sentence());
@@ -624,8 +639,29 @@ private:
             journalProblem_ = e.sentence();
             return journalFailed();
         }
-        b_.ReplacingNumber.clear();
+        replaced(card);
         return true;
+    }
+
+    // The replacement chosen for the next card, as the journal's action.
+    journal::CardLifeAction replacement() const {
+        journal::CardLifeAction action;
+        action.number = b_.ReplacingNumber;
+        action.reason = b_.ReplaceReason;
+        action.note = b_.ReplaceNote;
+        action.station = b_.Station;
+        action.batch = b_.BatchId;
+        action.holder = b_.DeskHolder;
+        return action;
+    }
+
+    // The old card's rows are in: the replacement is done with, and its new card remembered for
+    // the line once it holds its number.
+    void replaced(const Card& card) {
+        b_.ReplacedSerial = card.journalSerial;
+        b_.ReplacedNumber = b_.ReplacingNumber;
+        b_.ReplacingNumber.clear();
+        b_.ReplaceNote.clear();
     }
 
     // The number into its block, with key B. A write that may have landed keeps the number for
@@ -713,9 +749,18 @@ private:
             edit1_ = next_;
         }
         if (!planned.holderId.empty() && planned.holderId == b_.DeskHolder) b_.DeskHolder.clear();
+        std::optional<base::Sentence> replacedLine;
+        if (!b_.ReplacedSerial.empty() && b_.ReplacedSerial == card.journalSerial) {
+            replacedLine = base::Sentence{msg::ReplacementIssued, {base::Verbatim(b_.ReplacedNumber), base::Verbatim(number)}};
+            if (b_.ReplaceIssued) w_.post([issued = std::move(b_.ReplaceIssued), line = *replacedLine] { issued(line); });
+            b_.ReplaceIssued = nullptr;
+            b_.ReplacedSerial.clear();
+            b_.ReplacedNumber.clear();
+        }
         const base::Sentence nextNumber{msg::NextNumber, {base::Verbatim(TrimText(edit1_.value_or(w_.text(TextValue::Edit1))))}};
         std::vector<base::Sentence> lines;
         if (reissued) lines.push_back({msg::ReissueNumbers, {base::Verbatim(earlier), base::Verbatim(number)}});
+        if (replacedLine) lines.push_back(*replacedLine);
         if (!planned.holderId.empty())
             lines.push_back({msg::IssuedToHolder, {base::Verbatim(number), base::Verbatim(planned.holderId),
                                                    base::Verbatim(planned.holderName)}});

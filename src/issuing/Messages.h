@@ -51,6 +51,10 @@ inline constexpr std::string_view ChosenHolderLine = NUMORA_TEXT("numora", "持�
 inline constexpr std::string_view IssuedToHolder = NUMORA_TEXT("numora", "卡号%1已发给%2 %3");  // number, holder id, name
 inline constexpr std::string_view ReplacingForHolder = NUMORA_TEXT("numora", "补卡：%1 %2 的卡号%3将挂失，请放新卡！");  // holder id, name, old number
 inline constexpr std::string_view ProgressText = NUMORA_TEXT("numora", "%1 / %2");  // done, to do
+// A replacement with the new card on the reader in a counter batch (the office window's 补卡)
+inline constexpr std::string_view ReplacingNumber = NUMORA_TEXT("numora", "补卡：卡号%1将挂失，请放新卡！");  // old number
+inline constexpr std::string_view ReplacementIssued = NUMORA_TEXT("numora", "已补卡：卡号%1换成%2，原卡已停用。");  // old number, new number
+inline constexpr std::string_view ReplaceNeedsCounterBatch = NUMORA_TEXT("numora", "没有按卡号发卡的批次在运行，不能用读写器上的新卡补卡！请先在发卡页开始按卡号发卡。");
 inline constexpr std::string_view ReissueRefusedUnknownNumber = NUMORA_TEXT("numora", "此卡已发过卡号，本站不重发，此卡未写入！请拿开此卡，用补卡换新卡。");
 
 // Refusals that protect cards and numbers

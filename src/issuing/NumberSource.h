@@ -45,6 +45,8 @@ struct NumberAnswer {
     std::string holderId;
     std::string holderName;  // where the source knows it (the station's own roster)
     bool holdersOwnNumber = false;
+    // InHand from a server: the old card's number its allocation replaced (AllocateReplacement).
+    std::string replacedNumber;
 };
 
 // Whom a roster batch issues the card to (config::IssuingWay): nobody (the counter's batch), the
@@ -53,9 +55,12 @@ struct HolderWish {
     bool next = false;                 // queue
     std::vector<std::string> skipped;  // queue: the holders the operator skipped this session
     std::string holderId;              // desk
-    bool replacing = false;            // desk: the holder's card is replaced (they may have one)
-    std::string replacingNumber;       // desk, replacing: the number of the card replaced, and why
+    // The next card replaces a card: the holder's at the desk (they may have one), or in a counter
+    // batch the card of `replacingNumber`; that number, why, and the office's note.
+    bool replacing = false;
+    std::string replacingNumber;
     journal::BlockReason reason = journal::BlockReason::None;
+    std::string note;
     bool wanted() const { return next || !holderId.empty(); }
     // The same holder line and the same allocation would answer both.
     bool operator==(const HolderWish&) const = default;

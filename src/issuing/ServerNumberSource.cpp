@@ -171,16 +171,18 @@ bool ServerNumberSource::work(std::unique_lock<std::mutex>& lock) {
     const AllocationRequest request{n.text(),           n.length(),       n.skip4(),    batch_.batch,
                                     want.serial,        batch_.sector,    batch_.block, want.requestId,
                                     want.holder.holderId, want.holder.next, want.holder.skipped};
-    InHand hand{want.serial, {}, false, {}, {}};
+    InHand hand{want.serial, {}, false, {}, {}, {}};
     std::optional<base::Sentence> hasCard;
     if (!ask(lock, [&] {
             Allocation allocated;
             try {
-                // A person's replacement: their old card blocked and replaced in the same statement,
-                // the new number reserved for the same holder.
-                allocated = want.holder.replacing && !want.holder.replacingNumber.empty()
-                                ? server_->AllocateReplacement(request, want.holder.replacingNumber, want.holder.reason, {})
-                                : server_->AllocateNumber(request);
+                // A replacement (a person's, or a number's in a counter batch): the old card blocked
+                // and replaced in the same statement, the new number reserved for the same holder.
+                const bool replacing = want.holder.replacing && !want.holder.replacingNumber.empty();
+                allocated = replacing ? server_->AllocateReplacement(request, want.holder.replacingNumber,
+                                                                     want.holder.reason, want.holder.note)
+                                      : server_->AllocateNumber(request);
+                if (replacing) hand.replacedNumber = want.holder.replacingNumber;
             } catch (const JournalError& e) {
                 if (e.cause() != JournalCause::HolderHasCard) throw;
                 hasCard = e.sentence();
@@ -384,6 +386,7 @@ NumberAnswer ServerNumberSource::Obtain(const std::string& serial, const CardNum
         answer.issuedBefore = inHand_->issuedBefore;
         answer.earlierNumber = inHand_->earlierNumber;
         answer.holderId = inHand_->holderId;
+        answer.replacedNumber = inHand_->replacedNumber;
         return answer;
     }
     if (unreachable_) return waiting(msg::SharedServerWaiting);

@@ -102,6 +102,7 @@ private:
         bool issuedBefore = false;
         std::string earlierNumber;
         std::string holderId;
+        std::string replacedNumber;  // the old card's number this allocation replaced
     };
     // The queue's allocation found no holder without a card: the batch is done.
     bool rosterDone_ = false;

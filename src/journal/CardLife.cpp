@@ -176,14 +176,27 @@ JournalEntry Void(Journal& journal, const CardLifeAction& action) {
     return appendOne(journal, rowFor(card, action, Outcome::Voided));
 }
 
-std::vector<JournalEntry> Replace(Journal& journal, const CardLifeAction& action, std::string_view newNumber,
-                                  std::string_view newSerial, bool newCardOnReader) {
-    const JournalRules& rules = rulesOf(journal);
+namespace {
+
+CardStatus replaceable(const JournalRules& rules, const CardLifeAction& action) {
     const CardStatus card = cardOf(rules, action);
     if (card.state != CardState::InUse && card.state != CardState::Blocked)
         refuse(CardLifeRefusal::NotInUse, msg::CardLifeNotInUse, card);
     if (action.reason == BlockReason::None)
         throw CardLifeError(CardLifeRefusal::NoReason, base::Sentence(msg::CardLifeNoReason));
+    return card;
+}
+
+}  // namespace
+
+CardStatus ReplaceableCard(const Journal& journal, const CardLifeAction& action) {
+    return replaceable(rulesOf(journal), action);
+}
+
+std::vector<JournalEntry> Replace(Journal& journal, const CardLifeAction& action, std::string_view newNumber,
+                                  std::string_view newSerial, bool newCardOnReader) {
+    const JournalRules& rules = rulesOf(journal);
+    const CardStatus card = replaceable(rules, action);
     const NumberStatus next = NumberStatusOf(rules, newNumber);
     const auto sameSerial = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;

@@ -100,6 +100,9 @@ JournalEntry Block(Journal& journal, const CardLifeAction& action);
 JournalEntry Unblock(Journal& journal, const CardLifeAction& action);
 // Void: a card in use or blocked is taken out of use for good ("voided").
 JournalEntry Void(Journal& journal, const CardLifeAction& action);
+// The card Replace would replace (in use or blocked, a reason given), or CardLifeError as Replace
+// refuses it; nothing is appended. For a replacement whose new card is yet to come.
+CardStatus ReplaceableCard(const Journal& journal, const CardLifeAction& action);
 // Replace: the card (in use or blocked) gets "blocked" (the reason) and "replaced" (linked to
 // `newNumber`), in one transaction. With the new card on the reader (`newCardOnReader`), its
 // serial is `newSerial`, `newNumber` must be on no card yet, and a "reserved" row for it joins

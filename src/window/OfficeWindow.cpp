@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -217,6 +218,9 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     for (const auto reason : msg::OfficeReasons) ReasonBox->addItem(FromMessage(reason));
     NoteEdit = new QLineEdit(this);
     NoteEdit->setObjectName(QStringLiteral("NoteEdit"));
+    ReplaceWayBox = new QComboBox(this);
+    ReplaceWayBox->setObjectName(QStringLiteral("ReplaceWayBox"));
+    for (const auto way : msg::OfficeReplaceWays) ReplaceWayBox->addItem(FromMessage(way));
     NewNumberEdit = new QLineEdit(this);
     NewNumberEdit->setObjectName(QStringLiteral("NewNumberEdit"));
     ReturnButton = new QPushButton(FromMessage(msg::OfficeReturnButton), this);
@@ -229,6 +233,8 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     actions->addWidget(ReasonBox);
     actions->addWidget(new QLabel(FromMessage(msg::OfficeNoteLabel), this));
     actions->addWidget(NoteEdit, 2);
+    actions->addWidget(new QLabel(FromMessage(msg::OfficeReplaceWayLabel), this));
+    actions->addWidget(ReplaceWayBox);
     actions->addWidget(new QLabel(FromMessage(msg::OfficeNewNumberLabel), this));
     actions->addWidget(NewNumberEdit, 1);
     for (auto* button : {ReturnButton, BlockButton, UnblockButton, ReplaceButton, VoidButton}) actions->addWidget(button);
@@ -256,6 +262,9 @@ OfficeWindow::OfficeWindow(OpenRecord openRecord, OpenJournal openJournal, QWidg
     connect(UnblockButton, &QPushButton::clicked, this, [this] { act(Action::Unblock); });
     connect(ReplaceButton, &QPushButton::clicked, this, [this] { act(Action::Replace); });
     connect(VoidButton, &QPushButton::clicked, this, [this] { act(Action::Void); });
+    connect(NewNumberEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.trimmed().isEmpty()) ReplaceWayBox->setCurrentIndex(kByIssuedCard);
+    });
     for (auto* edit : {StationEdit, FromEdit, ToEdit, FindEdit}) connect(edit, &QLineEdit::editingFinished, this, [this] { refresh(); });
     connect(FindEdit, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(OutcomeBox, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
@@ -399,9 +408,41 @@ void OfficeWindow::setReturnCard(ReturnCard returnCard) {
     updateActions();
 }
 
+void OfficeWindow::setReplaceOnReader(ReplaceOnReader replaceOnReader) { replaceOnReader_ = std::move(replaceOnReader); }
+
 void OfficeWindow::setBatchRunning(bool running) {
     batchRunning_ = running;
     updateActions();
+}
+
+void OfficeWindow::replaceOnReader(journal::CardLifeAction what) {
+    const base::Sentence question{batchRunning_ ? msg::OfficeConfirmReplaceOnReader : msg::OfficeConfirmReplaceStartBatch,
+                                  {base::Verbatim(what.number), base::Verbatim(what.serial), shownReason(what.reason)}};
+    if (!confirm(FromMessage(question))) return;
+    if (!replaceOnReader_) return say(base::Sentence(msg::ReplaceNeedsCounterBatch));
+    // The card asked about first, as the batch will ask again: a card that cannot be replaced
+    // starts no batch and waits for no card.
+    onWorker<bool>(
+        [this, what] {
+            ActionJournal opened = openJournal_();
+            journal::ReplaceableCard(*opened.journal, what);
+            return true;
+        },
+        [this, what](bool) {
+            const QPointer<OfficeWindow> self(this);
+            const journal::JournalEntry chosen = chosenRow().value_or(journal::JournalEntry{});
+            replaceOnReader_(
+                what.number, what.reason, what.note,
+                [self](const base::Sentence& shown) {
+                    if (self) self->say(shown);
+                },
+                [self, chosen](const base::Sentence& issued) {
+                    if (!self) return;
+                    self->say(issued);
+                    self->refresh();
+                    if (!chosen.serial.empty() || !chosen.number.empty()) self->showHistory(chosen);
+                });
+        });
 }
 
 void OfficeWindow::act(Action action) {
@@ -435,6 +476,7 @@ void OfficeWindow::act(Action action) {
     what.note = NoteEdit->text().trimmed().toStdString();
     what.reason = kReasons[std::max(0, ReasonBox->currentIndex())];
     const std::string newNumber = NewNumberEdit->text().trimmed().toStdString();
+    if (action == Action::Replace && ReplaceWayBox->currentIndex() != kByIssuedCard) return replaceOnReader(std::move(what));
     const base::Sentence number = base::Verbatim(what.number), serial = base::Verbatim(what.serial),
                          reasonText = shownReason(what.reason);
     base::Sentence question, done;

@@ -3,7 +3,7 @@
 // rows page by page (sortable by time, number, serial and outcome; filtered by station, outcome,
 // a time span and a number or serial in either case), each row with its card's current state; the
 // chosen row's card's and number's whole history; and the office's actions on a card (return
-// the card on the reader, block, unblock, replace with a card already issued, void), each confirmed first and answered with what
+// the card on the reader, block, unblock, replace by the next card laid on the reader or by a card already issued, void), each confirmed first and answered with what
 // it did or why not. Who may take the actions: on a station on its own the members of its office
 // group (config::OfficeAccess; to anyone else they are not offered, and a line says why); on a
 // shared server the server's roles, whose refusal is shown when an action is tried. Every
@@ -78,6 +78,13 @@ public:
     // 退卡: wipes the card on the reader (on the issuing thread) with the office's note and calls
     // `done` with what it did or why not, on the window's thread; false when it did not begin.
     using ReturnCard = std::function<bool(std::string note, std::function<void(const base::Sentence&)> done)>;
+    // 补卡 with the new card on the reader: the next card laid in the running batch by number (one
+    // started first when no batch runs) replaces the card of `oldNumber`. `shown` gets the line
+    // while it waits for the card, or why it was not handed over; `issued` the line once the new
+    // card holds its number; both on the window's thread.
+    using ReplaceOnReader = std::function<void(std::string oldNumber, journal::BlockReason reason, std::string note,
+                                               std::function<void(const base::Sentence&)> shown,
+                                               std::function<void(const base::Sentence&)> issued)>;
     using OpenRecord = std::function<std::unique_ptr<journal::StationRecord>()>;
     // The journal an action appends to and the station named in its rows.
     struct ActionJournal {
@@ -104,7 +111,8 @@ public:
     QPlainTextEdit* HistoryText;
     QComboBox* ReasonBox;
     QLineEdit* NoteEdit;
-    QLineEdit* NewNumberEdit;
+    QComboBox* ReplaceWayBox;  // OfficeReplaceWays: the new card on the reader, or a card already issued
+    QLineEdit* NewNumberEdit;  // the card already issued; typing in it chooses that way
     QPushButton* ReturnButton;
     QPushButton* BlockButton;
     QPushButton* UnblockButton;
@@ -126,6 +134,8 @@ public:
     void checkAccess(CheckAccess check);
     // The way to return the card on the reader; none: 退卡 is not offered.
     void setReturnCard(ReturnCard returnCard);
+    // The way to replace a card by the new card on the reader; none: that way says why not.
+    void setReplaceOnReader(ReplaceOnReader replaceOnReader);
     // While a batch is prepared or runs, no card is returned.
     void setBatchRunning(bool running);
     // Asks the operator whether to go on; a dialog unless replaced.
@@ -146,6 +156,9 @@ private:
     std::optional<journal::JournalEntry> chosenRow() const;
     void say(const base::Sentence& sentence);
     void updateActions();
+    // 补卡 with the new card on the reader for the chosen card (confirmed, asked, handed over).
+    void replaceOnReader(journal::CardLifeAction what);
+    static constexpr int kByIssuedCard = 1;  // ReplaceWayBox's index of a card already issued
 
     OpenRecord openRecord_;
     OpenJournal openJournal_;
@@ -153,6 +166,7 @@ private:
     std::mutex recordMutex_;
     QThreadPool worker_;
     ReturnCard returnCard_;
+    ReplaceOnReader replaceOnReader_;
     // The access check's answer: nothing yet, allowed (a member, or a shared server's roles
     // decide), or refused with the sentence why.
     std::optional<base::Sentence> accessRefused_;

@@ -383,6 +383,17 @@ void TForm1::buildRecordTab() {
             Office->setReturnCard([this](std::string note, std::function<void(const base::Sentence&)> done) {
                 return returnCard(std::move(note), std::move(done), true);
             });
+            // 补卡 with the new card on the reader: the running batch by number takes it; with no
+            // batch running one is started on the card tab's settings first, as 开始 would.
+            Office->setReplaceOnReader([this](std::string number, journal::BlockReason reason, std::string note,
+                                              std::function<void(const base::Sentence&)> shown,
+                                              std::function<void(const base::Sentence&)> issued) {
+                const bool running = control_.state() == issuing::BatchState::Preparing ||
+                                     control_.state() == issuing::BatchState::Running;
+                if (!running && control_.IssuingWay() == config::IssuingWay::Counter) Button4Click();
+                if (!control_.ReplaceNumber(std::move(number), reason, std::move(note), shown, std::move(issued)))
+                    shown(issuing::msg::ReplaceNeedsCounterBatch);
+            });
         } else {
             Office->refresh();
         }

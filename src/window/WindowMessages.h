@@ -65,6 +65,10 @@ inline constexpr std::string_view OfficeReasons[] = {NUMORA_TEXT("numora", "遗�
                                                      NUMORA_TEXT("numora", "损坏"), NUMORA_TEXT("numora", "其他")};
 inline constexpr std::string_view OfficeNoteLabel = NUMORA_TEXT("numora", "备注:");
 inline constexpr std::string_view OfficeNewNumberLabel = NUMORA_TEXT("numora", "新卡号:");
+// 补卡's two ways: the next card laid on the reader, or a card already issued (the new number typed)
+inline constexpr std::string_view OfficeReplaceWayLabel = NUMORA_TEXT("numora", "补卡用:");
+inline constexpr std::string_view OfficeReplaceWays[] = {NUMORA_TEXT("numora", "新卡在读写器上"),
+                                                         NUMORA_TEXT("numora", "已发的卡号")};
 inline constexpr std::string_view OfficeChooseRow = NUMORA_TEXT("numora", "请先在记录中选择一张卡！");
 // What the confirmation asks: number, serial, the reason (a replacement: number, the new number, the reason)
 inline constexpr std::string_view OfficeConfirmReturn = NUMORA_TEXT("numora", "退卡：清除读写器上这张卡的卡号，恢复出厂密码，此卡可作为空白卡重新发卡，原卡号不再发出。确定？");
@@ -72,6 +76,10 @@ inline constexpr std::string_view OfficeConfirmBlock = NUMORA_TEXT("numora", "�
 inline constexpr std::string_view OfficeConfirmUnblock = NUMORA_TEXT("numora", "解挂卡号%1（序列号%2）？解挂后此卡恢复使用，移出黑名单。");
 inline constexpr std::string_view OfficeConfirmVoid = NUMORA_TEXT("numora", "作废卡号%1（序列号%2）？作废后此卡永久停用，卡号不再发出。");
 inline constexpr std::string_view OfficeConfirmReplace = NUMORA_TEXT("numora", "补卡：卡号%1换成已发出的卡号%2，原因：%3？原卡挂失，永久停用。");
+// 补卡 with the new card on the reader: number, serial, the reason; in a running batch by number, or
+// with none running (the batch by number is started on the card tab's settings)
+inline constexpr std::string_view OfficeConfirmReplaceOnReader = NUMORA_TEXT("numora", "补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？新卡得到下一个卡号，原卡挂失，永久停用。");
+inline constexpr std::string_view OfficeConfirmReplaceStartBatch = NUMORA_TEXT("numora", "补卡：卡号%1（序列号%2）换成下一张放在读写器上的新卡，原因：%3？现在没有发卡批次：确定后按发卡页的设置开始按卡号发卡，新卡得到下一个卡号，原卡挂失，永久停用。");
 // What an action did: number (and the new number)
 inline constexpr std::string_view OfficeBlocked = NUMORA_TEXT("numora", "已挂失卡号%1，已列入黑名单。");
 inline constexpr std::string_view OfficeUnblocked = NUMORA_TEXT("numora", "已解挂卡号%1，已移出黑名单。");
