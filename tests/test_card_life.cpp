@@ -20,6 +20,7 @@
 #include "journal/SqliteJournal.h"
 #include "support/JournalRows.h"
 #include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(CardLifeTest, BlockListAndCardLifeCommandsOfNumoraJournal) {
     }
     // The office's actions as a member of the office group: the process's own group.
     const std::string settings = dir.file("sysset.ini");
-    std::ofstream(settings) << "[softinfo]\noffice_group=" << getgrgid(getegid())->gr_name << "\n";
+    std::ofstream(settings) << "[softinfo]\noffice_group=" << numora::test::OwnGroup() << "\n";
     const auto run = [&](std::vector<std::string> args) {
         const std::string& command = args.front();
         if (command == "block" || command == "unblock" || command == "void" || command == "replace")

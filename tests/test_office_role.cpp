@@ -24,29 +24,12 @@
 
 using namespace numora;
 using config::OfficeAccess;
+using test::GroupNotJoined;
+using test::OwnGroup;
 
 namespace {
 
-std::string OwnGroup() { return getgrgid(getegid())->gr_name; }
 std::string Login() { return getpwuid(geteuid())->pw_name; }
-
-// A group of this system that the process is neither in by its effective group nor by a
-// supplementary one.
-std::string GroupNotJoined() {
-    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-    if (!mine.empty()) mine.resize(static_cast<std::size_t>(getgroups(static_cast<int>(mine.size()), mine.data())));
-    mine.push_back(getegid());
-    std::string found;
-    setgrent();
-    while (const group* g = getgrent()) {
-        if (std::find(mine.begin(), mine.end(), g->gr_gid) == mine.end()) {
-            found = g->gr_name;
-            break;
-        }
-    }
-    endgrent();
-    return found;
-}
 
 std::string English(const base::Sentence& s) { return base::InLanguage(s, base::Language::English); }
 

@@ -49,29 +49,12 @@
 using namespace numora;
 namespace msg = window::msg;
 using test::q;
+using test::GroupNotJoined;
+using test::OwnGroup;
 using Action = window::OfficeWindow::Action;
 
 namespace {
 
-std::string OwnGroup() { return getgrgid(getegid())->gr_name; }
-
-// A group of this system that the process is in neither by its effective group nor by a
-// supplementary one.
-std::string GroupNotJoined() {
-    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-    if (!mine.empty()) mine.resize(static_cast<std::size_t>(getgroups(static_cast<int>(mine.size()), mine.data())));
-    mine.push_back(getegid());
-    std::string found;
-    setgrent();
-    while (const group* g = getgrent()) {
-        if (std::find(mine.begin(), mine.end(), g->gr_gid) == mine.end()) {
-            found = g->gr_name;
-            break;
-        }
-    }
-    endgrent();
-    return found;
-}
 
 // A station whose office group the test process is in, unless a case sets the folder up again.
 test::StationFolder MemberStation() {

@@ -77,7 +77,7 @@ protected:
         // The import is an office action: a settings file that names this process's group.
         if (args.at(3) == "import") {
             if (!std::filesystem::exists(settings))
-                std::ofstream(settings) << "[softinfo]\noffice_group=" << getgrgid(getegid())->gr_name << "\n";
+                std::ofstream(settings) << "[softinfo]\noffice_group=" << test::OwnGroup() << "\n";
             args.insert(args.end(), {"--settings", settings});
         }
         std::ostringstream o, e;

@@ -1,8 +1,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <unistd.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +14,24 @@
 #include "cards/CardRules.h"
 
 namespace numora::test {
+
+std::string OwnGroup() { return getgrgid(getegid())->gr_name; }
+
+std::string GroupNotJoined() {
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (!mine.empty()) mine.resize(static_cast<std::size_t>(getgroups(static_cast<int>(mine.size()), mine.data())));
+    mine.push_back(getegid());
+    std::string found;
+    setgrent();
+    while (const group* g = getgrent()) {
+        if (std::find(mine.begin(), mine.end(), g->gr_gid) == mine.end()) {
+            found = g->gr_name;
+            break;
+        }
+    }
+    endgrent();
+    return found;
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -18,6 +18,11 @@
 namespace numora::test {
 
 void WriteFile(const std::string& path, const std::string& content);
+
+// The process's effective group, and a group of this system the process is in neither by its
+// effective group nor by a supplementary one (empty when there is none): for the office group.
+std::string OwnGroup();
+std::string GroupNotJoined();
 std::string ReadFile(const std::string& path);
 
 // TEST VALUES ONLY: masks 12 34 56 78, pairing 15 26 37 48.
