@@ -25,6 +25,7 @@
 #include "window/MessageText.h"
 #include "window/RecordTab.h"
 #include "window/WindowMessages.h"
+#include "window/WorkerAnswer.h"
 
 namespace numora::window {
 namespace {
@@ -298,27 +299,16 @@ journal::StationRecord& OfficeWindow::record() {
 template <class Answer>
 void OfficeWindow::onWorker(std::function<Answer()> job, std::function<void(Answer)> show) {
     ++pending_;
-    worker_.start([this, job = std::move(job), show = std::move(show)] {
-        std::optional<Answer> answer;
-        base::Sentence problem;
-        try {
-            answer = job();
-        } catch (const journal::CardLifeError& e) {
-            problem = e.sentence();
-        } catch (const journal::JournalError& e) {
-            problem = e.sentence();
-        } catch (const std::exception& e) {
-            problem = base::Verbatim(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, answer = std::move(answer), problem = std::move(problem), show] {
-                --pending_;
-                if (answer) show(*answer);
-                else say(problem);
-            },
-            Qt::QueuedConnection);
-    });
+    AnswerOnWindow<Answer>(
+        worker_, this, std::move(job),
+        [this, show = std::move(show)](Answer answer) {
+            --pending_;
+            show(std::move(answer));
+        },
+        [this](const base::Sentence& problem) {
+            --pending_;
+            say(problem);
+        });
 }
 
 void OfficeWindow::say(const base::Sentence& sentence) { ResultLabel->setText(FromMessage(sentence)); }

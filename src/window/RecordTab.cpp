@@ -27,6 +27,7 @@
 #include "window/Fonts.h"
 #include "window/MessageText.h"
 #include "window/WindowMessages.h"
+#include "window/WorkerAnswer.h"
 
 namespace numora::window {
 namespace {
@@ -139,30 +140,24 @@ RecordTab::~RecordTab() {
 template <class Answer>
 void RecordTab::askRecord(std::function<Answer(journal::StationRecord&)> ask, std::function<void(Answer)> show) {
     ++pending_;
-    worker_.start([this, ask = std::move(ask), show = std::move(show)] {
-        std::optional<Answer> answer;
-        base::Sentence problem;
-        try {
+    AnswerOnWindow<Answer>(
+        worker_, this,
+        [this, ask = std::move(ask)] {
             if (!record_) {
                 std::unique_ptr<journal::StationRecord> opened = openRecord_();
                 std::lock_guard lock(recordMutex_);
                 record_ = std::move(opened);
             }
-            answer = ask(*record_);
-        } catch (const journal::JournalError& e) {
-            problem = e.sentence();
-        } catch (const std::exception& e) {
-            problem = base::Verbatim(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, answer = std::move(answer), problem = std::move(problem), show] {
-                --pending_;
-                if (answer) show(*answer);
-                else showProblem(problem);
-            },
-            Qt::QueuedConnection);
-    });
+            return ask(*record_);
+        },
+        [this, show = std::move(show)](Answer answer) {
+            --pending_;
+            show(std::move(answer));
+        },
+        [this](const base::Sentence& problem) {
+            --pending_;
+            showProblem(problem);
+        });
 }
 
 void RecordTab::setBatchRunning(bool running) {
